@@ -1,0 +1,56 @@
+# Front door. Two CMake builds under build/: the cross-built firmware and the
+# native virtual board with its tests. Images land in build/firmware/, the
+# simulator at build/bin/trellow-sim.
+
+JOBS     ?= $(shell nproc 2>/dev/null || echo 2)
+EXERCISE ?= 5
+FW_BUILD := build/cmake-firmware
+HOST_BUILD := build/cmake-host
+SIM      := build/bin/trellow-sim
+IMAGE    := build/firmware/trellow.elf
+
+.PHONY: all firmware sim run test check deps flash clean
+
+all: firmware sim
+
+deps:
+	@bash scripts/setup-deps.sh
+
+$(FW_BUILD)/CMakeCache.txt:
+	cmake -S . -B $(FW_BUILD) -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/arm-none-eabi.cmake \
+	      -DCMAKE_BUILD_TYPE=Release -DTRELLOW_EXERCISE=$(EXERCISE)
+
+$(HOST_BUILD)/CMakeCache.txt:
+	cmake -S . -B $(HOST_BUILD) -DCMAKE_BUILD_TYPE=Release
+
+firmware: $(FW_BUILD)/CMakeCache.txt
+	cmake -DTRELLOW_EXERCISE=$(EXERCISE) $(FW_BUILD) >/dev/null
+	cmake --build $(FW_BUILD) -j $(JOBS)
+
+sim: $(HOST_BUILD)/CMakeCache.txt
+	cmake --build $(HOST_BUILD) -j $(JOBS)
+
+# Runs the shipped image on the virtual board at the board's own pace.
+run: deps all
+	$(SIM) --realtime $(IMAGE)
+
+# From scratch, as CI and a fresh machine see it.
+test: deps
+	rm -rf build
+	$(MAKE) --no-print-directory check
+
+# Incremental: rebuild what changed and run every test.
+check: all
+	ctest --test-dir $(HOST_BUILD) --output-on-failure -j $(JOBS)
+
+flash: firmware
+	@if command -v openocd >/dev/null 2>&1; then \
+	  openocd -f board/ti_msp432_launchpad.cfg -c "program $(IMAGE) verify reset exit"; \
+	else \
+	  echo "flash: openocd is not installed; install it with: sudo apt-get install openocd"; \
+	  echo "flash: then run make flash again with the LaunchPad connected by USB"; \
+	  exit 1; \
+	fi
+
+clean:
+	rm -rf build
