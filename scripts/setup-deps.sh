@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   make cmake g++ pkg-config
-  gcc-arm-none-eabi binutils-arm-none-eabi picolibc-arm-none-eabi
+  gcc-arm-none-eabi binutils-arm-none-eabi picolibc-arm-none-eabi libstdc++-arm-none-eabi-dev
   libunicorn-dev libelf-dev libdw-dev libcapstone-dev libcli11-dev
   libgtest-dev libgmock-dev libbenchmark-dev
 )

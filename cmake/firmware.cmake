@@ -1,0 +1,96 @@
+# The firmware images, cross-built for the MSP432P401R.
+#
+# trellow_add_image(NAME <name> SOURCES <src...> [OUTPUT_DIR <dir>]
+#                   [DEFINITIONS <def...>])
+#   Links SOURCES with the board code (vector table, SystemInit, run-time
+#   start-up) and the linker script into <dir>/<name>.elf, with <name>.hex,
+#   <name>.bin and <name>.map beside it, and prints a size report. SOURCES
+#   may include $<TARGET_OBJECTS:...>. DEFINITIONS are compile definitions
+#   for SOURCES. <dir> defaults to build/firmware. The CMake target is <name>.
+
+set(TRELLOW_EXERCISE 5 CACHE STRING "Exercise that main runs in trellow.elf (2, 3, 4 or 5)")
+set_property(CACHE TRELLOW_EXERCISE PROPERTY STRINGS 2 3 4 5)
+if(NOT TRELLOW_EXERCISE MATCHES "^[2-5]$")
+  message(FATAL_ERROR "TRELLOW_EXERCISE must be 2, 3, 4 or 5, not '${TRELLOW_EXERCISE}'")
+endif()
+
+set(TRELLOW_FIRMWARE_OUTPUT_DIR "${CMAKE_SOURCE_DIR}/build/firmware")
+set(TRELLOW_LINKER_SCRIPT "${CMAKE_SOURCE_DIR}/linker/msp432p401r.ld")
+
+# How every firmware object is compiled. -Os: timing rests on volatile
+# counting loops and the UART, not on code speed, so the smaller code wins.
+# -ffp-contract=off keeps the DCO calculation's multiply and add apart.
+add_library(trellow_firmware_options INTERFACE)
+target_compile_options(trellow_firmware_options INTERFACE
+  -Os -g
+  -ffp-contract=off
+  -ffunction-sections -fdata-sections
+  $<$<COMPILE_LANGUAGE:CXX>:-fno-exceptions -fno-rtti -fno-threadsafe-statics>
+  -fno-unwind-tables -fno-asynchronous-unwind-tables
+  -Wall -Wextra -Wconversion -Wshadow -Werror)
+target_include_directories(trellow_firmware_options INTERFACE
+  ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/include)
+
+# The board code every image links.
+add_library(trellow_board OBJECT
+  board/startup_msp432p401r_ccs.cpp
+  board/system_msp432p401r.cpp
+  board/runtime_startup.cpp)
+target_link_libraries(trellow_board PRIVATE trellow_firmware_options)
+
+# The exercise modules: linked into every shipped image, and dropped by the
+# linker unless main calls them.
+add_library(trellow_exercises OBJECT
+  app/exercise_2.cpp
+  app/exercise_3.cpp
+  app/exercise_4.cpp
+  app/exercise_5.cpp)
+target_link_libraries(trellow_exercises PRIVATE trellow_firmware_options)
+
+function(trellow_add_image)
+  cmake_parse_arguments(PARSE_ARGV 0 IMG "" "NAME;OUTPUT_DIR" "SOURCES;DEFINITIONS")
+  if(NOT IMG_NAME OR NOT IMG_SOURCES)
+    message(FATAL_ERROR "trellow_add_image: NAME and SOURCES are required")
+  endif()
+  if(IMG_UNPARSED_ARGUMENTS)
+    message(FATAL_ERROR "trellow_add_image: unknown arguments ${IMG_UNPARSED_ARGUMENTS}")
+  endif()
+  if(NOT IMG_OUTPUT_DIR)
+    set(IMG_OUTPUT_DIR "${TRELLOW_FIRMWARE_OUTPUT_DIR}")
+  endif()
+  set(elf "${IMG_OUTPUT_DIR}/${IMG_NAME}.elf")
+  set(base "${IMG_OUTPUT_DIR}/${IMG_NAME}")
+
+  add_executable(${IMG_NAME} ${IMG_SOURCES} $<TARGET_OBJECTS:trellow_board>)
+  target_link_libraries(${IMG_NAME} PRIVATE trellow_firmware_options)
+  target_compile_definitions(${IMG_NAME} PRIVATE ${IMG_DEFINITIONS})
+  target_link_options(${IMG_NAME} PRIVATE
+    -T${TRELLOW_LINKER_SCRIPT}
+    -Wl,--gc-sections
+    -Wl,-Map=${base}.map
+    -Wl,--print-memory-usage)
+  set_target_properties(${IMG_NAME} PROPERTIES
+    OUTPUT_NAME ${IMG_NAME}
+    SUFFIX .elf
+    RUNTIME_OUTPUT_DIRECTORY ${IMG_OUTPUT_DIR}
+    # The C driver links: no C++ library is needed (no exceptions, RTTI or
+    # heap), and the C++ driver would add one.
+    LINKER_LANGUAGE C
+    LINK_DEPENDS ${TRELLOW_LINKER_SCRIPT})
+  add_custom_command(TARGET ${IMG_NAME} POST_BUILD
+    COMMAND ${CMAKE_OBJCOPY} -O ihex ${elf} ${base}.hex
+    COMMAND ${CMAKE_OBJCOPY} -O binary ${elf} ${base}.bin
+    COMMAND ${CMAKE_SIZE} -A -x ${elf}
+    VERBATIM)
+endfunction()
+
+# The shipped image runs the exercise chosen in the cache; the others are
+# always built beside it.
+trellow_add_image(NAME trellow
+  SOURCES app/main.cpp $<TARGET_OBJECTS:trellow_exercises>
+  DEFINITIONS TRELLOW_EXERCISE=${TRELLOW_EXERCISE})
+foreach(exercise 2 3 4)
+  trellow_add_image(NAME trellow-exercise${exercise}
+    SOURCES app/main.cpp $<TARGET_OBJECTS:trellow_exercises>
+    DEFINITIONS TRELLOW_EXERCISE=${exercise})
+endforeach()
