@@ -1,0 +1,233 @@
+// The virtual LaunchPad: an MSP432P401R running a firmware ELF on an
+// emulated Cortex-M4F, with the chip's peripherals modelled and everything a
+// person (or a test) could observe at the board recorded.
+//
+// Typical use:
+//
+//     Board board("build/firmware/trellow.elf");   // throws LoadError
+//     board.reset();
+//     board.run_to("main");
+//     RunResult r = board.run({.lines = 3});
+//     EXPECT_EQ(board.uart_text(), "counter = 0\r\ncounter = 1\r\ncounter = 2\r\n");
+//
+// Configuration that describes how the chip comes up (SRAM contents, preset
+// registers, crystal faults) takes effect at reset(); a board must be reset
+// once before it runs. The same image with the same configuration gives the
+// same run, cycle for cycle, every time.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <initializer_list>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "sim/core/clock.h"
+#include "sim/core/elf_image.h"
+#include "sim/peripherals/peripheral.h"
+
+namespace trellow::sim {
+
+class Cs;
+class WdtA;
+class Sysctl;
+class Flctl;
+class DioPortA;
+class EusciA;
+class Scb;
+class Tlv;
+
+// Why a run stopped.
+enum class StopReason {
+    Lines,         // the requested number of UART lines completed
+    Cycles,        // the requested number of cycles or seconds elapsed
+    PcReached,     // execution reached the requested address
+    Returned,      // call(): the function returned
+    Parked,        // the core spins in a loop with nothing left to happen
+    Fault,         // a fault was taken and StopWhen::fault asked to stop there
+    Lockup,        // a fault the core could not take: it is locked up for good
+    WatchdogReset, // the watchdog (or a software reset request) reset the chip
+};
+std::string_view to_string(StopReason reason);
+
+enum class FaultKind { Bus, Usage, MemManage, Hard };
+std::string_view to_string(FaultKind kind);
+
+// One fault the core took (or could not take: lockup).
+struct Fault {
+    Cycles cycle = 0;
+    FaultKind kind = FaultKind::Hard;
+    std::string cause;                   // "precise data access", "undefined instruction", ...
+    std::uint32_t pc = 0;                // the faulting instruction
+    std::optional<std::uint32_t> address; // data or fetch address, where there is one
+    bool escalated = false;              // taken as HardFault (HFSR.FORCED)
+    bool lockup = false;
+    std::string where;                   // symbol+offset of pc
+    // One line: "bus fault (precise data access) at 0x00000120 (SystemInit+0x1c),
+    // address 0x50000000, escalated to HardFault".
+    std::string describe() const;
+};
+
+// When run() should stop besides parking, lockup and watchdog reset, which
+// always stop it. Counts are relative to the start of this run() call;
+// several conditions may be combined, the first one met wins. Time is checked
+// between translated blocks, so a cycle or time stop may overshoot by the few
+// cycles of one block.
+struct StopWhen {
+    std::optional<std::uint64_t> lines;  // this many more LF frames finished on the wire
+    std::optional<Cycles> cycles;        // this many more cycles elapsed
+    std::optional<double> seconds;       // this much more virtual time elapsed
+    std::optional<std::uint32_t> pc;     // execution reaches this address (exactly)
+    bool fault = false;                  // stop right after a fault's handler entry
+};
+
+struct RunResult {
+    StopReason reason = StopReason::Cycles;
+    Cycles cycles = 0;            // the cycle counter when the run stopped
+    std::uint32_t pc = 0;         // where the core is
+    std::string where;            // symbol+offset of pc ("Default_Handler", "exercise_3+0x3a")
+    std::optional<Fault> fault;   // the fault that stopped the run, or that led to the park
+    std::uint32_t value = 0;      // call(): r0 when reason == Returned
+    std::string describe() const; // one line for logs and test failures
+};
+
+enum class Led { Led1, Led2Red, Led2Green, Led2Blue };
+std::string_view to_string(Led led);
+
+struct UartFrame {
+    Cycles start = 0; // start bit begins
+    Cycles end = 0;   // stop bit ends
+    std::uint8_t value = 0;
+};
+
+struct LedChange {
+    Cycles cycle = 0;
+    Led led = Led::Led1;
+    bool lit = false;
+};
+
+// One guest access to a modelled register (bit-band alias accesses appear
+// with the alias address, the register they map to and the bit number).
+struct PeripheralAccess {
+    Cycles cycle = 0;
+    std::uint32_t pc = 0;
+    std::uint32_t address = 0;
+    std::string_view block;    // "CS"
+    std::string_view reg;      // "CTL1", empty where no register
+    std::optional<unsigned> bit; // bit-band accesses: the bit within reg
+    unsigned width = 0;        // bits: 8, 16 or 32
+    bool write = false;
+    std::uint32_t value = 0;   // value written, or value the guest read
+};
+
+struct StackUsage {
+    std::uint32_t base = 0;    // lowest address of the stack section
+    std::uint32_t end = 0;     // one past its highest (the initial SP)
+    std::uint32_t lowest = 0;  // lowest address written (end if none)
+    std::uint32_t bytes() const { return end - lowest; }
+    bool overflowed() const { return lowest < base; }
+};
+
+enum class Reg { R0, R1, R2, R3, R4, R5, R6, R7, R8, R9, R10, R11, R12, SP, LR, PC, XPSR, CONTROL, PRIMASK };
+
+class Board {
+public:
+    static constexpr std::uint32_t kDefaultSramPattern = 0xDEADBEEF;
+
+    // Loads the image (LoadError on bad input). The board is powered off
+    // until reset().
+    explicit Board(const std::filesystem::path& elf);
+    ~Board();
+    Board(const Board&) = delete;
+    Board& operator=(const Board&) = delete;
+
+    const ElfImage& image() const;
+
+    // --- How the chip comes up (each applies from the next reset()) ---
+    // Every SRAM word holds this at power-up, as real SRAM holds garbage.
+    void set_sram_pattern(std::uint32_t word);
+    // Back door: the register at `address` (a modelled peripheral, any
+    // width its model takes) holds `value` right after every reset, as if
+    // the chip had come up with it. Applied at once too if powered.
+    void preset(std::uint32_t address, unsigned size, std::uint32_t value);
+    // One aligned word of the factory calibration table, by offset from the
+    // table's base. Persistent like flash: survives reset.
+    void set_tlv_word(std::uint32_t offset, std::uint32_t value);
+
+    // Power-on reset: models reset, SRAM refilled, presets applied, SP and PC
+    // from the vector table, clock and outputs cleared.
+    void reset();
+
+    // --- Running ---
+    RunResult run(const StopWhen& stop);
+    // Runs until execution reaches the symbol's address (PcReached), or
+    // another stop (fault, park) comes first.
+    RunResult run_to(std::string_view symbol);
+    // Calls a firmware function as the AAPCS does (up to 4 integer
+    // arguments in r0-r3, LR at a return address the board catches) and runs
+    // until it returns (Returned, value = r0) or `budget` cycles pass. The
+    // core registers are restored afterwards, memory and peripherals keep
+    // what the function did. Bring the board up first: run_to("main").
+    RunResult call(std::string_view function, std::initializer_list<std::uint32_t> args = {},
+                   Cycles budget = 50'000'000);
+
+    // --- Debugger view: memory, symbols, registers ---
+    // Any mapped address at widths 1, 2 or 4 (peripheral registers through
+    // their models; a bit-band alias as the bit). Reads of peripheral
+    // registers go through the model's guest read path, so they have that
+    // read's side effects where the model has any. std::out_of_range for an
+    // address nothing is mapped at. Flash and the calibration table are
+    // writable from here (as by a programmer), SRAM of course.
+    std::uint32_t read(std::uint32_t address, unsigned size = 4);
+    void write(std::uint32_t address, unsigned size, std::uint32_t value);
+    std::vector<std::uint8_t> read_bytes(std::uint32_t address, std::size_t count);
+    void write_bytes(std::uint32_t address, const std::vector<std::uint8_t>& bytes);
+    // By symbol (function, object, or C++ static; see ElfImage::find).
+    std::uint32_t address_of(std::string_view symbol) const;
+    std::uint32_t read_symbol(std::string_view symbol, unsigned size = 4, std::uint32_t offset = 0);
+    void write_symbol(std::string_view symbol, unsigned size, std::uint32_t value, std::uint32_t offset = 0);
+    std::uint32_t reg(Reg r) const;
+    void set_reg(Reg r, std::uint32_t value);
+
+    // --- What was observed since the last reset ---
+    Cycles cycles() const;
+    double seconds() const;
+    std::uint64_t instructions() const;  // counted per translated block
+    const std::vector<UartFrame>& uart_frames() const;
+    std::string uart_text() const;       // the bytes of every frame, as sent
+    std::uint64_t lines() const;         // LF frames finished on the wire
+    const std::vector<LedChange>& led_changes() const;
+    bool lit(Led led) const;
+    const std::vector<GuestError>& guest_errors() const;
+    const std::vector<Fault>& faults() const;
+    StackUsage stack_usage() const;      // scans the stack for the power-up pattern
+    // Receives every guest access to a modelled register, as it happens.
+    // Costs speed; an empty function turns tracing off.
+    void trace_accesses(std::function<void(const PeripheralAccess&)> sink);
+    // Called for each frame and LED change as it happens (the CLI prints
+    // them live); the recorded vectors above are kept either way.
+    void on_uart_frame(std::function<void(const UartFrame&)> listener);
+    void on_led_change(std::function<void(const LedChange&)> listener);
+
+    // --- The peripheral models: fault injection, inspection ---
+    Cs& cs();
+    WdtA& wdt();
+    Sysctl& sysctl();
+    Flctl& flctl();
+    DioPortA& ports();
+    EusciA& uart();
+    Scb& scb();
+    Tlv& tlv();
+    VirtualClock& clock();
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+} // namespace trellow::sim
