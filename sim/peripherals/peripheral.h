@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -48,9 +49,22 @@ public:
     // A whole frame left the UART: `start` is the cycle its start bit began,
     // `end` the cycle its stop bit ended.
     virtual void uart_frame(Cycles /*start*/, Cycles /*end*/, std::uint8_t /*value*/) {}
-    // The watchdog ran out: the chip resets.
+    // The watchdog ran out, or its password was violated: the chip resets.
     virtual void watchdog_reset() {}
+    // The firmware asked for a reset (AIRCR SYSRESETREQ, SYSCTL REBOOT_CTL).
+    virtual void software_reset() {}
 };
+
+// "0x0000695A": register values in guest-error messages.
+inline std::string hex(std::uint32_t value, int digits = 8)
+{
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%0*X", digits, static_cast<unsigned>(value));
+    return text;
+}
+
+// Access widths a register takes, as a set: `W8 | W16`.
+enum Width : unsigned { W8 = 1u << 1, W16 = 1u << 2, W32 = 1u << 4 };
 
 struct PeripheralContext {
     VirtualClock& clock;
@@ -85,7 +99,53 @@ protected:
     {
         ctx_.errors.report(ctx_.clock.now(), name_, offset, std::move(message));
     }
-    VirtualClock& clock() { return ctx_.clock; }
+    // False, after reporting it, when `size` is not among `widths`.
+    bool width_ok(std::uint32_t offset, unsigned size, unsigned widths)
+    {
+        if (size < 8 && ((widths >> size) & 1u)) return true;
+        guest_error(offset, std::to_string(size * 8) + "-bit access to " + describe(offset) + " is not supported");
+        return false;
+    }
+    void no_register(std::uint32_t offset) { guest_error(offset, "no register at offset " + hex(offset, 3)); }
+    // False, after reporting it, unless a register lives at `offset` and
+    // takes aligned accesses of `size` bytes.
+    bool access_ok(std::uint32_t offset, unsigned size, unsigned widths)
+    {
+        if (register_name(offset).empty()) {
+            no_register(offset);
+            return false;
+        }
+        if (!width_ok(offset, size, widths)) return false;
+        if (offset % size == 0) return true;
+        guest_error(offset, "misaligned " + std::to_string(size * 8) + "-bit access at offset " + hex(offset, 3));
+        return false;
+    }
+    void read_only(std::uint32_t offset, std::uint32_t value)
+    {
+        guest_error(offset, describe(offset) + " is read-only: write of " + hex(value) + " ignored");
+    }
+    // preset() of a register that only reflects other state.
+    void not_stored(std::uint32_t offset)
+    {
+        guest_error(offset, describe(offset) + " holds no value of its own to preset");
+    }
+    // A register's value after a write: bits in `writable` take `value`, the
+    // others keep `current` (what the register reads). Those the write tries
+    // to change are reported; writing back what was read is no error, so the
+    // read-modify-write of firmware passes.
+    std::uint32_t merge(std::uint32_t offset, std::uint32_t current, std::uint32_t value, std::uint32_t writable)
+    {
+        const std::uint32_t refused = (value ^ current) & ~writable;
+        if (refused != 0)
+            guest_error(offset, "write to read-only bits " + hex(refused) + " of " + describe(offset) + " ignored");
+        return (current & ~writable) | (value & writable);
+    }
+    std::string describe(std::uint32_t offset) const
+    {
+        const std::string_view reg = register_name(offset);
+        return reg.empty() ? "offset " + hex(offset, 3) : std::string(reg);
+    }
+    VirtualClock& clock() const { return ctx_.clock; }
     BoardSignals& signals() { return ctx_.signals; }
 
 private:

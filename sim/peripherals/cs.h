@@ -1,0 +1,129 @@
+// Clock system (CS): base 0x40010400, window 0x400. 32-bit registers, word
+// accesses only.
+//
+// Every register but KEY is locked unless KEY last received 0x695A; a locked
+// write changes nothing and is reported. The model derives all clock
+// frequencies from the fields (and the calibration table for a tuned DCO)
+// and keeps the virtual clock's MCLK rate in step with them.
+#pragma once
+
+#include <functional>
+#include <vector>
+
+#include "sim/peripherals/peripheral.h"
+
+namespace trellow::sim {
+
+class Tlv;
+
+class Cs : public Peripheral {
+public:
+    static constexpr std::uint32_t kBase = 0x4001'0400;
+    static constexpr std::uint32_t kWindow = 0x400;
+
+    enum Reg : std::uint32_t {
+        // Reads 0xA596 whether locked or not, as on the chip: lock state is
+        // not visible to the guest (locked() tells it to tests).
+        KEY = 0x00,
+        // 0x00010000: DCO range 1 (3 MHz centre), tune 0, internal resistor.
+        CTL0 = 0x04,
+        // 0x00000033: MCLK, HSMCLK and SMCLK from DCOCLK, ACLK and BCLK from
+        // LFXTCLK, every divider 1.
+        CTL1 = 0x08,
+        // 0x00010003: LFXT drive 3, HFXT drive 1, both crystals off.
+        CTL2 = 0x0C,
+        // 0x000000BB: both start-up counters enabled at their longest count.
+        CTL3 = 0x10,
+        // 0x0000000F: ACLK, MCLK, HSMCLK, SMCLK enabled; REFO at 32768 Hz.
+        CLKEN = 0x30,
+        // Read-only, derived from the configuration (see stat()).
+        STAT = 0x34,
+        // 0x00000000.
+        IE = 0x40,
+        // Read-only. 0 unless a crystal fault is injected: a faulty crystal
+        // sets its flag at every reset.
+        IFG = 0x48,
+        // Write-1-to-clear the IFG bits; reads 0.
+        CLRIFG = 0x50,
+        // Write-1-to-set the IFG bits; reads 0.
+        SETIFG = 0x58,
+        // 0x01000000: external-resistor calibration, TC 0, FCAL ranges 0-4 256.
+        DCOERCAL0 = 0x60,
+        // 0x00000100: external-resistor calibration, FCAL range 5 256.
+        DCOERCAL1 = 0x64,
+    };
+
+    // CTL0 fields.
+    static constexpr std::uint32_t kDcoTuneMask = 0x3FF;
+    static constexpr unsigned kDcoRangeShift = 16;
+    static constexpr std::uint32_t kDcoRes = 1u << 22;
+    // CLKEN REFOFSEL: REFO at 128 kHz instead of 32.768 kHz.
+    static constexpr std::uint32_t kRefoFsel = 1u << 15;
+    // IFG / IE / CLRIFG / SETIFG bits the model keeps.
+    static constexpr std::uint32_t kLfxtIfg = 1u << 0;
+    static constexpr std::uint32_t kHfxtIfg = 1u << 1;
+    static constexpr std::uint32_t kKey = 0x695A;
+    static constexpr std::uint32_t kKeyReadback = 0xA596;
+
+    // Clock sources as CTL1 SELM/SELS number them.
+    enum Source : unsigned { LFXT = 0, VLO = 1, REFO = 2, DCO = 3, MODOSC = 4, HFXT = 5 };
+
+    enum class Crystal { Lfxt, Hfxt };
+    // How a crystal misbehaves: a Clearable fault sets the flag (now and at
+    // each reset) and goes away once CLRIFG clears it; a Persistent one keeps
+    // the flag set whatever CLRIFG does. While its fault lasts, a crystal's
+    // clocks fall back as the chip's fail-safe makes them: LFXT to REFOCLK,
+    // HFXT to SYSOSC (5 MHz).
+    enum class FaultMode { None, Clearable, Persistent };
+
+    static constexpr std::uint32_t kVloHz = 10'000;
+    static constexpr std::uint32_t kRefoLowHz = 32'768;
+    static constexpr std::uint32_t kRefoHighHz = 128'000;
+    static constexpr std::uint32_t kModoscHz = 24'000'000;
+    static constexpr std::uint32_t kSysoscHz = 5'000'000;
+    static constexpr std::uint32_t kLfxtHz = 32'768;
+    static constexpr std::uint32_t kHfxtHz = 48'000'000;
+
+    Cs(PeripheralContext& ctx, const Tlv& tlv);
+
+    std::uint32_t read(std::uint32_t offset, unsigned size) override;
+    void write(std::uint32_t offset, unsigned size, std::uint32_t value) override;
+    void reset() override;
+    void preset(std::uint32_t offset, unsigned size, std::uint32_t value) override;
+    std::string_view register_name(std::uint32_t offset) const override;
+
+    bool locked() const { return locked_; }
+    void set_fault(Crystal crystal, FaultMode mode);
+
+    // DCOCLK: the range's centre when untuned; tuned, the calibrated formula
+    // the firmware also uses (same words, same single-precision steps), so
+    // both agree. Ranges 6 and 7 are reserved; they run at the range-5 centre.
+    std::uint32_t dco_hz() const;
+    std::uint32_t refo_hz() const;
+    std::uint32_t source_hz(Source source) const;
+    std::uint32_t mclk_hz() const;
+    std::uint32_t hsmclk_hz() const;
+    std::uint32_t smclk_hz() const;
+    std::uint32_t aclk_hz() const;
+    std::uint32_t bclk_hz() const;
+    std::uint32_t stat() const;
+
+    // Called after anything that may change a clock's frequency.
+    void on_change(std::function<void()> listener) { listeners_.push_back(std::move(listener)); }
+
+private:
+    std::uint32_t* storage(std::uint32_t offset);
+    void changed();
+    bool failing(Crystal crystal) const;
+    void check_config(std::uint32_t offset);
+
+    const Tlv& tlv_;
+    bool locked_ = true;
+    std::uint32_t ctl0_ = 0, ctl1_ = 0, ctl2_ = 0, ctl3_ = 0, clken_ = 0, ie_ = 0, ifg_ = 0;
+    std::uint32_t dcoercal0_ = 0, dcoercal1_ = 0;
+    FaultMode lfxt_fault_ = FaultMode::None;
+    FaultMode hfxt_fault_ = FaultMode::None;
+    std::vector<std::function<void()>> listeners_;
+};
+
+} // namespace trellow::sim

@@ -1,0 +1,66 @@
+// Watchdog timer (WDT_A): base 0x40004800, window 0x400. One 16-bit
+// register, CTL at 0x0C; halfword reads and writes, byte reads.
+//
+// Every write must carry the password 0x5A in the high byte; any other write
+// (a byte write included, as it cannot carry it) is a password violation and
+// resets the chip like a timeout does. The counter runs on the selected
+// clock, whose frequency comes from the clock-system model and is followed
+// when it changes.
+#pragma once
+
+#include "sim/peripherals/peripheral.h"
+
+namespace trellow::sim {
+
+class Cs;
+
+class WdtA : public Peripheral {
+public:
+    static constexpr std::uint32_t kBase = 0x4000'4800;
+    static constexpr std::uint32_t kWindow = 0x400;
+
+    enum Reg : std::uint32_t {
+        // 0x6904: running in watchdog mode, SMCLK, 2^15 clocks. Reads carry
+        // 0x69 in the high byte; the counter-clear bit reads 0.
+        CTL = 0x0C,
+    };
+
+    static constexpr std::uint32_t kPassword = 0x5A;
+    static constexpr std::uint32_t kReadKey = 0x69;
+    static constexpr std::uint32_t kHold = 1u << 7;
+    static constexpr std::uint32_t kCounterClear = 1u << 3;
+    static constexpr std::uint32_t kIntervalMode = 1u << 4;
+
+    WdtA(PeripheralContext& ctx, Cs& cs);
+
+    std::uint32_t read(std::uint32_t offset, unsigned size) override;
+    void write(std::uint32_t offset, unsigned size, std::uint32_t value) override;
+    void reset() override;
+    void preset(std::uint32_t offset, unsigned size, std::uint32_t value) override;
+    std::string_view register_name(std::uint32_t offset) const override;
+
+    // Clocks of the selected source per timeout: 2^31, 2^27 ... 2^6.
+    std::uint64_t interval_ticks() const;
+    std::uint32_t source_hz() const;
+    // Ticks the counter has counted since it was last cleared.
+    std::uint64_t counter() const;
+    bool running() const { return (ctl_ & kHold) == 0; }
+
+private:
+    // Starts a new stretch of counting at the present rates, carrying over
+    // the ticks counted so far, and (re)arms the timeout. In interval mode a
+    // timeout only raises an interrupt, which nothing here models: no event.
+    void restart(std::uint64_t ticks);
+    void timeout();
+    void retime_if_rates_changed();
+
+    Cs& cs_;
+    std::uint32_t ctl_ = 0;          // low byte of CTL as written
+    std::uint64_t ticks_at_start_ = 0;
+    Cycles stretch_start_ = 0;
+    std::uint32_t stretch_hz_ = 0;   // source rate during the stretch
+    std::uint32_t stretch_mclk_ = 0; // MCLK rate during the stretch
+    VirtualClock::EventId event_ = 0;
+};
+
+} // namespace trellow::sim
