@@ -104,10 +104,17 @@ SECTIONS
     .tdata : { *(.tdata .tdata.*) } > SRAM AT > FLASH
     .tbss (NOLOAD) : { *(.tbss .tbss.*) } > SRAM
 
-    /* Collected only to be refused below. */
-    .heap (NOLOAD) : { *(.heap .heap.*) } > SRAM
+    /* Collected (and kept from garbage collection) only to be refused
+       below. */
+    .heap (NOLOAD) : { KEEP(*(.heap .heap.*)) } > SRAM
 
     __static_end__ = .;
+
+    /* An empty heap for the C library's sbrk, should malloc be linked by
+       mistake: the link then reaches the ASSERT below, which says what is
+       wrong, instead of stopping at an undefined symbol. */
+    PROVIDE(__heap_start = __static_end__);
+    PROVIDE(__heap_end = __static_end__);
 
     /* The one stack, at the very top of SRAM. */
     .stack ORIGIN(SRAM) + LENGTH(SRAM) - __STACK_SIZE (NOLOAD) :
