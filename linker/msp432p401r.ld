@@ -16,13 +16,16 @@
  * There is no heap: nothing may allocate memory at run time.
  */
 
+/* SRAM is split so that the size report shows static storage and the stack
+   apart: the last 512 bytes are the stack's. */
 MEMORY
 {
     FLASH (rx)  : ORIGIN = 0x00000000, LENGTH = 256K
-    SRAM  (rwx) : ORIGIN = 0x20000000, LENGTH = 64K
+    SRAM  (rwx) : ORIGIN = 0x20000000, LENGTH = 64K - 0x200
+    STACK (rw)  : ORIGIN = 0x20000000 + 64K - 0x200, LENGTH = 0x200
 }
 
-__STACK_SIZE = 0x200;
+__STACK_SIZE = LENGTH(STACK);
 
 ENTRY(Reset_Handler)
 
@@ -117,12 +120,12 @@ SECTIONS
     PROVIDE(__heap_end = __static_end__);
 
     /* The one stack, at the very top of SRAM. */
-    .stack ORIGIN(SRAM) + LENGTH(SRAM) - __STACK_SIZE (NOLOAD) :
+    .stack (NOLOAD) :
     {
         __stack = .;
         . += __STACK_SIZE;
         __STACK_END = .;
-    } > SRAM
+    } > STACK
 
 }
 
