@@ -1,0 +1,263 @@
+// Clock system: the lock, frequencies from the fields, crystal faults, and
+// MCLK driving the virtual clock.
+#include <bit>
+
+#include "tests/model/model_fixture.h"
+
+namespace trellow::sim::test {
+namespace {
+
+using CsModel = Models;
+
+TEST_F(CsModel, LockedWritesChangeNothingAndAreReported)
+{
+    for (const std::uint32_t reg : {Cs::CTL0, Cs::CTL1, Cs::CTL2, Cs::CTL3, Cs::CLKEN, Cs::IE, Cs::CLRIFG,
+                                    Cs::SETIFG, Cs::DCOERCAL0, Cs::DCOERCAL1}) {
+        const std::uint32_t before = cs.read(reg, 4);
+        cs.write(reg, 4, 0x00000001);
+        EXPECT_EQ(cs.read(reg, 4), before) << cs.register_name(reg);
+        expect_one_error("CS", reg);
+    }
+    EXPECT_EQ(cs.mclk_hz(), 3'000'000u);
+}
+
+TEST_F(CsModel, KeyUnlocksAndAnyOtherValueRelocks)
+{
+    cs.write(Cs::KEY, 4, 0x695A);
+    EXPECT_FALSE(cs.locked());
+    EXPECT_EQ(cs.read(Cs::KEY, 4), 0xA596u); // the lock state does not show
+    cs.write(Cs::CTL0, 4, 0x00020000);
+    EXPECT_EQ(cs.read(Cs::CTL0, 4), 0x00020000u);
+    for (const std::uint32_t relock : {0x0u, 0x1u, 0xA596u, 0x695Bu}) {
+        cs.write(Cs::KEY, 4, 0x695A);
+        cs.write(Cs::KEY, 4, relock);
+        EXPECT_TRUE(cs.locked()) << hex(relock);
+    }
+    expect_no_errors();
+    cs.write(Cs::CTL0, 4, 0x00010000);
+    EXPECT_EQ(cs.read(Cs::CTL0, 4), 0x00020000u);
+    expect_one_error("CS", Cs::CTL0);
+}
+
+TEST_F(CsModel, ReadOnlyAndReservedBitsAreReported)
+{
+    cs.write(Cs::KEY, 4, Cs::kKey);
+    cs.write(Cs::IFG, 4, 0); // read-only, whatever the value
+    expect_one_error("CS", Cs::IFG);
+    cs.write(Cs::STAT, 4, cs.read(Cs::STAT, 4));
+    expect_one_error("CS", Cs::STAT);
+    cs.write(Cs::CTL0, 4, 0x00010400); // bit 10 is reserved; the rest is taken
+    expect_one_error("CS", Cs::CTL0);
+    EXPECT_EQ(cs.read(Cs::CTL0, 4), 0x00010000u);
+    cs.write(Cs::CTL1, 4, cs.read(Cs::CTL1, 4)); // read-modify-write of a whole register
+    expect_no_errors();
+}
+
+TEST_F(CsModel, AccessesOtherThanWordsAndUnknownOffsetsAreReported)
+{
+    EXPECT_EQ(cs.read(Cs::CTL1, 2), 0u);
+    expect_one_error("CS", Cs::CTL1);
+    cs.write(Cs::KEY, 1, 0x5A);
+    expect_one_error("CS", Cs::KEY);
+    EXPECT_TRUE(cs.locked());
+    EXPECT_EQ(cs.read(0x14, 4), 0u);
+    expect_one_error("CS", 0x14);
+    cs.write(0x3FC, 4, 1);
+    expect_one_error("CS", 0x3FC);
+}
+
+struct Setting {
+    const char* name;
+    std::uint32_t ctl0, ctl1, clken;
+    std::uint32_t mclk, hsmclk, smclk, aclk, bclk;
+};
+void PrintTo(const Setting& s, std::ostream* os) { *os << s.name; }
+
+const Setting kSettings[] = {
+    {"Reset", 0x00010000, 0x00000033, 0x0000000F, 3'000'000, 3'000'000, 3'000'000, 32'768, 32'768},
+    {"Range0", 0x00000000, 0x00000033, 0x0000000F, 1'500'000, 1'500'000, 1'500'000, 32'768, 32'768},
+    {"Range2", 0x00020000, 0x00000033, 0x0000000F, 6'000'000, 6'000'000, 6'000'000, 32'768, 32'768},
+    {"Range3", 0x00030000, 0x00000033, 0x0000000F, 12'000'000, 12'000'000, 12'000'000, 32'768, 32'768},
+    {"Range4", 0x00040000, 0x00000033, 0x0000000F, 24'000'000, 24'000'000, 24'000'000, 32'768, 32'768},
+    {"Range5", 0x00050000, 0x00000033, 0x0000000F, 48'000'000, 48'000'000, 48'000'000, 32'768, 32'768},
+    // Each divider divides its own clock only.
+    {"Dividers", 0x00050000, 0x10230033, 0x0000000F, 6'000'000, 12'000'000, 24'000'000, 32'768, 32'768},
+    {"DivS", 0x00050000, 0x70000033, 0x0000000F, 48'000'000, 48'000'000, 375'000, 32'768, 32'768},
+    {"DivA", 0x00010000, 0x07000033, 0x0000000F, 3'000'000, 3'000'000, 3'000'000, 256, 32'768},
+    {"Vlo", 0x00010000, 0x00000111, 0x0000000F, 10'000, 10'000, 10'000, 10'000, 32'768},
+    {"VloDiv128", 0x00010000, 0x00070031, 0x0000000F, 78, 3'000'000, 3'000'000, 32'768, 32'768},
+    {"RefoLow", 0x00010000, 0x00001222, 0x0000000F, 32'768, 32'768, 32'768, 32'768, 32'768},
+    {"RefoHigh", 0x00010000, 0x00001222, 0x0000800F, 128'000, 128'000, 128'000, 128'000, 128'000},
+    {"Modosc", 0x00010000, 0x00030044, 0x0000000F, 3'000'000, 24'000'000, 24'000'000, 32'768, 32'768},
+    {"Hfxt", 0x00010000, 0x00010055, 0x0000000F, 24'000'000, 48'000'000, 48'000'000, 32'768, 32'768},
+    {"Lfxt", 0x00010000, 0x00000000, 0x0000000F, 32'768, 32'768, 32'768, 32'768, 32'768},
+    // Reserved selections resolve as the chip does.
+    {"ReservedSources", 0x00010000, 0x00000776, 0x0000000F, 3'000'000, 3'000'000, 3'000'000, 32'768, 32'768},
+    {"ReservedRange", 0x00070000, 0x00000033, 0x0000000F, 48'000'000, 48'000'000, 48'000'000, 32'768, 32'768},
+};
+
+class CsFrequencies : public Models, public ::testing::WithParamInterface<Setting> {};
+
+TEST_P(CsFrequencies, FollowFromTheFields)
+{
+    const Setting& s = GetParam();
+    cs.write(Cs::KEY, 4, Cs::kKey);
+    cs.write(Cs::CLKEN, 4, s.clken);
+    cs.write(Cs::CTL0, 4, s.ctl0);
+    cs.write(Cs::CTL1, 4, s.ctl1);
+    cs.write(Cs::KEY, 4, 0);
+    errors.clear(); // the reserved rows are reported; their frequencies still count
+    EXPECT_EQ(cs.mclk_hz(), s.mclk);
+    EXPECT_EQ(cs.hsmclk_hz(), s.hsmclk);
+    EXPECT_EQ(cs.smclk_hz(), s.smclk);
+    EXPECT_EQ(cs.aclk_hz(), s.aclk);
+    EXPECT_EQ(cs.bclk_hz(), s.bclk);
+    EXPECT_EQ(clock.mclk_hz(), s.mclk);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, CsFrequencies, ::testing::ValuesIn(kSettings), RowName());
+
+TEST_F(CsModel, ReservedSelectionsAreReported)
+{
+    cs.write(Cs::KEY, 4, Cs::kKey);
+    cs.write(Cs::CTL1, 4, 0x00000776);
+    EXPECT_EQ(take_errors().size(), 3u); // MCLK, SMCLK, ACLK
+    cs.write(Cs::CTL0, 4, 0x00060000);
+    expect_one_error("CS", Cs::CTL0);
+}
+
+struct Tuned {
+    std::uint32_t ctl0;
+    std::uint32_t hz;
+};
+
+class CsTunedDco : public Models, public ::testing::WithParamInterface<Tuned> {};
+
+// calVal 768 and K 0.25 make the calibrated formula easy to follow by hand.
+TEST_P(CsTunedDco, UsesTheCalibratedFormulaInSinglePrecision)
+{
+    for (const auto reg : {Tlv::DCOIR_FCAL_RSEL04, Tlv::DCOER_FCAL_RSEL04}) tlv.set_word(reg, 768);
+    for (const auto reg : {Tlv::DCOIR_CONSTK_RSEL04, Tlv::DCOER_CONSTK_RSEL04})
+        tlv.set_word(reg, std::bit_cast<std::uint32_t>(0.25f));
+    cs_write(Cs::CTL0, GetParam().ctl0);
+    errors.clear(); // the out-of-range rows are reported
+    EXPECT_EQ(cs.dco_hz(), GetParam().hz);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Formula, CsTunedDco,
+    ::testing::Values(Tuned{0x00010010, 6'000'000},   // +16
+                      Tuned{0x000103F0, 2'000'000},   // -16
+                      Tuned{0x00010001, 3'096'774},   // 3096774.25 truncated
+                      Tuned{0x00010020, 4'294'967'295}, // denominator exactly 0
+                      Tuned{0x000101FF, 0},            // denominator negative
+                      Tuned{0x00410010, 6'000'000},    // external resistor, same words here
+                      Tuned{0x00050010, 96'000'000})); // range 5 uses the same words
+
+TEST_F(CsModel, ExternalResistorUsesItsOwnCalibration)
+{
+    tlv.set_word(Tlv::DCOER_FCAL_RSEL04, 768);
+    tlv.set_word(Tlv::DCOER_CONSTK_RSEL04, std::bit_cast<std::uint32_t>(0.25f));
+    cs_write(Cs::CTL0, 0x00410010);
+    EXPECT_EQ(cs.dco_hz(), 6'000'000u);
+    cs_write(Cs::CTL0, 0x00010010); // internal: the device's own words
+    EXPECT_NE(cs.dco_hz(), 6'000'000u);
+    EXPECT_GT(cs.dco_hz(), 3'000'000u);
+}
+
+TEST_F(CsModel, UnusableTuneIsReported)
+{
+    for (const auto reg : {Tlv::DCOIR_FCAL_RSEL04}) tlv.set_word(reg, 768);
+    tlv.set_word(Tlv::DCOIR_CONSTK_RSEL04, std::bit_cast<std::uint32_t>(0.25f));
+    cs_write(Cs::CTL0, 0x00010020);
+    expect_one_error("CS", Cs::CTL0);
+}
+
+TEST_F(CsModel, MclkChangesRetimeTheVirtualClock)
+{
+    cs_write(Cs::CTL0, 0x00050000);
+    EXPECT_EQ(clock.mclk_hz(), 48'000'000u);
+    cs_write(Cs::CTL1, 0x00010033);
+    EXPECT_EQ(clock.mclk_hz(), 24'000'000u);
+}
+
+struct FaultCase {
+    Cs::Crystal crystal;
+    Cs::FaultMode mode;
+    std::uint32_t flag;
+    std::uint32_t ctl1;       // MCLK from the crystal
+    std::uint32_t faulty_hz;  // while the flag stands
+    std::uint32_t cleared_hz; // after one CLRIFG
+    bool flag_after_clear;
+};
+
+class CsFaults : public Models, public ::testing::WithParamInterface<FaultCase> {};
+
+TEST_P(CsFaults, ClearableFlagsClearAndPersistentOnesStay)
+{
+    const FaultCase& f = GetParam();
+    cs.set_fault(f.crystal, f.mode);
+    cs_write(Cs::CTL1, f.ctl1);
+    EXPECT_EQ(cs.read(Cs::IFG, 4), f.flag);
+    EXPECT_EQ(cs.mclk_hz(), f.faulty_hz);
+    cs_write(Cs::CLRIFG, f.flag);
+    EXPECT_EQ(cs.read(Cs::IFG, 4), f.flag_after_clear ? f.flag : 0u);
+    EXPECT_EQ(cs.mclk_hz(), f.cleared_hz);
+    EXPECT_EQ(clock.mclk_hz(), f.cleared_hz);
+    expect_no_errors();
+    // A faulty crystal faults again at the next power-up.
+    cs.reset();
+    EXPECT_EQ(cs.read(Cs::IFG, 4), f.flag);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, CsFaults,
+    ::testing::Values(
+        FaultCase{Cs::Crystal::Lfxt, Cs::FaultMode::Clearable, Cs::kLfxtIfg, 0x00000030, 32'768, 32'768, false},
+        FaultCase{Cs::Crystal::Lfxt, Cs::FaultMode::Persistent, Cs::kLfxtIfg, 0x00010030, 16'384, 16'384, true},
+        FaultCase{Cs::Crystal::Hfxt, Cs::FaultMode::Clearable, Cs::kHfxtIfg, 0x00010035, 2'500'000, 24'000'000,
+                  false},
+        FaultCase{Cs::Crystal::Hfxt, Cs::FaultMode::Persistent, Cs::kHfxtIfg, 0x00000035, 5'000'000, 5'000'000,
+                  true}));
+
+TEST_F(CsModel, FaultyLfxtFallsBackToRefoAtItsSelectedFrequency)
+{
+    cs.set_fault(Cs::Crystal::Lfxt, Cs::FaultMode::Persistent);
+    cs_write(Cs::CLKEN, 0x0000800F);
+    EXPECT_EQ(cs.aclk_hz(), 128'000u);
+    EXPECT_EQ(cs.bclk_hz(), 128'000u);
+}
+
+TEST_F(CsModel, SetIfgSetsFlagsWithoutFaultingTheCrystal)
+{
+    cs_write(Cs::SETIFG, Cs::kLfxtIfg | Cs::kHfxtIfg);
+    EXPECT_EQ(cs.read(Cs::IFG, 4), Cs::kLfxtIfg | Cs::kHfxtIfg);
+    EXPECT_EQ(cs.aclk_hz(), 32'768u);
+    cs_write(Cs::CLRIFG, Cs::kHfxtIfg);
+    EXPECT_EQ(cs.read(Cs::IFG, 4), Cs::kLfxtIfg);
+    cs_write(Cs::SETIFG, 0x4); // no such flag
+    expect_one_error("CS", Cs::SETIFG);
+}
+
+TEST_F(CsModel, StatusFollowsWhatIsSelected)
+{
+    cs_write(Cs::CTL1, 0x00000155); // MCLK, SMCLK from HFXT; ACLK from VLO; BCLK from LFXT
+    const std::uint32_t stat = cs.read(Cs::STAT, 4);
+    EXPECT_EQ(stat & 0x7u, 0x4u);        // HFXT on, DCO off
+    EXPECT_NE(stat & (1u << 5), 0u);     // VLO on
+    EXPECT_NE(stat & (1u << 6), 0u);     // LFXT on for BCLK
+    EXPECT_EQ(stat & (1u << 4), 0u);     // MODOSC off
+}
+
+TEST_F(CsModel, PresetIgnoresTheLockButKeepsTheClockInStep)
+{
+    cs.preset(Cs::CTL0, 4, 0x00030000);
+    EXPECT_EQ(cs.read(Cs::CTL0, 4), 0x00030000u);
+    EXPECT_EQ(clock.mclk_hz(), 12'000'000u);
+    EXPECT_TRUE(cs.locked());
+    cs.preset(Cs::STAT, 4, 0);
+    expect_one_error("CS", Cs::STAT);
+}
+
+} // namespace
+} // namespace trellow::sim::test

@@ -1,0 +1,133 @@
+// A board's worth of peripheral models on one virtual clock, with signals
+// recorded instead of shown, for tests that drive the models directly.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "sim/core/clock.h"
+#include "sim/peripherals/cs.h"
+#include "sim/peripherals/dio_port_a.h"
+#include "sim/peripherals/eusci_a.h"
+#include "sim/peripherals/flctl.h"
+#include "sim/peripherals/scb.h"
+#include "sim/peripherals/sysctl.h"
+#include "sim/peripherals/tlv.h"
+#include "sim/peripherals/wdt_a.h"
+
+namespace trellow::sim::test {
+
+struct PinChange {
+    unsigned port, pin;
+    bool high;
+    bool operator==(const PinChange&) const = default;
+};
+
+struct Frame {
+    Cycles start, end;
+    std::uint8_t value;
+    bool operator==(const Frame&) const = default;
+};
+
+struct RecordingSignals : BoardSignals {
+    void pin_changed(unsigned port, unsigned pin, bool high) override { pins.push_back({port, pin, high}); }
+    void uart_frame(Cycles start, Cycles end, std::uint8_t value) override { frames.push_back({start, end, value}); }
+    void watchdog_reset() override { ++watchdog_resets; }
+    void software_reset() override { ++software_resets; }
+
+    std::vector<PinChange> pins;
+    std::vector<Frame> frames;
+    int watchdog_resets = 0;
+    int software_resets = 0;
+};
+
+// Names parameterised cases after their row's `name`.
+struct RowName {
+    template <class Row>
+    std::string operator()(const ::testing::TestParamInfo<Row>& row) const
+    {
+        return row.param.name;
+    }
+};
+
+enum class Block { Cs, WdtA, Sysctl, Flctl, Dio, Eusci, Scb, Tlv };
+
+class Models : public ::testing::Test {
+protected:
+    VirtualClock clock;
+    GuestErrorLog errors;
+    RecordingSignals signals;
+    PeripheralContext ctx{clock, errors, signals};
+    Tlv tlv{ctx};
+    Cs cs{ctx, tlv};
+    WdtA wdt{ctx, cs};
+    Sysctl sysctl{ctx};
+    Flctl flctl{ctx};
+    DioPortA dio{ctx};
+    EusciA uart{ctx, cs, [this] { return dio.uart_tx_routed(); }};
+    Scb scb{ctx};
+
+    Peripheral& block(Block b)
+    {
+        switch (b) {
+        case Block::Cs: return cs;
+        case Block::WdtA: return wdt;
+        case Block::Sysctl: return sysctl;
+        case Block::Flctl: return flctl;
+        case Block::Dio: return dio;
+        case Block::Eusci: return uart;
+        case Block::Scb: return scb;
+        default: return tlv;
+        }
+    }
+
+    // The guest-error messages so far, and forget them.
+    std::vector<std::string> take_errors()
+    {
+        std::vector<std::string> out;
+        for (const auto& e : errors.entries()) out.push_back(e.block + "@" + hex(e.offset, 3) + ": " + e.message);
+        errors.clear();
+        return out;
+    }
+
+    void expect_no_errors()
+    {
+        const auto out = take_errors();
+        EXPECT_TRUE(out.empty()) << ::testing::PrintToString(out);
+    }
+
+    // Exactly one guest error was reported, by `block_name`, at `offset`.
+    void expect_one_error(std::string_view block_name, std::uint32_t offset)
+    {
+        ASSERT_EQ(errors.entries().size(), 1u) << ::testing::PrintToString(take_errors());
+        EXPECT_EQ(errors.entries()[0].block, block_name);
+        EXPECT_EQ(errors.entries()[0].offset, offset);
+        errors.clear();
+    }
+
+    void cs_write(std::uint32_t offset, std::uint32_t value)
+    {
+        cs.write(Cs::KEY, 4, Cs::kKey);
+        cs.write(offset, 4, value);
+        cs.write(Cs::KEY, 4, 0);
+    }
+
+    // The watchdog held, as bring-up leaves it, so long runs are not reset.
+    void hold_watchdog() { wdt.write(WdtA::CTL, 2, 0x5A80); }
+
+    // eUSCI_A0 as bring-up leaves it: 8N1 from SMCLK, BRW 26, pins routed.
+    void bring_up_uart(std::uint32_t ctlw0 = 0x0081, std::uint32_t brw = 26, std::uint32_t mctlw = 0)
+    {
+        dio.write(DioPortA::SEL0, 1, 0x0C);
+        uart.write(EusciA::CTLW0, 2, ctlw0 | EusciA::kSwrst);
+        uart.write(EusciA::BRW, 2, brw);
+        uart.write(EusciA::MCTLW, 2, mctlw);
+        uart.write(EusciA::CTLW0, 2, ctlw0 & ~EusciA::kSwrst);
+    }
+
+    bool tx_flag() { return (uart.read(EusciA::IFG, 2) & EusciA::kTxIfg) != 0; }
+};
+
+} // namespace trellow::sim::test

@@ -1,0 +1,139 @@
+// What every register reads after power-on, and that reset() brings it back
+// after the guest has changed it.
+#include "tests/model/model_fixture.h"
+
+namespace trellow::sim::test {
+namespace {
+
+struct ResetValue {
+    Block block;
+    std::uint32_t offset;
+    unsigned size;
+    std::uint32_t value;
+    const char* name;
+};
+
+void PrintTo(const ResetValue& r, std::ostream* os) { *os << r.name; }
+
+const ResetValue kResetValues[] = {
+    {Block::Cs, Cs::KEY, 4, 0x0000A596, "CS_KEY"},
+    {Block::Cs, Cs::CTL0, 4, 0x00010000, "CS_CTL0"},
+    {Block::Cs, Cs::CTL1, 4, 0x00000033, "CS_CTL1"},
+    {Block::Cs, Cs::CTL2, 4, 0x00010003, "CS_CTL2"},
+    {Block::Cs, Cs::CTL3, 4, 0x000000BB, "CS_CTL3"},
+    {Block::Cs, Cs::CLKEN, 4, 0x0000000F, "CS_CLKEN"},
+    // DCO and LFXT running, all four clocks on, every clock ready.
+    {Block::Cs, Cs::STAT, 4, 0x1F4F0043, "CS_STAT"},
+    {Block::Cs, Cs::IE, 4, 0, "CS_IE"},
+    {Block::Cs, Cs::IFG, 4, 0, "CS_IFG"},
+    {Block::Cs, Cs::CLRIFG, 4, 0, "CS_CLRIFG"},
+    {Block::Cs, Cs::SETIFG, 4, 0, "CS_SETIFG"},
+    {Block::Cs, Cs::DCOERCAL0, 4, 0x01000000, "CS_DCOERCAL0"},
+    {Block::Cs, Cs::DCOERCAL1, 4, 0x00000100, "CS_DCOERCAL1"},
+    {Block::WdtA, WdtA::CTL, 2, 0x6904, "WDT_CTL"},
+    {Block::WdtA, WdtA::CTL, 1, 0x04, "WDT_CTL_L"},
+    {Block::WdtA, WdtA::CTL + 1, 1, 0x69, "WDT_CTL_H"},
+    {Block::Sysctl, Sysctl::REBOOT_CTL, 4, 0, "SYS_REBOOT_CTL"},
+    {Block::Sysctl, Sysctl::NMI_CTLSTAT, 4, 0x00000007, "SYS_NMI_CTLSTAT"},
+    {Block::Sysctl, Sysctl::WDTRESET_CTL, 4, 0x00000003, "SYS_WDTRESET_CTL"},
+    {Block::Sysctl, Sysctl::PERIHALT_CTL, 4, 0x00004000, "SYS_PERIHALT_CTL"},
+    {Block::Sysctl, Sysctl::SRAM_SIZE, 4, 0x00010000, "SYS_SRAM_SIZE"},
+    {Block::Sysctl, Sysctl::SRAM_BANKEN, 4, 0x000100FF, "SYS_SRAM_BANKEN"},
+    {Block::Sysctl, Sysctl::SRAM_BANKRET, 4, 0x000100FF, "SYS_SRAM_BANKRET"},
+    {Block::Sysctl, Sysctl::FLASH_SIZE, 4, 0x00040000, "SYS_FLASH_SIZE"},
+    {Block::Flctl, Flctl::POWER_STAT, 4, 0x0000007B, "FLCTL_POWER_STAT"},
+    {Block::Flctl, Flctl::BANK0_RDCTL, 4, 0, "FLCTL_BANK0_RDCTL"},
+    {Block::Flctl, Flctl::BANK1_RDCTL, 4, 0, "FLCTL_BANK1_RDCTL"},
+    // Floating inputs read high.
+    {Block::Dio, DioPortA::IN, 2, 0xFFFF, "PAIN"},
+    {Block::Dio, DioPortA::OUT, 1, 0xFF, "P1OUT"},
+    {Block::Dio, DioPortA::OUT + 1, 1, 0xFF, "P2OUT"},
+    {Block::Dio, DioPortA::DIR, 2, 0, "PADIR"},
+    {Block::Dio, DioPortA::REN, 2, 0, "PAREN"},
+    {Block::Dio, DioPortA::DS, 2, 0, "PADS"},
+    {Block::Dio, DioPortA::SEL0, 2, 0, "PASEL0"},
+    {Block::Dio, DioPortA::SEL1, 2, 0, "PASEL1"},
+    {Block::Dio, DioPortA::P1IV, 2, 0, "P1IV"},
+    {Block::Dio, DioPortA::SELC, 2, 0, "PASELC"},
+    {Block::Dio, DioPortA::IES, 2, 0, "PAIES"},
+    {Block::Dio, DioPortA::IE, 2, 0, "PAIE"},
+    {Block::Dio, DioPortA::IFG, 2, 0, "PAIFG"},
+    {Block::Dio, DioPortA::P2IV, 2, 0, "P2IV"},
+    {Block::Eusci, EusciA::CTLW0, 2, 0x0001, "UCA0CTLW0"},
+    {Block::Eusci, EusciA::CTLW1, 2, 0x0003, "UCA0CTLW1"},
+    {Block::Eusci, EusciA::BRW, 2, 0, "UCA0BRW"},
+    {Block::Eusci, EusciA::MCTLW, 2, 0, "UCA0MCTLW"},
+    {Block::Eusci, EusciA::STATW, 2, 0, "UCA0STATW"},
+    {Block::Eusci, EusciA::RXBUF, 2, 0, "UCA0RXBUF"},
+    {Block::Eusci, EusciA::TXBUF, 2, 0, "UCA0TXBUF"},
+    {Block::Eusci, EusciA::ABCTL, 2, 0, "UCA0ABCTL"},
+    {Block::Eusci, EusciA::IRCTL, 2, 0, "UCA0IRCTL"},
+    {Block::Eusci, EusciA::IE, 2, 0, "UCA0IE"},
+    {Block::Eusci, EusciA::IFG, 2, 0x0002, "UCA0IFG"},
+    {Block::Eusci, EusciA::IV, 2, 0, "UCA0IV"},
+    {Block::Scb, Scb::CPUID, 4, 0x410FC241, "SCB_CPUID"},
+    {Block::Scb, Scb::ICSR, 4, 0, "SCB_ICSR"},
+    {Block::Scb, Scb::VTOR, 4, 0, "SCB_VTOR"},
+    {Block::Scb, Scb::AIRCR, 4, 0xFA050000, "SCB_AIRCR"},
+    {Block::Scb, Scb::SCR, 4, 0, "SCB_SCR"},
+    {Block::Scb, Scb::CCR, 4, 0x00000200, "SCB_CCR"},
+    {Block::Scb, Scb::SHPR1, 4, 0, "SCB_SHPR1"},
+    {Block::Scb, Scb::SHPR2, 4, 0, "SCB_SHPR2"},
+    {Block::Scb, Scb::SHPR3, 4, 0, "SCB_SHPR3"},
+    {Block::Scb, Scb::SHCSR, 4, 0, "SCB_SHCSR"},
+    {Block::Scb, Scb::CFSR, 4, 0, "SCB_CFSR"},
+    {Block::Scb, Scb::HFSR, 4, 0, "SCB_HFSR"},
+    {Block::Scb, Scb::DFSR, 4, 0, "SCB_DFSR"},
+    {Block::Scb, Scb::MMFAR, 4, 0, "SCB_MMFAR"},
+    {Block::Scb, Scb::BFAR, 4, 0, "SCB_BFAR"},
+    {Block::Scb, Scb::AFSR, 4, 0, "SCB_AFSR"},
+    {Block::Scb, Scb::CPACR, 4, 0, "SCB_CPACR"},
+};
+
+// Flash: written at the factory, not by a reset.
+const ResetValue kTableWords[] = {
+    {Block::Tlv, Tlv::DEVICE_ID, 4, 0x0000A000, "TLV_DEVICE_ID"},
+    {Block::Tlv, Tlv::DCOIR_FCAL_RSEL04, 4, 737, "TLV_DCOIR_FCAL_RSEL04"},
+    {Block::Tlv, Tlv::DCOIR_CONSTK_RSEL04, 4, 0x3B247ED0, "TLV_DCOIR_CONSTK_RSEL04"},
+    {Block::Tlv, Tlv::DCOER_FCAL_RSEL04, 4, 712, "TLV_DCOER_FCAL_RSEL04"},
+    {Block::Tlv, Tlv::DCOER_CONSTK_RSEL04, 4, 0x3B0509C0, "TLV_DCOER_CONSTK_RSEL04"},
+};
+
+class ResetValues : public Models, public ::testing::WithParamInterface<ResetValue> {};
+
+TEST_P(ResetValues, ReadAfterPowerOn)
+{
+    const ResetValue& r = GetParam();
+    EXPECT_EQ(block(r.block).read(r.offset, r.size), r.value) << hex(r.value);
+    expect_no_errors();
+}
+
+// Scribble over every stored register through the back door, then reset.
+TEST_P(ResetValues, ComeBackAfterReset)
+{
+    const ResetValue& r = GetParam();
+    Peripheral& p = block(r.block);
+    p.preset(r.offset, r.size, ~r.value & (r.size == 4 ? 0xFFFFFFFFu : (1u << (8 * r.size)) - 1));
+    errors.clear(); // registers that only reflect others refuse the preset
+    p.reset();
+    EXPECT_EQ(p.read(r.offset, r.size), r.value) << hex(r.value);
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryBlock, ResetValues, ::testing::ValuesIn(kResetValues), RowName());
+
+class CalibrationTable : public Models, public ::testing::WithParamInterface<ResetValue> {};
+
+TEST_P(CalibrationTable, ReadsFactoryWordsAndResetKeepsAnotherDevicesWords)
+{
+    const ResetValue& r = GetParam();
+    EXPECT_EQ(tlv.read(r.offset, 4), r.value) << hex(r.value);
+    tlv.set_word(r.offset, ~r.value);
+    tlv.reset();
+    EXPECT_EQ(tlv.read(r.offset, 4), ~r.value);
+    expect_no_errors();
+}
+
+INSTANTIATE_TEST_SUITE_P(Tlv, CalibrationTable, ::testing::ValuesIn(kTableWords), RowName());
+
+} // namespace
+} // namespace trellow::sim::test
