@@ -17,6 +17,12 @@
 //   5. main                 - argument count 0, no argument vector.
 //   6. Exit, status 1       - main is not meant to return; if it does, run
 //                             the exit hooks and stop for good.
+//
+// The C library needs nothing set up beyond that: the integer-only formatted
+// output linked here keeps no state of its own and uses no thread-local
+// storage (errno is thread-local in this library; the linker script refuses
+// an image that links any). memset and memcpy in step 3 are safe before the
+// C environment exists for the same reason: they touch only their arguments.
 
 #include <cstddef>
 #include <cstdint>
@@ -95,7 +101,7 @@ void trellow_start_c_environment(void)
     run_hooks(__preinit_array_start, __preinit_array_end);
     run_hooks(__init_array_start, __init_array_end);
 
-    // 5. main, with no arguments.
+    // 5. main, with no arguments: argument count 0, no argument vector.
     trellow_main(0, nullptr);
 
     // 6. main returned: the program ends with status 1.
