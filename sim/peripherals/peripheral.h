@@ -130,12 +130,12 @@ protected:
         guest_error(offset, describe(offset) + " holds no value of its own to preset");
     }
     // A register's value after a write: bits in `writable` take `value`, the
-    // others keep `current` (what the register reads). Those the write tries
-    // to change are reported; writing back what was read is no error, so the
-    // read-modify-write of firmware passes.
+    // others keep `current` (what the register reads). Ones written to those
+    // others where they read 0 are reported. Writing back what was read (a
+    // read-modify-write) or a constant with 0 in a status bit is no error.
     std::uint32_t merge(std::uint32_t offset, std::uint32_t current, std::uint32_t value, std::uint32_t writable)
     {
-        const std::uint32_t refused = (value ^ current) & ~writable;
+        const std::uint32_t refused = value & ~current & ~writable;
         if (refused != 0)
             guest_error(offset, "write to read-only bits " + hex(refused) + " of " + describe(offset) + " ignored");
         return (current & ~writable) | (value & writable);
