@@ -17,11 +17,12 @@ set(TRELLOW_LIBC_FLAGS "--specs=picolibc.specs")
 set(CMAKE_C_FLAGS_INIT "${TRELLOW_CPU_FLAGS} ${TRELLOW_LIBC_FLAGS}")
 set(CMAKE_CXX_FLAGS_INIT "${TRELLOW_CPU_FLAGS} ${TRELLOW_LIBC_FLAGS}")
 set(CMAKE_ASM_FLAGS_INIT "${TRELLOW_CPU_FLAGS}")
-# At link time (the compile flags above come along): picolibc's integer-only printf (no heap, a small stack; the
-# spec file maps vfprintf to it when this macro is given), and none of the
-# library's start-up code: the firmware brings its own.
-set(CMAKE_EXE_LINKER_FLAGS_INIT
-    "-DPICOLIBC_INTEGER_PRINTF_SCANF -nostartfiles")
+# At link time (the compile flags above come along): picolibc's integer-only
+# printf, which needs no heap and little stack (picolibc's spec file offers
+# the same mapping, but would also bind vfscanf, which nothing here links, to
+# a stray symbol at address 0), and none of the library's start-up code: the
+# firmware brings its own.
+set(CMAKE_EXE_LINKER_FLAGS_INIT "-Wl,--defsym=vfprintf=__i_vfprintf -nostartfiles")
 
 # A bare-metal executable cannot run here; test the compiler with a library.
 set(CMAKE_TRY_COMPILE_TARGET_TYPE STATIC_LIBRARY)

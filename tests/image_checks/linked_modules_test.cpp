@@ -69,6 +69,16 @@ TEST_P(LinkedModules, KeepsAtMostOneCopyOfEachHelper)
     }
 }
 
+// The library's integer-only printf: the full one would bring in the
+// floating-point conversion code and need a deeper stack, of which there
+// are only 512 bytes.
+TEST_P(LinkedModules, FormattedOutputIsTheIntegerOnlyPrintf)
+{
+    EXPECT_EQ(image().symbol("vfprintf").value, image().symbol("__i_vfprintf").value);
+    EXPECT_FALSE(image().defines("__d_vfprintf"));
+    EXPECT_FALSE(image().defines("__f_vfprintf"));
+}
+
 INSTANTIATE_TEST_SUITE_P(Shipped, LinkedModules, ::testing::ValuesIn(shipped_images), image_test_name);
 
 } // namespace
