@@ -18,7 +18,7 @@ set(CMAKE_C_FLAGS_INIT "${TRELLOW_CPU_FLAGS} ${TRELLOW_LIBC_FLAGS}")
 set(CMAKE_CXX_FLAGS_INIT "${TRELLOW_CPU_FLAGS} ${TRELLOW_LIBC_FLAGS}")
 set(CMAKE_ASM_FLAGS_INIT "${TRELLOW_CPU_FLAGS}")
 # At link time (the compile flags above come along): picolibc's integer-only
-# printf, which needs no heap and little stack (picolibc's spec file offers
+# printf, which needs no heap and little stack (picolibc.specs offers
 # the same mapping, but would also bind vfscanf, which nothing here links, to
 # a stray symbol at address 0), and none of the library's start-up code: the
 # firmware brings its own.
