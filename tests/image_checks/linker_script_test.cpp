@@ -23,6 +23,7 @@ struct BrokenLink {
     int vector_entries;
     const char* extra;
     const char* message; // nullptr: the link must succeed
+    friend void PrintTo(const BrokenLink& c, std::ostream* os) { *os << c.name; }
 };
 
 class LinkerScript : public ::testing::TestWithParam<BrokenLink> {

@@ -115,6 +115,7 @@ INSTANTIATE_TEST_SUITE_P(Shipped, VectorTable, ::testing::ValuesIn(shipped_image
 struct CodeShape {
     const char* function;
     std::vector<std::pair<const char*, const char*>> instructions; // mnemonic pattern, branch target
+    friend void PrintTo(const CodeShape& shape, std::ostream* os) { *os << shape.function; }
 };
 
 class StartupCode : public ::testing::TestWithParam<CodeShape> {
