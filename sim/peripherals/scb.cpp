@@ -9,7 +9,6 @@ constexpr std::uint32_t kAircrReadKey = 0xFA05'0000;
 constexpr std::uint32_t kSysResetReq = 1u << 2;
 constexpr std::uint32_t kDebugResets = 0x3; // VECTCLRACTIVE, VECTRESET
 constexpr std::uint32_t kPriGroup = 0x0700;
-constexpr std::uint32_t kCfsrBits = 0x030F'BFBB;
 // ICSR pend-set bits (NMI, PendSV, SysTick) and the clear bits for the last two.
 constexpr std::uint32_t kIcsrSet = 0x9400'0000;
 constexpr std::uint32_t kPendSvClr = 1u << 27;
@@ -75,10 +74,6 @@ void Scb::write(std::uint32_t offset, unsigned size, std::uint32_t value)
 // narrow write to CFSR clears nothing outside them.
 void Scb::write_word(std::uint32_t reg, std::uint32_t value, std::uint32_t bytes)
 {
-    auto clear_ones = [&](std::uint32_t& stored, std::uint32_t valid) {
-        merge(reg, 0, value & ~valid, 0);
-        stored &= ~(value & valid);
-    };
     switch (reg) {
     case CPUID: read_only(reg, value); return;
     case ICSR: {
@@ -110,9 +105,11 @@ void Scb::write_word(std::uint32_t reg, std::uint32_t value, std::uint32_t bytes
         return;
     }
     case SHCSR: shcsr_ = merge(reg, shcsr_, value, 0x0007'FD8B); return;
-    case CFSR: clear_ones(cfsr_, kCfsrBits); return;
-    case HFSR: clear_ones(hfsr_, VECTTBL | FORCED | DEBUGEVT); return;
-    case DFSR: clear_ones(dfsr_, 0x1F); return;
+    // Write-1-to-clear: all ones is the usual way to clear everything, so
+    // ones in bits no fault uses are no error.
+    case CFSR: cfsr_ &= ~value; return;
+    case HFSR: hfsr_ &= ~value; return;
+    case DFSR: dfsr_ &= ~value; return;
     case MMFAR: mmfar_ = value; return;
     case BFAR: bfar_ = value; return;
     case AFSR: return; // no auxiliary fault is ever flagged: clearing does nothing

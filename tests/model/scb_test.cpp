@@ -1,0 +1,155 @@
+// System control block: FPU access, fault status for the core, the AIRCR
+// key, and the registers the guest may not change.
+#include "tests/model/model_fixture.h"
+
+namespace trellow::sim::test {
+namespace {
+
+struct CpacrCase {
+    const char* name;
+    std::uint32_t value;
+    bool fpu;
+};
+
+class Cpacr : public Models, public ::testing::WithParamInterface<CpacrCase> {};
+
+TEST_P(Cpacr, FpuNeedsBothCoprocessorsGranted)
+{
+    scb.write(Scb::CPACR, 4, GetParam().value);
+    EXPECT_EQ(scb.cpacr(), GetParam().value);
+    EXPECT_EQ(scb.fpu_enabled(), GetParam().fpu);
+    expect_no_errors();
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, Cpacr,
+                         ::testing::Values(CpacrCase{"Denied", 0x00000000, false},
+                                           CpacrCase{"Full", 0x00F00000, true},
+                                           CpacrCase{"Privileged", 0x00500000, true},
+                                           CpacrCase{"FullAndPrivileged", 0x00700000, true},
+                                           CpacrCase{"ReservedEncoding", 0x00A00000, false},
+                                           CpacrCase{"Cp10Only", 0x00300000, false},
+                                           CpacrCase{"Cp11Only", 0x00C00000, false}),
+                         RowName());
+
+TEST_F(Models, CpacrReadModifyWriteKeepsBitsItCannotChange)
+{
+    scb.preset(Scb::CPACR, 4, 0x0000000C);
+    scb.write(Scb::CPACR, 4, scb.read(Scb::CPACR, 4) | 0x00F00000);
+    EXPECT_EQ(scb.read(Scb::CPACR, 4), 0x00F0000Cu);
+    expect_no_errors();
+    scb.write(Scb::CPACR, 4, 0x00F00003); // sets bits that read 0: reported
+    expect_one_error("SCB", Scb::CPACR);
+    EXPECT_EQ(scb.read(Scb::CPACR, 4), 0x00F0000Cu);
+}
+
+TEST_F(Models, RecordedFaultsShowInTheStatusAndAddressRegisters)
+{
+    scb.record_fault({.cfsr = Scb::PRECISERR, .hfsr = Scb::FORCED, .mmfar = {}, .bfar = 0x40000000});
+    EXPECT_EQ(scb.read(Scb::CFSR, 4), Scb::PRECISERR | Scb::BFARVALID);
+    EXPECT_EQ(scb.read(Scb::HFSR, 4), static_cast<std::uint32_t>(Scb::FORCED));
+    EXPECT_EQ(scb.read(Scb::BFAR, 4), 0x40000000u);
+    scb.record_fault({.cfsr = Scb::DACCVIOL | Scb::NOCP, .hfsr = 0, .mmfar = 0x1234, .bfar = {}});
+    EXPECT_EQ(scb.read(Scb::MMFAR, 4), 0x1234u);
+    EXPECT_EQ(scb.cfsr(), Scb::PRECISERR | Scb::BFARVALID | Scb::DACCVIOL | Scb::MMARVALID | Scb::NOCP);
+    // The sub-registers as bytes and halfwords.
+    EXPECT_EQ(scb.read(Scb::CFSR, 1), Scb::DACCVIOL | Scb::MMARVALID);
+    EXPECT_EQ(scb.read(Scb::CFSR + 1, 1), (Scb::PRECISERR | Scb::BFARVALID) >> 8);
+    EXPECT_EQ(scb.read(Scb::CFSR + 2, 2), Scb::NOCP >> 16);
+    expect_no_errors();
+}
+
+TEST_F(Models, FaultStatusClearsOnlyTheOnesWritten)
+{
+    scb.record_fault({.cfsr = Scb::IBUSERR | Scb::PRECISERR | Scb::UNDEFINSTR | Scb::IACCVIOL,
+                      .hfsr = Scb::FORCED | Scb::VECTTBL,
+                      .mmfar = {},
+                      .bfar = {}});
+    scb.write(Scb::CFSR, 4, Scb::PRECISERR);
+    EXPECT_EQ(scb.cfsr(), Scb::IBUSERR | Scb::UNDEFINSTR | Scb::IACCVIOL);
+    scb.write(Scb::CFSR + 1, 1, 0xFF); // the bus-fault byte only
+    EXPECT_EQ(scb.cfsr(), Scb::UNDEFINSTR | Scb::IACCVIOL);
+    scb.write(Scb::CFSR + 2, 2, 0x0001); // usage faults
+    EXPECT_EQ(scb.cfsr(), static_cast<std::uint32_t>(Scb::IACCVIOL));
+    scb.write(Scb::HFSR, 4, Scb::FORCED);
+    EXPECT_EQ(scb.hfsr(), static_cast<std::uint32_t>(Scb::VECTTBL));
+    scb.write(Scb::CFSR, 4, 0xFFFFFFFF);
+    scb.write(Scb::HFSR, 4, 0xFFFFFFFF);
+    EXPECT_EQ(scb.cfsr(), 0u);
+    EXPECT_EQ(scb.hfsr(), 0u);
+    expect_no_errors();
+}
+
+TEST_F(Models, AircrNeedsItsKey)
+{
+    scb.write(Scb::AIRCR, 4, 0x00000504);
+    expect_one_error("SCB", Scb::AIRCR);
+    EXPECT_EQ(signals.software_resets, 0);
+    EXPECT_EQ(scb.read(Scb::AIRCR, 4), 0xFA050000u);
+    scb.write(Scb::AIRCR, 4, 0x05FA0500);
+    EXPECT_EQ(scb.read(Scb::AIRCR, 4), 0xFA050500u);
+    scb.write(Scb::AIRCR, 4, 0x05FA0504);
+    EXPECT_EQ(signals.software_resets, 1);
+    expect_no_errors();
+    scb.write(Scb::AIRCR, 4, 0x05FA0001); // VECTRESET
+    expect_one_error("SCB", Scb::AIRCR);
+}
+
+TEST_F(Models, PriorityRegistersKeepTheirThreeImplementedBits)
+{
+    scb.write(Scb::SHPR3, 4, 0xFFFFFFFF);
+    EXPECT_EQ(scb.read(Scb::SHPR3, 4), 0xE0E00000u);
+    scb.write(Scb::SHPR3 + 3, 1, 0x40);
+    EXPECT_EQ(scb.read(Scb::SHPR3, 4), 0x40E00000u);
+    scb.write(Scb::SHPR1, 4, 0xFFFFFFFF);
+    EXPECT_EQ(scb.read(Scb::SHPR1, 4), 0x00E0E0E0u);
+    expect_no_errors();
+}
+
+TEST_F(Models, ScbReportsWhatTheGuestCannotDo)
+{
+    scb.write(Scb::CPUID, 4, 0);
+    expect_one_error("SCB", Scb::CPUID);
+    EXPECT_EQ(scb.read(Scb::CPUID, 4), 0x410FC241u);
+    scb.write(Scb::VTOR, 4, 0x00000004);
+    expect_one_error("SCB", Scb::VTOR);
+    scb.write(Scb::VTOR, 4, 0x20000000);
+    EXPECT_EQ(scb.vtor(), 0x20000000u);
+    scb.read(Scb::VTOR, 1);
+    expect_one_error("SCB", Scb::VTOR);
+    scb.read(0x40, 4);
+    expect_one_error("SCB", 0x40);
+}
+
+TEST_F(Models, PendBitsSetAndClear)
+{
+    scb.write(Scb::ICSR, 4, 1u << 28); // PENDSVSET
+    EXPECT_EQ(scb.read(Scb::ICSR, 4), 1u << 28);
+    scb.write(Scb::ICSR, 4, 1u << 27); // PENDSVCLR
+    EXPECT_EQ(scb.read(Scb::ICSR, 4), 0u);
+    scb.write(Scb::ICSR, 4, 0x00000010); // VECTACTIVE is the core's
+    expect_one_error("SCB", Scb::ICSR);
+}
+
+TEST_F(Models, CalibrationTableReadsAtAnyWidthInsideIt)
+{
+    EXPECT_EQ(tlv.read(Tlv::DEVICE_ID, 2), 0xA000u);
+    EXPECT_EQ(tlv.read(Tlv::DEVICE_ID + 1, 1), 0xA0u);
+    EXPECT_EQ(tlv.read(Tlv::DEVICE_ID + 2, 4), 0x00430000u); // straddles into HWREV
+    EXPECT_EQ(tlv.read(Tlv::DCOER_CONSTK_RSEL5, 4), tlv.word(Tlv::DCOER_CONSTK_RSEL5));
+    expect_no_errors();
+    tlv.read(Tlv::DCOER_CONSTK_RSEL5 + 2, 4); // runs past the table
+    expect_one_error("TLV", Tlv::DCOER_CONSTK_RSEL5 + 2);
+    EXPECT_EQ(tlv.register_name(Tlv::DCOIR_FCAL_RSEL04), "DCOIR_FCAL_RSEL04");
+}
+
+TEST_F(Models, CalibrationTableRefusesTheGuestsWrites)
+{
+    tlv.write(Tlv::DCOIR_FCAL_RSEL04, 4, 768);
+    expect_one_error("TLV", Tlv::DCOIR_FCAL_RSEL04);
+    EXPECT_EQ(tlv.word(Tlv::DCOIR_FCAL_RSEL04), 737u);
+    EXPECT_THROW(tlv.set_word(Tlv::kPopulatedBytes, 0), std::out_of_range);
+    EXPECT_THROW(tlv.set_word(Tlv::DEVICE_ID + 1, 0), std::out_of_range);
+}
+
+} // namespace
+} // namespace trellow::sim::test
