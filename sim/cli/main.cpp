@@ -1,0 +1,215 @@
+// trellow-sim: runs a firmware image on the virtual LaunchPad and shows what
+// a person at the board would see. The serial line goes to stdout exactly
+// as sent (what a terminal program shows); LED changes, faults and the
+// closing summary go to stderr.
+#include <CLI/CLI.hpp>
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <fstream>
+#include <thread>
+#include <unistd.h>
+
+#include "sim/board.h"
+#include "sim/outputs/trace_json.h"
+
+using namespace trellow::sim;
+
+namespace {
+
+enum Exit { kOk = 0, kBadInput = 2, kFault = 3, kWatchdog = 4 };
+
+std::atomic<bool> interrupted{false};
+void on_sigint(int) { interrupted = true; }
+
+struct Options {
+    std::string image;
+    std::optional<std::uint64_t> lines;
+    std::optional<std::uint64_t> cycles;
+    std::optional<double> time;
+    std::string trace;
+    bool realtime = false;
+    bool no_leds = false;
+    bool quiet = false;
+    std::vector<std::string> tlv;
+};
+
+// "OFFSET=VALUE", either in decimal or 0x-hex.
+bool parse_tlv(const std::string& text, std::uint32_t& offset, std::uint32_t& value)
+{
+    const auto eq = text.find('=');
+    if (eq == std::string::npos) return false;
+    try {
+        std::size_t used = 0;
+        const unsigned long o = std::stoul(text.substr(0, eq), &used, 0);
+        if (used != eq) return false;
+        const std::string v = text.substr(eq + 1);
+        const unsigned long long val = std::stoull(v, &used, 0);
+        if (used != v.size() || val > 0xFFFF'FFFFull || o > 0xFFFF'FFFFul) return false;
+        offset = static_cast<std::uint32_t>(o);
+        value = static_cast<std::uint32_t>(val);
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+const char* colour(Led led)
+{
+    switch (led) {
+    case Led::Led1:
+    case Led::Led2Red: return "\x1b[31m";
+    case Led::Led2Green: return "\x1b[32m";
+    case Led::Led2Blue: return "\x1b[34m";
+    }
+    return "";
+}
+
+// LED1 red, LED2 in whatever colour mix is lit, redrawn in place.
+void draw_panel(const Board& board)
+{
+    std::string panel = "\r LED1 ";
+    panel += board.lit(Led::Led1) ? std::string(colour(Led::Led1)) + "\u25cf\x1b[0m" : "\u25cb";
+    panel += "  LED2 ";
+    std::string lit;
+    for (Led l : {Led::Led2Red, Led::Led2Green, Led::Led2Blue})
+        if (board.lit(l)) lit += std::string(colour(l)) + "\u25cf\x1b[0m";
+    panel += lit.empty() ? "\u25cb" : lit;
+    panel += "   \x1b[K";
+    std::fputs(panel.c_str(), stderr);
+    std::fflush(stderr);
+}
+
+void summary(const Board& board, const RunResult& r)
+{
+    std::fprintf(stderr, "trellow-sim: stopped: %s\n", r.describe().c_str());
+    std::fprintf(stderr, "  cycles %llu, virtual time %.6f s, instructions %llu\n",
+                 static_cast<unsigned long long>(board.cycles()), board.seconds(),
+                 static_cast<unsigned long long>(board.instructions()));
+    std::fprintf(stderr, "  lines sent %llu, faults %zu, guest errors %zu\n",
+                 static_cast<unsigned long long>(board.lines()), board.faults().size(), board.guest_errors().size());
+    for (const Fault& f : board.faults()) std::fprintf(stderr, "  fault: %s\n", f.describe().c_str());
+    std::size_t shown = 0;
+    for (const GuestError& e : board.guest_errors()) {
+        if (++shown > 20) {
+            std::fprintf(stderr, "  ... %zu more guest errors\n", board.guest_errors().size() - 20);
+            break;
+        }
+        std::fprintf(stderr, "  guest error at cycle %llu: %s %s: %s\n", static_cast<unsigned long long>(e.cycle),
+                     e.block.c_str(), hex(e.offset, 3).c_str(), e.message.c_str());
+    }
+    const StackUsage s = board.stack_usage();
+    std::fprintf(stderr, "  stack high-water %u bytes of %u (lowest written 0x%08x)%s\n", s.bytes(), s.end - s.base,
+                 static_cast<unsigned>(s.lowest), s.overflowed() ? ", OVERFLOWED" : "");
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    Options o;
+    CLI::App app{"Runs a trellow firmware image on the virtual MSP432P401R LaunchPad.\n"
+                 "The UART output goes to stdout exactly as sent; LED changes and a summary go to stderr.\n"
+                 "Stops when a limit is met or the core is parked in a loop with nothing left to happen.",
+                 "trellow-sim"};
+    app.footer("Exit status: 0 the run met its stop condition or parked in a non-fault loop;\n"
+               "             2 bad input (unreadable or invalid image, bad option);\n"
+               "             3 the firmware faulted (or the core locked up);\n"
+               "             4 the watchdog (or a software reset request) reset the chip.");
+    app.add_option("image", o.image, "Firmware ELF image")->required();
+    app.add_option("--lines", o.lines, "Stop after N lines have been sent (LF on the wire)");
+    app.add_option("--cycles", o.cycles, "Stop after N cycles");
+    app.add_option("--time", o.time, "Stop after SECONDS of virtual time")->check(CLI::PositiveNumber);
+    app.add_option("--trace", o.trace, "Write every peripheral access to FILE as JSON lines");
+    app.add_flag("--realtime", o.realtime, "Pace virtual time to the wall clock");
+    app.add_option("--tlv", o.tlv, "Set a calibration table word, OFFSET=VALUE (repeatable)");
+    app.add_flag("--no-leds", o.no_leds, "Do not show LED changes");
+    app.add_flag("-q,--quiet", o.quiet, "Show neither LED changes nor the summary");
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::CallForHelp& e) {
+        return app.exit(e);
+    } catch (const CLI::ParseError& e) {
+        app.exit(e);
+        return kBadInput;
+    }
+
+    std::unique_ptr<Board> board;
+    try {
+        board = std::make_unique<Board>(o.image);
+        for (const std::string& t : o.tlv) {
+            std::uint32_t offset = 0, value = 0;
+            if (!parse_tlv(t, offset, value)) {
+                std::fprintf(stderr, "trellow-sim: --tlv %s: expected OFFSET=VALUE\n", t.c_str());
+                return kBadInput;
+            }
+            board->set_tlv_word(offset, value);
+        }
+    } catch (const LoadError& e) {
+        std::fprintf(stderr, "trellow-sim: %s\n", e.what());
+        return kBadInput;
+    } catch (const std::out_of_range& e) {
+        std::fprintf(stderr, "trellow-sim: --tlv: %s\n", e.what());
+        return kBadInput;
+    }
+
+    std::ofstream trace;
+    if (!o.trace.empty()) {
+        trace.open(o.trace);
+        if (!trace) {
+            std::fprintf(stderr, "trellow-sim: --trace %s: cannot be written\n", o.trace.c_str());
+            return kBadInput;
+        }
+        board->trace_accesses(
+            [&](const PeripheralAccess& a) { trace << trace_json(a, board->image()) << '\n'; });
+    }
+
+    const bool panel = o.realtime && !o.quiet && !o.no_leds && isatty(STDERR_FILENO);
+    board->on_uart_frame([&](const UartFrame& f) {
+        std::fputc(f.value, stdout);
+        if (o.realtime) std::fflush(stdout);
+    });
+    if (panel) {
+        board->on_led_change([&](const LedChange&) { draw_panel(*board); });
+    } else if (!o.quiet && !o.no_leds) {
+        board->on_led_change([&](const LedChange& c) {
+            std::fprintf(stderr, "[%12.6f s] %s %s\n", static_cast<double>(c.cycle) / board->clock().mclk_hz(),
+                         std::string(to_string(c.led)).c_str(), c.lit ? "on" : "off");
+        });
+    }
+    std::signal(SIGINT, on_sigint);
+
+    board->reset();
+    if (panel) draw_panel(*board);
+    // Slices keep Ctrl-C and the real-time pacing responsive.
+    const double slice = o.realtime ? 0.02 : 1.0;
+    const auto wall_start = std::chrono::steady_clock::now();
+    RunResult r;
+    for (;;) {
+        StopWhen stop;
+        if (o.lines) stop.lines = *o.lines - std::min(*o.lines, board->lines());
+        if (o.cycles) stop.cycles = *o.cycles - std::min<std::uint64_t>(*o.cycles, board->cycles());
+        double seconds = slice;
+        if (o.time) seconds = std::min(seconds, *o.time - board->seconds());
+        stop.seconds = seconds;
+        r = board->run(stop);
+        if (r.reason != StopReason::Elapsed || interrupted) break;
+        const bool limit_met = (o.cycles && board->cycles() >= *o.cycles) || (o.time && board->seconds() >= *o.time);
+        if (limit_met) break;
+        if (o.realtime) {
+            const auto due = wall_start + std::chrono::duration<double>(board->seconds());
+            std::this_thread::sleep_until(due);
+        }
+    }
+    std::fflush(stdout);
+    if (panel) std::fputs("\n", stderr);
+    if (!o.quiet) {
+        if (interrupted) std::fputs("trellow-sim: interrupted\n", stderr);
+        summary(*board, r);
+    }
+    if (r.reason == StopReason::WatchdogReset) return kWatchdog;
+    if (r.reason == StopReason::Lockup || !board->faults().empty()) return kFault;
+    return kOk;
+}

@@ -1,0 +1,302 @@
+#include "sim/core/block_model.h"
+
+#include <capstone/capstone.h>
+#include <cstring>
+#include <stdexcept>
+#include <string_view>
+
+namespace trellow::sim {
+namespace {
+
+// Capstone register id -> core register number, -1 for anything else.
+int core_reg(unsigned reg)
+{
+    switch (reg) {
+    case ARM_REG_SP: return 13;
+    case ARM_REG_LR: return 14;
+    case ARM_REG_PC: return 15;
+    default: break;
+    }
+    if (reg >= ARM_REG_R0 && reg <= ARM_REG_R12) return static_cast<int>(reg - ARM_REG_R0);
+    if (reg == ARM_REG_SB) return 9;
+    if (reg == ARM_REG_SL) return 10;
+    if (reg == ARM_REG_FP) return 11;
+    if (reg == ARM_REG_IP) return 12;
+    return -1;
+}
+
+bool is_fp(const cs_insn& insn) { return insn.mnemonic[0] == 'v'; }
+
+bool writes_pc(csh handle, const cs_insn& insn)
+{
+    cs_regs read, written;
+    std::uint8_t nread = 0, nwritten = 0;
+    if (cs_regs_access(handle, &insn, read, &nread, written, &nwritten) != CS_ERR_OK) return false;
+    for (unsigned i = 0; i < nwritten; ++i)
+        if (written[i] == ARM_REG_PC) return true;
+    return false;
+}
+
+std::uint16_t written_core_regs(csh handle, const cs_insn& insn)
+{
+    cs_regs read, written;
+    std::uint8_t nread = 0, nwritten = 0;
+    std::uint16_t mask = 0;
+    if (cs_regs_access(handle, &insn, read, &nread, written, &nwritten) != CS_ERR_OK) return 0;
+    for (unsigned i = 0; i < nwritten; ++i) {
+        const int r = core_reg(written[i]);
+        if (r >= 0 && r < 15) mask = static_cast<std::uint16_t>(mask | (1u << r));
+    }
+    return mask;
+}
+
+// Registers in an LDM/STM-style list: operands that are registers, after the
+// base for LDM/STM/VLDM/VSTM (PUSH/POP have no base operand).
+unsigned list_length(const cs_arm& arm, bool has_base)
+{
+    unsigned n = 0;
+    for (unsigned i = has_base ? 1 : 0; i < arm.op_count; ++i)
+        if (arm.operands[i].type == ARM_OP_REG) ++n;
+    return n;
+}
+
+unsigned fp_reg_bytes(const cs_arm& arm)
+{
+    for (unsigned i = 0; i < arm.op_count; ++i) {
+        const auto& op = arm.operands[i];
+        if (op.type == ARM_OP_REG && op.reg >= ARM_REG_D0 && op.reg <= ARM_REG_D31) return 8;
+    }
+    return 4;
+}
+
+struct Classified {
+    unsigned cycles = 1;
+    bool single_transfer = false; // pipelines with a neighbouring one
+    bool conditional_branch = false;
+};
+
+Classified classify(csh handle, const cs_insn& insn, Instruction& out)
+{
+    const cs_arm& arm = insn.detail->arm;
+    Classified c;
+    const unsigned id = insn.id;
+    const bool pc_written = writes_pc(handle, insn);
+
+    auto mem_from_operand = [&](bool load, bool store, std::uint32_t length) {
+        for (unsigned i = 0; i < arm.op_count; ++i) {
+            const cs_arm_op& op = arm.operands[i];
+            if (op.type != ARM_OP_MEM) continue;
+            out.memory = true;
+            out.operand.load = load;
+            out.operand.store = store;
+            out.operand.base = core_reg(op.mem.base);
+            out.operand.index = op.mem.index == ARM_REG_INVALID ? -1 : core_reg(op.mem.index);
+            out.operand.shift = op.shift.type == ARM_SFT_LSL ? op.shift.value : 0;
+            out.operand.subtract = op.subtracted || op.mem.scale == -1;
+            out.operand.disp = op.mem.disp;
+            out.operand.length = length;
+            return;
+        }
+    };
+    auto mem_list = [&](bool load, int base, unsigned bytes, bool descending) {
+        out.memory = true;
+        out.operand.load = load;
+        out.operand.store = !load;
+        out.operand.base = base;
+        out.operand.length = bytes;
+        out.operand.descending = descending;
+    };
+
+    switch (id) {
+    case ARM_INS_LDR: case ARM_INS_LDRB: case ARM_INS_LDRH: case ARM_INS_LDRSB: case ARM_INS_LDRSH:
+    case ARM_INS_LDRT: case ARM_INS_LDRBT: case ARM_INS_LDRHT: case ARM_INS_LDRSBT: case ARM_INS_LDRSHT:
+    case ARM_INS_LDREX: case ARM_INS_LDREXB: case ARM_INS_LDREXH: case ARM_INS_LDA: case ARM_INS_LDAB: case ARM_INS_LDAH: {
+        const unsigned len = (id == ARM_INS_LDRB || id == ARM_INS_LDRSB || id == ARM_INS_LDRBT || id == ARM_INS_LDRSBT ||
+                              id == ARM_INS_LDREXB || id == ARM_INS_LDAB) ? 1
+                           : (id == ARM_INS_LDRH || id == ARM_INS_LDRSH || id == ARM_INS_LDRHT || id == ARM_INS_LDRSHT ||
+                              id == ARM_INS_LDREXH || id == ARM_INS_LDAH) ? 2 : 4;
+        mem_from_operand(true, false, len);
+        c.cycles = pc_written ? 2 + kBranchPenalty : 2;
+        c.single_transfer = !pc_written;
+        break;
+    }
+    case ARM_INS_STR: case ARM_INS_STRB: case ARM_INS_STRH: case ARM_INS_STRT: case ARM_INS_STRBT: case ARM_INS_STRHT:
+    case ARM_INS_STREX: case ARM_INS_STREXB: case ARM_INS_STREXH: case ARM_INS_STL: case ARM_INS_STLB: case ARM_INS_STLH: {
+        const unsigned len = (id == ARM_INS_STRB || id == ARM_INS_STRBT || id == ARM_INS_STREXB || id == ARM_INS_STLB) ? 1
+                           : (id == ARM_INS_STRH || id == ARM_INS_STRHT || id == ARM_INS_STREXH || id == ARM_INS_STLH) ? 2 : 4;
+        mem_from_operand(false, true, len);
+        c.cycles = 2;
+        c.single_transfer = true;
+        break;
+    }
+    case ARM_INS_LDRD: case ARM_INS_STRD: case ARM_INS_LDREXD: case ARM_INS_STREXD:
+        mem_from_operand(id == ARM_INS_LDRD || id == ARM_INS_LDREXD, id == ARM_INS_STRD || id == ARM_INS_STREXD, 8);
+        c.cycles = 3;
+        break;
+    case ARM_INS_PUSH: case ARM_INS_POP: {
+        const unsigned n = list_length(arm, false);
+        mem_list(id == ARM_INS_POP, 13, 4 * n, id == ARM_INS_PUSH);
+        c.cycles = 1 + n + (pc_written ? kBranchPenalty : 0);
+        break;
+    }
+    case ARM_INS_LDM: case ARM_INS_LDMDB: case ARM_INS_STM: case ARM_INS_STMDB: {
+        const unsigned n = list_length(arm, true);
+        mem_list(id == ARM_INS_LDM || id == ARM_INS_LDMDB, core_reg(arm.operands[0].reg), 4 * n,
+                 id == ARM_INS_LDMDB || id == ARM_INS_STMDB);
+        c.cycles = 1 + n + (pc_written ? kBranchPenalty : 0);
+        break;
+    }
+    case ARM_INS_VPUSH: case ARM_INS_VPOP: {
+        const unsigned n = list_length(arm, false);
+        mem_list(id == ARM_INS_VPOP, 13, fp_reg_bytes(arm) * n, id == ARM_INS_VPUSH);
+        c.cycles = 1 + n;
+        break;
+    }
+    case ARM_INS_VLDMIA: case ARM_INS_VLDMDB: case ARM_INS_VSTMIA: case ARM_INS_VSTMDB: {
+        const unsigned n = list_length(arm, true);
+        mem_list(id == ARM_INS_VLDMIA || id == ARM_INS_VLDMDB, core_reg(arm.operands[0].reg), fp_reg_bytes(arm) * n,
+                 id == ARM_INS_VLDMDB || id == ARM_INS_VSTMDB);
+        c.cycles = 1 + n;
+        break;
+    }
+    case ARM_INS_VLDR: case ARM_INS_VSTR:
+        mem_from_operand(id == ARM_INS_VLDR, id == ARM_INS_VSTR, fp_reg_bytes(arm));
+        c.cycles = 2;
+        break;
+    case ARM_INS_TBB: case ARM_INS_TBH:
+        mem_from_operand(true, false, id == ARM_INS_TBB ? 1 : 2);
+        c.cycles = 2 + kBranchPenalty;
+        break;
+    case ARM_INS_B: case ARM_INS_BL: case ARM_INS_BX: case ARM_INS_BLX:
+        if (arm.cc != ARM_CC_AL && arm.cc != ARM_CC_INVALID) {
+            c.conditional_branch = true;
+            c.cycles = 1;
+        } else {
+            c.cycles = 1 + kBranchPenalty;
+        }
+        break;
+    case ARM_INS_CBZ: case ARM_INS_CBNZ:
+        c.conditional_branch = true;
+        c.cycles = 1;
+        break;
+    case ARM_INS_MLA: case ARM_INS_MLS:
+        c.cycles = 2;
+        break;
+    case ARM_INS_SDIV: case ARM_INS_UDIV:
+        c.cycles = 7;
+        break;
+    case ARM_INS_VMLA: case ARM_INS_VMLS: case ARM_INS_VNMLA: case ARM_INS_VNMLS:
+    case ARM_INS_VFMA: case ARM_INS_VFMS: case ARM_INS_VFNMA: case ARM_INS_VFNMS:
+        c.cycles = 3;
+        break;
+    case ARM_INS_VDIV: case ARM_INS_VSQRT:
+        c.cycles = 14;
+        break;
+    case ARM_INS_VMOV:
+        c.cycles = arm.op_count == 4 || (arm.op_count == 3 && fp_reg_bytes(arm) == 8) ? 2 : 1;
+        break;
+    default:
+        c.cycles = pc_written ? 1 + kBranchPenalty : 1;
+        break;
+    }
+    return c;
+}
+
+csh as_handle(std::size_t h) { return static_cast<csh>(h); }
+
+} // namespace
+
+std::uint32_t BlockInfo::cycles_before(std::uint32_t at) const
+{
+    std::uint32_t sum = 0;
+    for (const Instruction& insn : instructions) {
+        if (insn.address >= at) break;
+        sum += insn.cycles;
+    }
+    return sum;
+}
+
+AccessRange access_range(const Instruction& insn, const std::uint32_t regs[16])
+{
+    const MemoryOperand& m = insn.operand;
+    std::uint32_t base = m.base == 15 ? ((insn.address + 4) & ~3u) : (m.base >= 0 ? regs[m.base] : 0);
+    if (m.descending) return {base - m.length, m.length};
+    std::uint32_t offset = static_cast<std::uint32_t>(m.disp);
+    if (m.index >= 0) {
+        const std::uint32_t idx = regs[m.index] << m.shift;
+        offset += m.subtract ? 0u - idx : idx;
+    }
+    return {base + offset, m.length};
+}
+
+BlockModel::BlockModel(Fetch fetch) : fetch_(std::move(fetch))
+{
+    csh handle = 0;
+    if (cs_open(CS_ARCH_ARM, static_cast<cs_mode>(CS_MODE_THUMB | CS_MODE_MCLASS), &handle) != CS_ERR_OK)
+        throw std::runtime_error("capstone: cannot open a Thumb disassembler");
+    cs_option(handle, CS_OPT_DETAIL, CS_OPT_ON);
+    handle_ = static_cast<std::size_t>(handle);
+}
+
+BlockModel::~BlockModel()
+{
+    csh handle = as_handle(handle_);
+    cs_close(&handle);
+}
+
+void BlockModel::clear()
+{
+    cache_.clear();
+    last_ = nullptr;
+}
+
+BlockInfo BlockModel::analyse(std::uint32_t address, std::uint32_t size)
+{
+    BlockInfo info;
+    info.address = address;
+    info.size = size;
+    std::vector<std::uint8_t> code(size);
+    if (size == 0 || !fetch_(address, size, code.data())) return info;
+
+    const csh handle = as_handle(handle_);
+    cs_insn* insns = nullptr;
+    const std::size_t n = cs_disasm(handle, code.data(), code.size(), address, 0, &insns);
+    bool previous_single = false;
+    for (std::size_t i = 0; i < n; ++i) {
+        Instruction insn;
+        insn.address = static_cast<std::uint32_t>(insns[i].address);
+        insn.size = static_cast<std::uint8_t>(insns[i].size);
+        insn.fp = is_fp(insns[i]);
+        const Classified c = classify(handle, insns[i], insn);
+        insn.cycles = static_cast<std::uint8_t>(previous_single && c.single_transfer ? 1 : c.cycles);
+        previous_single = c.single_transfer;
+        insn.writes = written_core_regs(handle, insns[i]);
+        if (insn.fp && !info.first_fp) info.first_fp = insn.address;
+        info.cycles += insn.cycles;
+        if (i + 1 == n) {
+            info.conditional_branch = c.conditional_branch;
+            const cs_arm& arm = insns[i].detail->arm;
+            info.self_loop = n == 1 && insns[i].id == ARM_INS_B && !c.conditional_branch && arm.op_count == 1 &&
+                             arm.operands[0].type == ARM_OP_IMM &&
+                             static_cast<std::uint32_t>(arm.operands[0].imm) == address;
+        }
+        info.instructions.push_back(insn);
+    }
+    cs_free(insns, n);
+    info.count = static_cast<std::uint32_t>(info.instructions.size());
+
+    // An access's address registers rewritten at or after it (writeback
+    // included) make "which access was it" depend on entry values.
+    for (std::size_t j = 0; j < info.instructions.size() && !info.needs_entry_registers; ++j) {
+        const Instruction& access = info.instructions[j];
+        if (!access.memory) continue;
+        std::uint16_t uses = 0;
+        if (access.operand.base >= 0 && access.operand.base < 15) uses |= static_cast<std::uint16_t>(1u << access.operand.base);
+        if (access.operand.index >= 0 && access.operand.index < 15) uses |= static_cast<std::uint16_t>(1u << access.operand.index);
+        for (std::size_t i = j; i < info.instructions.size(); ++i)
+            if (info.instructions[i].writes & uses) info.needs_entry_registers = true;
+    }
+    return info;
+}
+
+} // namespace trellow::sim

@@ -1,0 +1,134 @@
+// What the board knows about a translated block of guest code, worked out
+// once with capstone when the block is first seen: what it costs in core
+// cycles, whether it is a `b .`, where its first floating-point instruction
+// is, and which of its instructions touch memory where (to name the
+// instruction behind an access the engine reports only by block).
+//
+// Cycle costs, after the Cortex-M4 instruction timings, with zero-wait-state
+// memory (flash read buffering is off and the board runs at 3 MHz):
+//
+//   ALU, move, compare, IT, barrier, NOP          1
+//   MUL, MULS, UMULL/SMULL/UMLAL/SMLAL, SMUL*     1
+//   MLA, MLS                                      2
+//   SDIV, UDIV                                    7  (the core takes 2-12
+//                                                     by operand size; the
+//                                                     middle is charged)
+//   LDR*/STR* single                              2, or 1 when it follows
+//                                                    another single load or
+//                                                    store: the core pipelines
+//                                                    address and data phases
+//   LDRD, STRD                                    3
+//   LDM, STM, PUSH, POP (N registers)             1 + N
+//   branch taken, any write to PC                 +P, P = 2 (pipeline refill;
+//                                                    the core takes 1-3 by
+//                                                    target alignment)
+//   B, BL, BX, BLX                                1 + P
+//   B<cond>, CBZ, CBNZ                            1, + P when taken (known
+//                                                    from the next block)
+//   TBB, TBH                                      2 + P
+//   VADD/VSUB/VMUL/VNMUL/VABS/VNEG/VCMP/VCVT,
+//   VMOV (register, immediate, core<->single)     1
+//   VMOV two core registers, VMRS, VMSR           2 / 1 / 1
+//   VMLA/VMLS/VNMLA/VNMLS, VFMA/VFMS/VFNMA/VFNMS  3
+//   VDIV, VSQRT                                   14
+//   VLDR, VSTR                                    2
+//   VLDM, VSTM, VPUSH, VPOP (N registers)         1 + N
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <unordered_map>
+#include <vector>
+
+namespace trellow::sim {
+
+inline constexpr unsigned kBranchPenalty = 2;
+
+// A memory access of one instruction, as an address expression over the
+// core registers (0-15), evaluated against register values at that point.
+struct MemoryOperand {
+    bool load = false;
+    bool store = false;
+    int base = -1;         // register number; 15 = PC-relative (literal)
+    int index = -1;        // register number or -1
+    unsigned shift = 0;    // index shifted left by this
+    bool subtract = false; // index subtracted
+    std::int32_t disp = 0;
+    std::uint32_t length = 0; // bytes accessed from the lowest address
+    bool descending = false;  // STMDB/PUSH/LDMDB/VPUSH: the range lies below base
+};
+
+struct Instruction {
+    std::uint32_t address = 0;
+    std::uint8_t size = 0;
+    std::uint8_t cycles = 0;
+    bool fp = false;
+    bool memory = false;          // `operand` is meaningful
+    MemoryOperand operand;
+    std::uint16_t writes = 0;     // core registers r0-r14 it writes (bit n = rn)
+};
+
+struct BlockInfo {
+    std::uint32_t address = 0;
+    std::uint32_t size = 0;
+    std::uint32_t cycles = 0;           // every instruction; a taken conditional branch adds P
+    std::uint32_t count = 0;            // instructions
+    bool conditional_branch = false;    // ends in B<cond>/CBZ/CBNZ
+    bool self_loop = false;             // a lone branch to itself
+    std::optional<std::uint32_t> first_fp; // address of the first FP instruction
+    // An address register of some access is written at or after that access
+    // in the block: naming the instruction behind an access needs the
+    // registers as they were at the block's start.
+    bool needs_entry_registers = false;
+    std::vector<Instruction> instructions;
+
+    std::uint32_t end() const { return address + size; }
+    // Cycles of the instructions before `address` (a prefix of the block).
+    std::uint32_t cycles_before(std::uint32_t address) const;
+};
+
+// The address range of an access given the register values in force.
+struct AccessRange {
+    std::uint32_t low;
+    std::uint32_t length;
+    bool holds(std::uint32_t a) const { return a - low < length; }
+};
+AccessRange access_range(const Instruction& insn, const std::uint32_t regs[16]);
+
+class BlockModel {
+public:
+    // Reads `size` bytes of guest code at an address.
+    using Fetch = std::function<bool(std::uint32_t address, std::uint32_t size, std::uint8_t* out)>;
+
+    explicit BlockModel(Fetch fetch);
+    ~BlockModel();
+    BlockModel(const BlockModel&) = delete;
+    BlockModel& operator=(const BlockModel&) = delete;
+
+    // The block the engine translated at `address`, `size` bytes long.
+    const BlockInfo& get(std::uint32_t address, std::uint32_t size)
+    {
+        const std::uint64_t key = (std::uint64_t{address} << 32) | size;
+        if (last_ && last_key_ == key) return *last_;
+        auto it = cache_.find(key);
+        if (it == cache_.end()) it = cache_.emplace(key, analyse(address, size)).first;
+        last_key_ = key;
+        last_ = &it->second;
+        return *last_;
+    }
+
+    // Code changed under the engine (a debugger write): forget everything.
+    void clear();
+
+private:
+    BlockInfo analyse(std::uint32_t address, std::uint32_t size);
+
+    Fetch fetch_;
+    std::size_t handle_;
+    std::unordered_map<std::uint64_t, BlockInfo> cache_;
+    std::uint64_t last_key_ = 0;
+    const BlockInfo* last_ = nullptr;
+};
+
+} // namespace trellow::sim

@@ -1,0 +1,234 @@
+#include "sim/core/elf_image.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <cxxabi.h>
+#include <fstream>
+#include <gelf.h>
+#include <libelf.h>
+#include <memory>
+
+namespace trellow::sim {
+namespace {
+
+std::string hex32(std::uint32_t v)
+{
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(v));
+    return text;
+}
+
+// "uart_println(char const*, ...)::print_buffer" -> "uart_println::print_buffer":
+// parameter lists (and the cv-qualifiers after them) dropped.
+std::string plain_name(const std::string& name)
+{
+    int status = 0;
+    std::unique_ptr<char, void (*)(void*)> demangled(
+        abi::__cxa_demangle(name.c_str(), nullptr, nullptr, &status), std::free);
+    if (status != 0 || !demangled) return name;
+    std::string full = demangled.get();
+    // Functions local to a file read best under their own name.
+    for (std::size_t at; (at = full.find("(anonymous namespace)::")) != std::string::npos;)
+        full.erase(at, 23);
+    std::string out;
+    int depth = 0;
+    for (std::size_t i = 0; i < full.size(); ++i) {
+        const char c = full[i];
+        if (c == '(') {
+            ++depth;
+        } else if (c == ')') {
+            --depth;
+            if (depth == 0 && full.compare(i + 1, 6, " const") == 0) i += 6;
+        } else if (depth == 0) {
+            out += c;
+        }
+    }
+    return out;
+}
+
+std::string_view last_component(std::string_view plain)
+{
+    const auto pos = plain.rfind("::");
+    return pos == std::string_view::npos ? plain : plain.substr(pos + 2);
+}
+
+bool inside(const std::vector<ElfImage::Area>& areas, std::uint64_t begin, std::uint64_t size)
+{
+    return std::any_of(areas.begin(), areas.end(), [&](const ElfImage::Area& a) {
+        return begin >= a.base && begin + size <= std::uint64_t{a.base} + a.size;
+    });
+}
+
+struct ElfCloser {
+    void operator()(Elf* e) const { elf_end(e); }
+};
+
+} // namespace
+
+ElfImage ElfImage::load(const std::filesystem::path& path, const std::vector<Area>& areas)
+{
+    const std::string name = path.string();
+    std::error_code ec;
+    if (!std::filesystem::exists(path, ec)) throw LoadError(name + ": no such file");
+    if (std::filesystem::is_directory(path, ec)) throw LoadError(name + ": is a directory, not an ELF image");
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw LoadError(name + ": cannot be read (" + std::strerror(errno) + ")");
+    std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad()) throw LoadError(name + ": cannot be read");
+    return parse(bytes, name, areas);
+}
+
+ElfImage ElfImage::parse(const std::vector<std::uint8_t>& file, std::string_view name, const std::vector<Area>& areas)
+{
+    const std::string who(name);
+    auto fail = [&](const std::string& why) { throw LoadError(who + ": " + why); };
+
+    if (file.size() < 4 || std::memcmp(file.data(), ELFMAG, SELFMAG) != 0) fail("not an ELF file");
+    if (file.size() < sizeof(Elf32_Ehdr)) fail("truncated ELF header");
+    if (file[EI_CLASS] != ELFCLASS32) fail("not a 32-bit ELF (wrong class for the Cortex-M4)");
+    if (file[EI_DATA] != ELFDATA2LSB) fail("not a little-endian ELF");
+
+    elf_version(EV_CURRENT);
+    std::unique_ptr<Elf, ElfCloser> elf(
+        elf_memory(reinterpret_cast<char*>(const_cast<std::uint8_t*>(file.data())), file.size()));
+    if (!elf || elf_kind(elf.get()) != ELF_K_ELF) fail("not an ELF file");
+    GElf_Ehdr eh;
+    if (!gelf_getehdr(elf.get(), &eh)) fail("corrupt ELF header");
+    if (eh.e_machine != EM_ARM) fail("not an ARM ELF (machine " + std::to_string(eh.e_machine) + ")");
+    if (eh.e_type != ET_EXEC) fail("not an executable ELF");
+    if (eh.e_phoff + std::uint64_t{eh.e_phnum} * eh.e_phentsize > file.size()) fail("truncated (program headers)");
+    if (eh.e_shoff + std::uint64_t{eh.e_shnum} * eh.e_shentsize > file.size()) fail("truncated (section headers)");
+
+    ElfImage image;
+    std::size_t phnum = 0;
+    if (elf_getphdrnum(elf.get(), &phnum) != 0) fail("corrupt program headers");
+    for (std::size_t i = 0; i < phnum; ++i) {
+        GElf_Phdr ph;
+        if (!gelf_getphdr(elf.get(), static_cast<int>(i), &ph)) fail("corrupt program header");
+        if (ph.p_type != PT_LOAD || ph.p_memsz == 0) continue;
+        if (ph.p_offset + ph.p_filesz > file.size()) fail("truncated (segment " + std::to_string(i) + ")");
+        if (ph.p_filesz > ph.p_memsz || !inside(areas, ph.p_paddr, ph.p_filesz) ||
+            !inside(areas, ph.p_vaddr, ph.p_memsz))
+            fail("segment " + std::to_string(i) + " at " + hex32(static_cast<std::uint32_t>(ph.p_vaddr)) +
+                 " (load " + hex32(static_cast<std::uint32_t>(ph.p_paddr)) + ", " + std::to_string(ph.p_memsz) +
+                 " bytes) lies outside flash and SRAM");
+        if (ph.p_filesz == 0) continue;
+        Segment seg;
+        seg.address = static_cast<std::uint32_t>(ph.p_paddr);
+        seg.bytes.assign(file.begin() + static_cast<std::ptrdiff_t>(ph.p_offset),
+                         file.begin() + static_cast<std::ptrdiff_t>(ph.p_offset + ph.p_filesz));
+        image.segments_.push_back(std::move(seg));
+    }
+
+    std::size_t shstrndx = 0;
+    if (eh.e_shnum != 0 && elf_getshdrstrndx(elf.get(), &shstrndx) != 0) fail("corrupt section headers");
+    for (Elf_Scn* scn = elf_nextscn(elf.get(), nullptr); scn; scn = elf_nextscn(elf.get(), scn)) {
+        GElf_Shdr sh;
+        if (!gelf_getshdr(scn, &sh)) fail("corrupt section header");
+        if (sh.sh_type != SHT_NOBITS && sh.sh_offset + sh.sh_size > file.size()) fail("truncated (sections)");
+        const char* sname = elf_strptr(elf.get(), shstrndx, sh.sh_name);
+        if (sh.sh_flags & SHF_ALLOC)
+            image.sections_.push_back({sname ? sname : "", static_cast<std::uint32_t>(sh.sh_addr),
+                                       static_cast<std::uint32_t>(sh.sh_size)});
+        if (sh.sh_type != SHT_SYMTAB) continue;
+        Elf_Data* data = elf_getdata(scn, nullptr);
+        if (!data || sh.sh_entsize == 0) fail("corrupt symbol table");
+        const std::size_t count = sh.sh_size / sh.sh_entsize;
+        for (std::size_t k = 1; k < count; ++k) {
+            GElf_Sym sym;
+            if (!gelf_getsym(data, static_cast<int>(k), &sym)) fail("corrupt symbol table");
+            const int type = GELF_ST_TYPE(sym.st_info);
+            if ((type != STT_FUNC && type != STT_OBJECT) || sym.st_shndx == SHN_UNDEF) continue;
+            const char* symname = elf_strptr(elf.get(), sh.sh_link, sym.st_name);
+            if (!symname || !*symname) continue;
+            Symbol s;
+            s.name = symname;
+            s.plain = plain_name(s.name);
+            s.function = type == STT_FUNC;
+            s.address = static_cast<std::uint32_t>(sym.st_value) & (s.function ? ~1u : ~0u);
+            s.size = static_cast<std::uint32_t>(sym.st_size);
+            image.symbols_.push_back(std::move(s));
+        }
+    }
+    std::stable_sort(image.symbols_.begin(), image.symbols_.end(),
+                     [](const Symbol& a, const Symbol& b) { return a.address < b.address; });
+
+    // The core fetches SP and PC from the first two words at reset.
+    std::uint32_t vectors[2] = {};
+    bool found = false;
+    for (const Segment& seg : image.segments_) {
+        if (seg.address == 0 && seg.bytes.size() >= 8) {
+            std::memcpy(vectors, seg.bytes.data(), 8);
+            found = true;
+        }
+    }
+    if (!found) fail("no vector table at address 0");
+    const Area& flash = areas.front();
+    if (!std::any_of(areas.begin() + 1, areas.end(), [&](const Area& a) {
+            return vectors[0] > a.base && vectors[0] <= a.base + a.size;
+        }))
+        fail("no vector table: initial stack pointer " + hex32(vectors[0]) + " is not in SRAM");
+    if ((vectors[1] & ~1u) >= flash.base + flash.size)
+        fail("no vector table: reset entry " + hex32(vectors[1]) + " is not in flash");
+    return image;
+}
+
+std::optional<Section> ElfImage::section(std::string_view name) const
+{
+    for (const Section& s : sections_)
+        if (s.name == name) return s;
+    return std::nullopt;
+}
+
+const Symbol* ElfImage::find(std::string_view name) const
+{
+    for (const Symbol& s : symbols_)
+        if (s.name == name) return &s;
+    const Symbol* hit = nullptr;
+    int hits = 0;
+    for (const Symbol& s : symbols_)
+        if (s.plain == name) hit = &s, ++hits;
+    if (hits == 1) return hit;
+    if (hits > 1) return nullptr;
+    for (const Symbol& s : symbols_)
+        if (last_component(s.plain) == name) hit = &s, ++hits;
+    return hits == 1 ? hit : nullptr;
+}
+
+const Symbol& ElfImage::get(std::string_view name) const
+{
+    if (const Symbol* s = find(name)) return *s;
+    std::string candidates;
+    for (const Symbol& s : symbols_)
+        if (last_component(s.plain) == name) candidates += (candidates.empty() ? "" : ", ") + s.plain;
+    if (!candidates.empty())
+        throw std::invalid_argument("ambiguous symbol '" + std::string(name) + "': " + candidates);
+    throw std::invalid_argument("no symbol '" + std::string(name) + "' in the image");
+}
+
+const Symbol* ElfImage::containing(std::uint32_t address) const
+{
+    // The nearest symbol starting at or below the address that still spans
+    // it; sizeless labels span their own address only.
+    auto it = std::upper_bound(symbols_.begin(), symbols_.end(), address,
+                               [](std::uint32_t a, const Symbol& s) { return a < s.address; });
+    while (it != symbols_.begin()) {
+        --it;
+        if (address - it->address >= 0x10000) break;
+        if (address < it->address + std::max(it->size, 1u)) return &*it;
+    }
+    return nullptr;
+}
+
+std::string ElfImage::describe(std::uint32_t address) const
+{
+    const Symbol* s = containing(address);
+    if (!s) return hex32(address);
+    if (s->address == address) return s->plain;
+    char off[16];
+    std::snprintf(off, sizeof off, "+0x%x", static_cast<unsigned>(address - s->address));
+    return s->plain + off;
+}
+
+} // namespace trellow::sim

@@ -1,0 +1,85 @@
+// The MSP432P401R's address space as the board models it: one table of
+// regions, and the Cortex-M4 peripheral bit-band arithmetic. Everything not
+// in the table is a bus fault.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string_view>
+
+namespace trellow::sim {
+
+// What answers at an address.
+enum class Device { Flash, Tlv, Sram, EusciA0, WdtA, Ports, Cs, Flctl, Scb, Sysctl };
+
+enum class RegionKind {
+    Memory,     // plain storage the core reads and writes directly
+    ReadOnly,   // storage the core reads and fetches from; a store is a bus fault
+    Peripheral, // registers of a model, reached through the bus
+};
+
+struct Region {
+    Device device;
+    std::string_view name;
+    std::uint32_t base;
+    std::uint32_t size;
+    RegionKind kind;
+    bool executable;
+    // Peripherals: the width (bytes) of the block's registers, at which a
+    // bit-band write does its read-modify-write.
+    unsigned register_width;
+    // Peripherals inside 0x40000000-0x400FFFFF also answer in the alias.
+    bool bit_band;
+
+    std::uint32_t end() const { return base + size; } // one past the last byte
+    bool contains(std::uint32_t address) const { return address - base < size; }
+};
+
+inline constexpr Region kMemoryMap[] = {
+    {Device::Flash, "FLASH", 0x0000'0000, 0x4'0000, RegionKind::ReadOnly, true, 0, false},
+    {Device::Tlv, "TLV", 0x0020'1000, 0x1000, RegionKind::ReadOnly, false, 4, false},
+    {Device::Sram, "SRAM", 0x2000'0000, 0x1'0000, RegionKind::Memory, true, 0, false},
+    {Device::EusciA0, "EUSCI_A0", 0x4000'1000, 0x400, RegionKind::Peripheral, false, 2, true},
+    {Device::WdtA, "WDT_A", 0x4000'4800, 0x400, RegionKind::Peripheral, false, 2, true},
+    {Device::Ports, "DIO", 0x4000'4C00, 0x400, RegionKind::Peripheral, false, 1, true},
+    {Device::Cs, "CS", 0x4001'0400, 0x400, RegionKind::Peripheral, false, 4, true},
+    {Device::Flctl, "FLCTL", 0x4001'1000, 0x1000, RegionKind::Peripheral, false, 4, true},
+    {Device::Scb, "SCB", 0xE000'ED00, 0x90, RegionKind::Peripheral, false, 4, false},
+    {Device::Sysctl, "SYSCTL", 0xE004'3000, 0x1000, RegionKind::Peripheral, false, 4, false},
+};
+
+const Region& region(Device device);
+// The region holding `address`, if any.
+const Region* region_at(std::uint32_t address);
+
+// Peripheral bit-band: one alias word per bit of 0x40000000-0x400FFFFF.
+inline constexpr std::uint32_t kPeripheralBase = 0x4000'0000;
+inline constexpr std::uint32_t kPeripheralSize = 0x10'0000;
+inline constexpr std::uint32_t kBitBandBase = 0x4200'0000;
+
+struct BitAddress {
+    std::uint32_t byte; // the byte holding the bit
+    unsigned bit;       // 0..7 within that byte
+    bool operator==(const BitAddress&) const = default;
+};
+
+constexpr std::uint32_t bit_band_alias(std::uint32_t byte, unsigned bit)
+{
+    return kBitBandBase + (byte - kPeripheralBase) * 32 + bit * 4;
+}
+
+// The bit an alias address stands for (any byte of the alias word maps to
+// the same bit); nullopt outside the alias region.
+constexpr std::optional<BitAddress> bit_band_target(std::uint32_t alias)
+{
+    if (alias - kBitBandBase >= kPeripheralSize * 32) return std::nullopt;
+    const std::uint32_t word = (alias - kBitBandBase) / 4;
+    return BitAddress{kPeripheralBase + word / 8, static_cast<unsigned>(word % 8)};
+}
+
+static_assert(bit_band_alias(0x4001'0448, 0) == 0x4220'8900);
+static_assert(bit_band_alias(0x4001'0431, 7) == 0x4220'863C);
+static_assert(bit_band_target(0x4220'80D8) == BitAddress{0x4001'0406, 6});
+
+} // namespace trellow::sim

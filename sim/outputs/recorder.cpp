@@ -1,0 +1,43 @@
+#include "sim/outputs/recorder.h"
+
+#include <optional>
+
+namespace trellow::sim {
+namespace {
+
+// LED1 on P1.0; LED2's red, green and blue on P2.0-P2.2; all active high.
+std::optional<Led> led_at(unsigned port, unsigned pin)
+{
+    if (port == 1 && pin == 0) return Led::Led1;
+    if (port == 2 && pin <= 2) return static_cast<Led>(static_cast<unsigned>(Led::Led2Red) + pin);
+    return std::nullopt;
+}
+
+} // namespace
+
+void Recorder::pin_changed(unsigned port, unsigned pin, bool driven_high)
+{
+    const std::optional<Led> led = led_at(port, pin);
+    if (!led || lit_[static_cast<unsigned>(*led)] == driven_high) return;
+    lit_[static_cast<unsigned>(*led)] = driven_high;
+    leds_.push_back({clock_.now(), *led, driven_high});
+    if (led_listener) led_listener(leds_.back());
+}
+
+void Recorder::uart_frame(Cycles start, Cycles end, std::uint8_t value)
+{
+    frames_.push_back({start, end, value});
+    if (value == '\n') ++lines_;
+    if (frame_listener) frame_listener(frames_.back());
+}
+
+void Recorder::clear()
+{
+    frames_.clear();
+    leds_.clear();
+    lines_ = 0;
+    for (bool& l : lit_) l = false;
+    reset_requested_ = false;
+}
+
+} // namespace trellow::sim

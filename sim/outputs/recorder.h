@@ -1,0 +1,44 @@
+// What a person at the board would notice, recorded with cycle stamps: the
+// bytes on the serial line and the LEDs going on and off. The peripheral
+// models report through BoardSignals; this turns pins into LEDs and frames
+// into text, and passes each event on to whoever listens live.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "sim/board.h"
+
+namespace trellow::sim {
+
+class Recorder : public BoardSignals {
+public:
+    explicit Recorder(const VirtualClock& clock) : clock_(clock) {}
+
+    void pin_changed(unsigned port, unsigned pin, bool driven_high) override;
+    void uart_frame(Cycles start, Cycles end, std::uint8_t value) override;
+    void watchdog_reset() override { reset_requested_ = true; }
+    void software_reset() override { reset_requested_ = true; }
+
+    void clear();
+
+    const std::vector<UartFrame>& frames() const { return frames_; }
+    const std::vector<LedChange>& leds() const { return leds_; }
+    std::uint64_t lines() const { return lines_; }
+    bool lit(Led led) const { return lit_[static_cast<unsigned>(led)]; }
+    bool reset_requested() const { return reset_requested_; }
+
+    std::function<void(const UartFrame&)> frame_listener;
+    std::function<void(const LedChange&)> led_listener;
+
+private:
+    const VirtualClock& clock_;
+    std::vector<UartFrame> frames_;
+    std::vector<LedChange> leds_;
+    std::uint64_t lines_ = 0;
+    bool lit_[4] = {};
+    bool reset_requested_ = false;
+};
+
+} // namespace trellow::sim

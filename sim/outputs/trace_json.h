@@ -1,0 +1,15 @@
+// One peripheral access as a line of JSON, the format of `trellow-sim --trace`:
+// {"cycle":5,"pc":"0x0000011c","symbol":"SystemInit+0x4","address":"0xe000ed88",
+//  "block":"SCB","register":"CPACR","width":32,"access":"read","value":"0x00000000"}
+// Bit-band accesses add "bit":N (the bit within the register).
+#pragma once
+
+#include <string>
+
+#include "sim/board.h"
+
+namespace trellow::sim {
+
+std::string trace_json(const PeripheralAccess& access, const ElfImage& image);
+
+} // namespace trellow::sim
