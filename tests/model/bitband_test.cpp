@@ -1,0 +1,139 @@
+// The peripheral bit-band alias: one word per bit of 0x40000000-0x400FFFFF,
+// reading as that bit and writing it by read-modify-write of the register
+// at the width its block takes.
+#include <gtest/gtest.h>
+
+#include "sim/memory_map.h"
+#include "sim/peripherals/cs.h"
+#include "tests/model/tiny_board.h"
+
+using namespace trellow::sim;
+using namespace trellow::test;
+
+namespace {
+
+struct KnownAlias {
+    const char* name;
+    std::uint32_t alias;
+    std::uint32_t reg;   // register address
+    unsigned bit;        // within the register
+};
+
+constexpr KnownAlias kAliases[] = {
+    {"cs_ifg_lfxt", 0x4220'8900, 0x4001'0448, 0},
+    {"cs_ifg_hfxt", 0x4220'8904, 0x4001'0448, 1},
+    {"cs_clken_refofsel", 0x4220'863C, 0x4001'0430, 15},
+    {"cs_ctl0_dcores", 0x4220'80D8, 0x4001'0404, 22},
+};
+
+class Alias : public ::testing::TestWithParam<KnownAlias> {};
+
+TEST_P(Alias, MapsToItsRegisterBit)
+{
+    const KnownAlias& a = GetParam();
+    EXPECT_EQ(bit_band_alias(a.reg + a.bit / 8, a.bit % 8), a.alias);
+    const std::optional<BitAddress> t = bit_band_target(a.alias);
+    ASSERT_TRUE(t);
+    EXPECT_EQ(t->byte, a.reg + a.bit / 8);
+    EXPECT_EQ(t->bit, a.bit % 8);
+    EXPECT_EQ(bit_band_target(a.alias + 3), t) << "any byte of the alias word";
+}
+
+INSTANTIATE_TEST_SUITE_P(BitBand, Alias, ::testing::ValuesIn(kAliases),
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
+
+TEST(BitBand, OutsideTheAliasRegionIsNoBit)
+{
+    EXPECT_FALSE(bit_band_target(0x41FF'FFFC));
+    EXPECT_FALSE(bit_band_target(0x4400'0000));
+    EXPECT_TRUE(bit_band_target(0x43FF'FFFC));
+}
+
+std::unique_ptr<Board> idle_board(const std::string& name)
+{
+    return boot(TinyProgram({thumb::kSpin}), name);
+}
+
+TEST(BitBand, ReadsTheCrystalFaultFlags)
+{
+    auto board = idle_board("bitband_ifg");
+    EXPECT_EQ(board->read(0x4220'8900, 1), 0u);
+    EXPECT_EQ(board->read(0x4220'8904, 1), 0u);
+    board->cs().set_fault(Cs::Crystal::Hfxt, Cs::FaultMode::Persistent);
+    board->reset();
+    EXPECT_EQ(board->read(0x4220'8900, 1), 0u);
+    EXPECT_EQ(board->read(0x4220'8904, 1), 1u);
+    EXPECT_EQ(board->read(0x4220'8904, 4), 1u) << "a word read gives the same bit";
+}
+
+class WritableAlias : public ::testing::TestWithParam<KnownAlias> {};
+
+TEST_P(WritableAlias, WritesSetAndClearOnlyThatBit)
+{
+    const KnownAlias& a = GetParam();
+    auto board = idle_board(std::string("bitband_write_") + a.name);
+    board->write(0x4001'0400, 4, Cs::kKey); // CS registers take writes only unlocked
+    const std::uint32_t before = board->read(a.reg);
+    board->write(a.alias, 4, 1);
+    EXPECT_EQ(board->read(a.reg), before | (1u << a.bit));
+    EXPECT_EQ(board->read(a.alias, 1), 1u);
+    board->write(a.alias, 4, 0);
+    EXPECT_EQ(board->read(a.reg), before & ~(1u << a.bit));
+    EXPECT_EQ(board->read(a.alias, 1), 0u);
+}
+
+// IFG is read-only; the other two take writes.
+INSTANTIATE_TEST_SUITE_P(BitBand, WritableAlias, ::testing::Values(kAliases[2], kAliases[3]),
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
+
+TEST(BitBand, ByteRegistersKeepTheirNeighbour)
+{
+    // P1OUT and P2OUT are adjacent bytes: a bit of P1OUT written through
+    // the alias must not be a halfword write that also hits P2OUT.
+    auto board = idle_board("bitband_ports");
+    board->write(0x4000'4C02, 1, 0x00);
+    board->write(0x4000'4C03, 1, 0x5A);
+    board->write(bit_band_alias(0x4000'4C02, 0), 4, 1);
+    EXPECT_EQ(board->read(0x4000'4C02, 1), 0x01u);
+    EXPECT_EQ(board->read(0x4000'4C03, 1), 0x5Au);
+    board->write(bit_band_alias(0x4000'4C03, 7), 4, 1);
+    EXPECT_EQ(board->read(0x4000'4C03, 1), 0xDAu);
+    EXPECT_EQ(board->read(0x4000'4C02, 1), 0x01u);
+}
+
+TEST(BitBand, GuestLoadsAndStoresGoThroughTheAlias)
+{
+    // r0 = IFG.HFXT alias; ldrb r1, [r0]; r2 = DIO P1OUT.0 alias; r3 = 1; str r3, [r2]; spin
+    std::vector<std::uint16_t> code = {0, thumb::ldrb(1, 0), 0, thumb::movs_imm(3, 1), thumb::str(3, 2), thumb::kSpin};
+    const std::vector<std::uint32_t> literals = {0x4220'8904, bit_band_alias(0x4000'4C02, 0)};
+    code[0] = TinyProgram(code, literals).ldr_literal(0, 0, 0);
+    code[2] = TinyProgram(code, literals).ldr_literal(2, 2, 1);
+    const TinyProgram program(code, literals);
+    auto board = std::make_unique<Board>(program.elf().write("bitband_guest"));
+    board->preset(kWdtCtl, 2, kWdtHeld);
+    board->preset(0x4000'4C02, 1, 0x00);
+    board->cs().set_fault(Cs::Crystal::Hfxt, Cs::FaultMode::Persistent);
+    board->reset();
+
+    std::vector<PeripheralAccess> trace;
+    board->trace_accesses([&](const PeripheralAccess& a) { trace.push_back(a); });
+    EXPECT_EQ(board->run({}).reason, StopReason::Parked);
+    EXPECT_TRUE(board->faults().empty());
+    EXPECT_EQ(board->reg(Reg::R1), 1u);
+    EXPECT_EQ(board->read(0x4000'4C02, 1), 0x01u);
+
+    ASSERT_EQ(trace.size(), 2u);
+    EXPECT_EQ(trace[0].address, 0x4220'8904u);
+    EXPECT_EQ(trace[0].block, "CS");
+    EXPECT_EQ(trace[0].reg, "IFG");
+    EXPECT_EQ(trace[0].bit, 1u);
+    EXPECT_EQ(trace[0].width, 8u);
+    EXPECT_FALSE(trace[0].write);
+    EXPECT_EQ(trace[0].value, 1u);
+    EXPECT_EQ(trace[0].pc, program.address(1));
+    EXPECT_TRUE(trace[1].write);
+    EXPECT_EQ(trace[1].pc, program.address(4));
+    EXPECT_EQ(trace[1].bit, 0u);
+}
+
+} // namespace

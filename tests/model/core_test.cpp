@@ -1,0 +1,228 @@
+// The emulated core is a Cortex-M4F as the chip has, and the board does
+// what the core would around it: fault entry with its stacked frame,
+// exception return, lockup, the coprocessor check, calls into firmware, and
+// the cycle cost of what it runs.
+#include <gtest/gtest.h>
+
+#include "sim/peripherals/scb.h"
+#include "tests/model/tiny_board.h"
+
+using namespace trellow::sim;
+using namespace trellow::test;
+
+namespace {
+
+constexpr std::uint16_t kMrsPrimaskR0[] = {0xF3EF, 0x8010}; // mrs r0, primask
+constexpr std::uint16_t kTtR0R1[] = {0xE841, 0xF000};       // tt r0, r1 (v8-M only)
+constexpr std::uint16_t kVaddF32[] = {0xEE30, 0x0A81};      // vadd.f32 s0, s1, s2
+constexpr std::uint16_t kMovR12R0 = 0x4684;                 // mov r12, r0
+constexpr std::uint16_t kMovLrR1 = 0x468E;                  // mov lr, r1
+constexpr std::uint16_t kSubSp4 = 0xB081;                   // sub sp, #4
+constexpr std::uint16_t kUdf = 0xDE00;                      // udf #0
+constexpr std::uint32_t kUnmapped = 0x3000'0000;
+
+TEST(Core, IsACortexM4NotAnM33)
+{
+    // An M4 reads PRIMASK and has no TT: that instruction is undefined.
+    auto m4 = boot(TinyProgram({thumb::movs_imm(0, 7), kMrsPrimaskR0[0], kMrsPrimaskR0[1], thumb::kSpin}), "mrs");
+    EXPECT_EQ(m4->run({}).reason, StopReason::Parked);
+    EXPECT_EQ(m4->reg(Reg::R0), 0u);
+    EXPECT_TRUE(m4->faults().empty());
+
+    const TinyProgram tt({thumb::kNop, kTtR0R1[0], kTtR0R1[1], thumb::kSpin});
+    auto board = boot(tt, "tt");
+    const RunResult r = board->run(until_fault());
+    ASSERT_EQ(r.reason, StopReason::Fault) << r.describe();
+    EXPECT_EQ(r.fault->kind, FaultKind::Usage);
+    EXPECT_EQ(r.fault->cause, "undefined instruction");
+    EXPECT_EQ(r.fault->pc, tt.address(1));
+    EXPECT_EQ(board->scb().cfsr(), Scb::UNDEFINSTR);
+}
+
+// Registers set to known values, optionally SP misaligned by a word, then a
+// load from nowhere.
+TinyProgram frame_program(bool misalign)
+{
+    std::vector<std::uint16_t> code = {thumb::movs_imm(0, 10), thumb::movs_imm(1, 11), thumb::movs_imm(2, 12),
+                                       thumb::movs_imm(3, 13), kMovR12R0, kMovLrR1,
+                                       thumb::movs_imm(0, 20), thumb::movs_imm(1, 21)};
+    if (misalign) code.push_back(kSubSp4);
+    code.push_back(0); // ldr r4, =kUnmapped
+    code.push_back(thumb::ldr(5, 4));
+    code.push_back(thumb::kSpin);
+    const std::size_t literal_at = code.size() - 3;
+    code[literal_at] = TinyProgram(code, {kUnmapped}).ldr_literal(4, literal_at, 0);
+    return TinyProgram(code, {kUnmapped});
+}
+
+class FaultEntry : public ::testing::TestWithParam<bool> {};
+
+TEST_P(FaultEntry, StacksTheFrameAndStartsTheHandler)
+{
+    const bool misalign = GetParam();
+    const TinyProgram program = frame_program(misalign);
+    auto board = boot(program, misalign ? "frame_misaligned" : "frame_aligned");
+    const RunResult r = board->run(until_fault());
+    ASSERT_EQ(r.reason, StopReason::Fault) << r.describe();
+
+    const std::uint32_t sp_before = TinyProgram::kStackTop - (misalign ? 4 : 0);
+    const std::uint32_t frame = (sp_before - 32) & ~7u;
+    const std::uint32_t faulting = program.address(misalign ? 10 : 9);
+    EXPECT_EQ(board->reg(Reg::SP), frame);
+    EXPECT_EQ(board->reg(Reg::LR), 0xFFFF'FFF9u) << "return to thread mode on the main stack";
+    EXPECT_EQ(board->reg(Reg::PC), program.handler());
+    EXPECT_EQ(board->reg(Reg::XPSR) & 0x1FFu, 3u) << "HardFault active";
+
+    const std::uint32_t expected[7] = {20, 21, 12, 13, 10, 11, faulting};
+    for (unsigned i = 0; i < 7; ++i) EXPECT_EQ(board->read(frame + 4 * i), expected[i]) << "frame word " << i;
+    const std::uint32_t xpsr = board->read(frame + 28);
+    EXPECT_TRUE(xpsr & (1u << 24)) << "Thumb bit";
+    EXPECT_EQ((xpsr >> 9) & 1u, misalign ? 1u : 0u) << "stack realignment flag";
+}
+
+INSTANTIATE_TEST_SUITE_P(Core, FaultEntry, ::testing::Bool(),
+                         [](const auto& param_info) { return param_info.param ? "MisalignedStack" : "AlignedStack"; });
+
+TEST(Core, SupervisorCallReturnsThroughExcReturn)
+{
+    // start: r0 = 5; svc; r1 = r0 + r4; spin.   svc handler: r0 = 0, r4 += 1; bx lr.
+    // r0 comes back from the stacked frame; r4 is not stacked.
+    TinyProgram program({thumb::movs_imm(0, 5), thumb::svc(0), thumb::adds_reg(1, 0, 4), thumb::kSpin,
+                         thumb::movs_imm(0, 0), thumb::adds_imm(4, 1), thumb::kBxLr});
+    program.function("svc_handler", 4, 3);
+    auto board = std::make_unique<Board>(program.elf(11, program.address(4) | 1u).write("svc"));
+    board->preset(kWdtCtl, 2, kWdtHeld);
+    board->reset();
+    const RunResult r = board->run({});
+    EXPECT_EQ(r.reason, StopReason::Parked) << r.describe();
+    EXPECT_EQ(r.pc, program.address(3)) << "back in thread mode after the svc";
+    EXPECT_EQ(board->reg(Reg::R1), 6u);
+    EXPECT_EQ(board->reg(Reg::SP), TinyProgram::kStackTop);
+    EXPECT_EQ(board->reg(Reg::XPSR) & 0x1FFu, 0u);
+    EXPECT_TRUE(board->faults().empty());
+}
+
+TEST(Core, FaultInTheHardFaultHandlerLocksUp)
+{
+    // HardFault's handler itself loads from nowhere.
+    std::vector<std::uint16_t> code = {thumb::ldr(1, 0), thumb::kSpin, 0, thumb::ldr(1, 2), thumb::kSpin};
+    code[2] = TinyProgram(code, {kUnmapped}).ldr_literal(2, 2, 0);
+    TinyProgram program(code, {kUnmapped});
+    auto board = std::make_unique<Board>(program.elf(3, program.address(2) | 1u).write("double_fault"));
+    board->preset(kWdtCtl, 2, kWdtHeld);
+    board->reset();
+    board->set_reg(Reg::R0, kUnmapped);
+    const RunResult r = board->run({});
+    EXPECT_EQ(r.reason, StopReason::Lockup) << r.describe();
+    ASSERT_EQ(board->faults().size(), 2u);
+    EXPECT_FALSE(board->faults()[0].lockup);
+    EXPECT_TRUE(board->faults()[1].lockup);
+    EXPECT_EQ(board->faults()[1].pc, program.address(3));
+    EXPECT_EQ(board->run({}).reason, StopReason::Lockup) << "only a reset leaves a lockup";
+}
+
+TEST(Core, HandlerVectorWithoutThumbBitLocksUp)
+{
+    const TinyProgram program({kUdf, thumb::kSpin});
+    auto board = std::make_unique<Board>(program.elf(3, program.handler()).write("even_vector"));
+    board->reset();
+    const RunResult r = board->run({});
+    EXPECT_EQ(r.reason, StopReason::Lockup) << r.describe();
+    ASSERT_TRUE(r.fault);
+    EXPECT_EQ(r.fault->cause, "undefined instruction");
+}
+
+TEST(Core, FloatingPointWithoutCpacrIsANoCoprocessorFault)
+{
+    const TinyProgram program({thumb::adds_imm(2, 1), kVaddF32[0], kVaddF32[1], thumb::adds_imm(3, 1), thumb::kSpin});
+    auto denied = boot(program, "nocp");
+    const RunResult r = denied->run(until_fault());
+    ASSERT_EQ(r.reason, StopReason::Fault) << r.describe();
+    EXPECT_EQ(r.fault->kind, FaultKind::Usage);
+    EXPECT_EQ(r.fault->pc, program.address(1));
+    EXPECT_EQ(denied->reg(Reg::R2), 1u) << "the instruction before the FP one ran";
+    EXPECT_EQ(denied->reg(Reg::R3), 0u);
+    EXPECT_EQ(denied->scb().cfsr(), Scb::NOCP);
+
+    auto board = std::make_unique<Board>(program.elf().write("fp_enabled"));
+    board->preset(kWdtCtl, 2, kWdtHeld);
+    board->preset(Scb::kBase + Scb::CPACR, 4, 0x00F0'0000);
+    board->reset();
+    EXPECT_EQ(board->run({}).reason, StopReason::Parked);
+    EXPECT_TRUE(board->faults().empty());
+    EXPECT_EQ(board->reg(Reg::R3), 1u);
+}
+
+TEST(Core, CallPassesArgumentsAndRestoresRegisters)
+{
+    // start: spin.   add: r0 = r0 + r1; bx lr.
+    TinyProgram program({thumb::kSpin, thumb::adds_reg(0, 0, 1), thumb::kBxLr});
+    program.function("add", 1, 2);
+    auto board = boot(program, "call");
+    board->run({});
+    const std::uint32_t sp = board->reg(Reg::SP);
+    const RunResult r = board->call("add", {40, 2});
+    ASSERT_EQ(r.reason, StopReason::Returned) << r.describe();
+    EXPECT_EQ(r.value, 42u);
+    EXPECT_EQ(board->reg(Reg::PC), program.address(0));
+    EXPECT_EQ(board->reg(Reg::SP), sp);
+    EXPECT_THROW(board->call("missing"), std::invalid_argument);
+    EXPECT_THROW(board->call("add", {1, 2, 3, 4, 5}), std::invalid_argument);
+}
+
+TEST(Core, CallThatNeverReturnsStopsAtItsBudget)
+{
+    TinyProgram program({thumb::kSpin, thumb::kNop, thumb::kSpin});
+    program.function("forever", 1, 2);
+    auto board = boot(program, "call_forever", false); // the watchdog keeps time moving
+    const RunResult r = board->call("forever", {}, 1000);
+    EXPECT_EQ(r.reason, StopReason::Elapsed) << r.describe();
+    EXPECT_GE(board->cycles(), 1000u);
+}
+
+TEST(Core, RunningBeforeResetIsRefused)
+{
+    Board board(TinyProgram({thumb::kSpin}).elf().write("unpowered"));
+    EXPECT_THROW(board.run({}), std::logic_error);
+}
+
+// Cycles from reset until the final `b .` parks, for small programs whose
+// cost the model fixes: ALU 1, pipelined load/store 2 then 1, taken branch
+// 1 + 2, untaken 1.
+struct Timed {
+    const char* name;
+    std::vector<std::uint16_t> code; // ends in b .
+    Cycles cycles;
+};
+
+class CycleModel : public ::testing::TestWithParam<Timed> {};
+
+TEST_P(CycleModel, ChargesTheDocumentedCosts)
+{
+    auto board = boot(TinyProgram(GetParam().code), GetParam().name);
+    const RunResult r = board->run({});
+    ASSERT_EQ(r.reason, StopReason::Parked) << r.describe();
+    EXPECT_EQ(board->cycles(), GetParam().cycles);
+}
+
+constexpr std::uint16_t kSubs1 = 0x3801; // subs r0, #1
+constexpr std::uint16_t kBneBack = 0xD1FD; // bne to the subs
+constexpr std::uint16_t kBForward = 0xE000; // b over one halfword
+constexpr std::uint16_t kLdrR1Sp = 0x9900;  // ldr r1, [sp]
+constexpr std::uint16_t kStrR1Sp = 0x9100;  // str r1, [sp]
+constexpr std::uint16_t kSdiv[] = {0xFB90, 0xF0F1}; // sdiv r0, r0, r1
+
+INSTANTIATE_TEST_SUITE_P(
+    Core, CycleModel,
+    ::testing::Values(
+        // The first pass through the final `b .` belongs to the block before.
+        Timed{"alu", {thumb::movs_imm(0, 1), thumb::adds_imm(0, 1), thumb::kNop, thumb::kSpin}, 3 + 3},
+        // 10 x (subs 1 + bne 1) + 9 taken x 2
+        Timed{"loop", {thumb::movs_imm(0, 10), kSubs1, kBneBack, thumb::kSpin}, 1 + 20 + 18},
+        Timed{"branch", {kBForward, thumb::kNop, thumb::kSpin}, 3},
+        // SP-relative: the first transfer 2, the pipelined ones 1 each
+        Timed{"pipelined", {kSubSp4, kStrR1Sp, kLdrR1Sp, kLdrR1Sp, thumb::kSpin}, 1 + 2 + 1 + 1 + 3},
+        Timed{"divide", {thumb::movs_imm(1, 3), kSdiv[0], kSdiv[1], thumb::kSpin}, 1 + 7 + 3}),
+    [](const auto& param_info) { return std::string(param_info.param.name); });
+
+} // namespace

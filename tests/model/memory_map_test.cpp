@@ -1,0 +1,151 @@
+// Accesses the memory map does not allow end in a precise bus fault, named
+// by the instruction that made them and the address; allowed ones reach
+// their memory or model.
+#include <gtest/gtest.h>
+
+#include "sim/memory_map.h"
+#include "sim/peripherals/scb.h"
+#include "sim/peripherals/tlv.h"
+#include "tests/model/tiny_board.h"
+
+using namespace trellow::sim;
+using namespace trellow::test;
+
+namespace {
+
+struct BadAccess {
+    const char* name;
+    std::uint32_t address;
+    std::uint16_t (*op)(unsigned, unsigned);
+    bool store;
+    const char* cause;
+};
+
+class BusFault : public ::testing::TestWithParam<BadAccess> {};
+
+// r0 = address; two instructions; the access; one more; spin.
+TinyProgram access_program(std::uint16_t (*op)(unsigned, unsigned), std::uint32_t address)
+{
+    std::vector<std::uint16_t> code = {0, thumb::movs_imm(1, 1), thumb::adds_imm(2, 1), thumb::adds_imm(2, 1),
+                                       op(1, 0), thumb::adds_imm(3, 1), thumb::kSpin};
+    // The literal's position depends only on the code's length.
+    code[0] = TinyProgram(code, {address}).ldr_literal(0, 0, 0);
+    return TinyProgram(code, {address});
+}
+
+TEST_P(BusFault, IsPreciseAndEscalatesToHardFault)
+{
+    const BadAccess& c = GetParam();
+    const TinyProgram program = access_program(c.op, c.address);
+    auto board = boot(program, c.name);
+
+    const RunResult r = board->run(until_fault());
+    ASSERT_EQ(r.reason, StopReason::Fault) << r.describe();
+    ASSERT_TRUE(r.fault);
+    EXPECT_EQ(r.fault->kind, FaultKind::Bus);
+    EXPECT_NE(r.fault->cause.find(c.cause), std::string::npos) << r.fault->cause;
+    EXPECT_EQ(r.fault->pc, program.address(4)) << "the access, not its block";
+    EXPECT_EQ(r.fault->address, c.address);
+    EXPECT_TRUE(r.fault->escalated);
+    EXPECT_EQ(board->reg(Reg::R2), 2u) << "instructions before the access ran";
+    EXPECT_EQ(board->reg(Reg::R3), 0u) << "instructions after it did not";
+    EXPECT_EQ(board->reg(Reg::PC), program.handler());
+
+    EXPECT_EQ(board->scb().cfsr(), Scb::PRECISERR | Scb::BFARVALID);
+    EXPECT_EQ(board->scb().hfsr(), Scb::FORCED);
+    EXPECT_EQ(board->read(Scb::kBase + Scb::BFAR), c.address);
+
+    const RunResult parked = board->run({});
+    EXPECT_EQ(parked.reason, StopReason::Parked);
+    EXPECT_EQ(parked.where, "Default_Handler");
+    ASSERT_TRUE(parked.fault);
+    EXPECT_EQ(parked.fault->pc, program.address(4));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    MemoryMap, BusFault,
+    ::testing::Values(BadAccess{"flash_store", 0x0000'0100, thumb::str, true, "store to read-only memory"},
+                      BadAccess{"flash_byte_store", 0x0000'0003, thumb::strb, true, "store to read-only memory"},
+                      BadAccess{"tlv_store", 0x0020'104C, thumb::str, true, "store to read-only memory"},
+                      BadAccess{"unmapped_read", 0x3000'0000, thumb::ldr, false, "precise data access (read)"},
+                      BadAccess{"unmapped_write", 0x6000'0000, thumb::strh, true, "precise data access (write)"},
+                      BadAccess{"past_sram", 0x2001'0000, thumb::ldr, false, "precise data access"},
+                      BadAccess{"between_blocks", 0x4000'2000, thumb::ldrh, false, "precise data access"},
+                      BadAccess{"scb_page_outside_scb", 0xE000'EF00, thumb::ldr, false, "precise data access"},
+                      BadAccess{"ppb_without_model", 0xE000'E010, thumb::ldr, false, "precise data access"},
+                      BadAccess{"alias_of_no_block", 0x4204'0000, thumb::ldrb, false, "precise data access"}),
+    [](const auto& param_info) { return std::string(param_info.param.name); });
+
+struct GoodAccess {
+    const char* name;
+    std::uint32_t address;
+    std::uint16_t (*op)(unsigned, unsigned);
+    std::uint32_t expect_r1; // after the access (stores leave r1 = 1)
+};
+
+class Allowed : public ::testing::TestWithParam<GoodAccess> {};
+
+TEST_P(Allowed, ReachesMemoryOrModel)
+{
+    const GoodAccess& c = GetParam();
+    auto board = boot(access_program(c.op, c.address), c.name);
+    const RunResult r = board->run({});
+    EXPECT_EQ(r.reason, StopReason::Parked) << r.describe();
+    EXPECT_TRUE(board->faults().empty());
+    EXPECT_EQ(board->reg(Reg::R1), c.expect_r1);
+    EXPECT_EQ(board->reg(Reg::R3), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    MemoryMap, Allowed,
+    ::testing::Values(GoodAccess{"sram_store", 0x2000'0000, thumb::str, 1},
+                      GoodAccess{"sram_top_word", 0x2000'FFFC, thumb::ldr, Board::kDefaultSramPattern},
+                      GoodAccess{"flash_vector_read", 0x0000'0000, thumb::ldr, TinyProgram::kStackTop},
+                      GoodAccess{"tlv_read", Tlv::kBase + Tlv::DCOIR_FCAL_RSEL04, thumb::ldr, 737},
+                      GoodAccess{"cs_ctl0_read", 0x4001'0404, thumb::ldr, 0x0001'0000},
+                      GoodAccess{"uart_ifg_read", 0x4000'101C, thumb::ldrh, 0x0002},
+                      GoodAccess{"unowned_offset_inside_block", 0x4000'1100, thumb::ldrh, 0}),
+    [](const auto& param_info) { return std::string(param_info.param.name); });
+
+TEST(MemoryMap, OffsetInsideABlockWithoutRegisterIsAGuestErrorNotAFault)
+{
+    auto board = boot(access_program(thumb::ldrh, 0x4000'1100), "unowned_offset");
+    board->run({});
+    EXPECT_TRUE(board->faults().empty());
+    ASSERT_FALSE(board->guest_errors().empty());
+    EXPECT_EQ(board->guest_errors().front().offset, 0x100u);
+}
+
+TEST(MemoryMap, SramPowersUpHoldingThePattern)
+{
+    auto board = boot(access_program(thumb::ldr, 0x2000'0000), "sram_pattern");
+    for (std::uint32_t a : {0x2000'0000u, 0x2000'0104u, 0x2000'8000u, 0x2000'FFFCu})
+        EXPECT_EQ(board->read(a), Board::kDefaultSramPattern) << hex(a);
+
+    board->write(0x2000'0104, 4, 0);
+    board->set_sram_pattern(0x1234'5678);
+    EXPECT_EQ(board->read(0x2000'0104), 0u) << "the pattern applies from the next reset";
+    board->reset();
+    EXPECT_EQ(board->read(0x2000'0104), 0x1234'5678u);
+}
+
+TEST(MemoryMap, DebuggerRefusesUnmappedAddresses)
+{
+    auto board = boot(access_program(thumb::ldr, 0x2000'0000), "debugger_unmapped");
+    for (std::uint32_t a : {0x0004'0000u, 0x3000'0000u, 0x4000'2000u, 0xE000'E010u, 0x4204'0000u})
+        EXPECT_THROW(board->read(a), std::out_of_range) << hex(a);
+    EXPECT_THROW(board->write(0x2001'0000, 4, 0), std::out_of_range);
+    EXPECT_THROW(board->read(0x2000'FFFE, 4), std::out_of_range) << "runs past the end of SRAM";
+}
+
+TEST(MemoryMap, RegionLookup)
+{
+    EXPECT_EQ(region_at(0x0003'FFFF)->device, Device::Flash);
+    EXPECT_EQ(region_at(0x0004'0000), nullptr);
+    EXPECT_EQ(region_at(0x2000'FFFF)->device, Device::Sram);
+    EXPECT_EQ(region_at(0xE000'ED88)->device, Device::Scb);
+    EXPECT_EQ(region_at(0xE000'ED90), nullptr);
+    EXPECT_EQ(region_at(0x4000'4C1F)->device, Device::Ports);
+}
+
+} // namespace
