@@ -1013,18 +1013,20 @@ StackUsage Board::stack_usage() const
 {
     const Impl& s = *impl_;
     const Region& sram = region(Device::Sram);
-    StackUsage u;
-    u.end = sram.end();
-    u.base = u.end;
     std::uint32_t statics_end = sram.base;
+    std::optional<Section> stack;
     for (const Section& sec : s.image.sections()) {
         if (!sram.contains(sec.address)) continue;
-        if (sec.name == ".stack") u.base = sec.address, u.end = sec.address + sec.size;
+        if (sec.name == ".stack") stack = sec;
         else statics_end = std::max(statics_end, sec.address + sec.size);
     }
+    statics_end = (statics_end + 3) & ~3u;
+    // Without a stack section, all SRAM above the statics is the stack's.
+    StackUsage u;
+    u.base = stack ? stack->address : statics_end;
+    u.end = stack ? stack->address + stack->size : sram.end();
     // The lowest word below the stack's end that no longer holds the
     // power-up pattern; static storage below it is left out.
-    statics_end = (statics_end + 3) & ~3u;
     u.lowest = u.end;
     for (std::uint32_t a = statics_end; a + 4 <= u.end; a += 4) {
         std::uint32_t w;

@@ -209,7 +209,8 @@ int main(int argc, char** argv)
         if (interrupted) std::fputs("trellow-sim: interrupted\n", stderr);
         summary(*board, r);
     }
-    if (r.reason == StopReason::WatchdogReset) return kWatchdog;
+    // A fault explains a watchdog reset that follows it, not the other way round.
     if (r.reason == StopReason::Lockup || !board->faults().empty()) return kFault;
+    if (r.reason == StopReason::WatchdogReset) return kWatchdog;
     return kOk;
 }

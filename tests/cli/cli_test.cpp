@@ -1,0 +1,377 @@
+// trellow-sim as a person uses it: what it prints where, and its exit status.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <sys/wait.h>
+
+#include "tests/model/tiny_elf.h"
+
+using trellow::test::TinyElf;
+using trellow::test::TinyProgram;
+namespace thumb = trellow::test::thumb;
+
+namespace {
+
+const std::string kFirmware = std::string(TRELLOW_FIRMWARE_DIR) + "/trellow.elf";
+
+struct Outcome {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+std::string slurp(const std::filesystem::path& p)
+{
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+std::string shell_quote(const std::string& s)
+{
+    std::string q(1, '\'');
+    q.append(s);
+    q.push_back('\'');
+    return q;
+}
+
+Outcome sim(const std::vector<std::string>& args)
+{
+    const std::filesystem::path dir = TinyElf::write_file("cli-probe", {}).parent_path();
+    const std::filesystem::path out = dir / "stdout", err = dir / "stderr";
+    std::string cmd = shell_quote(TRELLOW_SIM_PATH);
+    for (const std::string& a : args) cmd.append(" ").append(shell_quote(a));
+    cmd.append(" >").append(shell_quote(out.string())).append(" 2>").append(shell_quote(err.string()));
+    cmd.append(" </dev/null");
+    const int raw = std::system(cmd.c_str());
+    Outcome o;
+    o.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+    o.out = slurp(out);
+    o.err = slurp(err);
+    return o;
+}
+
+std::vector<std::uint8_t> firmware_bytes()
+{
+    const std::string s = slurp(kFirmware);
+    return {s.begin(), s.end()};
+}
+
+// ----------------------------------------------------------- bad input
+
+struct BadInput {
+    const char* name;
+    std::filesystem::path (*make)();
+    const char* message;
+};
+
+std::filesystem::path truncated_to(std::size_t n)
+{
+    std::vector<std::uint8_t> b = firmware_bytes();
+    b.resize(std::min(n, b.size()));
+    return TinyElf::write_file("truncated-" + std::to_string(n) + ".elf", b);
+}
+
+TinyElf arm_image(std::uint32_t sp, std::uint32_t reset, std::uint32_t at = 0)
+{
+    TinyElf e;
+    std::vector<std::uint8_t> flash(64, 0);
+    std::memcpy(flash.data(), &sp, 4);
+    std::memcpy(flash.data() + 4, &reset, 4);
+    e.segments.push_back({at, at, flash, 0});
+    return e;
+}
+
+const BadInput kBadInputs[] = {
+    {"missing_file", [] { return std::filesystem::path("/nonexistent/trellow.elf"); }, "no such file"},
+    {"directory", [] { return TinyElf::write_file("probe", {}).parent_path(); }, "is a directory"},
+    {"empty_file", [] { return TinyElf::write_file("empty.elf", {}); }, "not an ELF file"},
+    {"text_file",
+     [] {
+         const std::string t = "counter = 0\r\n";
+         return TinyElf::write_file("text.elf", {t.begin(), t.end()});
+     },
+     "not an ELF file"},
+    {"host_elf64", [] { return std::filesystem::path(TRELLOW_SIM_PATH); }, "not a 32-bit ELF"},
+    {"x86_elf32",
+     [] {
+         TinyElf e = arm_image(0x2001'0000, 0x41);
+         e.machine = 3; // EM_386
+         return e.write("x86");
+     },
+     "not an ARM ELF"},
+    {"big_endian",
+     [] {
+         TinyElf e = arm_image(0x2001'0000, 0x41);
+         e.data = 2;
+         return e.write("big_endian");
+     },
+     "not a little-endian ELF"},
+    {"segment_outside_memory",
+     [] {
+         TinyElf e = arm_image(0x2001'0000, 0x41);
+         e.segments.push_back({0x3000'0000, 0x3000'0000, {1, 2, 3, 4}, 0});
+         return e.write("outside");
+     },
+     "lies outside flash and SRAM"},
+    {"segment_past_flash",
+     [] {
+         TinyElf e = arm_image(0x2001'0000, 0x41);
+         e.segments.push_back({0x3'FFFE, 0x3'FFFE, {1, 2, 3, 4}, 0});
+         return e.write("past_flash");
+     },
+     "lies outside flash and SRAM"},
+    {"nothing_at_zero", [] { return arm_image(0x2001'0000, 0x141, 0x100).write("no_vectors"); },
+     "no vector table at address 0"},
+    {"stack_not_in_sram", [] { return arm_image(0x0000'1000, 0x41).write("bad_sp"); },
+     "initial stack pointer 0x00001000 is not in SRAM"},
+    {"reset_not_in_flash", [] { return arm_image(0x2001'0000, 0x2000'0001).write("bad_reset"); },
+     "reset entry 0x20000001 is not in flash"},
+    {"truncated_header", [] { return truncated_to(40); }, "truncated"},
+    {"truncated_program_headers", [] { return truncated_to(100); }, "truncated"},
+    {"truncated_segment", [] { return truncated_to(0x1100); }, "truncated"},
+    {"truncated_sections", [] { return truncated_to(firmware_bytes().size() - 16); }, "truncated"},
+};
+
+class BadImage : public ::testing::TestWithParam<BadInput> {};
+
+TEST_P(BadImage, OneLineOnStderrAndStatus2)
+{
+    const std::filesystem::path image = GetParam().make();
+    const Outcome o = sim({image.string(), "--cycles", "1000"});
+    EXPECT_EQ(o.status, 2) << o.err;
+    EXPECT_EQ(o.out, "");
+    EXPECT_NE(o.err.find(GetParam().message), std::string::npos) << o.err;
+    EXPECT_EQ(std::count(o.err.begin(), o.err.end(), '\n'), 1) << o.err;
+    EXPECT_EQ(o.err.rfind("trellow-sim: " + image.string() + ": ", 0), 0u) << "names the file: " << o.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cli, BadImage, ::testing::ValuesIn(kBadInputs),
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
+
+TEST(Cli, UnreadableFile)
+{
+    if (::geteuid() == 0) GTEST_SKIP() << "root reads every file";
+    const std::filesystem::path p = TinyElf::write_file("unreadable.elf", firmware_bytes());
+    std::filesystem::permissions(p, std::filesystem::perms::none);
+    const Outcome o = sim({p.string()});
+    EXPECT_EQ(o.status, 2);
+    EXPECT_NE(o.err.find("cannot be read"), std::string::npos) << o.err;
+}
+
+struct BadOption {
+    const char* name;
+    std::vector<std::string> args;
+    const char* message;
+};
+
+class BadOptions : public ::testing::TestWithParam<BadOption> {};
+
+TEST_P(BadOptions, Status2)
+{
+    const Outcome o = sim(GetParam().args);
+    EXPECT_EQ(o.status, 2) << o.err;
+    EXPECT_EQ(o.out, "");
+    EXPECT_NE(o.err.find(GetParam().message), std::string::npos) << o.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cli, BadOptions,
+    ::testing::Values(BadOption{"no_image", {}, "image is required"},
+                      BadOption{"tlv_without_value", {kFirmware, "--tlv", "0x4c"}, "expected OFFSET=VALUE"},
+                      BadOption{"tlv_outside_table", {kFirmware, "--tlv", "0x400=1"}, "--tlv"},
+                      BadOption{"negative_time", {kFirmware, "--time", "-1"}, "--time"},
+                      BadOption{"lines_not_a_number", {kFirmware, "--lines", "three"}, "--lines"},
+                      BadOption{"trace_unwritable", {kFirmware, "--trace", "/nonexistent/t.jsonl"}, "cannot be written"}),
+    [](const auto& param_info) { return std::string(param_info.param.name); });
+
+TEST(Cli, HelpDocumentsTheExitStatuses)
+{
+    const Outcome o = sim({"--help"});
+    EXPECT_EQ(o.status, 0);
+    for (const char* s : {"--lines", "--cycles", "--time", "--trace", "--realtime", "--tlv", "2 bad input",
+                          "3 the firmware faulted", "4 the watchdog"})
+        EXPECT_NE(o.out.find(s), std::string::npos) << s;
+}
+
+// ----------------------------------------------------------- the firmware
+
+TEST(Cli, ThreeLinesAndNothingElseOnStdout)
+{
+    const Outcome o = sim({kFirmware, "--lines", "3"});
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(o.out, "counter = 0\r\ncounter = 1\r\ncounter = 2\r\n");
+    EXPECT_NE(o.err.find("LED1 on"), std::string::npos) << o.err;
+    EXPECT_NE(o.err.find("LED2 red on"), std::string::npos) << o.err;
+    EXPECT_NE(o.err.find("lines sent 3"), std::string::npos) << o.err;
+    EXPECT_NE(o.err.find("stack high-water"), std::string::npos) << o.err;
+}
+
+TEST(Cli, QuietLeavesStderrEmpty)
+{
+    const Outcome o = sim({kFirmware, "--lines", "1", "--quiet"});
+    EXPECT_EQ(o.status, 0);
+    EXPECT_EQ(o.out, "counter = 0\r\n");
+    EXPECT_EQ(o.err, "");
+}
+
+TEST(Cli, StopsAtTheCycleAndTimeLimits)
+{
+    const Outcome by_cycles = sim({kFirmware, "--cycles", "300000"});
+    EXPECT_EQ(by_cycles.status, 0);
+    EXPECT_EQ(by_cycles.out, "") << "the first line needs more than 0.1 s";
+    EXPECT_NE(by_cycles.err.find("cycles 3000"), std::string::npos) << by_cycles.err;
+
+    const Outcome by_time = sim({kFirmware, "--time", "1.5"});
+    EXPECT_EQ(by_time.status, 0);
+    EXPECT_EQ(by_time.out, "counter = 0\r\n");
+    EXPECT_NE(by_time.err.find("virtual time 1.5"), std::string::npos) << by_time.err;
+}
+
+struct Step {
+    std::uint32_t address;
+    unsigned width;
+    bool write;
+};
+
+// SystemInit's accesses: every read-modify-write is a read, then a write.
+const Step kSystemInit[] = {
+    {0xE000'ED88, 32, false}, {0xE000'ED88, 32, true}, // CPACR |= CP10, CP11
+    {0x4000'480C, 16, true},                           // WDT_A CTL = hold
+    {0xE004'3014, 32, true},                           // SRAM_BANKEN
+    {0x4001'0400, 32, true},                           // CS KEY unlock
+    {0x4001'0404, 32, true},                           // CS CTL0
+    {0x4001'0408, 32, false}, {0x4001'0408, 32, true}, // CS CTL1: MCLK from DCO / 1
+    {0x4001'0400, 32, true},                           // CS KEY lock
+    {0x4001'1010, 32, false}, {0x4001'1010, 32, true}, // BANK0_RDCTL
+    {0x4001'1014, 32, false}, {0x4001'1014, 32, true}, // BANK1_RDCTL
+    {0x4000'4C02, 8, true},                            // P1OUT
+    {0x4000'4C04, 8, true},                            // P1DIR
+    {0x4000'4C03, 8, true},                            // P2OUT
+    {0x4000'4C05, 8, true},                            // P2DIR
+    {0x4000'4C0A, 8, true},                            // P1SEL0
+    {0x4000'1000, 16, true},                           // CTLW0 = hold, SMCLK
+    {0x4000'1006, 16, true},                           // BRW
+    {0x4000'1008, 16, true},                           // MCTLW
+    {0x4000'1000, 16, false}, {0x4000'1000, 16, true}, // CTLW0 &= ~SWRST
+};
+
+struct TraceLine {
+    std::uint32_t address = 0;
+    unsigned width = 0;
+    bool write = false;
+    std::uint32_t value = 0;
+    std::string symbol;
+};
+
+std::string field(const std::string& line, const std::string& key)
+{
+    const auto at = line.find("\"" + key + "\":");
+    if (at == std::string::npos) return "";
+    auto begin = at + key.size() + 3;
+    if (line[begin] == '"') ++begin;
+    const auto end = line.find_first_of("\",}", begin);
+    return line.substr(begin, end - begin);
+}
+
+std::vector<TraceLine> read_trace(const std::filesystem::path& p)
+{
+    std::vector<TraceLine> out;
+    std::ifstream in(p);
+    for (std::string line; std::getline(in, line);) {
+        TraceLine t;
+        t.address = static_cast<std::uint32_t>(std::stoul(field(line, "address"), nullptr, 16));
+        t.width = static_cast<unsigned>(std::stoul(field(line, "width")));
+        t.write = field(line, "access") == "write";
+        t.value = static_cast<std::uint32_t>(std::stoul(field(line, "value"), nullptr, 16));
+        t.symbol = field(line, "symbol");
+        out.push_back(t);
+    }
+    return out;
+}
+
+TEST(Cli, TraceBeginsWithSystemInitInOrder)
+{
+    const std::filesystem::path trace = TinyElf::write_file("trace.jsonl", {});
+    const Outcome o = sim({kFirmware, "--lines", "1", "--trace", trace.string()});
+    ASSERT_EQ(o.status, 0) << o.err;
+    const std::vector<TraceLine> t = read_trace(trace);
+    ASSERT_GE(t.size(), std::size(kSystemInit));
+    for (std::size_t i = 0; i < std::size(kSystemInit); ++i) {
+        SCOPED_TRACE("access " + std::to_string(i));
+        EXPECT_EQ(t[i].address, kSystemInit[i].address);
+        EXPECT_EQ(t[i].width, kSystemInit[i].width);
+        EXPECT_EQ(t[i].write, kSystemInit[i].write);
+        EXPECT_EQ(t[i].symbol.rfind("SystemInit", 0), 0u) << t[i].symbol;
+    }
+    // Written values: whole writes as given, read-modify-writes from what was read.
+    EXPECT_EQ(t[1].value, t[0].value | 0x00F0'0000u);
+    EXPECT_EQ(t[2].value, 0x5A80u);
+    EXPECT_EQ(t[3].value, 0x80u);
+    EXPECT_EQ(t[4].value, 0x695Au);
+    EXPECT_EQ(t[5].value, 0x0001'0000u);
+    EXPECT_EQ(t[7].value, (t[6].value & ~0x0007'0007u) | 3u);
+    EXPECT_EQ(t[8].value, 0u);
+    EXPECT_EQ(t[10].value, t[9].value & ~0x30u);
+    EXPECT_EQ(t[12].value, t[11].value & ~0x30u);
+    const std::uint32_t ports[] = {0x00, 0x01, 0x00, 0x07, 0x0C};
+    for (unsigned i = 0; i < 5; ++i) EXPECT_EQ(t[13 + i].value, ports[i]);
+    EXPECT_EQ(t[18].value, 0x0081u);
+    EXPECT_EQ(t[19].value, 26u);
+    EXPECT_EQ(t[20].value, 0u);
+    EXPECT_EQ(t[22].value, t[21].value & ~1u);
+    EXPECT_EQ(t[22].value, 0x0080u);
+    EXPECT_NE(t[std::size(kSystemInit)].symbol.rfind("SystemInit", 0), 0u) << "nothing more in SystemInit";
+}
+
+TEST(Cli, SameImageSameRunByteForByte)
+{
+    const std::filesystem::path a = TinyElf::write_file("run-a.jsonl", {});
+    const std::filesystem::path b = TinyElf::write_file("run-b.jsonl", {});
+    const Outcome first = sim({kFirmware, "--lines", "2", "--trace", a.string()});
+    const Outcome second = sim({kFirmware, "--lines", "2", "--trace", b.string()});
+    EXPECT_EQ(first.out, second.out);
+    EXPECT_EQ(first.err, second.err);
+    EXPECT_EQ(slurp(a), slurp(b));
+    EXPECT_FALSE(slurp(a).empty());
+}
+
+// ----------------------------------------------------------- exit statuses
+
+TEST(Cli, FaultingImageParksInDefaultHandlerWithStatus3)
+{
+    // Hold the watchdog (WDT_A CTL = 0x5A80), then r0 = 0x30000000; ldr r1, [r0]; spin.
+    std::vector<std::uint16_t> code = {0, 0, thumb::strh(1, 0), 0, thumb::ldr(1, 0), thumb::kSpin};
+    const std::vector<std::uint32_t> literals = {0x4000'480C, 0x5A80, 0x3000'0000};
+    for (unsigned k = 0; k < 3; ++k) {
+        const unsigned at = k == 2 ? 3 : k;
+        code[at] = TinyProgram(code, literals).ldr_literal(k == 1 ? 1 : 0, at, k);
+    }
+    const Outcome o = sim({TinyProgram(code, literals).elf().write("cli_fault").string()});
+    EXPECT_EQ(o.status, 3) << o.err;
+    EXPECT_EQ(o.out, "");
+    EXPECT_NE(o.err.find("parked at 0x0000004C (Default_Handler)"), std::string::npos) << o.err;
+    EXPECT_NE(o.err.find("bus fault (precise data access (read)) at 0x00000048 (start+0x8), address 0x30000000"),
+              std::string::npos)
+        << o.err;
+}
+
+TEST(Cli, WatchdogLeftRunningResetsWithStatus4)
+{
+    const Outcome o = sim({TinyProgram({thumb::kSpin}).elf().write("cli_watchdog").string()});
+    EXPECT_EQ(o.status, 4) << o.err;
+    EXPECT_NE(o.err.find("watchdog reset"), std::string::npos) << o.err;
+}
+
+TEST(Cli, ExerciseThatEndsInALoopParksWithStatus0)
+{
+    const Outcome o = sim({std::string(TRELLOW_FIRMWARE_DIR) + "/trellow-exercise3.elf"});
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_NE(o.out.find("counter = 24\r\nCongrat's! You completed task 3 :-) \r\n"), std::string::npos);
+    EXPECT_NE(o.err.find("parked"), std::string::npos) << o.err;
+    EXPECT_NE(o.err.find("lines sent 26"), std::string::npos) << o.err;
+}
+
+} // namespace
