@@ -218,7 +218,23 @@ struct Board::Impl {
 
     uc_engine* uc = nullptr;
     uc_context* pristine = nullptr;
-    std::vector<std::uint8_t> flash, sram;
+    // Host pages for the guest's flash and SRAM, page-aligned: the engine's
+    // store fast path depends on it.
+    struct HostMemory {
+        struct Free {
+            void operator()(std::uint8_t* p) const { std::free(p); }
+        };
+        explicit HostMemory(std::size_t n) : bytes(static_cast<std::uint8_t*>(std::aligned_alloc(4096, n))), count(n)
+        {
+            if (!bytes) throw std::bad_alloc();
+            std::memset(bytes.get(), 0, n);
+        }
+        std::uint8_t* data() const { return bytes.get(); }
+        std::size_t size() const { return count; }
+        std::unique_ptr<std::uint8_t, Free> bytes;
+        std::size_t count;
+    };
+    HostMemory flash, sram;
     std::vector<std::unique_ptr<Window>> windows;
     BlockModel blocks;
 
@@ -270,7 +286,7 @@ Board::Impl::Impl(const std::filesystem::path& path)
 
     for (const Region& r : kMemoryMap) {
         if (r.kind != RegionKind::Peripheral && r.device != Device::Tlv) {
-            std::vector<std::uint8_t>& buf = r.device == Device::Flash ? flash : sram;
+            HostMemory& buf = r.device == Device::Flash ? flash : sram;
             const std::uint32_t prot = r.kind == RegionKind::ReadOnly ? UC_PROT_READ | UC_PROT_EXEC : UC_PROT_ALL;
             check(uc_mem_map_ptr(uc, r.base, r.size, prot, buf.data()), "map memory");
             continue;

@@ -1,0 +1,16 @@
+#!/usr/bin/env bash
+# Fuzzes the ELF loader with libFuzzer for a bounded time (default 60 s):
+#   bash bench/run-fuzz.sh [SECONDS]
+# Needs clang and its runtime (Debian: clang, libclang-rt-dev). Seeds come
+# from the firmware images, so run `make firmware` first. Crashes land in
+# build/fuzz/ as crash-* files; the corpus grows in build/fuzz/corpus/.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+seconds="${1:-60}"
+out=build/fuzz
+mkdir -p "$out/corpus"
+clang++ -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined -I. \
+    bench/fuzz_elf_loader.cpp sim/core/elf_image.cpp -lelf -o "$out/fuzz_elf_loader"
+cp -n build/firmware/*.elf "$out/corpus/" 2>/dev/null || true
+cd "$out"
+./fuzz_elf_loader -max_total_time="$seconds" -max_len=65536 -timeout=10 -rss_limit_mb=2048 corpus
