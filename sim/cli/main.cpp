@@ -167,12 +167,14 @@ int main(int argc, char** argv)
     }
 
     const bool panel = o.realtime && !o.quiet && !o.no_leds && isatty(STDERR_FILENO);
+    bool leds_changed = true;
     board->on_uart_frame([&](const UartFrame& f) {
         std::fputc(f.value, stdout);
         if (o.realtime) std::fflush(stdout);
     });
     if (panel) {
-        board->on_led_change([&](const LedChange&) { draw_panel(*board); });
+        // Redrawn once per slice: LEDs that change together show together.
+        board->on_led_change([&](const LedChange&) { leds_changed = true; });
     } else if (!o.quiet && !o.no_leds) {
         board->on_led_change([&](const LedChange& c) {
             std::fprintf(stderr, "[%12.6f s] %s %s\n", static_cast<double>(c.cycle) / board->clock().mclk_hz(),
@@ -182,7 +184,6 @@ int main(int argc, char** argv)
     std::signal(SIGINT, on_sigint);
 
     board->reset();
-    if (panel) draw_panel(*board);
     // Slices keep Ctrl-C and the real-time pacing responsive.
     const double slice = o.realtime ? 0.02 : 1.0;
     const auto wall_start = std::chrono::steady_clock::now();
@@ -195,6 +196,10 @@ int main(int argc, char** argv)
         if (o.time) seconds = std::min(seconds, *o.time - board->seconds());
         stop.seconds = seconds;
         r = board->run(stop);
+        if (panel && leds_changed) {
+            draw_panel(*board);
+            leds_changed = false;
+        }
         if (r.reason != StopReason::Elapsed || interrupted) break;
         const bool limit_met = (o.cycles && board->cycles() >= *o.cycles) || (o.time && board->seconds() >= *o.time);
         if (limit_met) break;

@@ -3,6 +3,9 @@
 
 #include <fstream>
 #include <sstream>
+#include <csignal>
+#include <fcntl.h>
+#include <spawn.h>
 #include <sys/wait.h>
 
 #include "tests/model/tiny_elf.h"
@@ -336,6 +339,36 @@ TEST(Cli, SameImageSameRunByteForByte)
     EXPECT_EQ(first.err, second.err);
     EXPECT_EQ(slurp(a), slurp(b));
     EXPECT_FALSE(slurp(a).empty());
+}
+
+TEST(Cli, InterruptEndsTheRunWithTheSummary)
+{
+    // No limit: the run goes on until Ctrl-C, sent once the first line is out.
+    const std::filesystem::path out = TinyElf::write_file("sigint.out", {});
+    const std::filesystem::path err = TinyElf::write_file("sigint.err", {});
+    posix_spawn_file_actions_t files;
+    posix_spawn_file_actions_init(&files);
+    posix_spawn_file_actions_addopen(&files, 1, out.c_str(), O_WRONLY | O_TRUNC, 0);
+    posix_spawn_file_actions_addopen(&files, 2, err.c_str(), O_WRONLY | O_TRUNC, 0);
+    std::string path = TRELLOW_SIM_PATH, image = kFirmware, realtime = "--realtime";
+    char* argv[] = {path.data(), image.data(), realtime.data(), nullptr};
+    pid_t pid = 0;
+    ASSERT_EQ(posix_spawn(&pid, path.c_str(), &files, nullptr, argv, environ), 0);
+    posix_spawn_file_actions_destroy(&files);
+    while (slurp(out).find("counter = 0\r\n") == std::string::npos) {
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, WNOHANG), 0) << "exited before the first line";
+        usleep(10'000);
+    }
+    kill(pid, SIGINT);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by the signal, not cleanly";
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    const std::string e = slurp(err);
+    EXPECT_NE(e.find("trellow-sim: interrupted"), std::string::npos) << e;
+    EXPECT_NE(e.find("stopped: "), std::string::npos) << e;
+    EXPECT_NE(e.find("lines sent "), std::string::npos) << e;
 }
 
 // ----------------------------------------------------------- exit statuses
