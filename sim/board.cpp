@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 #include "sim/core/block_model.h"
 #include "sim/memory_map.h"
@@ -749,7 +750,10 @@ RunResult Board::Impl::run(const StopWhen& stop, std::optional<std::uint32_t> un
         const std::uint32_t begin = pc();
         if (until && begin == *until) return result(at_until);
         std::uint32_t end = until.value_or(kNever);
-        if (nocp_at && !(until && *until >= begin && *until < *nocp_at)) end = *nocp_at;
+        // The last pass stopped at a block with an FP instruction the CPACR
+        // denies: this one runs the block up to it.
+        const std::optional<std::uint32_t> fp_stop = std::exchange(nocp_at, std::nullopt);
+        if (fp_stop && !(until && *until >= begin && *until < *fp_stop)) end = *fp_stop;
 
         const uc_err err = uc_emu_start(uc, begin | 1u, end, 0, 0);
 
@@ -773,16 +777,14 @@ RunResult Board::Impl::run(const StopWhen& stop, std::optional<std::uint32_t> un
                 (!stop.cycles || clock.now() < start + *stop.cycles))
                 continue; // MCLK changed on the way: the time target needs more cycles
             return result(*stop_reason);
-        } else if (nocp_at && pc() == *nocp_at) {
-            finish_block(*nocp_at);
-            const std::uint32_t at = *nocp_at;
-            nocp_at.reset();
+        } else if (fp_stop && pc() == *fp_stop) {
+            finish_block(*fp_stop);
             Scb::Fault status;
             status.cfsr = Scb::NOCP;
-            take_fault({FaultKind::Usage, "no coprocessor: floating point while CPACR denies CP10/CP11", at,
+            take_fault({FaultKind::Usage, "no coprocessor: floating point while CPACR denies CP10/CP11", *fp_stop,
                         std::nullopt, status});
         } else if (nocp_at) {
-            continue; // stopped at the FP block's start: run its prefix
+            continue; // stopped at the FP block's start: run its prefix next
         } else {
             finish_block(pc());
             if (until && pc() == *until) return result(at_until);

@@ -45,7 +45,7 @@ class Tlv;
 // Why a run stopped.
 enum class StopReason {
     Lines,         // the requested number of UART lines completed
-    Cycles,        // the requested number of cycles or seconds elapsed
+    Elapsed,       // the requested number of cycles or seconds elapsed
     PcReached,     // execution reached the requested address
     Returned,      // call(): the function returned
     Parked,        // the core spins in a loop with nothing left to happen
@@ -87,7 +87,7 @@ struct StopWhen {
 };
 
 struct RunResult {
-    StopReason reason = StopReason::Cycles;
+    StopReason reason = StopReason::Elapsed;
     Cycles cycles = 0;            // the cycle counter when the run stopped
     std::uint32_t pc = 0;         // where the core is
     std::string where;            // symbol+offset of pc ("Default_Handler", "exercise_3+0x3a")
@@ -170,9 +170,11 @@ public:
     RunResult run_to(std::string_view symbol);
     // Calls a firmware function as the AAPCS does (up to 4 integer
     // arguments in r0-r3, LR at a return address the board catches) and runs
-    // until it returns (Returned, value = r0) or `budget` cycles pass. The
-    // core registers are restored afterwards, memory and peripherals keep
-    // what the function did. Bring the board up first: run_to("main").
+    // until it returns (Returned, value = r0) or `budget` cycles pass. On
+    // return the core registers are restored to what they were before the
+    // call (memory and peripherals keep what the function did); otherwise
+    // they are left where it stopped, for inspection. Bring the board up
+    // first: run_to("main").
     RunResult call(std::string_view function, std::initializer_list<std::uint32_t> args = {},
                    Cycles budget = 50'000'000);
 
