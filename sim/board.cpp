@@ -151,6 +151,15 @@ struct Board::Impl {
     static void on_block(uc_engine*, std::uint64_t address, std::uint32_t size, void* user);
     static void on_interrupt(uc_engine*, std::uint32_t intno, void* user);
 
+    // A bit-band alias address as a bit of one of the block's registers, read
+    // and written at the register's width.
+    struct BandBit {
+        std::uint32_t offset; // of the register in its block
+        unsigned bit;         // within the register
+    };
+    static BandBit band_bit(const Region& r, BitAddress t);
+    std::uint32_t read_bit(const Region& r, BandBit b) { return (model(r.device).read(b.offset, r.register_width) >> b.bit) & 1u; }
+    void write_bit(const Region& r, BandBit b, bool set);
     std::uint32_t bus_read(const Window& w, std::uint32_t address, unsigned size);
     void bus_write(const Window& w, std::uint32_t address, unsigned size, std::uint32_t value);
     void block(std::uint32_t address, std::uint32_t size);
@@ -337,15 +346,26 @@ void Board::Impl::mmio_write(uc_engine*, std::uint64_t offset, unsigned size, st
     w.board->bus_write(w, w.base + static_cast<std::uint32_t>(offset), size, static_cast<std::uint32_t>(value));
 }
 
+Board::Impl::BandBit Board::Impl::band_bit(const Region& r, BitAddress t)
+{
+    const std::uint32_t offset = (t.byte - r.base) & ~(r.register_width - 1);
+    return {offset, t.bit + 8 * (t.byte - r.base - offset)};
+}
+
+void Board::Impl::write_bit(const Region& r, BandBit b, bool set)
+{
+    Peripheral& m = model(r.device);
+    const std::uint32_t old = m.read(b.offset, r.register_width);
+    m.write(b.offset, r.register_width, set ? old | (1u << b.bit) : old & ~(1u << b.bit));
+}
+
 std::uint32_t Board::Impl::bus_read(const Window& w, std::uint32_t address, unsigned size)
 {
     const Region& r = *w.region;
     if (w.alias) {
-        const BitAddress t = *bit_band_target(address);
-        const std::uint32_t reg = (t.byte - r.base) & ~(r.register_width - 1);
-        const unsigned bit = t.bit + 8 * (t.byte - r.base - reg);
-        const std::uint32_t v = (model(r.device).read(reg, r.register_width) >> bit) & 1u;
-        if (tracer) trace(address, r, reg, bit, size, false, v);
+        const BandBit b = band_bit(r, *bit_band_target(address));
+        const std::uint32_t v = read_bit(r, b);
+        if (tracer) trace(address, r, b.offset, b.bit, size, false, v);
         return v;
     }
     if (!r.contains(address)) {
@@ -361,13 +381,9 @@ void Board::Impl::bus_write(const Window& w, std::uint32_t address, unsigned siz
 {
     const Region& r = *w.region;
     if (w.alias) {
-        const BitAddress t = *bit_band_target(address);
-        const std::uint32_t reg = (t.byte - r.base) & ~(r.register_width - 1);
-        const unsigned bit = t.bit + 8 * (t.byte - r.base - reg);
-        Peripheral& m = model(r.device);
-        const std::uint32_t old = m.read(reg, r.register_width);
-        m.write(reg, r.register_width, (value & 1u) ? old | (1u << bit) : old & ~(1u << bit));
-        if (tracer) trace(address, r, reg, bit, size, true, value & 1u);
+        const BandBit b = band_bit(r, *bit_band_target(address));
+        write_bit(r, b, value & 1u);
+        if (tracer) trace(address, r, b.offset, b.bit, size, true, value & 1u);
         return;
     }
     if (!r.contains(address) || r.kind == RegionKind::ReadOnly) {
@@ -946,10 +962,7 @@ std::uint32_t Board::read(std::uint32_t address, unsigned size)
     Impl& s = *impl_;
     const Impl::Target t = s.target(address);
     const Region& r = *t.region;
-    if (t.bit) {
-        const std::uint32_t reg = (t.bit->byte - r.base) & ~(r.register_width - 1);
-        return (s.model(r.device).read(reg, r.register_width) >> (t.bit->bit + 8 * (t.bit->byte - r.base - reg))) & 1u;
-    }
+    if (t.bit) return s.read_bit(r, Impl::band_bit(r, *t.bit));
     if (r.kind == RegionKind::Peripheral || r.device == Device::Tlv) return s.model(r.device).read(address - r.base, size);
     std::uint32_t v = 0;
     std::memcpy(&v, s.storage(r, address, size), size);
@@ -962,14 +975,7 @@ void Board::write(std::uint32_t address, unsigned size, std::uint32_t value)
     Impl& s = *impl_;
     const Impl::Target t = s.target(address);
     const Region& r = *t.region;
-    if (t.bit) {
-        const std::uint32_t reg = (t.bit->byte - r.base) & ~(r.register_width - 1);
-        const unsigned bit = t.bit->bit + 8 * (t.bit->byte - r.base - reg);
-        Peripheral& m = s.model(r.device);
-        const std::uint32_t old = m.read(reg, r.register_width);
-        m.write(reg, r.register_width, (value & 1u) ? old | (1u << bit) : old & ~(1u << bit));
-        return;
-    }
+    if (t.bit) return s.write_bit(r, Impl::band_bit(r, *t.bit), value & 1u);
     if (r.device == Device::Tlv) {
         const std::uint32_t word = (address - r.base) & ~3u;
         const unsigned shift = 8 * ((address - r.base) & 3u);
