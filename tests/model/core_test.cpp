@@ -180,6 +180,35 @@ TEST(Core, CallThatNeverReturnsStopsAtItsBudget)
     EXPECT_GE(board->cycles(), 1000u);
 }
 
+TEST(Core, StopsExactlyAtAnAddressInsideABlock)
+{
+    const TinyProgram program({thumb::movs_imm(0, 1), thumb::adds_imm(0, 1), thumb::adds_imm(0, 1), thumb::kSpin});
+    auto board = boot(program, "stop_at_pc");
+    StopWhen stop;
+    stop.pc = program.address(2);
+    const RunResult r = board->run(stop);
+    EXPECT_EQ(r.reason, StopReason::PcReached) << r.describe();
+    EXPECT_EQ(r.pc, program.address(2));
+    EXPECT_EQ(board->reg(Reg::R0), 2u) << "the instruction at the address has not run";
+    EXPECT_EQ(board->cycles(), 2u);
+    EXPECT_EQ(board->run(stop).reason, StopReason::PcReached) << "already there";
+    EXPECT_EQ(board->run({}).reason, StopReason::Parked);
+    EXPECT_EQ(board->reg(Reg::R0), 3u);
+}
+
+TEST(Core, StackHighWaterIsTheLowestWordWritten)
+{
+    constexpr std::uint16_t kPushR0toR3 = 0xB40F;
+    auto board = boot(TinyProgram({kPushR0toR3, thumb::kSpin}), "stack_usage");
+    EXPECT_EQ(board->stack_usage().bytes(), 0u);
+    board->run({});
+    const StackUsage u = board->stack_usage();
+    EXPECT_EQ(u.end, TinyProgram::kStackTop);
+    EXPECT_EQ(u.lowest, TinyProgram::kStackTop - 16);
+    EXPECT_EQ(u.bytes(), 16u);
+    EXPECT_FALSE(u.overflowed());
+}
+
 TEST(Core, RunningBeforeResetIsRefused)
 {
     Board board(TinyProgram({thumb::kSpin}).elf().write("unpowered"));
