@@ -19,7 +19,7 @@ using namespace trellow::sim;
 
 namespace {
 
-enum Exit { kOk = 0, kBadInput = 2, kFault = 3, kWatchdog = 4 };
+enum Exit { kOk = 0, kInternal = 1, kBadInput = 2, kFault = 3, kWatchdog = 4 };
 
 std::atomic<bool> interrupted{false};
 void on_sigint(int) { interrupted = true; }
@@ -107,7 +107,7 @@ void summary(const Board& board, const RunResult& r)
 
 } // namespace
 
-int main(int argc, char** argv)
+int run(int argc, char** argv)
 {
     Options o;
     CLI::App app{"Runs a trellow firmware image on the virtual MSP432P401R LaunchPad.\n"
@@ -117,7 +117,8 @@ int main(int argc, char** argv)
     app.footer("Exit status: 0 the run met its stop condition or parked in a non-fault loop;\n"
                "             2 bad input (unreadable or invalid image, bad option);\n"
                "             3 the firmware faulted (or the core locked up);\n"
-               "             4 the watchdog (or a software reset request) reset the chip.");
+               "             4 the watchdog (or a software reset request) reset the chip;\n"
+               "             1 the simulator itself failed.");
     app.add_option("image", o.image, "Firmware ELF image")->required();
     app.add_option("--lines", o.lines, "Stop after N lines have been sent (LF on the wire)");
     app.add_option("--cycles", o.cycles, "Stop after N cycles");
@@ -218,4 +219,15 @@ int main(int argc, char** argv)
     if (r.reason == StopReason::Lockup || !board->faults().empty()) return kFault;
     if (r.reason == StopReason::WatchdogReset) return kWatchdog;
     return kOk;
+}
+
+int main(int argc, char** argv)
+{
+    try {
+        return run(argc, argv);
+    } catch (const std::exception& e) {
+        std::fflush(stdout);
+        std::fprintf(stderr, "trellow-sim: internal error: %s\n", e.what());
+        return kInternal;
+    }
 }
