@@ -108,7 +108,9 @@ TEST(StuckImages, AFaultParksTheCoreInDefaultHandlerWithNothingSent)
     ASSERT_EQ(board.faults().size(), 1u);
     const sim::Fault& fault = board.faults().front();
     EXPECT_EQ(fault.address, std::optional<std::uint32_t>(0x3000'0000)) << fault.describe();
-    EXPECT_GE(fault.pc, board.address_of("main")) << fault.describe();
+    EXPECT_EQ(fault.kind, sim::FaultKind::Bus) << fault.describe();
+    const sim::Symbol* in = board.image().containing(fault.pc);
+    EXPECT_TRUE(in != nullptr && in->plain == "main") << fault.describe();
 
     // Far longer than the watchdog's interval: still there, still silent.
     const RunResult later = run_until_parked(board);
