@@ -163,10 +163,12 @@ struct Board::Impl {
     std::uint32_t bus_read(const Window& w, std::uint32_t address, unsigned size);
     void bus_write(const Window& w, std::uint32_t address, unsigned size, std::uint32_t value);
     void block(std::uint32_t address, std::uint32_t size);
-    void trace(std::uint32_t address, const Region& r, std::uint32_t reg_offset, std::optional<unsigned> bit,
-               unsigned size, bool write, std::uint32_t value);
+    void trace(std::uint32_t pc, std::uint32_t address, const Region& r, std::uint32_t reg_offset,
+               std::optional<unsigned> bit, unsigned size, bool write, std::uint32_t value);
     std::uint32_t attribute(std::uint32_t address, unsigned size, bool store);
-    void data_fault(std::uint32_t address, unsigned size, bool store, const std::string& cause);
+    std::uint32_t access_at(std::uint32_t address, unsigned size, bool store);
+    void data_fault(std::uint32_t address, unsigned size, bool store, const std::string& cause,
+                    std::optional<std::uint32_t> pc = std::nullopt);
 
     // --- core state ---
     std::uint32_t get(int reg) const
@@ -267,6 +269,7 @@ struct Board::Impl {
     const BlockInfo* current = nullptr; // block executing (null: stopped at a block start)
     std::uint32_t current_address = 0;
     std::uint32_t entry_regs[16] = {};  // at current's start, when it needs them
+    Cycles block_start = 0;             // the cycle current began at
     std::size_t next_access = 0;        // current's instructions before this one made the accesses seen
     Cycles cycle_target = 0;
     std::uint64_t line_target = 0;
@@ -362,44 +365,47 @@ void Board::Impl::write_bit(const Region& r, BandBit b, bool set)
 std::uint32_t Board::Impl::bus_read(const Window& w, std::uint32_t address, unsigned size)
 {
     const Region& r = *w.region;
+    const std::uint32_t at = access_at(address, size, false);
     if (w.alias) {
         const BandBit b = band_bit(r, *bit_band_target(address));
         const std::uint32_t v = read_bit(r, b);
-        if (tracer) trace(address, r, b.offset, b.bit, size, false, v);
+        if (tracer) trace(at, address, r, b.offset, b.bit, size, false, v);
         return v;
     }
     if (!r.contains(address)) {
-        data_fault(address, size, false, "precise data access");
+        data_fault(address, size, false, "precise data access", at);
         return 0;
     }
     const std::uint32_t v = model(r.device).read(address - r.base, size);
-    if (tracer) trace(address, r, address - r.base, std::nullopt, size, false, v);
+    if (tracer) trace(at, address, r, address - r.base, std::nullopt, size, false, v);
     return v;
 }
 
 void Board::Impl::bus_write(const Window& w, std::uint32_t address, unsigned size, std::uint32_t value)
 {
     const Region& r = *w.region;
+    const std::uint32_t at = access_at(address, size, true);
     if (w.alias) {
         const BandBit b = band_bit(r, *bit_band_target(address));
         write_bit(r, b, value & 1u);
-        if (tracer) trace(address, r, b.offset, b.bit, size, true, value & 1u);
+        if (tracer) trace(at, address, r, b.offset, b.bit, size, true, value & 1u);
         return;
     }
     if (!r.contains(address) || r.kind == RegionKind::ReadOnly) {
-        data_fault(address, size, true, r.contains(address) ? "store to read-only memory" : "precise data access");
+        data_fault(address, size, true, r.contains(address) ? "store to read-only memory" : "precise data access",
+                   at);
         return;
     }
     model(r.device).write(address - r.base, size, value);
-    if (tracer) trace(address, r, address - r.base, std::nullopt, size, true, value);
+    if (tracer) trace(at, address, r, address - r.base, std::nullopt, size, true, value);
 }
 
-void Board::Impl::trace(std::uint32_t address, const Region& r, std::uint32_t reg_offset, std::optional<unsigned> bit,
-                        unsigned size, bool write, std::uint32_t value)
+void Board::Impl::trace(std::uint32_t pc, std::uint32_t address, const Region& r, std::uint32_t reg_offset,
+                        std::optional<unsigned> bit, unsigned size, bool write, std::uint32_t value)
 {
     PeripheralAccess a;
-    a.pc = attribute(address, size, write);
-    a.cycle = clock.now() + (current ? current->cycles_before(a.pc) : 0);
+    a.pc = pc;
+    a.cycle = clock.now();
     a.address = address;
     a.block = r.name;
     a.reg = model(r.device).register_name(reg_offset);
@@ -460,7 +466,19 @@ std::uint32_t Board::Impl::attribute(std::uint32_t address, unsigned size, bool 
     return insns[*first].address;
 }
 
-void Board::Impl::data_fault(std::uint32_t address, unsigned size, bool store, const std::string& cause)
+// Brings time up to the cycle the accessing instruction starts at, so a
+// model sees the access when the core makes it: a TXBUF store starts its
+// frame at the store's own cycle, and deadlines due before a poll fire
+// before it. The block's full cost is still charged when it ends.
+std::uint32_t Board::Impl::access_at(std::uint32_t address, unsigned size, bool store)
+{
+    const std::uint32_t at = attribute(address, size, store);
+    if (current) clock.advance_to(block_start + current->cycles_before(at));
+    return at;
+}
+
+void Board::Impl::data_fault(std::uint32_t address, unsigned size, bool store, const std::string& cause,
+                             std::optional<std::uint32_t> pc)
 {
     // A second report for the same stop (the engine may retry) keeps the first.
     if (pending_fault) return;
@@ -468,7 +486,7 @@ void Board::Impl::data_fault(std::uint32_t address, unsigned size, bool store, c
     status.cfsr = Scb::PRECISERR;
     status.bfar = address;
     pending_fault = PendingFault{FaultKind::Bus, cause + (store ? " (write)" : " (read)"),
-                                 attribute(address, size, store),
+                                 pc ? *pc : attribute(address, size, store),
                                  address, status};
     uc_emu_stop(uc);
 }
@@ -517,9 +535,10 @@ void Board::Impl::block(std::uint32_t address, std::uint32_t size)
         Cycles c = current->cycles;
         if (current->conditional_branch && address != current->end()) c += kBranchPenalty;
         instructions += current->count;
-        charge(c);
+        clock.advance_to(block_start + c);
     }
     current = &b;
+    block_start = clock.now();
     current_address = address;
     next_access = 0;
     if (b.needs_entry_registers) read_core(entry_regs);
@@ -547,6 +566,7 @@ void Board::Impl::block(std::uint32_t address, std::uint32_t size)
         const std::optional<Cycles> next = clock.next_deadline();
         if (!next) return stop_here(StopReason::Parked);
         clock.advance_to(std::min(*next, cycle_target));
+        block_start = clock.now();
         if (recorder.reset_requested()) return stop_here(StopReason::WatchdogReset);
         if (recorder.lines() >= line_target) return stop_here(StopReason::Lines);
         if (clock.now() >= cycle_target) return stop_here(StopReason::Elapsed);
@@ -556,7 +576,7 @@ void Board::Impl::block(std::uint32_t address, std::uint32_t size)
 void Board::Impl::finish_block(std::uint32_t stop_pc)
 {
     if (!current) return;
-    charge(current->cycles_before(stop_pc));
+    clock.advance_to(block_start + current->cycles_before(stop_pc));
     for (const Instruction& insn : current->instructions)
         if (insn.address < stop_pc) ++instructions;
     current = nullptr;

@@ -117,14 +117,12 @@ TEST_P(SerialLine, SendsTheTextThenCrLf)
     // Back to back on the wire: each frame starts as the one before ends.
     const auto& frames = board_->uart_frames();
     ASSERT_EQ(frames.size() - before, c.wire.size());
-    // The line was idle: the first byte starts as it is written (the board
-    // stamps a frame's start at the start of the block whose store wrote
-    // it, so at the latest there, and after the poll before it).
+    // The line was idle: the first byte starts on the wire in the cycle its
+    // TXBUF store is made.
     const auto first_write = std::find_if(accesses.begin(), accesses.end(),
                                           [](const PeripheralAccess& a) { return a.address == kUartTxbuf; });
-    ASSERT_NE(first_write, accesses.begin());
-    EXPECT_LE(frames[before].start, first_write->cycle) << "the first byte waited although the line was idle";
-    EXPECT_GT(frames[before].start, std::prev(first_write)->cycle);
+    ASSERT_NE(first_write, accesses.end());
+    EXPECT_EQ(frames[before].start, first_write->cycle) << "the first byte did not start as it was written";
     for (std::size_t i = before; i < frames.size(); ++i) {
         EXPECT_EQ(frames[i].end - frames[i].start, kFrameCycles) << "frame " << i - before + 1;
         if (i > before) {
