@@ -9,6 +9,7 @@
 #include <csignal>
 #include <cstdio>
 #include <fstream>
+#include <sys/ioctl.h>
 #include <thread>
 #include <unistd.h>
 
@@ -67,20 +68,51 @@ const char* colour(Led led)
     return "";
 }
 
-// LED1 red, LED2 in whatever colour mix is lit, redrawn in place.
-void draw_panel(const Board& board)
-{
-    std::string panel = "\r LED1 ";
-    panel += board.lit(Led::Led1) ? std::string(colour(Led::Led1)) + "\u25cf\x1b[0m" : "\u25cb";
-    panel += "  LED2 ";
-    std::string lit;
-    for (Led l : {Led::Led2Red, Led::Led2Green, Led::Led2Blue})
-        if (board.lit(l)) lit += std::string(colour(l)) + "\u25cf\x1b[0m";
-    panel += lit.empty() ? "\u25cb" : lit;
-    panel += "   \x1b[K";
-    std::fputs(panel.c_str(), stderr);
-    std::fflush(stderr);
-}
+// The one-line LED panel of a real-time run on a terminal: LED1 red, LED2
+// in whatever colour mix is lit. When the serial text goes to the terminal
+// too, the panel keeps the bottom row to itself (the text scrolls in a
+// region above it), so neither overwrites the other; otherwise it redraws
+// in place on stderr's line.
+class LedPanel {
+public:
+    LedPanel()
+    {
+        winsize ws{};
+        if (isatty(STDOUT_FILENO) && ioctl(STDERR_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_row >= 2) rows_ = ws.ws_row;
+        // Free the bottom row, then fence the text off above it.
+        if (rows_) std::fprintf(stderr, "\n\x1b[1A\x1b" "7\x1b[1;%ur\x1b" "8", rows_ - 1);
+    }
+
+    void draw(const Board& board)
+    {
+        std::string panel = " LED1 ";
+        panel += board.lit(Led::Led1) ? std::string(colour(Led::Led1)) + "\u25cf\x1b[0m" : "\u25cb";
+        panel += "  LED2 ";
+        std::string lit;
+        for (Led l : {Led::Led2Red, Led::Led2Green, Led::Led2Blue})
+            if (board.lit(l)) lit += std::string(colour(l)) + "\u25cf\x1b[0m";
+        panel += lit.empty() ? "\u25cb" : lit;
+        std::fflush(stdout);
+        if (rows_)
+            std::fprintf(stderr, "\x1b" "7\x1b[%u;1H%s\x1b[K\x1b" "8", rows_, panel.c_str());
+        else
+            std::fprintf(stderr, "\r%s\x1b[K", panel.c_str());
+        std::fflush(stderr);
+    }
+
+    // Leaves the last panel standing and the cursor on a fresh line below it.
+    void finish()
+    {
+        std::fflush(stdout);
+        if (rows_)
+            std::fprintf(stderr, "\x1b" "7\x1b[r\x1b" "8\x1b[%u;1H\n", rows_);
+        else
+            std::fputs("\n", stderr);
+    }
+
+private:
+    unsigned rows_ = 0; // terminal height when the panel has its own row
+};
 
 void summary(const Board& board, const RunResult& r)
 {
@@ -167,7 +199,8 @@ int run(int argc, char** argv)
             [&](const PeripheralAccess& a) { trace << trace_json(a, board->image()) << '\n'; });
     }
 
-    const bool panel = o.realtime && !o.quiet && !o.no_leds && isatty(STDERR_FILENO);
+    std::optional<LedPanel> panel;
+    if (o.realtime && !o.quiet && !o.no_leds && isatty(STDERR_FILENO)) panel.emplace();
     bool leds_changed = true;
     board->on_uart_frame([&](const UartFrame& f) {
         std::fputc(f.value, stdout);
@@ -198,7 +231,7 @@ int run(int argc, char** argv)
         stop.seconds = seconds;
         r = board->run(stop);
         if (panel && leds_changed) {
-            draw_panel(*board);
+            panel->draw(*board);
             leds_changed = false;
         }
         if (r.reason != StopReason::Elapsed || interrupted) break;
@@ -210,7 +243,7 @@ int run(int argc, char** argv)
         }
     }
     std::fflush(stdout);
-    if (panel) std::fputs("\n", stderr);
+    if (panel) panel->finish();
     if (!o.quiet) {
         if (interrupted) std::fputs("trellow-sim: interrupted\n", stderr);
         summary(*board, r);
