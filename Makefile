@@ -25,10 +25,10 @@ $(HOST_BUILD)/CMakeCache.txt:
 
 firmware: $(FW_BUILD)/CMakeCache.txt
 	cmake -DTRELLOW_EXERCISE=$(EXERCISE) $(FW_BUILD) >/dev/null
-	cmake --build $(FW_BUILD) -j $(JOBS)
+	cmake --build $(FW_BUILD) -j $(JOBS) -- --no-print-directory
 
 sim: $(HOST_BUILD)/CMakeCache.txt
-	cmake --build $(HOST_BUILD) -j $(JOBS)
+	cmake --build $(HOST_BUILD) -j $(JOBS) -- --no-print-directory
 
 # Runs the shipped image on the virtual board at the board's own pace.
 run: deps all

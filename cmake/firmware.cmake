@@ -67,8 +67,7 @@ function(trellow_add_image)
   target_link_options(${IMG_NAME} PRIVATE
     -T${TRELLOW_LINKER_SCRIPT}
     -Wl,--gc-sections
-    -Wl,-Map=${base}.map
-    -Wl,--print-memory-usage)
+    -Wl,-Map=${base}.map)
   set_target_properties(${IMG_NAME} PROPERTIES
     OUTPUT_NAME ${IMG_NAME}
     SUFFIX .elf
@@ -80,7 +79,7 @@ function(trellow_add_image)
   add_custom_command(TARGET ${IMG_NAME} POST_BUILD
     COMMAND ${CMAKE_OBJCOPY} -O ihex ${elf} ${base}.hex
     COMMAND ${CMAKE_OBJCOPY} -O binary ${elf} ${base}.bin
-    COMMAND ${CMAKE_SIZE} -A -x ${elf}
+    COMMAND ${CMAKE_COMMAND} -DSIZE=${CMAKE_SIZE} -DELF=${elf} -P ${CMAKE_SOURCE_DIR}/cmake/size-report.cmake
     VERBATIM)
 endfunction()
 
