@@ -55,7 +55,7 @@ static_assert(sizeof(SCB_Type) == 0x8C);
 // high byte; reads return 0x69 there.
 struct WDT_A_Type {
     std::uint16_t reserved0[6];      // 0x00..0x0B
-    volatile std::uint16_t CTL;      // 0x0C reset 0x6904 (running, SMCLK / 2^31 interval)
+    volatile std::uint16_t CTL;      // 0x0C reset 0x6904 (running, interval 2^15 SMCLK cycles: about 11 ms at 3 MHz)
 };
 static_assert(offsetof(WDT_A_Type, reserved0) == 0x00);
 static_assert(offsetof(WDT_A_Type, CTL) == 0x0C);
