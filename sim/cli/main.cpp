@@ -15,6 +15,8 @@
 
 #include "sim/board.h"
 #include "sim/outputs/trace_json.h"
+#include "sim/outputs/vcd.h"
+#include "sim/peripherals/eusci_a.h"
 
 using namespace trellow::sim;
 
@@ -31,6 +33,7 @@ struct Options {
     std::optional<std::uint64_t> cycles;
     std::optional<double> time;
     std::string trace;
+    std::string vcd;
     bool realtime = false;
     bool no_leds = false;
     bool quiet = false;
@@ -55,6 +58,16 @@ bool parse_tlv(const std::string& text, std::uint32_t& offset, std::uint32_t& va
     } catch (const std::exception&) {
         return false;
     }
+}
+
+// An output file named by `option`; false, after one line on stderr, if it
+// cannot be written.
+bool open_output(std::ofstream& file, const std::string& path, const char* option)
+{
+    file.open(path);
+    if (file) return true;
+    std::fprintf(stderr, "trellow-sim: %s %s: cannot be written\n", option, path.c_str());
+    return false;
 }
 
 const char* colour(Led led)
@@ -156,6 +169,7 @@ int run(int argc, char** argv)
     app.add_option("--cycles", o.cycles, "Stop after N cycles");
     app.add_option("--time", o.time, "Stop after SECONDS of virtual time")->check(CLI::PositiveNumber);
     app.add_option("--trace", o.trace, "Write every peripheral access to FILE as JSON lines");
+    app.add_option("--vcd", o.vcd, "Write the serial line and the LEDs to FILE as a waveform (VCD, e.g. for GTKWave)");
     app.add_flag("--realtime", o.realtime, "Pace virtual time to the wall clock");
     app.add_option("--tlv", o.tlv, "Set a calibration table word, OFFSET=VALUE (repeatable)");
     app.add_flag("--no-leds", o.no_leds, "Do not show LED changes");
@@ -188,15 +202,16 @@ int run(int argc, char** argv)
         return kBadInput;
     }
 
-    std::ofstream trace;
+    std::ofstream trace, vcd_file;
     if (!o.trace.empty()) {
-        trace.open(o.trace);
-        if (!trace) {
-            std::fprintf(stderr, "trellow-sim: --trace %s: cannot be written\n", o.trace.c_str());
-            return kBadInput;
-        }
+        if (!open_output(trace, o.trace, "--trace")) return kBadInput;
         board->trace_accesses(
             [&](const PeripheralAccess& a) { trace << trace_json(a, board->image()) << '\n'; });
+    }
+    std::optional<VcdWriter> vcd;
+    if (!o.vcd.empty()) {
+        if (!open_output(vcd_file, o.vcd, "--vcd")) return kBadInput;
+        vcd.emplace(vcd_file, board->clock());
     }
 
     std::optional<LedPanel> panel;
@@ -205,16 +220,17 @@ int run(int argc, char** argv)
     board->on_uart_frame([&](const UartFrame& f) {
         std::fputc(f.value, stdout);
         if (o.realtime) std::fflush(stdout);
+        if (vcd) vcd->uart_frame(f);
     });
-    if (panel) {
-        // Redrawn once per slice: LEDs that change together show together.
-        board->on_led_change([&](const LedChange&) { leds_changed = true; });
-    } else if (!o.quiet && !o.no_leds) {
-        board->on_led_change([&](const LedChange& c) {
+    const bool print_leds = !panel && !o.quiet && !o.no_leds;
+    board->on_led_change([&](const LedChange& c) {
+        if (vcd) vcd->led_change(c);
+        // The panel is redrawn once per slice: LEDs that change together show together.
+        if (panel) leds_changed = true;
+        if (print_leds)
             std::fprintf(stderr, "[%12.6f s] %s %s\n", static_cast<double>(c.cycle) / board->clock().mclk_hz(),
                          std::string(to_string(c.led)).c_str(), c.lit ? "on" : "off");
-        });
-    }
+    });
     std::signal(SIGINT, on_sigint);
 
     board->reset();
@@ -234,6 +250,8 @@ int run(int argc, char** argv)
             panel->draw(*board);
             leds_changed = false;
         }
+        // Keeps the waveform's buffer to one slice of LED changes.
+        if (vcd && !board->uart().busy()) vcd->line_idle();
         if (r.reason != StopReason::Elapsed || interrupted) break;
         const bool limit_met = (o.cycles && board->cycles() >= *o.cycles) || (o.time && board->seconds() >= *o.time);
         if (limit_met) break;
@@ -243,6 +261,7 @@ int run(int argc, char** argv)
         }
     }
     std::fflush(stdout);
+    if (vcd) vcd->finish(board->cycles());
     if (panel) panel->finish();
     if (!o.quiet) {
         if (interrupted) std::fputs("trellow-sim: interrupted\n", stderr);

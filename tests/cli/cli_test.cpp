@@ -1,60 +1,18 @@
 // trellow-sim as a person uses it: what it prints where, and its exit status.
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
 #include <csignal>
 #include <fcntl.h>
 #include <spawn.h>
-#include <sys/wait.h>
 
-#include "tests/model/tiny_elf.h"
+#include "tests/cli/cli_support.h"
 
+using namespace trellow::cli_tests;
 using trellow::test::TinyElf;
 using trellow::test::TinyProgram;
 namespace thumb = trellow::test::thumb;
 
 namespace {
-
-const std::string kFirmware = std::string(TRELLOW_FIRMWARE_DIR) + "/trellow.elf";
-
-struct Outcome {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
-
-std::string slurp(const std::filesystem::path& p)
-{
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-std::string shell_quote(const std::string& s)
-{
-    std::string q(1, '\'');
-    q.append(s);
-    q.push_back('\'');
-    return q;
-}
-
-Outcome sim(const std::vector<std::string>& args)
-{
-    const std::filesystem::path dir = TinyElf::write_file("cli-probe", {}).parent_path();
-    const std::filesystem::path out = dir / "stdout", err = dir / "stderr";
-    std::string cmd = shell_quote(TRELLOW_SIM_PATH);
-    for (const std::string& a : args) cmd.append(" ").append(shell_quote(a));
-    cmd.append(" >").append(shell_quote(out.string())).append(" 2>").append(shell_quote(err.string()));
-    cmd.append(" </dev/null");
-    const int raw = std::system(cmd.c_str());
-    Outcome o;
-    o.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
-    o.out = slurp(out);
-    o.err = slurp(err);
-    return o;
-}
 
 std::vector<std::uint8_t> firmware_bytes()
 {
@@ -187,14 +145,15 @@ INSTANTIATE_TEST_SUITE_P(
                       BadOption{"tlv_outside_table", {kFirmware, "--tlv", "0x400=1"}, "--tlv"},
                       BadOption{"negative_time", {kFirmware, "--time", "-1"}, "--time"},
                       BadOption{"lines_not_a_number", {kFirmware, "--lines", "three"}, "--lines"},
-                      BadOption{"trace_unwritable", {kFirmware, "--trace", "/nonexistent/t.jsonl"}, "cannot be written"}),
+                      BadOption{"trace_unwritable", {kFirmware, "--trace", "/nonexistent/t.jsonl"}, "cannot be written"},
+                      BadOption{"vcd_unwritable", {kFirmware, "--vcd", "/nonexistent/t.vcd"}, "--vcd /nonexistent/t.vcd: cannot be written"}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST(Cli, HelpDocumentsTheExitStatuses)
 {
     const Outcome o = sim({"--help"});
     EXPECT_EQ(o.status, 0);
-    for (const char* s : {"--lines", "--cycles", "--time", "--trace", "--realtime", "--tlv", "2 bad input",
+    for (const char* s : {"--lines", "--cycles", "--time", "--trace", "--vcd", "--realtime", "--tlv", "2 bad input",
                           "3 the firmware faulted", "4 the watchdog"})
         EXPECT_NE(o.out.find(s), std::string::npos) << s;
 }
@@ -333,12 +292,16 @@ TEST(Cli, SameImageSameRunByteForByte)
 {
     const std::filesystem::path a = TinyElf::write_file("run-a.jsonl", {});
     const std::filesystem::path b = TinyElf::write_file("run-b.jsonl", {});
-    const Outcome first = sim({kFirmware, "--lines", "2", "--trace", a.string()});
-    const Outcome second = sim({kFirmware, "--lines", "2", "--trace", b.string()});
+    const std::filesystem::path wave_a = TinyElf::write_file("run-a.vcd", {});
+    const std::filesystem::path wave_b = TinyElf::write_file("run-b.vcd", {});
+    const Outcome first = sim({kFirmware, "--lines", "2", "--trace", a.string(), "--vcd", wave_a.string()});
+    const Outcome second = sim({kFirmware, "--lines", "2", "--trace", b.string(), "--vcd", wave_b.string()});
     EXPECT_EQ(first.out, second.out);
     EXPECT_EQ(first.err, second.err);
     EXPECT_EQ(slurp(a), slurp(b));
     EXPECT_FALSE(slurp(a).empty());
+    EXPECT_EQ(slurp(wave_a), slurp(wave_b));
+    EXPECT_FALSE(slurp(wave_a).empty());
 }
 
 TEST(Cli, InterruptEndsTheRunWithTheSummary)
