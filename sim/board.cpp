@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <map>
 #include <utility>
 
 #include "sim/core/block_model.h"
@@ -88,6 +89,9 @@ std::string_view to_string(StopReason reason)
     case StopReason::Fault: return "fault";
     case StopReason::Lockup: return "lockup";
     case StopReason::WatchdogReset: return "watchdog reset";
+    case StopReason::Breakpoint: return "breakpoint";
+    case StopReason::Stepped: return "stepped";
+    case StopReason::Interrupted: return "interrupted";
     }
     return "?";
 }
@@ -150,6 +154,7 @@ struct Board::Impl {
     static bool on_invalid(uc_engine*, uc_mem_type type, std::uint64_t address, int size, std::int64_t, void* user);
     static void on_block(uc_engine*, std::uint64_t address, std::uint32_t size, void* user);
     static void on_interrupt(uc_engine*, std::uint32_t intno, void* user);
+    static void on_breakpoint(uc_engine*, std::uint64_t address, std::uint32_t size, void* user);
 
     // A bit-band alias address as a bit of one of the block's registers, read
     // and written at the register's width.
@@ -198,7 +203,7 @@ struct Board::Impl {
     void handle_interrupt(unsigned intno);
 
     // --- running ---
-    RunResult run(const StopWhen& stop, std::optional<std::uint32_t> until, StopReason at_until);
+    RunResult run(const StopWhen& stop, std::optional<std::uint32_t> until, StopReason at_until, bool step = false);
     RunResult result(StopReason reason);
     void finish_block(std::uint32_t stop_pc);
     void charge(Cycles c) { clock.advance_by(c); }
@@ -264,6 +269,8 @@ struct Board::Impl {
     std::vector<Fault> faults;
     std::uint64_t instructions = 0;
     std::function<void(const PeripheralAccess&)> tracer;
+    // A code hook on each address alone: the engine calls it there only.
+    std::map<std::uint32_t, uc_hook> breakpoints;
 
     // Per run(): set by the hooks, read by the run loop.
     const BlockInfo* current = nullptr; // block executing (null: stopped at a block start)
@@ -273,6 +280,8 @@ struct Board::Impl {
     std::size_t next_access = 0;        // current's instructions before this one made the accesses seen
     Cycles cycle_target = 0;
     std::uint64_t line_target = 0;
+    const std::atomic<bool>* interrupt = nullptr;
+    bool stepping = false;
     std::optional<StopReason> stop_reason;
     std::optional<PendingFault> pending_fault;
     std::optional<std::uint32_t> nocp_at;
@@ -531,6 +540,7 @@ void Board::Impl::on_block(uc_engine*, std::uint64_t address, std::uint32_t size
 void Board::Impl::block(std::uint32_t address, std::uint32_t size)
 {
     const BlockInfo& b = blocks.get(address, size);
+    const bool continued = current != nullptr;
     if (current) {
         Cycles c = current->cycles;
         if (current->conditional_branch && address != current->end()) c += kBranchPenalty;
@@ -551,6 +561,8 @@ void Board::Impl::block(std::uint32_t address, std::uint32_t size)
     if (recorder.reset_requested()) return stop_here(StopReason::WatchdogReset);
     if (recorder.lines() >= line_target) return stop_here(StopReason::Lines);
     if (clock.now() >= cycle_target) return stop_here(StopReason::Elapsed);
+    if (stepping && continued) return stop_here(StopReason::Stepped);
+    if (interrupt && interrupt->load(std::memory_order_relaxed)) return stop_here(StopReason::Interrupted);
     if (b.first_fp) {
         if (!scb.fpu_enabled()) {
             nocp_at = *b.first_fp;
@@ -561,7 +573,8 @@ void Board::Impl::block(std::uint32_t address, std::uint32_t size)
         }
         fpca = true;
     }
-    if (b.self_loop) {
+    // A step runs the branch once; a breakpoint on the loop stops there.
+    if (b.self_loop && !stepping && !breakpoints.contains(address)) {
         // Spinning on itself: nothing changes until the next deadline.
         const std::optional<Cycles> next = clock.next_deadline();
         if (!next) return stop_here(StopReason::Parked);
@@ -571,6 +584,16 @@ void Board::Impl::block(std::uint32_t address, std::uint32_t size)
         if (recorder.lines() >= line_target) return stop_here(StopReason::Lines);
         if (clock.now() >= cycle_target) return stop_here(StopReason::Elapsed);
     }
+}
+
+void Board::Impl::on_breakpoint(uc_engine* uc, std::uint64_t, std::uint32_t, void* user)
+{
+    auto& self = *static_cast<Impl*>(user);
+    // A stop the block hook already asked for, or a pass that only runs up
+    // to a denied FP instruction, outranks it.
+    if (self.stepping || self.stop_reason || self.nocp_at) return;
+    self.stop_reason = StopReason::Breakpoint;
+    uc_emu_stop(uc);
 }
 
 void Board::Impl::finish_block(std::uint32_t stop_pc)
@@ -763,10 +786,12 @@ RunResult Board::Impl::result(StopReason reason)
     return r;
 }
 
-RunResult Board::Impl::run(const StopWhen& stop, std::optional<std::uint32_t> until, StopReason at_until)
+RunResult Board::Impl::run(const StopWhen& stop, std::optional<std::uint32_t> until, StopReason at_until, bool step)
 {
     if (!powered) throw std::logic_error("the board is powered off: reset() it first");
     if (locked_up) return result(StopReason::Lockup);
+    stepping = step;
+    interrupt = stop.interrupt;
     const Cycles start = clock.now();
     const double start_seconds = clock.seconds();
     line_target = stop.lines ? recorder.lines() + *stop.lines : UINT64_MAX;
@@ -791,6 +816,9 @@ RunResult Board::Impl::run(const StopWhen& stop, std::optional<std::uint32_t> un
         const std::optional<std::uint32_t> fp_stop = std::exchange(nocp_at, std::nullopt);
         if (fp_stop && !(until && *until >= begin && *until < *fp_stop)) end = *fp_stop;
 
+        // The engine stops at `end` only in code it translates knowing it:
+        // a block cached from an earlier run would run past.
+        if (end != kNever) uc_ctl_remove_cache(uc, end, end + 1);
         const uc_err err = uc_emu_start(uc, begin | 1u, end, 0, 0);
 
         if (pending_fault) {
@@ -812,6 +840,7 @@ RunResult Board::Impl::run(const StopWhen& stop, std::optional<std::uint32_t> un
             if (*stop_reason == StopReason::Elapsed && stop.seconds && clock.seconds() < start_seconds + *stop.seconds &&
                 (!stop.cycles || clock.now() < start + *stop.cycles))
                 continue; // MCLK changed on the way: the time target needs more cycles
+            if (*stop_reason == StopReason::Breakpoint) finish_block(pc());
             return result(*stop_reason);
         } else if (fp_stop && pc() == *fp_stop) {
             finish_block(*fp_stop);
@@ -826,7 +855,8 @@ RunResult Board::Impl::run(const StopWhen& stop, std::optional<std::uint32_t> un
             if (until && pc() == *until) return result(at_until);
         }
         if (locked_up) return result(StopReason::Lockup);
-        if (stop.fault && faults.size() > faults_before) return result(StopReason::Fault);
+        if ((stop.fault || step) && faults.size() > faults_before) return result(StopReason::Fault);
+        if (step) return result(StopReason::Stepped); // an exception was entered
     }
 }
 
@@ -974,6 +1004,38 @@ RunResult Board::call(std::string_view function, std::initializer_list<std::uint
     }
     uc_context_free(saved);
     return r;
+}
+
+RunResult Board::step()
+{
+    Impl& s = *impl_;
+    const std::uint32_t at = s.pc();
+    // A 32-bit Thumb instruction starts with 0b11101, 0b11110 or 0b11111.
+    const std::uint32_t size = (s.load32(at) & 0xFFFFu) >= 0xE800u ? 4 : 2;
+    return s.run({}, at + size, StopReason::Stepped, true);
+}
+
+void Board::add_breakpoint(std::uint32_t address)
+{
+    Impl& s = *impl_;
+    if (s.breakpoints.contains(address)) return;
+    uc_hook h;
+    if (uc_hook_add(s.uc, &h, UC_HOOK_CODE, reinterpret_cast<void*>(&Impl::on_breakpoint), &s, address, address) !=
+        UC_ERR_OK)
+        throw std::runtime_error("unicorn: cannot hook " + hex32(address));
+    s.breakpoints.emplace(address, h);
+    // Code translated before has no call to the hook.
+    uc_ctl_remove_cache(s.uc, address, address + 1);
+}
+
+void Board::remove_breakpoint(std::uint32_t address)
+{
+    Impl& s = *impl_;
+    const auto it = s.breakpoints.find(address);
+    if (it == s.breakpoints.end()) return;
+    uc_hook_del(s.uc, it->second);
+    s.breakpoints.erase(it);
+    uc_ctl_remove_cache(s.uc, address, address + 1);
 }
 
 std::uint32_t Board::read(std::uint32_t address, unsigned size)

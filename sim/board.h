@@ -16,6 +16,7 @@
 // same run, cycle for cycle, every time.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -52,6 +53,9 @@ enum class StopReason {
     Fault,         // a fault was taken and StopWhen::fault asked to stop there
     Lockup,        // a fault the core could not take: it is locked up for good
     WatchdogReset, // the watchdog (or a software reset request) reset the chip
+    Breakpoint,    // execution reached a breakpoint (the instruction there has not run)
+    Stepped,       // step(): one instruction ran (or one exception was entered)
+    Interrupted,   // StopWhen::interrupt was raised
 };
 std::string_view to_string(StopReason reason);
 
@@ -84,6 +88,10 @@ struct StopWhen {
     std::optional<double> seconds;       // this much more virtual time elapsed
     std::optional<std::uint32_t> pc;     // execution reaches this address (exactly)
     bool fault = false;                  // stop right after a fault's handler entry
+    // Stop between blocks once this reads true: another thread (a debugger
+    // waiting on its connection) or a callback raises it. The caller owns
+    // and clears it.
+    const std::atomic<bool>* interrupt = nullptr;
 };
 
 struct RunResult {
@@ -177,6 +185,16 @@ public:
     // first: run_to("main").
     RunResult call(std::string_view function, std::initializer_list<std::uint32_t> args = {},
                    Cycles budget = 50'000'000);
+    // Runs one instruction (Stepped), or takes the exception it raises and
+    // stops at the handler's entry (Fault for a fault), whatever
+    // breakpoints are set. Cycles and peripherals advance as in run().
+    RunResult step();
+    // Every run() stops (Breakpoint) when execution reaches one of these
+    // addresses, before the instruction there runs; one that starts on a
+    // breakpoint stops at once, so a debugger steps off it first. They
+    // persist across reset(). Runs without breakpoints pay nothing for them.
+    void add_breakpoint(std::uint32_t address);
+    void remove_breakpoint(std::uint32_t address);
 
     // --- Debugger view: memory, symbols, registers ---
     // Any mapped address at widths 1, 2 or 4 (peripheral registers through
