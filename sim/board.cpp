@@ -182,7 +182,13 @@ struct Board::Impl {
         uc_reg_read(uc, reg, &v);
         return v;
     }
-    void put(int reg, std::uint32_t v) { uc_reg_write(uc, reg, &v); }
+    void put(int reg, std::uint32_t v)
+    {
+        // The engine takes a PC's bit 0 as the Thumb state, which an M
+        // profile core never leaves (xPSR.T reads 1).
+        if (reg == UC_ARM_REG_PC) v |= 1u;
+        uc_reg_write(uc, reg, &v);
+    }
     void read_core(std::uint32_t out[16]) const;
     std::uint32_t pc() const { return get(UC_ARM_REG_PC); }
     int execution_priority() const { return active.empty() ? kThreadPriority : priority_of(active.back()); }

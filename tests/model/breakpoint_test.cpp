@@ -105,6 +105,7 @@ TEST(Step, StopsAtTheHandlerOfTheFaultItRaises)
     const RunResult r = board->step();
     EXPECT_EQ(r.reason, StopReason::Fault) << r.describe();
     EXPECT_EQ(r.pc, program.handler());
+    EXPECT_EQ(board->reg(Reg::XPSR), 0x0100'0003u) << "Thumb, in HardFault";
     ASSERT_TRUE(r.fault);
     EXPECT_EQ(r.fault->pc, program.address(1));
 }
