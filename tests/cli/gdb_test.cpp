@@ -1,0 +1,325 @@
+// trellow-sim --gdb as gdb sees it: a remote stub on the loopback interface,
+// driven here by a small client speaking the same protocol. Every read has
+// a deadline and the simulator is always killed at the end.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+#include "sim/board.h"
+#include "tests/cli/cli_support.h"
+
+using namespace trellow::cli_tests;
+
+extern char** environ;
+
+namespace {
+
+constexpr int kTimeoutMs = 10'000;
+
+const std::string kFaultingImage = std::string(TRELLOW_FIRMWARE_DIR) + "/test_images/faulting-main.elf";
+
+std::uint32_t symbol(const char* name, const std::string& image = kFirmware)
+{
+    return trellow::sim::Board(image).address_of(name);
+}
+
+std::string hex(std::uint32_t v)
+{
+    char s[9];
+    std::snprintf(s, sizeof s, "%x", v);
+    return s;
+}
+
+// Eight hex digits of a target-order word as its value.
+std::uint32_t le32(const std::string& digits)
+{
+    std::uint32_t v = 0;
+    for (unsigned i = 0; i < 4; ++i) v |= static_cast<std::uint32_t>(std::stoul(digits.substr(2 * i, 2), nullptr, 16)) << (8 * i);
+    return v;
+}
+
+class GdbStub : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        const std::filesystem::path dir = trellow::test::TinyElf::write_file("gdb-probe", {}).parent_path();
+        out_ = dir / "gdb-stdout";
+        err_ = dir / "gdb-stderr";
+        posix_spawn_file_actions_t files;
+        posix_spawn_file_actions_init(&files);
+        posix_spawn_file_actions_addopen(&files, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&files, STDOUT_FILENO, out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_addopen(&files, STDERR_FILENO, err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        std::string sim = TRELLOW_SIM_PATH, image = image_, flag = "--gdb", port = "0";
+        char* argv[] = {sim.data(), image.data(), flag.data(), port.data(), nullptr};
+        const int e = posix_spawn(&child_, sim.c_str(), &files, nullptr, argv, environ);
+        posix_spawn_file_actions_destroy(&files);
+        ASSERT_EQ(e, 0) << "cannot start " << sim;
+        connect_to(wait_for_port());
+    }
+
+    void TearDown() override
+    {
+        if (fd_ >= 0) close(fd_);
+        if (child_ > 0) {
+            kill(child_, SIGKILL);
+            waitpid(child_, nullptr, 0);
+        }
+    }
+
+    // The port named by the line the simulator prints once it listens.
+    std::uint16_t wait_for_port()
+    {
+        const std::string marker = "trellow-sim: waiting for gdb on 127.0.0.1:";
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kTimeoutMs);
+        while (std::chrono::steady_clock::now() < deadline) {
+            const std::string err = slurp(err_);
+            const auto at = err.find(marker);
+            if (at != std::string::npos && err.find('\n', at) != std::string::npos)
+                return static_cast<std::uint16_t>(std::stoul(err.substr(at + marker.size())));
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        ADD_FAILURE() << "no listening line on stderr: " << slurp(err_);
+        return 0;
+    }
+
+    void connect_to(std::uint16_t port)
+    {
+        ASSERT_NE(port, 0);
+        fd_ = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        addr.sin_port = htons(port);
+        ASSERT_EQ(connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0) << std::strerror(errno);
+    }
+
+    // One byte from the stub; -1 when none came in time or it hung up.
+    int byte()
+    {
+        pollfd p{fd_, POLLIN, 0};
+        if (poll(&p, 1, kTimeoutMs) != 1) return -1;
+        char c;
+        return recv(fd_, &c, 1, 0) == 1 ? static_cast<unsigned char>(c) : -1;
+    }
+
+    void send_raw(const std::string& bytes) { ASSERT_EQ(send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size())); }
+
+    static std::string framed(const std::string& payload)
+    {
+        unsigned sum = 0;
+        for (char c : payload) sum += static_cast<unsigned char>(c);
+        char tail[4];
+        std::snprintf(tail, sizeof tail, "#%02x", sum & 0xFF);
+        return "$" + payload + tail;
+    }
+
+    // Sends a packet and expects it acknowledged.
+    void send_packet(const std::string& payload)
+    {
+        send_raw(framed(payload));
+        EXPECT_EQ(byte(), '+') << "no ack for " << payload;
+    }
+
+    // The next packet's payload, acknowledged; "<timeout>" if none came.
+    std::string receive()
+    {
+        int c;
+        do c = byte();
+        while (c != '$' && c != -1);
+        std::string payload;
+        while ((c = byte()) != '#' && c != -1) payload += static_cast<char>(c);
+        if (c == -1 || byte() == -1 || byte() == -1) return "<timeout>";
+        send_raw("+");
+        return payload;
+    }
+
+    std::string ask(const std::string& payload)
+    {
+        send_packet(payload);
+        return receive();
+    }
+
+    std::uint32_t pc() { return le32(ask("pf")); }
+
+    // Runs to a breakpoint at `address` and removes it.
+    void run_to(std::uint32_t address)
+    {
+        ASSERT_EQ(ask("Z0," + hex(address) + ",2"), "OK");
+        const std::string stop = ask("c");
+        EXPECT_EQ(stop.substr(0, 3), "T05") << stop;
+        EXPECT_EQ(pc(), address);
+        ASSERT_EQ(ask("z0," + hex(address) + ",2"), "OK");
+    }
+
+    // The simulator's exit status, once it has ended; -1 if it does not.
+    int exit_status()
+    {
+        for (int i = 0; i < kTimeoutMs / 10; ++i) {
+            int status = 0;
+            if (waitpid(child_, &status, WNOHANG) == child_) {
+                child_ = 0;
+                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return -1;
+    }
+
+    std::string image_ = kFirmware;
+    std::filesystem::path out_, err_;
+    pid_t child_ = 0;
+    int fd_ = -1;
+};
+
+TEST_F(GdbStub, ServesAnMProfileTargetDescription)
+{
+    const std::string supported = ask("qSupported:multiprocess+;swbreak+;hwbreak+;xmlRegisters=arm");
+    EXPECT_NE(supported.find("PacketSize="), std::string::npos) << supported;
+    EXPECT_NE(supported.find("qXfer:features:read+"), std::string::npos) << supported;
+    const std::string xml = ask("qXfer:features:read:target.xml:0,3fff");
+    ASSERT_EQ(xml.substr(0, 1), "l") << "all of it fits one reply";
+    EXPECT_NE(xml.find("<feature name=\"org.gnu.gdb.arm.m-profile\">"), std::string::npos) << xml;
+    for (const char* reg : {"r0", "r12", "sp", "lr", "pc", "xpsr"})
+        EXPECT_NE(xml.find("name=\"" + std::string(reg) + "\""), std::string::npos) << reg;
+    const std::string head = ask("qXfer:features:read:target.xml:0,10");
+    EXPECT_EQ(head, std::string("m").append(xml, 1, 16)) << "a part of it, more to come";
+    EXPECT_EQ(ask("qXfer:features:read:other.xml:0,10"), "");
+    EXPECT_EQ(ask("vMustReplyEmpty"), "") << "unknown packets get the empty reply";
+}
+
+TEST_F(GdbStub, HaltsAtTheResetVector)
+{
+    EXPECT_EQ(ask("?").substr(0, 3), "T05");
+    const std::string vectors = ask("m0,8");
+    ASSERT_EQ(vectors.size(), 16u) << vectors;
+    const std::uint32_t reset = le32(vectors.substr(8)) & ~1u;
+    EXPECT_EQ(reset, symbol("Reset_Handler"));
+    const std::string regs = ask("g");
+    ASSERT_EQ(regs.size(), 17u * 8) << "r0-r12, sp, lr, pc, xpsr";
+    EXPECT_EQ(le32(regs.substr(15 * 8, 8)), reset);
+    EXPECT_EQ(le32(regs.substr(13 * 8, 8)), le32(vectors.substr(0, 8))) << "sp from the vector table";
+    EXPECT_EQ(le32(regs.substr(16 * 8, 8)), 0x0100'0000u) << "xpsr: Thumb";
+    EXPECT_EQ(ask("qC"), "QC1");
+    EXPECT_EQ(ask("qfThreadInfo"), "m1");
+    EXPECT_EQ(ask("qsThreadInfo"), "l");
+    EXPECT_EQ(ask("qAttached"), "1");
+    EXPECT_EQ(ask("Hg0"), "OK");
+}
+
+TEST_F(GdbStub, StopsAtMainWithTheClockSetAndSteps)
+{
+    const std::uint32_t main = symbol("main");
+    run_to(main);
+    EXPECT_EQ(ask(std::string("m").append(hex(symbol("SystemCoreClock"))).append(",4")), "c0c62d00") << "3 MHz";
+    const std::string stop = ask("s");
+    EXPECT_EQ(stop.substr(0, 3), "T05") << stop;
+    EXPECT_NE(pc(), main);
+}
+
+TEST_F(GdbStub, RegistersAndMemoryAreWritable)
+{
+    EXPECT_EQ(ask("P0=78563412"), "OK");
+    EXPECT_EQ(ask("p0"), "78563412");
+    EXPECT_EQ(ask("p11"), "E01") << "past xpsr";
+    const std::string sram = hex(0x2000'0100);
+    EXPECT_EQ(ask("M" + sram + ",4:01020304"), "OK");
+    EXPECT_EQ(ask("m" + sram + ",4"), "01020304");
+    EXPECT_EQ(ask("X" + sram + ",2:" + std::string("}\x5d") + "\x05"), "OK") << "an escaped '}' and a plain byte";
+    EXPECT_EQ(ask("m" + sram + ",3"), "7d0503");
+    EXPECT_EQ(ask("m1fff0000,4"), "E01") << "nothing is mapped there";
+}
+
+TEST_F(GdbStub, PeripheralRegistersGoThroughTheModels)
+{
+    run_to(symbol("main"));
+    EXPECT_EQ(ask("M40004c02,1:01"), "OK") << "P1OUT: LED1 on";
+    EXPECT_EQ(ask("m40004c02,1"), "01");
+    EXPECT_EQ(ask("M40004c02,1:00"), "OK");
+    EXPECT_EQ(ask("m40004c02,1"), "00");
+}
+
+TEST_F(GdbStub, ABreakpointInAFunctionStopsEachCallWhileTheSerialTextFlows)
+{
+    const std::uint32_t println = symbol("uart_println");
+    ASSERT_EQ(ask("Z1," + hex(println) + ",2"), "OK") << "a hardware breakpoint, handled alike";
+    for (int call = 0; call < 2; ++call) {
+        const std::string stop = ask("c");
+        EXPECT_EQ(stop.substr(0, 3), "T05") << stop;
+        EXPECT_EQ(pc(), println);
+        EXPECT_EQ(ask("s").substr(0, 3), "T05") << "off the breakpoint, as gdb steps";
+    }
+    EXPECT_NE(slurp(out_).find("counter = 0"), std::string::npos) << "the first line went to stdout";
+}
+
+TEST_F(GdbStub, InterruptByteStopsARunningCore)
+{
+    run_to(symbol("main"));
+    send_packet("c");
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    send_raw("\x03");
+    const std::string stop = receive();
+    EXPECT_EQ(stop.substr(0, 3), "T02") << stop;
+    EXPECT_EQ(ask("?").substr(0, 1), "T") << "the stub serves again";
+}
+
+TEST_F(GdbStub, BadChecksumIsRefused)
+{
+    send_raw("$g#00");
+    EXPECT_EQ(byte(), '-');
+    EXPECT_EQ(ask("qC"), "QC1") << "and the next packet is served";
+}
+
+TEST_F(GdbStub, NoAckModeDropsTheAcks)
+{
+    EXPECT_EQ(ask("QStartNoAckMode"), "OK");
+    send_raw(framed("qC"));
+    EXPECT_EQ(receive(), "QC1");
+}
+
+class GdbStubOnAFault : public GdbStub {
+protected:
+    GdbStubOnAFault() { image_ = kFaultingImage; }
+};
+
+TEST_F(GdbStubOnAFault, StopsWithSigsegvAtTheHandlerThenShowsItsLoop)
+{
+    std::string stop = ask("c");
+    while (stop.starts_with("O")) stop = receive(); // what the fault was, for gdb's console
+    EXPECT_EQ(stop.substr(0, 3), "T0b") << stop;
+    const std::uint32_t handler = symbol("Default_Handler", kFaultingImage);
+    EXPECT_EQ(pc(), handler);
+    stop = ask("c");
+    while (stop.starts_with("O")) stop = receive();
+    EXPECT_EQ(stop.substr(0, 3), "T05") << "parked in the handler's loop: " << stop;
+    EXPECT_EQ(pc(), handler);
+}
+
+struct Ending {
+    const char* packet;
+    const char* reply; // nullptr: none
+};
+
+class GdbEnding : public GdbStub, public ::testing::WithParamInterface<Ending> {};
+
+TEST_P(GdbEnding, EndsTheProgramWithStatusZero)
+{
+    if (GetParam().reply) EXPECT_EQ(ask(GetParam().packet), GetParam().reply);
+    else send_packet(GetParam().packet);
+    EXPECT_EQ(exit_status(), 0) << slurp(err_);
+}
+
+INSTANTIATE_TEST_SUITE_P(Packets, GdbEnding, ::testing::Values(Ending{"k", nullptr}, Ending{"D", "OK"}),
+                         [](const auto& p) { return p.param.packet[0] == 'k' ? "Kill" : "Detach"; });
+
+} // namespace
