@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "sim/board.h"
+#include "sim/cli/gdb_server.h"
 #include "sim/outputs/trace_json.h"
 #include "sim/outputs/vcd.h"
 #include "sim/peripherals/eusci_a.h"
@@ -38,6 +39,7 @@ struct Options {
     bool no_leds = false;
     bool quiet = false;
     std::vector<std::string> tlv;
+    std::optional<std::uint16_t> gdb;
 };
 
 // "OFFSET=VALUE", either in decimal or 0x-hex.
@@ -174,6 +176,8 @@ int run(int argc, char** argv)
     app.add_option("--tlv", o.tlv, "Set a calibration table word, OFFSET=VALUE (repeatable)");
     app.add_flag("--no-leds", o.no_leds, "Do not show LED changes");
     app.add_flag("-q,--quiet", o.quiet, "Show neither LED changes nor the summary");
+    app.add_option("--gdb", o.gdb, "Wait for gdb on 127.0.0.1:PORT (0: any free port) and let it drive the run")
+        ->excludes("--lines", "--cycles", "--time", "--realtime");
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp& e) {
@@ -231,6 +235,11 @@ int run(int argc, char** argv)
             std::fprintf(stderr, "[%12.6f s] %s %s\n", static_cast<double>(c.cycle) / board->clock().mclk_hz(),
                          std::string(to_string(c.led)).c_str(), c.lit ? "on" : "off");
     });
+    if (o.gdb) {
+        const int status = serve_gdb(*board, *o.gdb);
+        if (vcd) vcd->finish(board->cycles());
+        return status;
+    }
     std::signal(SIGINT, on_sigint);
 
     board->reset();
