@@ -10,7 +10,7 @@ seconds="${1:-60}"
 out=build/fuzz
 mkdir -p "$out/corpus"
 clang++ -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined -I. \
-    bench/fuzz_elf_loader.cpp sim/core/elf_image.cpp -lelf -o "$out/fuzz_elf_loader"
+    bench/fuzz_elf_loader.cpp sim/core/elf_image.cpp -ldw -lelf -o "$out/fuzz_elf_loader"
 cp -n build/firmware/*.elf "$out/corpus/" 2>/dev/null || true
 cd "$out"
 ./fuzz_elf_loader -max_total_time="$seconds" -max_len=65536 -timeout=10 -rss_limit_mb=2048 corpus

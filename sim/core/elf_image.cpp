@@ -4,13 +4,21 @@
 #include <cstdio>
 #include <cstring>
 #include <cxxabi.h>
+#include <dwarf.h>
+#include <elfutils/libdw.h>
 #include <fstream>
 #include <gelf.h>
 #include <libelf.h>
+#include <map>
 #include <memory>
+#include <set>
 
 namespace trellow::sim {
 namespace {
+
+// Addresses that more than one function name stands for: aliases, such as
+// the weak handler names of a vector table that all mean the default handler.
+std::map<std::uint32_t, std::string> names_as_written(Elf* elf, const std::vector<Symbol>& sorted);
 
 std::string hex32(std::uint32_t v)
 {
@@ -153,6 +161,18 @@ ElfImage ElfImage::parse(const std::vector<std::uint8_t>& file, std::string_view
     }
     std::stable_sort(image.symbols_.begin(), image.symbols_.end(),
                      [](const Symbol& a, const Symbol& b) { return a.address < b.address; });
+    // Of several names for one function, addresses are described by the one
+    // the code defines it as, which lookups find last among equals.
+    const std::map<std::uint32_t, std::string> written = names_as_written(elf.get(), image.symbols_);
+    if (!written.empty()) {
+        auto is_written = [&](const Symbol& sym) {
+            const auto it = written.find(sym.address);
+            return sym.function && it != written.end() && it->second == sym.name;
+        };
+        std::stable_sort(image.symbols_.begin(), image.symbols_.end(), [&](const Symbol& a, const Symbol& b) {
+            return a.address != b.address ? a.address < b.address : !is_written(a) && is_written(b);
+        });
+    }
 
     // The core fetches SP and PC from the first two words at reset.
     std::uint32_t vectors[2] = {};
@@ -230,5 +250,45 @@ std::string ElfImage::describe(std::uint32_t address) const
     std::snprintf(off, sizeof off, "+0x%x", static_cast<unsigned>(address - s->address));
     return s->plain + off;
 }
+
+namespace {
+
+// The debug information names each function once, as its source defines
+// it; an alias has no entry of its own. Only consulted where names collide.
+std::map<std::uint32_t, std::string> names_as_written(Elf* elf, const std::vector<Symbol>& sorted)
+{
+    std::set<std::uint32_t> shared;
+    for (std::size_t i = 1; i < sorted.size(); ++i)
+        if (sorted[i].function && sorted[i - 1].function && sorted[i].address == sorted[i - 1].address)
+            shared.insert(sorted[i].address);
+    std::map<std::uint32_t, std::string> names;
+    if (shared.empty()) return names;
+
+    Dwarf* dwarf = dwarf_begin_elf(elf, DWARF_C_READ, nullptr);
+    if (!dwarf) return names; // no debug information: keep the symbol table's order
+    Dwarf_Off offset = 0;
+    Dwarf_Off next = 0;
+    std::size_t header = 0;
+    while (dwarf_nextcu(dwarf, offset, &next, &header, nullptr, nullptr, nullptr) == 0) {
+        Dwarf_Die cu;
+        Dwarf_Die die;
+        if (dwarf_offdie(dwarf, offset + header, &cu) && dwarf_child(&cu, &die) == 0) {
+            do {
+                Dwarf_Addr low = 0;
+                const char* name = nullptr;
+                if (dwarf_tag(&die) == DW_TAG_subprogram && dwarf_lowpc(&die, &low) == 0 &&
+                    (name = dwarf_diename(&die)) != nullptr) {
+                    const auto address = static_cast<std::uint32_t>(low) & ~1u;
+                    if (shared.count(address)) names.emplace(address, name);
+                }
+            } while (dwarf_siblingof(&die, &die) == 0);
+        }
+        offset = next;
+    }
+    dwarf_end(dwarf);
+    return names;
+}
+
+} // namespace
 
 } // namespace trellow::sim

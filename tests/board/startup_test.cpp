@@ -105,6 +105,8 @@ TEST(StuckImages, AFaultParksTheCoreInDefaultHandlerWithNothingSent)
     const RunResult r = run_until_parked(board);
     ASSERT_EQ(r.reason, StopReason::Parked) << r.describe();
     EXPECT_EQ(r.pc, board.address_of("Default_Handler")) << r.describe();
+    // Fifty handler names alias that address; reports use the one the code defines.
+    EXPECT_EQ(r.where, "Default_Handler");
     ASSERT_EQ(board.faults().size(), 1u);
     const sim::Fault& fault = board.faults().front();
     EXPECT_EQ(fault.address, std::optional<std::uint32_t>(0x3000'0000)) << fault.describe();
