@@ -11,14 +11,7 @@
 #include "sim/core/block_model.h"
 #include "sim/memory_map.h"
 #include "sim/outputs/recorder.h"
-#include "sim/peripherals/cs.h"
-#include "sim/peripherals/dio_port_a.h"
-#include "sim/peripherals/eusci_a.h"
-#include "sim/peripherals/flctl.h"
-#include "sim/peripherals/scb.h"
-#include "sim/peripherals/sysctl.h"
-#include "sim/peripherals/tlv.h"
-#include "sim/peripherals/wdt_a.h"
+#include "sim/peripherals/chip.h"
 
 namespace trellow::sim {
 namespace {
@@ -230,14 +223,7 @@ struct Board::Impl {
     GuestErrorLog errors;
     Recorder recorder{clock};
     PeripheralContext ctx{clock, errors, recorder};
-    Tlv tlv{ctx};
-    Cs cs{ctx, tlv};
-    WdtA wdt{ctx, cs};
-    Sysctl sysctl{ctx};
-    Flctl flctl{ctx};
-    DioPortA ports{ctx};
-    EusciA uart{ctx, cs, [this] { return ports.uart_tx_routed(); }};
-    Scb scb{ctx};
+    Chip chip{ctx};
 
     uc_engine* uc = nullptr;
     uc_context* pristine = nullptr;
@@ -570,7 +556,7 @@ void Board::Impl::block(std::uint32_t address, std::uint32_t size)
     if (stepping && continued) return stop_here(StopReason::Stepped);
     if (interrupt && interrupt->load(std::memory_order_relaxed)) return stop_here(StopReason::Interrupted);
     if (b.first_fp) {
-        if (!scb.fpu_enabled()) {
+        if (!chip.scb.fpu_enabled()) {
             nocp_at = *b.first_fp;
             stop_reason.reset();
             current = nullptr;
@@ -658,13 +644,13 @@ void Board::Impl::take_fault(PendingFault f)
     case FaultKind::Usage: number = kUsageFault, enable = Scb::USGFAULTENA; break;
     case FaultKind::Hard: break;
     }
-    if (number != kHardFault && (!(scb.shcsr() & enable) || priority_of(number) >= execution_priority())) {
+    if (number != kHardFault && (!(chip.scb.shcsr() & enable) || priority_of(number) >= execution_priority())) {
         number = kHardFault;
         f.status.hfsr |= Scb::FORCED;
         record.escalated = true;
     }
     if (priority_of(number) >= execution_priority()) return lockup(std::move(record));
-    scb.record_fault(f.status);
+    chip.scb.record_fault(f.status);
     faults.push_back(record);
     if (!enter_exception(number, f.pc)) {
         Fault failed = faults.back();
@@ -682,7 +668,7 @@ bool Board::Impl::enter_exception(unsigned number, std::uint32_t return_address)
     const std::uint32_t xpsr = get(UC_ARM_REG_XPSR);
     const std::uint32_t frame_words = fpca ? 26 : 8;
     const std::uint32_t sp = regs[13];
-    const bool align = (scb.ccr() & Scb::STKALIGN) && (sp & 4u);
+    const bool align = (chip.scb.ccr() & Scb::STKALIGN) && (sp & 4u);
     const std::uint32_t frame = (sp - frame_words * 4) & ~(align ? 4u : 0u);
     if (!stack_ok(frame, frame_words * 4)) return false;
     const std::uint32_t stacked[8] = {regs[0], regs[1], regs[2], regs[3], regs[12], regs[14],
@@ -692,7 +678,7 @@ bool Board::Impl::enter_exception(unsigned number, std::uint32_t return_address)
         for (unsigned i = 0; i < 16; ++i) store32(frame + 32 + 4 * i, get(UC_ARM_REG_S0 + static_cast<int>(i)));
         store32(frame + 96, get(UC_ARM_REG_FPSCR));
     }
-    const std::uint32_t vector = load32(scb.vtor() + 4 * number);
+    const std::uint32_t vector = load32(chip.scb.vtor() + 4 * number);
     if (!region(Device::Flash).contains(vector & ~1u) && !region(Device::Sram).contains(vector & ~1u)) return false;
     if (!(vector & 1u)) return false; // a handler must be Thumb code
     const bool handler_mode = !active.empty();
@@ -871,14 +857,14 @@ RunResult Board::Impl::run(const StopWhen& stop, std::optional<std::uint32_t> un
 Peripheral& Board::Impl::model(Device d)
 {
     switch (d) {
-    case Device::Tlv: return tlv;
-    case Device::EusciA0: return uart;
-    case Device::WdtA: return wdt;
-    case Device::Ports: return ports;
-    case Device::Cs: return cs;
-    case Device::Flctl: return flctl;
-    case Device::Scb: return scb;
-    case Device::Sysctl: return sysctl;
+    case Device::Tlv: return chip.tlv;
+    case Device::EusciA0: return chip.uart;
+    case Device::WdtA: return chip.wdt;
+    case Device::Ports: return chip.ports;
+    case Device::Cs: return chip.cs;
+    case Device::Flctl: return chip.flctl;
+    case Device::Scb: return chip.scb;
+    case Device::Sysctl: return chip.sysctl;
     default: throw std::logic_error("no model for a memory region");
     }
 }
@@ -934,7 +920,7 @@ void Board::preset(std::uint32_t address, unsigned size, std::uint32_t value)
     if (impl_->powered) impl_->model(t.region->device).preset(address - t.region->base, size, value);
 }
 
-void Board::set_tlv_word(std::uint32_t offset, std::uint32_t value) { impl_->tlv.set_word(offset, value); }
+void Board::set_tlv_word(std::uint32_t offset, std::uint32_t value) { impl_->chip.tlv.set_word(offset, value); }
 
 void Board::reset()
 {
@@ -949,19 +935,15 @@ void Board::reset()
     s.locked_up = false;
     s.nocp_at.reset();
     s.current = nullptr;
-    for (Peripheral* p : {static_cast<Peripheral*>(&s.tlv), static_cast<Peripheral*>(&s.cs),
-                          static_cast<Peripheral*>(&s.wdt), static_cast<Peripheral*>(&s.sysctl),
-                          static_cast<Peripheral*>(&s.flctl), static_cast<Peripheral*>(&s.ports),
-                          static_cast<Peripheral*>(&s.uart), static_cast<Peripheral*>(&s.scb)})
-        p->reset();
+    s.chip.reset();
     for (const Impl::Preset& p : s.presets) {
         const Region& r = *region_at(p.address);
         s.model(r.device).preset(p.address - r.base, p.size, p.value);
     }
     s.power_on_memory();
     uc_context_restore(s.uc, s.pristine);
-    const std::uint32_t sp = s.load32(s.scb.vtor());
-    const std::uint32_t entry = s.load32(s.scb.vtor() + 4);
+    const std::uint32_t sp = s.load32(s.chip.scb.vtor());
+    const std::uint32_t entry = s.load32(s.chip.scb.vtor() + 4);
     s.put(UC_ARM_REG_MSP, sp);
     s.put(UC_ARM_REG_SP, sp);
     s.put(UC_ARM_REG_LR, 0xFFFF'FFFF);
@@ -1068,8 +1050,8 @@ void Board::write(std::uint32_t address, unsigned size, std::uint32_t value)
         const std::uint32_t word = (address - r.base) & ~3u;
         const unsigned shift = 8 * ((address - r.base) & 3u);
         const std::uint32_t mask = (size == 4 ? 0xFFFF'FFFFu : ((1u << (8 * size)) - 1)) << shift;
-        const std::uint32_t old = s.tlv.read(word, 4);
-        return s.tlv.set_word(word, (old & ~mask) | ((value << shift) & mask));
+        const std::uint32_t old = s.chip.tlv.read(word, 4);
+        return s.chip.tlv.set_word(word, (old & ~mask) | ((value << shift) & mask));
     }
     if (r.kind == RegionKind::Peripheral) return s.model(r.device).write(address - r.base, size, value);
     std::memcpy(s.storage(r, address, size), &value, size);
@@ -1155,14 +1137,14 @@ void Board::trace_accesses(std::function<void(const PeripheralAccess&)> sink) { 
 void Board::on_uart_frame(std::function<void(const UartFrame&)> l) { impl_->recorder.frame_listener = std::move(l); }
 void Board::on_led_change(std::function<void(const LedChange&)> l) { impl_->recorder.led_listener = std::move(l); }
 
-Cs& Board::cs() { return impl_->cs; }
-WdtA& Board::wdt() { return impl_->wdt; }
-Sysctl& Board::sysctl() { return impl_->sysctl; }
-Flctl& Board::flctl() { return impl_->flctl; }
-DioPortA& Board::ports() { return impl_->ports; }
-EusciA& Board::uart() { return impl_->uart; }
-Scb& Board::scb() { return impl_->scb; }
-Tlv& Board::tlv() { return impl_->tlv; }
+Cs& Board::cs() { return impl_->chip.cs; }
+WdtA& Board::wdt() { return impl_->chip.wdt; }
+Sysctl& Board::sysctl() { return impl_->chip.sysctl; }
+Flctl& Board::flctl() { return impl_->chip.flctl; }
+DioPortA& Board::ports() { return impl_->chip.ports; }
+EusciA& Board::uart() { return impl_->chip.uart; }
+Scb& Board::scb() { return impl_->chip.scb; }
+Tlv& Board::tlv() { return impl_->chip.tlv; }
 VirtualClock& Board::clock() { return impl_->clock; }
 
 } // namespace trellow::sim

@@ -8,14 +8,7 @@
 #include <vector>
 
 #include "sim/core/clock.h"
-#include "sim/peripherals/cs.h"
-#include "sim/peripherals/dio_port_a.h"
-#include "sim/peripherals/eusci_a.h"
-#include "sim/peripherals/flctl.h"
-#include "sim/peripherals/scb.h"
-#include "sim/peripherals/sysctl.h"
-#include "sim/peripherals/tlv.h"
-#include "sim/peripherals/wdt_a.h"
+#include "sim/peripherals/chip.h"
 
 namespace trellow::sim::test {
 
@@ -60,14 +53,15 @@ protected:
     GuestErrorLog errors;
     RecordingSignals signals;
     PeripheralContext ctx{clock, errors, signals};
-    Tlv tlv{ctx};
-    Cs cs{ctx, tlv};
-    WdtA wdt{ctx, cs};
-    Sysctl sysctl{ctx};
-    Flctl flctl{ctx};
-    DioPortA dio{ctx};
-    EusciA uart{ctx, cs, [this] { return dio.uart_tx_routed(); }};
-    Scb scb{ctx};
+    Chip chip{ctx};
+    Tlv& tlv = chip.tlv;
+    Cs& cs = chip.cs;
+    WdtA& wdt = chip.wdt;
+    Sysctl& sysctl = chip.sysctl;
+    Flctl& flctl = chip.flctl;
+    DioPortA& dio = chip.ports;
+    EusciA& uart = chip.uart;
+    Scb& scb = chip.scb;
 
     Peripheral& block(Block b)
     {

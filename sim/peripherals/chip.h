@@ -1,0 +1,50 @@
+// The MSP432P401R's modelled blocks, wired to each other as on the chip: the
+// calibration table feeds the clock system, the clock system times the
+// watchdog and the UART, and port 1 decides whether the UART's transmit
+// line reaches its pin. The board and the model tests both build the chip
+// from here, so they cannot wire it differently.
+#pragma once
+
+#include <initializer_list>
+
+#include "sim/peripherals/cs.h"
+#include "sim/peripherals/dio_port_a.h"
+#include "sim/peripherals/eusci_a.h"
+#include "sim/peripherals/flctl.h"
+#include "sim/peripherals/peripheral.h"
+#include "sim/peripherals/scb.h"
+#include "sim/peripherals/sysctl.h"
+#include "sim/peripherals/tlv.h"
+#include "sim/peripherals/wdt_a.h"
+
+namespace trellow::sim {
+
+struct Chip {
+    explicit Chip(PeripheralContext& ctx)
+        : tlv{ctx}, cs{ctx, tlv}, wdt{ctx, cs}, sysctl{ctx}, flctl{ctx}, ports{ctx},
+          uart{ctx, cs, [this] { return ports.uart_tx_routed(); }}, scb{ctx}
+    {
+    }
+    Chip(const Chip&) = delete;
+    Chip& operator=(const Chip&) = delete;
+
+    // Power-on reset of every block, inputs first. The clock must have been
+    // reset before: the watchdog schedules its first timeout on it.
+    void reset()
+    {
+        for (Peripheral* p : std::initializer_list<Peripheral*>{&tlv, &cs, &wdt, &sysctl, &flctl, &ports, &uart, &scb})
+            p->reset();
+    }
+
+    // In construction order: each block's inputs come before it.
+    Tlv tlv;
+    Cs cs;
+    WdtA wdt;
+    Sysctl sysctl;
+    Flctl flctl;
+    DioPortA ports;
+    EusciA uart;
+    Scb scb;
+};
+
+} // namespace trellow::sim
