@@ -254,6 +254,7 @@ int run(int argc, char** argv)
         double seconds = slice;
         if (o.time) seconds = std::min(seconds, *o.time - board->seconds());
         stop.seconds = seconds;
+        stop.interrupt = &interrupted;
         r = board->run(stop);
         if (panel && leds_changed) {
             panel->draw(*board);

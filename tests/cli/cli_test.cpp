@@ -330,7 +330,7 @@ TEST(Cli, InterruptEndsTheRunWithTheSummary)
     EXPECT_EQ(WEXITSTATUS(status), 0);
     const std::string e = slurp(err);
     EXPECT_NE(e.find("trellow-sim: interrupted"), std::string::npos) << e;
-    EXPECT_NE(e.find("stopped: "), std::string::npos) << e;
+    EXPECT_NE(e.find("stopped: interrupted at "), std::string::npos) << e;
     EXPECT_NE(e.find("lines sent "), std::string::npos) << e;
 }
 
