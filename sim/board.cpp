@@ -256,6 +256,12 @@ struct Board::Impl {
     std::vector<Preset> presets;
     bool powered = false;
     bool locked_up = false;
+    // call(): a fetch from kReturnAddress is the function returning, not a
+    // fault. Caught as the failed fetch it is rather than as a stop address:
+    // the engine would cache a stop there that a later run could not remove
+    // (nothing is mapped to find it by) and would spin on.
+    bool in_call = false;
+    bool call_returned = false;
     std::vector<unsigned> active;   // exceptions being handled, innermost last
     bool fpca = false;              // FP context active (CONTROL.FPCA)
     std::vector<Fault> faults;
@@ -499,6 +505,11 @@ bool Board::Impl::on_invalid(uc_engine*, uc_mem_type type, std::uint64_t address
     const auto a = static_cast<std::uint32_t>(address);
     switch (type) {
     case UC_MEM_FETCH_UNMAPPED:
+        if (self.in_call && a == kReturnAddress) {
+            self.call_returned = true;
+            break;
+        }
+        [[fallthrough]];
     case UC_MEM_FETCH_PROT: {
         Scb::Fault status;
         status.cfsr = Scb::IBUSERR;
@@ -813,6 +824,10 @@ RunResult Board::Impl::run(const StopWhen& stop, std::optional<std::uint32_t> un
         if (end != kNever) uc_ctl_remove_cache(uc, end, end + 1);
         const uc_err err = uc_emu_start(uc, begin | 1u, end, 0, 0);
 
+        if (std::exchange(call_returned, false)) {
+            finish_block(kNever); // the whole block that returned
+            return result(StopReason::Returned);
+        }
         if (pending_fault) {
             // A failed fetch comes after the whole block that branched there.
             finish_block(pending_fault->status.cfsr == Scb::IBUSERR ? kNever : pending_fault->pc);
@@ -983,7 +998,15 @@ RunResult Board::call(std::string_view function, std::initializer_list<std::uint
     s.put(UC_ARM_REG_PC, fn.address);
     StopWhen stop;
     stop.cycles = budget;
-    RunResult r = s.run(stop, kReturnAddress, StopReason::Returned);
+    s.in_call = true;
+    RunResult r;
+    try {
+        r = s.run(stop, std::nullopt, StopReason::Returned);
+    } catch (...) {
+        s.in_call = false;
+        throw;
+    }
+    s.in_call = false;
     if (r.reason == StopReason::Returned) {
         r.value = s.get(UC_ARM_REG_R0);
         uc_context_restore(s.uc, saved);
