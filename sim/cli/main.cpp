@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <fstream>
@@ -184,6 +185,11 @@ int run(int argc, char** argv)
         return app.exit(e);
     } catch (const CLI::ParseError& e) {
         app.exit(e);
+        return kBadInput;
+    }
+    // NaN passes the positive-number check and would never be reached.
+    if (o.time && !std::isfinite(*o.time)) {
+        std::fprintf(stderr, "trellow-sim: --time: expected a finite number of seconds\n");
         return kBadInput;
     }
 

@@ -144,6 +144,7 @@ INSTANTIATE_TEST_SUITE_P(
                       BadOption{"tlv_without_value", {kFirmware, "--tlv", "0x4c"}, "expected OFFSET=VALUE"},
                       BadOption{"tlv_outside_table", {kFirmware, "--tlv", "0x400=1"}, "--tlv"},
                       BadOption{"negative_time", {kFirmware, "--time", "-1"}, "--time"},
+                      BadOption{"time_not_a_number", {kFirmware, "--time", "nan"}, "--time"},
                       BadOption{"lines_not_a_number", {kFirmware, "--lines", "three"}, "--lines"},
                       BadOption{"trace_unwritable", {kFirmware, "--trace", "/nonexistent/t.jsonl"}, "cannot be written"},
                       BadOption{"vcd_unwritable", {kFirmware, "--vcd", "/nonexistent/t.vcd"}, "--vcd /nonexistent/t.vcd: cannot be written"}),
