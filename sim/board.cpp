@@ -269,6 +269,7 @@ struct Board::Impl {
     std::function<void(const PeripheralAccess&)> tracer;
     // A code hook on each address alone: the engine calls it there only.
     std::map<std::uint32_t, uc_hook> breakpoints;
+    bool debugger_attached = false; // BKPT halts (Breakpoint) instead of faulting
 
     // Per run(): set by the hooks, read by the run loop.
     const BlockInfo* current = nullptr; // block executing (null: stopped at a block start)
@@ -840,6 +841,8 @@ RunResult Board::Impl::run(const StopWhen& stop, std::optional<std::uint32_t> un
             take_fault({FaultKind::Usage, "undefined instruction", at, std::nullopt, status});
         } else if (pending_intr) {
             finish_block(pc());
+            // BKPT (the engine's EXCP_BKPT) halts the core for a debugger, as halting debug does.
+            if (*pending_intr == 7 && debugger_attached) return result(StopReason::Breakpoint);
             handle_interrupt(*pending_intr);
         } else if (err != UC_ERR_OK) {
             throw std::runtime_error("unicorn stopped: " + std::string(uc_strerror(err)) + " at " + hex32(pc()));
@@ -1038,6 +1041,8 @@ void Board::add_breakpoint(std::uint32_t address)
     // Code translated before has no call to the hook.
     uc_ctl_remove_cache(s.uc, address, address + 1);
 }
+
+void Board::set_debugger_attached(bool attached) { impl_->debugger_attached = attached; }
 
 void Board::remove_breakpoint(std::uint32_t address)
 {

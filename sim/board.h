@@ -195,6 +195,11 @@ public:
     // persist across reset(). Runs without breakpoints pay nothing for them.
     void add_breakpoint(std::uint32_t address);
     void remove_breakpoint(std::uint32_t address);
+    // With a debugger attached a BKPT instruction halts the core there
+    // (Breakpoint, the BKPT not run), as halting debug does; without one it
+    // is the HardFault (DEBUGEVT) it is on a board with no probe. Persists
+    // across reset().
+    void set_debugger_attached(bool attached);
 
     // --- Debugger view: memory, symbols, registers ---
     // Any mapped address at widths 1, 2 or 4 (peripheral registers through

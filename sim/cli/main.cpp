@@ -177,8 +177,10 @@ int run(int argc, char** argv)
     app.add_option("--tlv", o.tlv, "Set a calibration table word, OFFSET=VALUE (repeatable)");
     app.add_flag("--no-leds", o.no_leds, "Do not show LED changes");
     app.add_flag("-q,--quiet", o.quiet, "Show neither LED changes nor the summary");
-    app.add_option("--gdb", o.gdb, "Wait for gdb on 127.0.0.1:PORT (0: any free port) and let it drive the run")
-        ->excludes("--lines", "--cycles", "--time", "--realtime");
+    app.add_option("--gdb", o.gdb,
+                   "Wait for gdb on 127.0.0.1:PORT (0: any free port) and let it drive the run; "
+                   "once gdb detaches the run goes on to its stop options")
+        ->excludes("--realtime");
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp& e) {
@@ -242,13 +244,17 @@ int run(int argc, char** argv)
                          std::string(to_string(c.led)).c_str(), c.lit ? "on" : "off");
     });
     if (o.gdb) {
-        const int status = serve_gdb(*board, *o.gdb);
-        if (vcd) vcd->finish(board->cycles());
-        return status;
+        // Detached, the board runs on from where gdb left it, as it does once a probe lets go.
+        const std::optional<gdb::SessionEnd> end = serve_gdb(*board, *o.gdb);
+        if (end != gdb::SessionEnd::Detached) {
+            if (vcd) vcd->finish(board->cycles());
+            return end ? kOk : kBadInput;
+        }
+    } else {
+        board->reset();
     }
     std::signal(SIGINT, on_sigint);
 
-    board->reset();
     // Slices keep Ctrl-C and the real-time pacing responsive.
     const double slice = o.realtime ? 0.02 : 1.0;
     const auto wall_start = std::chrono::steady_clock::now();

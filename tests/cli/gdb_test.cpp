@@ -14,6 +14,7 @@
 
 #include <chrono>
 #include <thread>
+#include <vector>
 
 #include "sim/board.h"
 #include "tests/cli/cli_support.h"
@@ -60,11 +61,14 @@ protected:
         posix_spawn_file_actions_addopen(&files, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
         posix_spawn_file_actions_addopen(&files, STDOUT_FILENO, out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         posix_spawn_file_actions_addopen(&files, STDERR_FILENO, err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        std::string sim = TRELLOW_SIM_PATH, image = image_, flag = "--gdb", port = "0";
-        char* argv[] = {sim.data(), image.data(), flag.data(), port.data(), nullptr};
-        const int e = posix_spawn(&child_, sim.c_str(), &files, nullptr, argv, environ);
+        std::vector<std::string> args = {TRELLOW_SIM_PATH, image_, "--gdb", "0"};
+        args.insert(args.end(), options_.begin(), options_.end());
+        std::vector<char*> argv;
+        for (std::string& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        const int e = posix_spawn(&child_, args[0].c_str(), &files, nullptr, argv.data(), environ);
         posix_spawn_file_actions_destroy(&files);
-        ASSERT_EQ(e, 0) << "cannot start " << sim;
+        ASSERT_EQ(e, 0) << "cannot start " << args[0];
         connect_to(wait_for_port());
     }
 
@@ -177,6 +181,7 @@ protected:
     }
 
     std::string image_ = kFirmware;
+    std::vector<std::string> options_; // after --gdb 0
     std::filesystem::path out_, err_;
     pid_t child_ = 0;
     int fd_ = -1;
@@ -305,21 +310,36 @@ TEST_F(GdbStubOnAFault, StopsWithSigsegvAtTheHandlerThenShowsItsLoop)
     EXPECT_EQ(pc(), handler);
 }
 
+// What becomes of the run when the session ends: a kill ends it there; a
+// detach lets the board run on to the stop options given, with the output
+// and the summary of a run without gdb.
 struct Ending {
+    const char* name;
     const char* packet;
     const char* reply; // nullptr: none
+    const char* serial; // stdout when the program has ended
+    const char* said;   // on stderr
 };
 
-class GdbEnding : public GdbStub, public ::testing::WithParamInterface<Ending> {};
+class GdbEnding : public GdbStub, public ::testing::WithParamInterface<Ending> {
+protected:
+    GdbEnding() { options_ = {"--lines", "2"}; }
+};
 
 TEST_P(GdbEnding, EndsTheProgramWithStatusZero)
 {
+    run_to(symbol("main"));
     if (GetParam().reply) EXPECT_EQ(ask(GetParam().packet), GetParam().reply);
     else send_packet(GetParam().packet);
     EXPECT_EQ(exit_status(), 0) << slurp(err_);
+    EXPECT_EQ(slurp(out_), GetParam().serial);
+    EXPECT_NE(slurp(err_).find(GetParam().said), std::string::npos) << slurp(err_);
 }
 
-INSTANTIATE_TEST_SUITE_P(Packets, GdbEnding, ::testing::Values(Ending{"k", nullptr}, Ending{"D", "OK"}),
-                         [](const auto& p) { return p.param.packet[0] == 'k' ? "Kill" : "Detach"; });
+INSTANTIATE_TEST_SUITE_P(Packets, GdbEnding,
+                         ::testing::Values(Ending{"Kill", "k", nullptr, "", "killed by gdb"},
+                                           Ending{"Detach", "D", "OK", "counter = 0\r\ncounter = 1\r\n",
+                                                  "trellow-sim: stopped: lines"}),
+                         [](const auto& p) { return std::string(p.param.name); });
 
 } // namespace
