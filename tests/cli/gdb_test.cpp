@@ -18,8 +18,10 @@
 
 #include "sim/board.h"
 #include "tests/cli/cli_support.h"
+#include "tests/debug/gdb_wire.h"
 
 using namespace trellow::cli_tests;
+using namespace trellow::debug_tests;
 
 extern char** environ;
 
@@ -32,21 +34,6 @@ const std::string kFaultingImage = std::string(TRELLOW_FIRMWARE_DIR) + "/test_im
 std::uint32_t symbol(const char* name, const std::string& image = kFirmware)
 {
     return trellow::sim::Board(image).address_of(name);
-}
-
-std::string hex(std::uint32_t v)
-{
-    char s[9];
-    std::snprintf(s, sizeof s, "%x", v);
-    return s;
-}
-
-// Eight hex digits of a target-order word as its value.
-std::uint32_t le32(const std::string& digits)
-{
-    std::uint32_t v = 0;
-    for (unsigned i = 0; i < 4; ++i) v |= static_cast<std::uint32_t>(std::stoul(digits.substr(2 * i, 2), nullptr, 16)) << (8 * i);
-    return v;
 }
 
 class GdbStub : public ::testing::Test {
@@ -118,15 +105,6 @@ protected:
     }
 
     void send_raw(const std::string& bytes) { ASSERT_EQ(send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size())); }
-
-    static std::string framed(const std::string& payload)
-    {
-        unsigned sum = 0;
-        for (char c : payload) sum += static_cast<unsigned char>(c);
-        char tail[4];
-        std::snprintf(tail, sizeof tail, "#%02x", sum & 0xFF);
-        return "$" + payload + tail;
-    }
 
     // Sends a packet and expects it acknowledged.
     void send_packet(const std::string& payload)

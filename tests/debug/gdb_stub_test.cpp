@@ -1,0 +1,289 @@
+// The stub in process, over a scripted stream, on the shipped image and on
+// tiny programs: what gdb is told, and what becomes of the board, for the
+// monitor commands, restarts, the ends of a session, BKPT, interrupts and
+// hostile framing.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "sim/board.h"
+#include "sim/debug/gdb_stub.h"
+#include "tests/debug/fake_gdb.h"
+#include "tests/model/tiny_board.h"
+
+using namespace trellow::debug_tests;
+using trellow::sim::Board;
+using trellow::sim::FaultKind;
+using trellow::sim::Reg;
+using trellow::sim::StopReason;
+
+namespace {
+
+const std::filesystem::path kFirmware = std::filesystem::path(TRELLOW_FIRMWARE_DIR) / "trellow.elf";
+
+struct Session {
+    SessionEnd end;
+    std::vector<std::string> answers; // replies other than console text
+    std::string console;
+};
+
+class StubSession : public ::testing::Test {
+protected:
+    void SetUp() override { load(kFirmware); }
+
+    void load(const std::filesystem::path& image)
+    {
+        board_ = std::make_unique<Board>(image);
+        board_->reset();
+    }
+
+    // Serves the packets given, in order, until they run out (gdb hangs up)
+    // or one ends the session.
+    Session serve(const std::vector<std::string>& packets)
+    {
+        for (const std::string& p : packets) stream_.send(p);
+        return finish();
+    }
+
+    Session finish()
+    {
+        Session s;
+        s.end = trellow::sim::gdb::Stub(*board_, stream_).serve();
+        s.answers = answers(stream_.replies);
+        s.console = console_text(stream_.replies);
+        return s;
+    }
+
+    std::string break_at(const char* symbol) { return "Z0," + hex(board_->address_of(symbol)) + ",2"; }
+
+    std::unique_ptr<Board> board_;
+    FakeStream stream_;
+};
+
+// The g packet carries every register the description lists, in its order.
+TEST_F(StubSession, TheRegisterPacketFollowsTheTargetDescription)
+{
+    const std::string& xml = trellow::sim::gdb::Stub::target_xml();
+    std::vector<std::string> names;
+    for (std::size_t at = xml.find("<reg name=\""); at != std::string::npos; at = xml.find("<reg name=\"", at + 1)) {
+        const std::size_t from = at + 11;
+        names.push_back(xml.substr(from, xml.find('"', from) - from));
+    }
+    ASSERT_GE(names.size(), 17u);
+    EXPECT_EQ(names.front(), "r0");
+    const Session s = serve({"g", "p" + hex(static_cast<std::uint32_t>(names.size() - 1)),
+                             "p" + hex(static_cast<std::uint32_t>(names.size()))});
+    ASSERT_EQ(s.answers.size(), 3u);
+    EXPECT_EQ(s.answers[0].size(), 8 * names.size());
+    EXPECT_EQ(s.answers[1], s.answers[0].substr(s.answers[0].size() - 8)) << "the last one by number";
+    EXPECT_EQ(s.answers[2], "E01") << "one past the last";
+    const std::size_t pc = std::find(names.begin(), names.end(), "pc") - names.begin();
+    EXPECT_EQ(le32(s.answers[0].substr(8 * pc, 8)), board_->reg(Reg::PC));
+}
+
+TEST_F(StubSession, MonitorHelpListsTheCommands)
+{
+    const Session s = serve({"qRcmd," + hex_text("help")});
+    EXPECT_EQ(s.answers, std::vector<std::string>{"OK"});
+    for (const char* command : {"help", "reset", "reset halt"})
+        EXPECT_NE(s.console.find("\n  " + std::string(command) + " "), std::string::npos) << command << " in\n" << s.console;
+}
+
+TEST_F(StubSession, AnUnknownMonitorCommandIsNamedAndHelpPointedTo)
+{
+    const Session s = serve({"qRcmd," + hex_text("frobnicate 3")});
+    EXPECT_EQ(s.answers, std::vector<std::string>{"OK"});
+    EXPECT_NE(s.console.find("\"frobnicate 3\""), std::string::npos) << s.console;
+    EXPECT_NE(s.console.find("monitor help"), std::string::npos) << s.console;
+}
+
+// Each way of starting over powers the chip up afresh from wherever the
+// core was: the clock back at zero, the serial text gone, the core at the
+// reset handler. gdb then reads the new registers.
+struct Restart {
+    const char* name;
+    std::vector<std::string> packets; // after running to a stop in main's loop
+    std::vector<std::string> answers; // to them
+};
+
+class Restarts : public StubSession, public ::testing::WithParamInterface<Restart> {};
+
+TEST_P(Restarts, PowerTheChipUpAfresh)
+{
+    std::vector<std::string> script = {"!", break_at("uart_println"), "c", "c"};
+    script.insert(script.end(), GetParam().packets.begin(), GetParam().packets.end());
+    script.push_back("pf");
+    const Session s = serve(script);
+    ASSERT_EQ(s.answers.size(), 4 + GetParam().answers.size() + 1) << testing::PrintToString(s.answers);
+    EXPECT_EQ(s.answers[2].substr(0, 3), "T05");
+    std::vector<std::string> answered(s.answers.begin() + 4, s.answers.end() - 1);
+    for (std::string& a : answered)
+        if (a.starts_with("T")) a.resize(3); // the signal; the registers it carries are read below
+    EXPECT_EQ(answered, GetParam().answers);
+    EXPECT_EQ(le32(s.answers.back()), board_->address_of("Reset_Handler"));
+    EXPECT_EQ(board_->cycles(), 0u);
+    EXPECT_EQ(board_->uart_text(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ways, Restarts,
+    ::testing::Values(Restart{"MonitorResetHalt", {"qRcmd," + hex_text("reset halt")}, {"OK"}},
+                      Restart{"MonitorReset", {"qRcmd," + hex_text("  reset\n")}, {"OK"}},
+                      Restart{"Run", {"vRun;", "qAttached"}, {"T05", "0"}},
+                      Restart{"RunAfterKill", {"vKill;1", "?", "c", "vRun;"}, {"OK", "W00", "E01", "T05"}},
+                      Restart{"RestartPacket", {"R00"}, {}}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+TEST_F(StubSession, MonitorResetSaysWhereTheCoreIs)
+{
+    const Session s = serve({"qRcmd," + hex_text("reset halt")});
+    EXPECT_NE(s.console.find("halted at its reset vector"), std::string::npos) << s.console;
+}
+
+// What ends a session and how: the CLI lets a detached board run on and
+// ends the run otherwise.
+struct Ending {
+    const char* name;
+    std::vector<std::string> packets;
+    SessionEnd end;
+    std::vector<std::string> answers;
+};
+
+class Endings : public StubSession, public ::testing::WithParamInterface<Ending> {};
+
+TEST_P(Endings, EndTheSessionAsAsked)
+{
+    std::vector<std::string> script = GetParam().packets;
+    script.push_back("qC"); // never served once the session is over
+    const Session s = serve(script);
+    EXPECT_EQ(s.end, GetParam().end);
+    EXPECT_EQ(s.answers, GetParam().answers);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Packets, Endings,
+    ::testing::Values(Ending{"Detach", {"D"}, SessionEnd::Detached, {"OK"}},
+                      Ending{"Kill", {"k"}, SessionEnd::Killed, {}},
+                      Ending{"KillByPid", {"vKill;1"}, SessionEnd::Killed, {"OK"}},
+                      Ending{"DetachWithNoProgram", {"!", "vKill;1", "D"}, SessionEnd::Killed, {"OK", "OK", "OK"}},
+                      // In extended mode a kill leaves the session open for another run.
+                      Ending{"KillInExtendedMode", {"!", "k"}, SessionEnd::Killed, {"OK", "QC1"}}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+TEST_F(StubSession, AHangUpIsNeitherDetachNorKill) { EXPECT_EQ(serve({"?"}).end, SessionEnd::Disconnected); }
+
+TEST_F(StubSession, TheInterruptByteStopsARunWithSigint)
+{
+    stream_.send("c");
+    stream_.send_raw("\x03");
+    stream_.send("?");
+    const Session s = finish();
+    ASSERT_EQ(s.answers.size(), 2u);
+    EXPECT_EQ(s.answers[0].substr(0, 3), "T02");
+    EXPECT_EQ(stream_.runs, 1);
+}
+
+TEST_F(StubSession, ABadChecksumIsRefusedAndTheNextPacketServed)
+{
+    stream_.send_raw("$qC#00");
+    stream_.send("qC");
+    const Session s = finish();
+    EXPECT_EQ(stream_.acks, "-+");
+    EXPECT_EQ(s.answers, std::vector<std::string>{"QC1"});
+}
+
+TEST_F(StubSession, ARefusedReplyIsSentAgain)
+{
+    stream_.ack_replies = false;
+    stream_.send("qC");
+    stream_.send_raw("-+");
+    finish();
+    EXPECT_EQ(stream_.replies, (std::vector<std::string>{"QC1", "QC1"}));
+}
+
+TEST_F(StubSession, NoAckModeDropsTheAcksBothWays)
+{
+    const Session s = serve({"QStartNoAckMode", "qC", "qC"});
+    EXPECT_EQ(stream_.acks, "+") << "only the request for it";
+    EXPECT_EQ(s.answers, (std::vector<std::string>{"OK", "QC1", "QC1"}));
+}
+
+// A megabyte with no '#' is dropped once it passes the bound, refused, and
+// the stub goes on with the next packet.
+TEST_F(StubSession, APacketThatNeverEndsIsDroppedAtTheBound)
+{
+    stream_.send_raw("$" + std::string(1 << 20, 'a'));
+    stream_.send("qC");
+    const Session s = finish();
+    EXPECT_EQ(stream_.acks, "-+");
+    EXPECT_EQ(s.answers, std::vector<std::string>{"QC1"});
+}
+
+// The stub's own replies stay within the packet size it advertises.
+TEST_F(StubSession, ALargeMemoryReadIsRefusedAndTheLargestServed)
+{
+    const std::uint32_t largest = trellow::sim::gdb::kMaxPayload / 2;
+    const Session s = serve({"m20000000," + hex(largest), "m20000000," + hex(largest + 1)});
+    ASSERT_EQ(s.answers.size(), 2u);
+    EXPECT_EQ(s.answers[0].size(), 2 * largest);
+    EXPECT_EQ(s.answers[1], "E01");
+}
+
+// ------------------------------------------------------------------ BKPT
+
+constexpr std::uint16_t kBkpt = 0xBE00;
+
+const trellow::test::TinyProgram kBreakpointInstruction({trellow::test::thumb::movs_imm(0, 1), kBkpt,
+                                                         trellow::test::thumb::movs_imm(0, 2),
+                                                         trellow::test::thumb::kSpin});
+
+// With a debugger a BKPT halts the core at it, as a probe's halting debug
+// does; without one it is the HardFault a board on its own takes.
+class Bkpt : public ::testing::TestWithParam<bool> {};
+
+TEST_P(Bkpt, HaltsWithADebuggerAndFaultsWithout)
+{
+    auto board = trellow::test::boot(kBreakpointInstruction, GetParam() ? "bkpt_attached" : "bkpt_alone");
+    board->set_debugger_attached(GetParam());
+    const trellow::sim::RunResult r = board->run(trellow::test::until_fault());
+    if (GetParam()) {
+        EXPECT_EQ(r.reason, StopReason::Breakpoint) << r.describe();
+        EXPECT_EQ(r.pc, kBreakpointInstruction.address(1));
+        EXPECT_EQ(board->reg(Reg::R0), 1u) << "what comes before it has run";
+        EXPECT_TRUE(board->faults().empty());
+        EXPECT_EQ(board->step().reason, StopReason::Breakpoint) << "a step onto it halts too";
+        EXPECT_EQ(board->reg(Reg::PC), kBreakpointInstruction.address(1));
+    } else {
+        EXPECT_EQ(r.reason, StopReason::Fault) << r.describe();
+        ASSERT_EQ(board->faults().size(), 1u);
+        EXPECT_EQ(board->faults()[0].kind, FaultKind::Hard);
+        EXPECT_EQ(board->faults()[0].pc, kBreakpointInstruction.address(1));
+        EXPECT_EQ(r.pc, kBreakpointInstruction.handler());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Debugger, Bkpt, ::testing::Bool(),
+                         [](const auto& p) { return p.param ? "Attached" : "Alone"; });
+
+// gdb sees SIGTRAP at the BKPT each time it resumes there (the stub does
+// not step over it: gdb's user moves the pc on), and once the session is
+// over the board is on its own again.
+TEST_F(StubSession, ABkptStopsGdbWithSigtrapAtItForAsLongAsItIsAttached)
+{
+    board_ = trellow::test::boot(kBreakpointInstruction, "bkpt_stub");
+    const Session s = serve({"c", "pf", "c", "pf", "D"});
+    ASSERT_EQ(s.answers.size(), 5u);
+    const std::string at = trellow::sim::gdb::hex_le32(kBreakpointInstruction.address(1));
+    EXPECT_EQ(s.answers[0].substr(0, 3), "T05") << s.answers[0];
+    EXPECT_EQ(s.answers[1], at);
+    EXPECT_EQ(s.answers[2].substr(0, 3), "T05") << s.answers[2];
+    EXPECT_EQ(s.answers[3], at);
+    EXPECT_EQ(s.console, "") << "a halt, not a fault";
+    EXPECT_EQ(board_->run(trellow::test::until_fault()).reason, StopReason::Fault) << "detached";
+}
+
+} // namespace
