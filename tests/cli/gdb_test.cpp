@@ -4,11 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -18,12 +15,11 @@
 
 #include "sim/board.h"
 #include "tests/cli/cli_support.h"
+#include "tests/cli/process.h"
 #include "tests/debug/gdb_wire.h"
 
 using namespace trellow::cli_tests;
 using namespace trellow::debug_tests;
-
-extern char** environ;
 
 namespace {
 
@@ -40,48 +36,18 @@ class GdbStub : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        const std::filesystem::path dir = trellow::test::TinyElf::write_file("gdb-probe", {}).parent_path();
-        out_ = dir / "gdb-stdout";
-        err_ = dir / "gdb-stderr";
-        posix_spawn_file_actions_t files;
-        posix_spawn_file_actions_init(&files);
-        posix_spawn_file_actions_addopen(&files, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&files, STDOUT_FILENO, out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        posix_spawn_file_actions_addopen(&files, STDERR_FILENO, err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         std::vector<std::string> args = {TRELLOW_SIM_PATH, image_, "--gdb", "0"};
         args.insert(args.end(), options_.begin(), options_.end());
-        std::vector<char*> argv;
-        for (std::string& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        const int e = posix_spawn(&child_, args[0].c_str(), &files, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&files);
-        ASSERT_EQ(e, 0) << "cannot start " << args[0];
-        connect_to(wait_for_port());
+        sim_.emplace(args, "gdb");
+        ASSERT_TRUE(sim_->started()) << "cannot start " << args[0];
+        const std::uint16_t port = sim_->gdb_port(kTimeoutMs);
+        ASSERT_NE(port, 0) << "no listening line on stderr: " << sim_->err();
+        connect_to(port);
     }
 
     void TearDown() override
     {
         if (fd_ >= 0) close(fd_);
-        if (child_ > 0) {
-            kill(child_, SIGKILL);
-            waitpid(child_, nullptr, 0);
-        }
-    }
-
-    // The port named by the line the simulator prints once it listens.
-    std::uint16_t wait_for_port()
-    {
-        const std::string marker = "trellow-sim: waiting for gdb on 127.0.0.1:";
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kTimeoutMs);
-        while (std::chrono::steady_clock::now() < deadline) {
-            const std::string err = slurp(err_);
-            const auto at = err.find(marker);
-            if (at != std::string::npos && err.find('\n', at) != std::string::npos)
-                return static_cast<std::uint16_t>(std::stoul(err.substr(at + marker.size())));
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        ADD_FAILURE() << "no listening line on stderr: " << slurp(err_);
-        return 0;
     }
 
     void connect_to(std::uint16_t port)
@@ -145,23 +111,11 @@ protected:
     }
 
     // The simulator's exit status, once it has ended; -1 if it does not.
-    int exit_status()
-    {
-        for (int i = 0; i < kTimeoutMs / 10; ++i) {
-            int status = 0;
-            if (waitpid(child_, &status, WNOHANG) == child_) {
-                child_ = 0;
-                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return -1;
-    }
+    int exit_status() { return sim_->wait(kTimeoutMs).value_or(-1); }
 
     std::string image_ = kFirmware;
     std::vector<std::string> options_; // after --gdb 0
-    std::filesystem::path out_, err_;
-    pid_t child_ = 0;
+    std::optional<Process> sim_;
     int fd_ = -1;
 };
 
@@ -242,7 +196,7 @@ TEST_F(GdbStub, ABreakpointInAFunctionStopsEachCallWhileTheSerialTextFlows)
         EXPECT_EQ(pc(), println);
         EXPECT_EQ(ask("s").substr(0, 3), "T05") << "off the breakpoint, as gdb steps";
     }
-    EXPECT_NE(slurp(out_).find("counter = 0"), std::string::npos) << "the first line went to stdout";
+    EXPECT_NE(sim_->out().find("counter = 0"), std::string::npos) << "the first line went to stdout";
 }
 
 TEST_F(GdbStub, InterruptByteStopsARunningCore)
@@ -309,9 +263,9 @@ TEST_P(GdbEnding, EndsTheProgramWithStatusZero)
     run_to(symbol("main"));
     if (GetParam().reply) EXPECT_EQ(ask(GetParam().packet), GetParam().reply);
     else send_packet(GetParam().packet);
-    EXPECT_EQ(exit_status(), 0) << slurp(err_);
-    EXPECT_EQ(slurp(out_), GetParam().serial);
-    EXPECT_NE(slurp(err_).find(GetParam().said), std::string::npos) << slurp(err_);
+    EXPECT_EQ(exit_status(), 0) << sim_->err();
+    EXPECT_EQ(sim_->out(), GetParam().serial);
+    EXPECT_NE(sim_->err().find(GetParam().said), std::string::npos) << sim_->err();
 }
 
 INSTANTIATE_TEST_SUITE_P(Packets, GdbEnding,
