@@ -87,7 +87,8 @@ function(trellow_add_image)
     # The C driver links: no C++ library is needed (no exceptions, RTTI or
     # heap), and the C++ driver would add one.
     LINKER_LANGUAGE C
-    LINK_DEPENDS ${TRELLOW_LINKER_SCRIPT})
+    # The post-link step rewrites the image, so a change to it relinks.
+    LINK_DEPENDS "${TRELLOW_LINKER_SCRIPT};${CMAKE_SOURCE_DIR}/cmake/drop-dead-debug.py")
   add_custom_command(TARGET ${IMG_NAME} POST_BUILD
     COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/cmake/drop-dead-debug.py ${elf}
     COMMAND ${CMAKE_OBJCOPY} --remove-relocations=* ${elf}
