@@ -10,21 +10,21 @@
 
 #include "sim/core/block_model.h"
 #include "sim/memory_map.h"
-#include "sim/outputs/recorder.h"
+#include "sim/recorder.h"
 #include "sim/peripherals/chip.h"
 
 namespace trellow::sim {
 namespace {
 
 // The models and the map must agree on where each block sits.
-static_assert(kMemoryMap[1].base == Tlv::kBase && kMemoryMap[1].size == Tlv::kWindow);
-static_assert(kMemoryMap[3].base == EusciA::kBase && kMemoryMap[3].size == EusciA::kWindow);
-static_assert(kMemoryMap[4].base == WdtA::kBase && kMemoryMap[4].size == WdtA::kWindow);
-static_assert(kMemoryMap[5].base == DioPortA::kBase && kMemoryMap[5].size >= DioPortA::kWindow);
-static_assert(kMemoryMap[6].base == Cs::kBase && kMemoryMap[6].size == Cs::kWindow);
-static_assert(kMemoryMap[7].base == Flctl::kBase && kMemoryMap[7].size == Flctl::kWindow);
-static_assert(kMemoryMap[8].base == Scb::kBase && kMemoryMap[8].size == Scb::kWindow);
-static_assert(kMemoryMap[9].base == Sysctl::kBase && kMemoryMap[9].size == Sysctl::kWindow);
+static_assert(region(Device::Tlv).base == Tlv::kBase && region(Device::Tlv).size == Tlv::kWindow);
+static_assert(region(Device::EusciA0).base == EusciA::kBase && region(Device::EusciA0).size == EusciA::kWindow);
+static_assert(region(Device::WdtA).base == WdtA::kBase && region(Device::WdtA).size == WdtA::kWindow);
+static_assert(region(Device::Ports).base == DioPortA::kBase && region(Device::Ports).size >= DioPortA::kWindow);
+static_assert(region(Device::Cs).base == Cs::kBase && region(Device::Cs).size == Cs::kWindow);
+static_assert(region(Device::Flctl).base == Flctl::kBase && region(Device::Flctl).size == Flctl::kWindow);
+static_assert(region(Device::Scb).base == Scb::kBase && region(Device::Scb).size == Scb::kWindow);
+static_assert(region(Device::Sysctl).base == Sysctl::kBase && region(Device::Sysctl).size == Sysctl::kWindow);
 
 constexpr std::uint32_t kPage = 0x400;         // Unicorn's ARM page
 constexpr std::uint32_t kNever = 0xFFFF'FFFF;   // an "until" no Thumb PC equals
@@ -50,13 +50,21 @@ constexpr int kCoreRegs[16] = {UC_ARM_REG_R0, UC_ARM_REG_R1, UC_ARM_REG_R2,  UC_
                                UC_ARM_REG_R8, UC_ARM_REG_R9, UC_ARM_REG_R10, UC_ARM_REG_R11,
                                UC_ARM_REG_R12, UC_ARM_REG_SP, UC_ARM_REG_LR, UC_ARM_REG_PC};
 
-int uc_reg(Reg r)
+int uc_reg(CoreReg r)
 {
     switch (r) {
-    case Reg::XPSR: return UC_ARM_REG_XPSR;
-    case Reg::CONTROL: return UC_ARM_REG_CONTROL;
-    case Reg::PRIMASK: return UC_ARM_REG_PRIMASK;
-    default: return kCoreRegs[static_cast<unsigned>(r)];
+    case CoreReg::XPSR: return UC_ARM_REG_XPSR;
+    case CoreReg::CONTROL: return UC_ARM_REG_CONTROL;
+    case CoreReg::PRIMASK: return UC_ARM_REG_PRIMASK;
+    case CoreReg::MSP: return UC_ARM_REG_MSP;
+    case CoreReg::PSP: return UC_ARM_REG_PSP;
+    case CoreReg::BASEPRI: return UC_ARM_REG_BASEPRI;
+    case CoreReg::FAULTMASK: return UC_ARM_REG_FAULTMASK;
+    case CoreReg::FPSCR: return UC_ARM_REG_FPSCR;
+    case CoreReg::IPSR: return UC_ARM_REG_IPSR;
+    default:
+        if (r >= CoreReg::S0) return UC_ARM_REG_S0 + static_cast<int>(r) - static_cast<int>(CoreReg::S0);
+        return kCoreRegs[static_cast<unsigned>(r)];
     }
 }
 
@@ -66,7 +74,7 @@ struct PendingFault {
     std::string cause;
     std::uint32_t pc;
     std::optional<std::uint32_t> address;
-    Scb::Fault status;
+    Scb::FaultStatus status;
 };
 
 } // namespace
@@ -87,38 +95,6 @@ std::string_view to_string(StopReason reason)
     case StopReason::Interrupted: return "interrupted";
     }
     return "?";
-}
-
-std::string_view to_string(FaultKind kind)
-{
-    switch (kind) {
-    case FaultKind::Bus: return "bus fault";
-    case FaultKind::Usage: return "usage fault";
-    case FaultKind::MemManage: return "memory management fault";
-    case FaultKind::Hard: return "hard fault";
-    }
-    return "?";
-}
-
-std::string_view to_string(Led led)
-{
-    switch (led) {
-    case Led::Led1: return "LED1";
-    case Led::Led2Red: return "LED2 red";
-    case Led::Led2Green: return "LED2 green";
-    case Led::Led2Blue: return "LED2 blue";
-    }
-    return "?";
-}
-
-std::string Fault::describe() const
-{
-    std::string s = std::string(to_string(kind)) + " (" + cause + ") at " + hex32(pc);
-    if (!where.empty()) s += " (" + where + ")";
-    if (address) s += ", address " + hex32(*address);
-    if (lockup) s += ", lockup";
-    else if (escalated) s += ", escalated to HardFault";
-    return s;
 }
 
 std::string RunResult::describe() const
@@ -156,7 +132,7 @@ struct Board::Impl {
         unsigned bit;         // within the register
     };
     static BandBit band_bit(const Region& r, BitAddress t);
-    std::uint32_t read_bit(const Region& r, BandBit b) { return (model(r.device).read(b.offset, r.register_width) >> b.bit) & 1u; }
+    std::uint32_t read_bit(const Region& r, BandBit b) { return (chip.at(r.device).read(b.offset, r.register_width) >> b.bit) & 1u; }
     void write_bit(const Region& r, BandBit b, bool set);
     std::uint32_t bus_read(const Window& w, std::uint32_t address, unsigned size);
     void bus_write(const Window& w, std::uint32_t address, unsigned size, std::uint32_t value);
@@ -214,7 +190,6 @@ struct Board::Impl {
     };
     Target target(std::uint32_t address) const;
     std::uint8_t* storage(const Region& r, std::uint32_t address, unsigned size);
-    Peripheral& model(Device d);
     void reload_code(std::uint32_t begin, std::uint32_t end);
     void power_on_memory();
 
@@ -364,7 +339,7 @@ Board::Impl::BandBit Board::Impl::band_bit(const Region& r, BitAddress t)
 
 void Board::Impl::write_bit(const Region& r, BandBit b, bool set)
 {
-    Peripheral& m = model(r.device);
+    Peripheral& m = chip.at(r.device);
     const std::uint32_t old = m.read(b.offset, r.register_width);
     m.write(b.offset, r.register_width, set ? old | (1u << b.bit) : old & ~(1u << b.bit));
 }
@@ -383,7 +358,7 @@ std::uint32_t Board::Impl::bus_read(const Window& w, std::uint32_t address, unsi
         data_fault(address, size, false, "precise data access", at);
         return 0;
     }
-    const std::uint32_t v = model(r.device).read(address - r.base, size);
+    const std::uint32_t v = chip.at(r.device).read(address - r.base, size);
     if (tracer) trace(at, address, r, address - r.base, std::nullopt, size, false, v);
     return v;
 }
@@ -403,7 +378,7 @@ void Board::Impl::bus_write(const Window& w, std::uint32_t address, unsigned siz
                    at);
         return;
     }
-    model(r.device).write(address - r.base, size, value);
+    chip.at(r.device).write(address - r.base, size, value);
     if (tracer) trace(at, address, r, address - r.base, std::nullopt, size, true, value);
 }
 
@@ -415,7 +390,7 @@ void Board::Impl::trace(std::uint32_t pc, std::uint32_t address, const Region& r
     a.cycle = clock.now();
     a.address = address;
     a.block = r.name;
-    a.reg = model(r.device).register_name(reg_offset);
+    a.reg = chip.at(r.device).register_name(reg_offset);
     a.bit = bit;
     a.width = size * 8;
     a.write = write;
@@ -489,7 +464,7 @@ void Board::Impl::data_fault(std::uint32_t address, unsigned size, bool store, c
 {
     // A second report for the same stop (the engine may retry) keeps the first.
     if (pending_fault) return;
-    Scb::Fault status;
+    Scb::FaultStatus status;
     status.cfsr = Scb::PRECISERR;
     status.bfar = address;
     pending_fault = PendingFault{FaultKind::Bus, cause + (store ? " (write)" : " (read)"),
@@ -511,7 +486,7 @@ bool Board::Impl::on_invalid(uc_engine*, uc_mem_type type, std::uint64_t address
         }
         [[fallthrough]];
     case UC_MEM_FETCH_PROT: {
-        Scb::Fault status;
+        Scb::FaultStatus status;
         status.cfsr = Scb::IBUSERR;
         self.pending_fault = PendingFault{FaultKind::Bus, "instruction fetch", a, a, status};
         break;
@@ -710,7 +685,7 @@ void Board::Impl::exception_return(std::uint32_t exc_return)
     const bool valid = !active.empty() &&
                        (exc_return | 0x10u) >= 0xFFFF'FFF1u && ((exc_return & 0xFu) == 1 || (exc_return & 0xFu) == 9);
     if (!valid) {
-        Scb::Fault status;
+        Scb::FaultStatus status;
         status.cfsr = Scb::INVPC;
         return take_fault({FaultKind::Usage, "invalid exception return", exc_return & ~1u, std::nullopt, status});
     }
@@ -739,7 +714,7 @@ void Board::Impl::exception_return(std::uint32_t exc_return)
 void Board::Impl::handle_interrupt(unsigned intno)
 {
     const std::uint32_t at = pc();
-    Scb::Fault status;
+    Scb::FaultStatus status;
     switch (intno) {
     case 2: // SVC: PC is past the instruction already
         if (priority_of(kSvcall) < execution_priority()) {
@@ -835,7 +810,7 @@ RunResult Board::Impl::run(const StopWhen& stop, std::optional<std::uint32_t> un
         } else if (err == UC_ERR_INSN_INVALID) {
             const std::uint32_t at = pc();
             finish_block(at);
-            Scb::Fault status;
+            Scb::FaultStatus status;
             status.cfsr = Scb::UNDEFINSTR;
             take_fault({FaultKind::Usage, "undefined instruction", at, std::nullopt, status});
         } else if (pending_intr) {
@@ -851,7 +826,7 @@ RunResult Board::Impl::run(const StopWhen& stop, std::optional<std::uint32_t> un
             return result(*stop_reason);
         } else if (fp_stop && pc() == *fp_stop) {
             finish_block(*fp_stop);
-            Scb::Fault status;
+            Scb::FaultStatus status;
             status.cfsr = Scb::NOCP;
             take_fault({FaultKind::Usage, "no coprocessor: floating point while CPACR denies CP10/CP11", *fp_stop,
                         std::nullopt, status});
@@ -868,21 +843,6 @@ RunResult Board::Impl::run(const StopWhen& stop, std::optional<std::uint32_t> un
 }
 
 // ---------------------------------------------------------------- debugger
-
-Peripheral& Board::Impl::model(Device d)
-{
-    switch (d) {
-    case Device::Tlv: return chip.tlv;
-    case Device::EusciA0: return chip.uart;
-    case Device::WdtA: return chip.wdt;
-    case Device::Ports: return chip.ports;
-    case Device::Cs: return chip.cs;
-    case Device::Flctl: return chip.flctl;
-    case Device::Scb: return chip.scb;
-    case Device::Sysctl: return chip.sysctl;
-    default: throw std::logic_error("no model for a memory region");
-    }
-}
 
 Board::Impl::Target Board::Impl::target(std::uint32_t address) const
 {
@@ -932,7 +892,7 @@ void Board::preset(std::uint32_t address, unsigned size, std::uint32_t value)
     if (t.region->kind != RegionKind::Peripheral || t.bit)
         throw std::invalid_argument("preset: " + hex32(address) + " is not a peripheral register");
     impl_->presets.push_back({address, size, value});
-    if (impl_->powered) impl_->model(t.region->device).preset(address - t.region->base, size, value);
+    if (impl_->powered) impl_->chip.at(t.region->device).preset(address - t.region->base, size, value);
 }
 
 void Board::set_tlv_word(std::uint32_t offset, std::uint32_t value) { impl_->chip.tlv.set_word(offset, value); }
@@ -953,7 +913,7 @@ void Board::reset()
     s.chip.reset();
     for (const Impl::Preset& p : s.presets) {
         const Region& r = *region_at(p.address);
-        s.model(r.device).preset(p.address - r.base, p.size, p.value);
+        s.chip.at(r.device).preset(p.address - r.base, p.size, p.value);
     }
     s.power_on_memory();
     uc_context_restore(s.uc, s.pristine);
@@ -966,7 +926,7 @@ void Board::reset()
     s.put(UC_ARM_REG_PC, entry & ~1u);
     s.powered = true;
     if (!(entry & 1u)) {
-        Scb::Fault status;
+        Scb::FaultStatus status;
         status.cfsr = Scb::INVSTATE;
         s.take_fault({FaultKind::Usage, "reset vector without the Thumb bit", entry, std::nullopt, status});
     }
@@ -1056,7 +1016,7 @@ std::uint32_t Board::read(std::uint32_t address, unsigned size)
     const Impl::Target t = s.target(address);
     const Region& r = *t.region;
     if (t.bit) return s.read_bit(r, Impl::band_bit(r, *t.bit));
-    if (r.kind == RegionKind::Peripheral || r.device == Device::Tlv) return s.model(r.device).read(address - r.base, size);
+    if (r.kind == RegionKind::Peripheral || r.device == Device::Tlv) return s.chip.at(r.device).read(address - r.base, size);
     std::uint32_t v = 0;
     std::memcpy(&v, s.storage(r, address, size), size);
     return v;
@@ -1076,7 +1036,7 @@ void Board::write(std::uint32_t address, unsigned size, std::uint32_t value)
         const std::uint32_t old = s.chip.tlv.read(word, 4);
         return s.chip.tlv.set_word(word, (old & ~mask) | ((value << shift) & mask));
     }
-    if (r.kind == RegionKind::Peripheral) return s.model(r.device).write(address - r.base, size, value);
+    if (r.kind == RegionKind::Peripheral) return s.chip.at(r.device).write(address - r.base, size, value);
     std::memcpy(s.storage(r, address, size), &value, size);
     if (r.executable) s.reload_code(address, address + size);
 }
@@ -1105,8 +1065,8 @@ void Board::write_symbol(std::string_view symbol, unsigned size, std::uint32_t v
     write(address_of(symbol) + offset, size, value);
 }
 
-std::uint32_t Board::reg(Reg r) const { return impl_->get(uc_reg(r)); }
-void Board::set_reg(Reg r, std::uint32_t value) { impl_->put(uc_reg(r), value); }
+std::uint32_t Board::reg(CoreReg r) const { return impl_->get(uc_reg(r)); }
+void Board::set_reg(CoreReg r, std::uint32_t value) { impl_->put(uc_reg(r), value); }
 
 Cycles Board::cycles() const { return impl_->clock.now(); }
 double Board::seconds() const { return impl_->clock.seconds(); }

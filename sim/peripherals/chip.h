@@ -6,7 +6,9 @@
 #pragma once
 
 #include <initializer_list>
+#include <stdexcept>
 
+#include "sim/memory_map.h"
 #include "sim/peripherals/cs.h"
 #include "sim/peripherals/dio_port_a.h"
 #include "sim/peripherals/eusci_a.h"
@@ -34,6 +36,25 @@ struct Chip {
     {
         for (Peripheral* p : std::initializer_list<Peripheral*>{&tlv, &cs, &wdt, &sysctl, &flctl, &ports, &uart, &scb})
             p->reset();
+    }
+
+    // The model answering in a device's region of the memory map; memory
+    // without a model (flash, SRAM) is a logic error.
+    Peripheral& at(Device device)
+    {
+        switch (device) {
+        case Device::Tlv: return tlv;
+        case Device::EusciA0: return uart;
+        case Device::WdtA: return wdt;
+        case Device::Ports: return ports;
+        case Device::Cs: return cs;
+        case Device::Flctl: return flctl;
+        case Device::Scb: return scb;
+        case Device::Sysctl: return sysctl;
+        case Device::Flash:
+        case Device::Sram: break;
+        }
+        throw std::logic_error("no model for a memory region");
     }
 
     // In construction order: each block's inputs come before it.
