@@ -10,6 +10,7 @@
 #include "sim/core/bus.h"
 #include "sim/core/engine.h"
 #include "sim/core/exceptions.h"
+#include "sim/core/stack_scan.h"
 #include "sim/memory_map.h"
 #include "sim/peripherals/chip.h"
 #include "sim/recorder.h"
@@ -34,34 +35,6 @@ constexpr std::uint32_t kThumbBit = 1u << 24;
 std::string hex32(std::uint32_t v) { return hex(v, 8); }
 
 } // namespace
-
-std::string_view to_string(StopReason reason)
-{
-    switch (reason) {
-    case StopReason::Lines: return "lines";
-    case StopReason::Elapsed: return "elapsed";
-    case StopReason::PcReached: return "pc reached";
-    case StopReason::Returned: return "returned";
-    case StopReason::Parked: return "parked";
-    case StopReason::Fault: return "fault";
-    case StopReason::Lockup: return "lockup";
-    case StopReason::WatchdogReset: return "watchdog reset";
-    case StopReason::Breakpoint: return "breakpoint";
-    case StopReason::Stepped: return "stepped";
-    case StopReason::Interrupted: return "interrupted";
-    }
-    return "?";
-}
-
-std::string RunResult::describe() const
-{
-    std::string s = std::string(to_string(reason)) + " at " + hex32(pc);
-    if (!where.empty()) s += " (" + where + ")";
-    s += " after " + std::to_string(cycles) + " cycles";
-    if (reason == StopReason::Returned) s += ", returned " + hex32(value);
-    if (fault) s += "; " + fault->describe();
-    return s;
-}
 
 // The board wires the layers together: the engine reports to it, the bus
 // asks it which instruction made an access, the exception model reaches the
@@ -528,32 +501,7 @@ const std::vector<Fault>& Board::faults() const { return impl_->exceptions.fault
 
 StackUsage Board::stack_usage() const
 {
-    const Impl& s = *impl_;
-    const Region& sram = region(Device::Sram);
-    std::uint32_t statics_end = sram.base;
-    std::optional<Section> stack;
-    for (const Section& sec : s.image.sections()) {
-        if (!sram.contains(sec.address)) continue;
-        if (sec.name == ".stack") stack = sec;
-        else statics_end = std::max(statics_end, sec.address + sec.size);
-    }
-    statics_end = (statics_end + 3) & ~3u;
-    // Without a stack section, all SRAM above the statics is the stack's.
-    StackUsage u;
-    u.base = stack ? stack->address : statics_end;
-    u.end = stack ? stack->address + stack->size : sram.end();
-    // The lowest word below the stack's end that no longer holds the
-    // power-up pattern; static storage below it is left out.
-    u.lowest = u.end;
-    for (std::uint32_t a = statics_end; a + 4 <= u.end; a += 4) {
-        std::uint32_t w;
-        std::memcpy(&w, s.bus.memory(Device::Sram) + (a - sram.base), 4);
-        if (w != s.sram_pattern) {
-            u.lowest = a;
-            break;
-        }
-    }
-    return u;
+    return scan_stack(impl_->image, impl_->bus.memory(Device::Sram), impl_->sram_pattern);
 }
 
 void Board::trace_accesses(std::function<void(const PeripheralAccess&)> sink) { impl_->bus.trace(std::move(sink)); }

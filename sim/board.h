@@ -31,6 +31,7 @@
 #include "sim/core/clock.h"
 #include "sim/core/core_reg.h"
 #include "sim/core/elf_image.h"
+#include "sim/core/stack_scan.h"
 #include "sim/events.h"
 #include "sim/peripherals/peripheral.h"
 
@@ -86,14 +87,6 @@ struct RunResult {
     std::optional<Fault> fault;   // the fault that stopped the run, or that led to the park
     std::uint32_t value = 0;      // call(): r0 when reason == Returned
     std::string describe() const; // one line for logs and test failures
-};
-
-struct StackUsage {
-    std::uint32_t base = 0;    // lowest address of the stack section
-    std::uint32_t end = 0;     // one past its highest (the initial SP)
-    std::uint32_t lowest = 0;  // lowest address written (end if none)
-    std::uint32_t bytes() const { return end - lowest; }
-    bool overflowed() const { return lowest < base; }
 };
 
 class Board {
