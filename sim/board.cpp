@@ -43,8 +43,12 @@ std::string hex32(std::uint32_t v) { return hex(v, 8); }
 struct Board::Impl final : EngineListener, Bus::Host, CoreAccess {
     explicit Impl(const std::filesystem::path& path);
 
-    // --- EngineListener: from inside Engine::start() ---
-    void block(std::uint32_t address, std::uint32_t size) override;
+    // --- from inside Engine::start() ---
+    static void on_block(uc_struct*, std::uint64_t address, std::uint32_t size, void* self)
+    {
+        static_cast<Impl*>(self)->block(static_cast<std::uint32_t>(address), size);
+    }
+    void block(std::uint32_t address, std::uint32_t size);
     void failed_access(FailedAccess kind, std::uint32_t address, unsigned size) override;
     void core_exception(unsigned number) override
     {
@@ -53,10 +57,6 @@ struct Board::Impl final : EngineListener, Bus::Host, CoreAccess {
     void code_hook(std::uint32_t address) override;
 
     // --- Bus::Host ---
-    std::uint32_t access_at(std::uint32_t address, unsigned size, bool store) override
-    {
-        return timing.access_at(address, size, store);
-    }
     void data_fault(std::uint32_t address, unsigned size, bool store, const std::string& cause,
                     std::uint32_t pc) override;
     void code_changed(std::uint32_t begin, std::uint32_t end) override { reload_code(begin, end); }
@@ -95,9 +95,9 @@ struct Board::Impl final : EngineListener, Bus::Host, CoreAccess {
     Recorder recorder{clock};
     PeripheralContext ctx{clock, errors, recorder};
     Chip chip{ctx};
-    Engine engine{*this};
-    Bus bus{engine, chip, clock, *this};
+    Engine engine{*this, &Impl::on_block, this};
     BlockTiming timing{engine, clock};
+    Bus bus{engine, chip, timing, clock, *this};
     ExceptionModel exceptions{*this};
 
     std::uint32_t sram_pattern = kDefaultSramPattern;

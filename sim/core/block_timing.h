@@ -54,4 +54,22 @@ private:
     std::uint64_t instructions_ = 0;
 };
 
+// Inline: it runs between every two blocks.
+inline const BlockInfo& BlockTiming::enter(std::uint32_t address, std::uint32_t size)
+{
+    const BlockInfo& b = blocks_.get(address, size);
+    if (current_) {
+        Cycles c = current_->cycles;
+        if (current_->conditional_branch && address != current_->end()) c += kBranchPenalty;
+        instructions_ += current_->count;
+        clock_.advance_to(block_start_ + c);
+    }
+    current_ = &b;
+    block_start_ = clock_.now();
+    current_address_ = address;
+    next_access_ = 0;
+    if (b.needs_entry_registers) engine_.read_core(entry_regs_);
+    return b;
+}
+
 } // namespace trellow::sim

@@ -5,7 +5,8 @@
 
 namespace trellow::sim {
 
-Bus::Bus(Engine& engine, Chip& chip, const VirtualClock& clock, Host& host) : chip_(chip), clock_(clock), host_(host)
+Bus::Bus(Engine& engine, Chip& chip, BlockTiming& timing, const VirtualClock& clock, Host& host)
+    : chip_(chip), timing_(timing), clock_(clock), host_(host)
 {
     for (const Region& r : kMemoryMap) {
         if (r.kind != RegionKind::Peripheral && r.device != Device::Tlv) {
@@ -14,8 +15,8 @@ Bus::Bus(Engine& engine, Chip& chip, const VirtualClock& clock, Host& host) : ch
             continue;
         }
         auto map_window = [&](std::uint32_t base, std::uint32_t size, bool alias) {
-            windows_.push_back(std::make_unique<Window>(Window{this, &r, alias}));
-            engine.map_mmio(base, size, {&Bus::guest_read, &Bus::guest_write, windows_.back().get()});
+            windows_.push_back(std::make_unique<Window>(Window{this, Engine::page_base(base), &r, alias}));
+            engine.map_mmio(base, size, &Bus::guest_read, &Bus::guest_write, windows_.back().get());
         };
         map_window(r.base, r.size, false);
         if (r.bit_band) map_window(bit_band_alias(r.base, 0), r.size * 32, true);
@@ -44,22 +45,22 @@ void Bus::write_bit(const Region& r, BandBit b, bool set)
 
 // ---------------------------------------------------------------- the core's accesses
 
-std::uint32_t Bus::guest_read(void* window, std::uint32_t address, unsigned size)
+std::uint64_t Bus::guest_read(uc_struct*, std::uint64_t offset, unsigned size, void* window)
 {
     const Window& w = *static_cast<Window*>(window);
-    return w.bus->guest_read(w, address, size);
+    return w.bus->guest_read(w, w.base + static_cast<std::uint32_t>(offset), size);
 }
 
-void Bus::guest_write(void* window, std::uint32_t address, unsigned size, std::uint32_t value)
+void Bus::guest_write(uc_struct*, std::uint64_t offset, unsigned size, std::uint64_t value, void* window)
 {
     const Window& w = *static_cast<Window*>(window);
-    w.bus->guest_write(w, address, size, value);
+    w.bus->guest_write(w, w.base + static_cast<std::uint32_t>(offset), size, static_cast<std::uint32_t>(value));
 }
 
 std::uint32_t Bus::guest_read(const Window& w, std::uint32_t address, unsigned size)
 {
     const Region& r = *w.region;
-    const std::uint32_t at = host_.access_at(address, size, false);
+    const std::uint32_t at = timing_.access_at(address, size, false);
     if (w.alias) {
         const BandBit b = band_bit(r, *bit_band_target(address));
         const std::uint32_t v = read_bit(r, b);
@@ -78,7 +79,7 @@ std::uint32_t Bus::guest_read(const Window& w, std::uint32_t address, unsigned s
 void Bus::guest_write(const Window& w, std::uint32_t address, unsigned size, std::uint32_t value)
 {
     const Region& r = *w.region;
-    const std::uint32_t at = host_.access_at(address, size, true);
+    const std::uint32_t at = timing_.access_at(address, size, true);
     if (w.alias) {
         const BandBit b = band_bit(r, *bit_band_target(address));
         write_bit(r, b, value & 1u);

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "sim/core/block_timing.h"
 #include "sim/core/clock.h"
 #include "sim/core/engine.h"
 #include "sim/events.h"
@@ -21,12 +22,11 @@ namespace trellow::sim {
 
 class Bus {
 public:
-    // What the bus asks of the core around it.
+    // What the bus asks of the core around it, besides which instruction
+    // made an access (the block timing says, and brings time up to it).
     class Host {
     public:
         virtual ~Host() = default;
-        // The instruction behind a guest access, with time brought up to it.
-        virtual std::uint32_t access_at(std::uint32_t address, unsigned size, bool store) = 0;
         // A guest access the bus refuses: a precise bus fault at `pc`.
         virtual void data_fault(std::uint32_t address, unsigned size, bool store, const std::string& cause,
                                 std::uint32_t pc) = 0;
@@ -35,7 +35,7 @@ public:
     };
 
     // Maps the whole memory map into the engine.
-    Bus(Engine& engine, Chip& chip, const VirtualClock& clock, Host& host);
+    Bus(Engine& engine, Chip& chip, BlockTiming& timing, const VirtualClock& clock, Host& host);
     Bus(const Bus&) = delete;
     Bus& operator=(const Bus&) = delete;
 
@@ -60,6 +60,7 @@ public:
 private:
     struct Window {
         Bus* bus;
+        std::uint32_t base; // the engine's offsets count from here
         const Region* region;
         bool alias; // bit-band alias of `region`
     };
@@ -73,8 +74,8 @@ private:
     std::uint32_t read_bit(const Region& r, BandBit b);
     void write_bit(const Region& r, BandBit b, bool set);
 
-    static std::uint32_t guest_read(void* window, std::uint32_t address, unsigned size);
-    static void guest_write(void* window, std::uint32_t address, unsigned size, std::uint32_t value);
+    static std::uint64_t guest_read(uc_struct*, std::uint64_t offset, unsigned size, void* window);
+    static void guest_write(uc_struct*, std::uint64_t offset, unsigned size, std::uint64_t value, void* window);
     std::uint32_t guest_read(const Window& w, std::uint32_t address, unsigned size);
     void guest_write(const Window& w, std::uint32_t address, unsigned size, std::uint32_t value);
     void record(std::uint32_t pc, std::uint32_t address, const Region& r, std::uint32_t reg_offset,
@@ -82,6 +83,7 @@ private:
     std::uint8_t* storage(const Region& r, std::uint32_t address, unsigned size);
 
     Chip& chip_;
+    BlockTiming& timing_;
     const VirtualClock& clock_;
     Host& host_;
     std::uint8_t* flash_ = nullptr;

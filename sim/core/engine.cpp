@@ -7,6 +7,7 @@
 #include <cstring>
 #include <new>
 #include <stdexcept>
+#include <type_traits>
 #include <utility>
 
 namespace trellow::sim {
@@ -56,11 +57,6 @@ bool on_invalid(uc_engine*, uc_mem_type type, std::uint64_t address, int size, s
     return false;
 }
 
-void on_block(uc_engine*, std::uint64_t address, std::uint32_t size, void* user)
-{
-    listener_of(user).block(static_cast<std::uint32_t>(address), size);
-}
-
 void on_interrupt(uc_engine* uc, std::uint32_t number, void* user)
 {
     listener_of(user).core_exception(number);
@@ -74,7 +70,7 @@ void on_code(uc_engine*, std::uint64_t address, std::uint32_t, void* user)
 
 } // namespace
 
-Engine::Engine(EngineListener& listener) : listener_(listener)
+Engine::Engine(EngineListener& listener, BlockCallback on_block, void* block_user) : listener_(listener)
 {
     // Thumb mode with the M4 model; MCLASS mode would give an M33.
     check(uc_open(UC_ARCH_ARM, UC_MODE_THUMB, &uc_), "open");
@@ -87,7 +83,7 @@ Engine::Engine(EngineListener& listener) : listener_(listener)
     check(uc_hook_add(uc_, &h, UC_HOOK_MEM_UNMAPPED | UC_HOOK_MEM_PROT, reinterpret_cast<void*>(&on_invalid), user, 1,
                       0),
           "hook");
-    check(uc_hook_add(uc_, &h, UC_HOOK_BLOCK, reinterpret_cast<void*>(&on_block), user, 1, 0), "hook");
+    check(uc_hook_add(uc_, &h, UC_HOOK_BLOCK, reinterpret_cast<void*>(on_block), block_user, 1, 0), "hook");
     check(uc_hook_add(uc_, &h, UC_HOOK_INTR, reinterpret_cast<void*>(&on_interrupt), user, 1, 0), "hook");
     check(uc_context_alloc(uc_, &pristine_.context_), "context");
     check(uc_context_save(uc_, pristine_.context_), "context");
@@ -112,27 +108,13 @@ std::uint8_t* Engine::map_memory(std::uint32_t base, std::uint32_t size, bool re
     return bytes;
 }
 
-std::uint64_t Engine::mmio_read(uc_engine*, std::uint64_t offset, unsigned size, void* user)
+void Engine::map_mmio(std::uint32_t base, std::uint32_t size, MmioRead read, MmioWrite write, void* user)
 {
-    const MmioWindow& w = *static_cast<MmioWindow*>(user);
-    return w.handler.read(w.handler.user, w.base + static_cast<std::uint32_t>(offset), size);
-}
-
-void Engine::mmio_write(uc_engine*, std::uint64_t offset, unsigned size, std::uint64_t value, void* user)
-{
-    const MmioWindow& w = *static_cast<MmioWindow*>(user);
-    w.handler.write(w.handler.user, w.base + static_cast<std::uint32_t>(offset), size,
-                    static_cast<std::uint32_t>(value));
-}
-
-void Engine::map_mmio(std::uint32_t base, std::uint32_t size, MmioHandler handler)
-{
-    const std::uint32_t low = base & ~(kPage - 1);
-    const std::uint32_t high = (base + size + kPage - 1) & ~(kPage - 1);
-    windows_.push_back(std::make_unique<MmioWindow>(MmioWindow{low, handler}));
-    check(uc_mmio_map(uc_, low, high - low, &Engine::mmio_read, windows_.back().get(), &Engine::mmio_write,
-                      windows_.back().get()),
-          "map peripheral");
+    const std::uint32_t low = page_base(base);
+    const std::uint32_t high = page_base(base + size + kPage - 1);
+    static_assert(std::is_same_v<MmioRead, uc_cb_mmio_read_t> && std::is_same_v<MmioWrite, uc_cb_mmio_write_t> &&
+                  std::is_same_v<BlockCallback, uc_cb_hookcode_t>);
+    check(uc_mmio_map(uc_, low, high - low, read, user, write, user), "map peripheral");
 }
 
 std::uint32_t Engine::reg(CoreReg r) const

@@ -22,14 +22,23 @@ namespace trellow::sim {
 // page's protection refused it.
 enum class FailedAccess { FetchUnmapped, FetchProtected, WriteProtected, WriteUnmapped, Read };
 
-// What the engine reports while code runs. Each call comes from inside
-// Engine::start(); a listener may call stop().
+// The engine's calls on the hottest paths go straight to these, with no
+// wrapper between: the first argument is the engine's own handle, of no use
+// to the callee.
+//
+// Between blocks: the previous one is complete, this one (`size` bytes at
+// `address`) not begun.
+using BlockCallback = void (*)(uc_struct*, std::uint64_t address, std::uint32_t size, void* user);
+// A peripheral window's accesses, by offset from the (page-aligned) base
+// it was mapped at.
+using MmioRead = std::uint64_t (*)(uc_struct*, std::uint64_t offset, unsigned size, void* user);
+using MmioWrite = void (*)(uc_struct*, std::uint64_t offset, unsigned size, std::uint64_t value, void* user);
+
+// What else the engine reports while code runs. Each call comes from
+// inside Engine::start(); a listener may call stop().
 class EngineListener {
 public:
     virtual ~EngineListener() = default;
-    // Between blocks: the previous one is complete, this one (`size` bytes
-    // at `address`) not begun.
-    virtual void block(std::uint32_t address, std::uint32_t size) = 0;
     virtual void failed_access(FailedAccess kind, std::uint32_t address, unsigned size) = 0;
     // The engine raised one of its core exceptions (its own numbering: 1
     // undefined instruction, 2 SVC, 3 prefetch abort, 7 BKPT, 8 exception
@@ -39,22 +48,13 @@ public:
     virtual void code_hook(std::uint32_t address) = 0;
 };
 
-// A peripheral window's accesses, at guest addresses.
-struct MmioHandler {
-    using Read = std::uint32_t (*)(void* user, std::uint32_t address, unsigned size);
-    using Write = void (*)(void* user, std::uint32_t address, unsigned size, std::uint32_t value);
-    Read read;
-    Write write;
-    void* user;
-};
-
 class Engine {
 public:
     static constexpr std::uint32_t kPage = 0x400; // the engine's ARM page
 
-    // A Cortex-M4 in Thumb state, its core exceptions, failed accesses and
-    // blocks all reported to `listener`.
-    explicit Engine(EngineListener& listener);
+    // A Cortex-M4 in Thumb state, its core exceptions and failed accesses
+    // reported to `listener`, each block to `on_block`.
+    Engine(EngineListener& listener, BlockCallback on_block, void* block_user);
     ~Engine();
     Engine(const Engine&) = delete;
     Engine& operator=(const Engine&) = delete;
@@ -63,8 +63,10 @@ public:
     // host pages: the engine's store fast path depends on it) and returns
     // them; the engine owns them.
     std::uint8_t* map_memory(std::uint32_t base, std::uint32_t size, bool read_only);
-    // Maps whole pages covering [base, base + size) to `handler`.
-    void map_mmio(std::uint32_t base, std::uint32_t size, MmioHandler handler);
+    // The page an MMIO window at `base` starts at: offsets count from it.
+    static constexpr std::uint32_t page_base(std::uint32_t base) { return base & ~(kPage - 1); }
+    // Maps whole pages covering [base, base + size) to the callbacks.
+    void map_mmio(std::uint32_t base, std::uint32_t size, MmioRead read, MmioWrite write, void* user);
 
     std::uint32_t reg(CoreReg r) const;
     // The engine takes a PC's bit 0 as the Thumb state, which an M profile
@@ -116,20 +118,13 @@ public:
     std::string error_text() const;
 
 private:
-    struct MmioWindow {
-        std::uint32_t base;
-        MmioHandler handler;
-    };
     struct Free {
         void operator()(std::uint8_t* p) const;
     };
-    static std::uint64_t mmio_read(uc_struct*, std::uint64_t offset, unsigned size, void* user);
-    static void mmio_write(uc_struct*, std::uint64_t offset, unsigned size, std::uint64_t value, void* user);
 
     EngineListener& listener_;
     uc_struct* uc_ = nullptr;
     std::vector<std::unique_ptr<std::uint8_t, Free>> memory_;
-    std::vector<std::unique_ptr<MmioWindow>> windows_;
     int last_error_ = 0;
     Snapshot pristine_{nullptr};
 };
