@@ -21,6 +21,16 @@
 
 namespace trellow::sim {
 
+// The models and the map must agree on where each block sits.
+static_assert(region(Device::Tlv).base == Tlv::kBase && region(Device::Tlv).size == Tlv::kWindow);
+static_assert(region(Device::EusciA0).base == EusciA::kBase && region(Device::EusciA0).size == EusciA::kWindow);
+static_assert(region(Device::WdtA).base == WdtA::kBase && region(Device::WdtA).size == WdtA::kWindow);
+static_assert(region(Device::Ports).base == DioPortA::kBase && region(Device::Ports).size >= DioPortA::kWindow);
+static_assert(region(Device::Cs).base == Cs::kBase && region(Device::Cs).size == Cs::kWindow);
+static_assert(region(Device::Flctl).base == Flctl::kBase && region(Device::Flctl).size == Flctl::kWindow);
+static_assert(region(Device::Scb).base == Scb::kBase && region(Device::Scb).size == Scb::kWindow);
+static_assert(region(Device::Sysctl).base == Sysctl::kBase && region(Device::Sysctl).size == Sysctl::kWindow);
+
 struct Chip {
     explicit Chip(PeripheralContext& ctx)
         : tlv{ctx}, cs{ctx, tlv}, wdt{ctx, cs}, sysctl{ctx}, flctl{ctx}, ports{ctx},
