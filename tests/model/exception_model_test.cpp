@@ -62,6 +62,8 @@ struct EscalationRow {
     bool escalated;
 };
 
+void PrintTo(const EscalationRow& row, std::ostream* os) { *os << row.name; }
+
 class Escalation : public ::testing::TestWithParam<EscalationRow> {};
 
 TEST_P(Escalation, FaultBecomesItsOwnExceptionHardFaultOrLockup)
@@ -123,6 +125,8 @@ struct FrameRow {
     bool realigned;       // xPSR bit 9 in the stacked word
 };
 
+void PrintTo(const FrameRow& row, std::ostream* os) { *os << row.name; }
+
 class Frame : public ::testing::TestWithParam<FrameRow> {};
 
 TEST_P(Frame, EntryStacksAlignedFrameAndReturnRestoresEverything)
@@ -161,6 +165,8 @@ struct ReturnRow {
     std::uint32_t exc_return;
     bool valid;
 };
+
+void PrintTo(const ReturnRow& row, std::ostream* os) { *os << row.name; }
 
 class ExcReturn : public ::testing::TestWithParam<ReturnRow> {};
 
