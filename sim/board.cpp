@@ -18,7 +18,7 @@
 namespace trellow::sim {
 namespace {
 
-constexpr std::uint32_t kNever = 0xFFFF'FFFF;   // an "until" no Thumb PC equals
+constexpr std::uint32_t kNever = Engine::kNoStop;
 constexpr std::uint32_t kReturnAddress = 0x1FFF'FFF0; // call(): nothing is mapped here
 constexpr std::uint32_t kThumbBit = 1u << 24;
 
@@ -26,10 +26,11 @@ std::string hex32(std::uint32_t v) { return hex(v, 8); }
 
 } // namespace
 
-// The board wires the layers together: the engine reports to it, the bus
-// asks it which instruction made an access, the exception model reaches the
-// core and the system control block through it. What is left here is the
-// run loop's own state.
+// The board wires the layers together: the engine reports blocks, failed
+// accesses and core exceptions to it, the bus the accesses it refuses and
+// debugger writes to code, and the exception model reaches the core and the
+// system control block through it. What is left here is the run loop's own
+// state.
 struct Board::Impl final : EngineListener, Bus::Host, CoreAccess {
     explicit Impl(const std::filesystem::path& path);
 
@@ -40,15 +41,11 @@ struct Board::Impl final : EngineListener, Bus::Host, CoreAccess {
     }
     void block(std::uint32_t address, std::uint32_t size);
     void failed_access(FailedAccess kind, std::uint32_t address, unsigned size) override;
-    void core_exception(unsigned number) override
-    {
-        pending_exception = number;
-    }
+    void core_exception(unsigned number) override { pending_exception = number; }
     void code_hook(std::uint32_t address) override;
 
     // --- Bus::Host ---
-    void data_fault(std::uint32_t address, unsigned size, bool store, const std::string& cause,
-                    std::uint32_t pc) override;
+    void data_fault(std::uint32_t address, bool store, const std::string& cause, std::uint32_t pc) override;
     void code_changed(std::uint32_t begin, std::uint32_t end) override { reload_code(begin, end); }
 
     // --- CoreAccess ---
@@ -126,7 +123,7 @@ Board::Impl::Impl(const std::filesystem::path& path)
             std::memcpy(bus.memory(Device::Flash) + s.address, s.bytes.data(), s.bytes.size());
 }
 
-void Board::Impl::data_fault(std::uint32_t address, unsigned, bool store, const std::string& cause, std::uint32_t pc)
+void Board::Impl::data_fault(std::uint32_t address, bool store, const std::string& cause, std::uint32_t pc)
 {
     // A second report for the same stop (the engine may retry) keeps the first.
     if (pending_fault) return;
@@ -157,8 +154,8 @@ void Board::Impl::failed_access(FailedAccess kind, std::uint32_t a, unsigned siz
     case FailedAccess::Read: {
         if (pending_fault) break;
         const bool store = kind != FailedAccess::Read;
-        data_fault(a, size, store, kind == FailedAccess::WriteProtected ? "store to read-only memory" : "precise data access",
-                   timing.attribute(a, size, store));
+        const char* cause = kind == FailedAccess::WriteProtected ? "store to read-only memory" : "precise data access";
+        data_fault(a, store, cause, timing.attribute(a, size, store));
         break;
     }
     }

@@ -68,7 +68,7 @@ std::uint32_t Bus::guest_read(const Window& w, std::uint32_t address, unsigned s
         return v;
     }
     if (!r.contains(address)) {
-        host_.data_fault(address, size, false, "precise data access", at);
+        host_.data_fault(address, false, "precise data access", at);
         return 0;
     }
     const std::uint32_t v = chip_.at(r.device).read(address - r.base, size);
@@ -87,8 +87,7 @@ void Bus::guest_write(const Window& w, std::uint32_t address, unsigned size, std
         return;
     }
     if (!r.contains(address) || r.kind == RegionKind::ReadOnly) {
-        host_.data_fault(address, size, true,
-                         r.contains(address) ? "store to read-only memory" : "precise data access", at);
+        host_.data_fault(address, true, r.contains(address) ? "store to read-only memory" : "precise data access", at);
         return;
     }
     chip_.at(r.device).write(address - r.base, size, value);

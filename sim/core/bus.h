@@ -28,8 +28,7 @@ public:
     public:
         virtual ~Host() = default;
         // A guest access the bus refuses: a precise bus fault at `pc`.
-        virtual void data_fault(std::uint32_t address, unsigned size, bool store, const std::string& cause,
-                                std::uint32_t pc) = 0;
+        virtual void data_fault(std::uint32_t address, bool store, const std::string& cause, std::uint32_t pc) = 0;
         // A debugger wrote code at [begin, end).
         virtual void code_changed(std::uint32_t begin, std::uint32_t end) = 0;
     };

@@ -198,7 +198,7 @@ void Engine::restore(const Snapshot& snapshot) { uc_context_restore(uc_, snapsho
 
 Engine::Stop Engine::start(std::uint32_t begin, std::uint32_t until)
 {
-    if (until != 0xFFFF'FFFFu) invalidate(until, until + 1);
+    if (until != kNoStop) invalidate(until, until + 1);
     const uc_err err = uc_emu_start(uc_, begin | 1u, until, 0, 0);
     last_error_ = err;
     if (err == UC_ERR_OK) return Stop::Done;

@@ -51,6 +51,7 @@ public:
 class Engine {
 public:
     static constexpr std::uint32_t kPage = 0x400; // the engine's ARM page
+    static constexpr std::uint32_t kNoStop = 0xFFFF'FFFF; // an `until` no Thumb PC equals
 
     // A Cortex-M4 in Thumb state, its core exceptions and failed accesses
     // reported to `listener`, each block to `on_block`.
