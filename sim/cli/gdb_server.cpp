@@ -34,16 +34,16 @@ constexpr unsigned kSigsegv = 11;
 // The registers in gdb's order, which numbers them from 0 as the target
 // description lists them.
 struct RegInfo {
-    Reg reg;
+    CoreReg reg;
     const char* name;
     const char* type; // gdb's type where not a plain integer
 };
 constexpr RegInfo kRegs[] = {
-    {Reg::R0, "r0", nullptr},   {Reg::R1, "r1", nullptr},   {Reg::R2, "r2", nullptr},     {Reg::R3, "r3", nullptr},
-    {Reg::R4, "r4", nullptr},   {Reg::R5, "r5", nullptr},   {Reg::R6, "r6", nullptr},     {Reg::R7, "r7", nullptr},
-    {Reg::R8, "r8", nullptr},   {Reg::R9, "r9", nullptr},   {Reg::R10, "r10", nullptr},   {Reg::R11, "r11", nullptr},
-    {Reg::R12, "r12", nullptr}, {Reg::SP, "sp", "data_ptr"}, {Reg::LR, "lr", nullptr},     {Reg::PC, "pc", "code_ptr"},
-    {Reg::XPSR, "xpsr", nullptr},
+    {CoreReg::R0, "r0", nullptr},   {CoreReg::R1, "r1", nullptr},   {CoreReg::R2, "r2", nullptr},     {CoreReg::R3, "r3", nullptr},
+    {CoreReg::R4, "r4", nullptr},   {CoreReg::R5, "r5", nullptr},   {CoreReg::R6, "r6", nullptr},     {CoreReg::R7, "r7", nullptr},
+    {CoreReg::R8, "r8", nullptr},   {CoreReg::R9, "r9", nullptr},   {CoreReg::R10, "r10", nullptr},   {CoreReg::R11, "r11", nullptr},
+    {CoreReg::R12, "r12", nullptr}, {CoreReg::SP, "sp", "data_ptr"}, {CoreReg::LR, "lr", nullptr},     {CoreReg::PC, "pc", "code_ptr"},
+    {CoreReg::XPSR, "xpsr", nullptr},
 };
 constexpr unsigned kRegCount = sizeof kRegs / sizeof kRegs[0];
 
@@ -267,8 +267,8 @@ private:
     std::string stop_reply(unsigned signal) const
     {
         std::string s(1, 'T');
-        s.append(hex_byte(signal)).append("0f:").append(hex_le32(board_.reg(Reg::PC)));
-        s.append(";0d:").append(hex_le32(board_.reg(Reg::SP))).append(";thread:1;");
+        s.append(hex_byte(signal)).append("0f:").append(hex_le32(board_.reg(CoreReg::PC)));
+        s.append(";0d:").append(hex_le32(board_.reg(CoreReg::SP))).append(";thread:1;");
         return s;
     }
 
@@ -410,7 +410,7 @@ private:
         if (!s.empty()) {
             const auto a = take_hex(s);
             if (!a) return reply("E01");
-            board_.set_reg(Reg::PC, *a);
+            board_.set_reg(CoreReg::PC, *a);
         }
         report(how == 's' || how == 'S' ? board_.step() : run_watched());
     }

@@ -20,7 +20,7 @@
 #include <deque>
 #include <ostream>
 
-#include "sim/board.h"
+#include "sim/events.h"
 
 namespace trellow::sim {
 
