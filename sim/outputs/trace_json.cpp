@@ -12,14 +12,24 @@ std::string hex_field(std::uint32_t v)
     return text;
 }
 
-// Symbol and register names are C identifiers with '+', ':' and digits:
-// nothing that needs escaping but quotes and backslashes, for safety.
+// Names come from the image and may hold anything, a newline or an ESC
+// included: every control character is escaped, so that one access stays
+// one line of valid JSON. Other bytes pass as they are.
 std::string json_string(std::string_view s)
 {
     std::string out = "\"";
-    for (char c : s) {
-        if (c == '"' || c == '\\') out += '\\';
-        out += c;
+    for (const char c : s) {
+        const auto u = static_cast<unsigned char>(c);
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += c;
+        } else if (u < 0x20 || u == 0x7F) {
+            char esc[8];
+            std::snprintf(esc, sizeof esc, "\\u%04x", static_cast<unsigned>(u));
+            out += esc;
+        } else {
+            out += c;
+        }
     }
     return out + '"';
 }
