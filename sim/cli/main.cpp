@@ -24,6 +24,7 @@
 
 #include "sim/board.h"
 #include "sim/cli/gdb_server.h"
+#include "sim/outputs/text.h"
 #include "sim/outputs/trace_json.h"
 #include "sim/outputs/vcd.h"
 #include "sim/peripherals/eusci_a.h"
@@ -58,39 +59,6 @@ struct Options {
     std::vector<std::string> tlv;
     std::optional<std::uint16_t> gdb;
 };
-
-// Text from the image or the command line, safe to put on a terminal:
-// control characters (and bytes that are not UTF-8) as \xNN, so that a
-// symbol name cannot move the cursor, recolour or split a line.
-std::string printable(std::string_view s)
-{
-    std::string out;
-    auto escape = [&](unsigned char c) {
-        char text[8];
-        std::snprintf(text, sizeof text, "\\x%02x", static_cast<unsigned>(c));
-        out += text;
-    };
-    for (std::size_t i = 0; i < s.size();) {
-        const auto c = static_cast<unsigned char>(s[i]);
-        if (c >= 0x20 && c < 0x7F) {
-            out += s[i++];
-            continue;
-        }
-        // A UTF-8 sequence passes whole, unless it encodes a C1 control.
-        const std::size_t len = c >= 0xC2 && c < 0xE0 ? 2 : c >= 0xE0 && c < 0xF0 ? 3 : c >= 0xF0 && c < 0xF5 ? 4 : 0;
-        bool whole = len != 0 && i + len <= s.size();
-        for (std::size_t k = 1; whole && k < len; ++k) whole = (static_cast<unsigned char>(s[i + k]) & 0xC0) == 0x80;
-        if (whole && c == 0xC2 && static_cast<unsigned char>(s[i + 1]) < 0xA0) whole = false;
-        if (!whole) {
-            escape(c);
-            ++i;
-            continue;
-        }
-        out.append(s.substr(i, len));
-        i += len;
-    }
-    return out;
-}
 
 // One line on stderr with the program's prefix; `text` is made printable.
 void complain(const std::string& text) { std::fprintf(stderr, "trellow-sim: %s\n", printable(text).c_str()); }
@@ -386,7 +354,7 @@ int run(int argc, char** argv)
                "             1 the simulator itself failed, or an output could not be written.\n"
                "Numbers (N, PORT, OFFSET, VALUE) are decimal, or hex with 0x; a leading 0 is not octal.\n"
                "Outputs: a regular file, a character device (/dev/null), or a FIFO that has a reader;\n"
-               "never the image or another output.");
+               "never the image, stdout or another output.");
     app.add_option("image", o.image, "Firmware ELF image")->required();
     app.add_option("--lines", o.lines_text,
                    "Stop after N lines have been sent (LF on the wire), N up to " + std::to_string(kMaxLines))
@@ -465,7 +433,9 @@ int run(int argc, char** argv)
     // A write that failed ends the run: what follows would be lost too.
     int stdout_error = 0;
     auto outputs_failed = [&] {
-        if (!stdout_error && std::fflush(stdout) != 0) stdout_error = errno ? errno : EIO;
+        // The error flag too: a failed flush in real time (once per frame) may
+        // have dropped bytes that a later flush cannot bring back.
+        if (!stdout_error && (std::fflush(stdout) != 0 || std::ferror(stdout))) stdout_error = errno ? errno : EIO;
         return stdout_error || (trace && !trace->stream) || (vcd_file && !vcd_file->stream);
     };
 

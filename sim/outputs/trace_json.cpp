@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "sim/outputs/text.h"
+
 namespace trellow::sim {
 namespace {
 
@@ -12,24 +14,25 @@ std::string hex_field(std::uint32_t v)
     return text;
 }
 
-// Names come from the image and may hold anything, a newline or an ESC
-// included: every control character is escaped, so that one access stays
-// one line of valid JSON. Other bytes pass as they are.
+// One access stays one line of valid JSON whatever the image names its
+// symbols: control characters (and bytes that are not UTF-8, as the code
+// point of the same value) are escaped.
 std::string json_string(std::string_view s)
 {
     std::string out = "\"";
-    for (const char c : s) {
-        const auto u = static_cast<unsigned char>(c);
-        if (c == '"' || c == '\\') {
+    for (std::size_t i = 0; i < s.size();) {
+        const TextChar t = text_char(s, i);
+        if (s[i] == '"' || s[i] == '\\') {
             out += '\\';
-            out += c;
-        } else if (u < 0x20 || u == 0x7F) {
-            char esc[8];
-            std::snprintf(esc, sizeof esc, "\\u%04x", static_cast<unsigned>(u));
-            out += esc;
+            out += s[i];
+        } else if (t.plain) {
+            out.append(s.substr(i, t.length));
         } else {
-            out += c;
+            char esc[16];
+            std::snprintf(esc, sizeof esc, "\\u%04x", static_cast<unsigned>(t.code));
+            out += esc;
         }
+        i += t.length;
     }
     return out + '"';
 }

@@ -541,6 +541,10 @@ const Name kNames[] = {
     // Control characters neither break a line nor reach the terminal raw.
     {"escape_and_newline", "evil\x1b[31m\nname\"q", "(evil\\x1b[31m\\x0aname\"q+0x8)",
      "\"evil\\u001b[31m\\u000aname\\\"q+0x4\""},
+    // A C1 control (CSI, to a UTF-8 terminal) and a byte that is not UTF-8;
+    // UTF-8 text itself passes.
+    {"c1_control_and_stray_byte", "a\xc2\x9b" "b\xff", "(a\\xc2\\x9bb\\xff+0x8)", "\"a\\u009bb\\u00ff+0x4\""},
+    {"utf8", "z\xc3\xa4hler", "(z\xc3\xa4hler+0x8)", "\"z\xc3\xa4hler+0x4\""},
 };
 
 class Names : public ::testing::TestWithParam<Name> {};
