@@ -38,9 +38,13 @@ enum Exit { kOk = 0, kInternal = 1, kBadInput = 2, kFault = 3, kWatchdog = 4 };
 std::atomic<bool> interrupted{false};
 void on_sigint(int) { interrupted = true; }
 
-// Counts larger than these are "no limit" in disguise (at the simulator's
-// speed each is more than a week of wall time): refused, so that a typo or
-// a wrapped negative number cannot turn a bounded run into an endless one.
+// The largest stop conditions, each far past any run worth waiting for:
+// 10^6 s is 11.6 days of board time (about 9 hours of wall time for the
+// shipped image, which runs some 30 times faster than real time, and days
+// for a busy one); 10^14 cycles is 24 days even at the top 48 MHz clock;
+// 10^9 lines is more than a day of serial output at 115200 baud even at
+// one byte a line. A larger value is a typo or a wrapped negative number,
+// and refused: it would turn a bounded run into an endless one.
 constexpr std::uint64_t kMaxLines = 1'000'000'000;
 constexpr std::uint64_t kMaxCycles = 100'000'000'000'000;
 constexpr double kMaxSeconds = 1'000'000;
@@ -63,8 +67,6 @@ struct Options {
 // One line on stderr with the program's prefix; `text` is made printable.
 void complain(const std::string& text) { std::fprintf(stderr, "trellow-sim: %s\n", printable(text).c_str()); }
 
-// Numbers on the command line: decimal, or hex with 0x. A leading zero is
-// just a zero (never octal); signs, spaces and overflow are refused.
 // The base of `text`, with its 0x prefix (if any) taken off.
 unsigned take_base(std::string_view& text)
 {
@@ -73,6 +75,8 @@ unsigned take_base(std::string_view& text)
     return 16;
 }
 
+// Numbers on the command line: decimal, or hex with 0x. A leading zero is
+// just a zero (never octal); signs, spaces and values past `max` are refused.
 std::optional<std::uint64_t> parse_number(std::string_view text, std::uint64_t max)
 {
     const unsigned base = take_base(text);
@@ -108,7 +112,6 @@ std::optional<std::uint64_t> number_option(const std::string& text, const char* 
 std::optional<double> seconds_option(const std::string& text)
 {
     char* end = nullptr;
-    errno = 0;
     const double v = text.empty() || std::isspace(static_cast<unsigned char>(text[0]))
                          ? std::nan("")
                          : std::strtod(text.c_str(), &end);
