@@ -8,6 +8,9 @@ packages=(
   gcc-arm-none-eabi binutils-arm-none-eabi picolibc-arm-none-eabi libstdc++-arm-none-eabi-dev
   libunicorn-dev libelf-dev libdw-dev libcapstone-dev libcli11-dev
   libgtest-dev libgmock-dev libbenchmark-dev
+  # The waveform tests' readers: sigrok-cli with its decoders (they come with
+  # libsigrokdecode4), and GTKWave's vcd2fst/fst2vcd; no GUI is started.
+  sigrok-cli libsigrokdecode4 gtkwave
 )
 
 missing=()

@@ -36,6 +36,7 @@ struct Options {
     std::optional<double> time;
     std::string trace;
     std::string vcd;
+    bool vcd_bytes = false;
     bool realtime = false;
     bool no_leds = false;
     bool quiet = false;
@@ -172,7 +173,14 @@ int run(int argc, char** argv)
     app.add_option("--cycles", o.cycles, "Stop after N cycles");
     app.add_option("--time", o.time, "Stop after SECONDS of virtual time")->check(CLI::PositiveNumber);
     app.add_option("--trace", o.trace, "Write every peripheral access to FILE as JSON lines");
-    app.add_option("--vcd", o.vcd, "Write the serial line and the LEDs to FILE as a waveform (VCD, e.g. for GTKWave)");
+    app.add_option("--vcd", o.vcd,
+                   "Write the serial line (uart_tx) and the LEDs to FILE as a waveform:\n"
+                   "VCD, 1-bit wires only, timescale 100 ns (no longer than a 3 MHz cycle), for GTKWave,\n"
+                   "PulseView, or sigrok-cli -i FILE -I vcd -P uart:rx=uart_tx:baudrate=115200");
+    app.add_flag("--vcd-bytes", o.vcd_bytes,
+                 "Add each frame's byte to the waveform as wires uart_byte[7]..uart_byte[0], from its\n"
+                 "start bit to the end of its stop bit; x between frames (sigrok reads 0)")
+        ->needs("--vcd");
     app.add_flag("--realtime", o.realtime, "Pace virtual time to the wall clock");
     app.add_option("--tlv", o.tlv, "Set a calibration table word, OFFSET=VALUE (repeatable)");
     app.add_flag("--no-leds", o.no_leds, "Do not show LED changes");
@@ -221,7 +229,7 @@ int run(int argc, char** argv)
     std::optional<VcdWriter> vcd;
     if (!o.vcd.empty()) {
         if (!open_output(vcd_file, o.vcd, "--vcd")) return kBadInput;
-        vcd.emplace(vcd_file, board->clock());
+        vcd.emplace(vcd_file, board->clock(), VcdOptions{.bytes = o.vcd_bytes});
     }
 
     std::optional<LedPanel> panel;
