@@ -24,7 +24,8 @@
 //
 // A frame is reported when its stop bit ends, after LED changes that happen
 // while it is on the wire, so LED changes wait in a small buffer until the
-// next frame is written or the caller says the line is idle. The file is
+// next frame is written or the caller says the line is idle; so does the
+// byte's end, which a frame that follows at once overwrites. The file is
 // written as the run goes; there is no $date, so the same run gives the same
 // bytes.
 #pragma once
