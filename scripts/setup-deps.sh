@@ -9,6 +9,9 @@ packages=(
   libunicorn-dev libelf-dev libdw-dev libcapstone-dev libcli11-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   python3 gdb-multiarch
+  # The waveform tests' readers: sigrok-cli with its decoders (they come with
+  # libsigrokdecode4), and GTKWave's vcd2fst/fst2vcd; no GUI is started.
+  sigrok-cli libsigrokdecode4 gtkwave
 )
 
 missing=()

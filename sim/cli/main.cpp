@@ -57,6 +57,7 @@ struct Options {
     std::optional<double> time;
     std::string trace;
     std::string vcd;
+    bool vcd_bytes = false;
     bool realtime = false;
     bool no_leds = false;
     bool quiet = false;
@@ -369,8 +370,15 @@ int run(int argc, char** argv)
                        std::to_string(static_cast<long>(kMaxSeconds)) + ")")
         ->type_name("SECONDS");
     app.add_option("--trace", o.trace, "Write every peripheral access to FILE as JSON lines")->type_name("FILE");
-    app.add_option("--vcd", o.vcd, "Write the serial line and the LEDs to FILE as a waveform (VCD, e.g. for GTKWave)")
+    app.add_option("--vcd", o.vcd,
+                   "Write the serial line (uart_tx) and the LEDs to FILE as a waveform:\n"
+                   "VCD, 1-bit wires only, timescale 100 ns (no longer than a 3 MHz cycle), for GTKWave,\n"
+                   "PulseView, or sigrok-cli -i FILE -I vcd -P uart:rx=uart_tx:baudrate=115200")
         ->type_name("FILE");
+    app.add_flag("--vcd-bytes", o.vcd_bytes,
+                 "Add each frame's byte to the waveform as wires uart_byte[7]..uart_byte[0], from its\n"
+                 "start bit to the end of its stop bit; x between frames (sigrok reads 0)")
+        ->needs("--vcd");
     app.add_flag("--realtime", o.realtime, "Pace virtual time to the wall clock");
     app.add_option("--tlv", o.tlv, "Set a calibration table word, OFFSET=VALUE (repeatable)")
         ->type_name("OFFSET=VALUE");
@@ -431,7 +439,7 @@ int run(int argc, char** argv)
     std::optional<VcdWriter> vcd;
     if (!o.vcd.empty()) {
         if (!(vcd_file = open_output(o.vcd, "--vcd", uses))) return kBadInput;
-        vcd.emplace(vcd_file->stream, board->clock());
+        vcd.emplace(vcd_file->stream, board->clock(), VcdOptions{.bytes = o.vcd_bytes});
     }
     // A write that failed ends the run: what follows would be lost too.
     int stdout_error = 0;
