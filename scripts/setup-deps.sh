@@ -8,6 +8,7 @@ packages=(
   gcc-arm-none-eabi binutils-arm-none-eabi picolibc-arm-none-eabi libstdc++-arm-none-eabi-dev
   libunicorn-dev libelf-dev libdw-dev libcapstone-dev libcli11-dev
   libgtest-dev libgmock-dev libbenchmark-dev
+  qemu-system-arm
 )
 
 missing=()

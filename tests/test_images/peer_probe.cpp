@@ -653,59 +653,98 @@ void bx_to_even(std::uint32_t halfword)
                    [half] "r"(halfword));
 }
 
-void faults_precise()
+// Every configurable fault enabled, each taken by the fault hook.
+void enable_faults()
 {
     hook = fault_hook;
     reg(kShcsr) = kFaultEnables;
-    event("SHCSR enables 0x%08x", static_cast<unsigned>(reg(kShcsr)));
+}
 
-    event("udf:");
+void fault_undefined_instruction()
+{
+    enable_faults();
     undefined_instruction();
-    event("bx to an even, word-aligned address:");
-    bx_to_even(0);
-    event("bx to an even, halfword-aligned address:");
-    bx_to_even(2);
+}
 
-    event("bx to 0x%08x, where nothing is mapped:", static_cast<unsigned>(kUnmapped | 1u));
+void fault_bx_even_word_aligned()
+{
+    enable_faults();
+    bx_to_even(0);
+}
+
+void fault_bx_even_halfword_aligned()
+{
+    enable_faults();
+    bx_to_even(2);
+}
+
+void fault_fetch_unmapped()
+{
+    enable_faults();
+    event("bx to 0x%08x", static_cast<unsigned>(kUnmapped | 1u));
     fault_at = kUnmapped;
     PROBE_FAULTING("bx %[target]", [target] "r"(kUnmapped | 1u));
+}
 
-    event("vmov with CPACR giving no access:");
+void fault_fpu_disabled()
+{
+    enable_faults();
     reg(kCpacr) = 0;
     barrier();
     PROBE_FAULTING(FAULT_START "vmov s0, r0");
     reg(kCpacr) = kCpacrFpu;
     barrier();
+}
 
-    event("read from 0x%08x:", static_cast<unsigned>(kUnmapped));
+void fault_read_unmapped()
+{
+    enable_faults();
+    event("ldr from 0x%08x", static_cast<unsigned>(kUnmapped));
     PROBE_FAULTING(FAULT_START "ldr r0, [%[addr]]", [addr] "r"(kUnmapped));
+}
 
+void fault_divide_by_zero()
+{
+    enable_faults();
     std::uint32_t quotient = 1;
     asm volatile("sdiv %0, %1, %2" : "=r"(quotient) : "r"(7), "r"(0));
     event("sdiv by 0 without DIV_0_TRP: %u", static_cast<unsigned>(quotient));
     reg(kCcr) = reg(kCcr) | kDiv0Trp;
-    event("sdiv by 0 with DIV_0_TRP:");
+    event("with DIV_0_TRP:");
     PROBE_FAULTING(FAULT_START "sdiv r0, r1, %[zero]", [zero] "r"(0));
     reg(kCcr) = reg(kCcr) & ~kDiv0Trp;
+}
 
-    const auto odd = reinterpret_cast<std::uintptr_t>(words) + 1;
+const auto odd_address = [] { return reinterpret_cast<std::uintptr_t>(words) + 1; };
+const auto halfword_address = [] { return reinterpret_cast<std::uintptr_t>(words) + 2; };
+
+void fault_unaligned_trap()
+{
+    enable_faults();
     std::uint32_t value;
-    asm volatile("ldr %0, [%1]" : "=r"(value) : "r"(odd) : "memory");
+    asm volatile("ldr %0, [%1]" : "=r"(value) : "r"(odd_address()) : "memory");
     event("unaligned ldr without UNALIGN_TRP: 0x%08x", static_cast<unsigned>(value));
     reg(kCcr) = reg(kCcr) | kUnalignTrp;
-    event("unaligned ldr with UNALIGN_TRP:");
-    PROBE_FAULTING(FAULT_START "ldr r0, [%[addr]]", [addr] "r"(odd));
+    event("with UNALIGN_TRP:");
+    PROBE_FAULTING(FAULT_START "ldr r0, [%[addr]]", [addr] "r"(odd_address()));
     reg(kCcr) = reg(kCcr) & ~kUnalignTrp;
-
-    const auto half = reinterpret_cast<std::uintptr_t>(words) + 2;
-    event("ldrd from a halfword-aligned address:");
-    PROBE_FAULTING(FAULT_START "ldrd r0, r1, [%[addr]]", [addr] "r"(half));
-    event("strd to a halfword-aligned address:");
-    PROBE_FAULTING("mov r0, #0\n\tmov r1, #0\n\t" FAULT_START "strd r0, r1, [%[addr]]", [addr] "r"(half));
-    event("ldm from a halfword-aligned address:");
-    PROBE_FAULTING(FAULT_START "ldm %[addr], {r0, r1}", [addr] "r"(half));
-    event("words unchanged: %s", words[0] == 0x4433'2211 && words[1] == 0x8877'6655 ? "yes" : "no");
 }
+
+// LDRD, STRD, LDM and STM need word alignment whatever UNALIGN_TRP says;
+// one case each, from a halfword-aligned address. A store that faults
+// leaves memory as it was.
+#define PROBE_ALIGNMENT_CASE(name, instruction)                                                                       \
+    void name()                                                                                                        \
+    {                                                                                                                  \
+        enable_faults();                                                                                               \
+        PROBE_FAULTING("mov r0, #0\n\tmov r1, #0\n\t" FAULT_START instruction, [addr] "r"(halfword_address()));      \
+        event("memory unchanged: %s", words[0] == 0x4433'2211 && words[1] == 0x8877'6655 ? "yes" : "no");            \
+    }
+PROBE_ALIGNMENT_CASE(fault_unaligned_ldrd, "ldrd r0, r1, [%[addr]]")
+PROBE_ALIGNMENT_CASE(fault_unaligned_strd, "strd r0, r1, [%[addr]]")
+PROBE_ALIGNMENT_CASE(fault_unaligned_ldm, "ldm %[addr], {r0, r1}")
+PROBE_ALIGNMENT_CASE(fault_unaligned_stm, "stm %[addr], {r0, r1}")
+#undef PROBE_ALIGNMENT_CASE
 
 void escalating_hook(Exception& e)
 {
@@ -754,7 +793,18 @@ constexpr Case kCases[] = {
     {"process_stack_and_privilege", process_stack_and_privilege},
     {"stack_alignment", stack_alignment},
     {"fp_context", fp_context},
-    {"faults_precise", faults_precise},
+    {"fault_undefined_instruction", fault_undefined_instruction},
+    {"fault_bx_even_word_aligned", fault_bx_even_word_aligned},
+    {"fault_bx_even_halfword_aligned", fault_bx_even_halfword_aligned},
+    {"fault_fetch_unmapped", fault_fetch_unmapped},
+    {"fault_fpu_disabled", fault_fpu_disabled},
+    {"fault_read_unmapped", fault_read_unmapped},
+    {"fault_divide_by_zero", fault_divide_by_zero},
+    {"fault_unaligned_trap", fault_unaligned_trap},
+    {"fault_unaligned_ldrd", fault_unaligned_ldrd},
+    {"fault_unaligned_strd", fault_unaligned_strd},
+    {"fault_unaligned_ldm", fault_unaligned_ldm},
+    {"fault_unaligned_stm", fault_unaligned_stm},
     {"faults_escalated", faults_escalated},
 };
 
@@ -807,9 +857,10 @@ alignas(8) std::uint32_t main_stack[1024];
     print_line("peer probe");
     for (const Case& c : kCases) {
         current = &c;
+        // The name first, so that a case that never ends shows which it is.
+        print_line("case %s", c.name);
         c.run();
         tidy();
-        print_line("case %s", c.name);
         print_events();
     }
     print_line("end");
