@@ -33,6 +33,7 @@ struct Deviation {
     std::string_view case_name;
     std::string_view target; // "qemu" or "board"
     std::string_view why;
+    bool ends_the_run = false; // the target stops in this case (it must be the probe's last)
 };
 
 constexpr Deviation kDeviations[] = {
@@ -40,6 +41,11 @@ constexpr Deviation kDeviations[] = {
      "QEMU checks the alignment of the branch target before the Thumb bit: a BX to an even address that is not "
      "word-aligned takes a UsageFault with UNALIGNED (CFSR 0x01000000), where the core takes INVSTATE "
      "(CFSR 0x00020000) at the target, as it does for a word-aligned one"},
+    {"bus_fault_ignored_under_faultmask", "qemu",
+     "QEMU does not implement CCR.BFHFNMIGN: a precise bus fault on a load with FAULTMASK set locks the core up "
+     "(qemu-system-arm aborts with \"Lockup: can't escalate 3 to HardFault (current priority -1)\"), where the core "
+     "ignores the fault and the load completes",
+     true},
 };
 
 const Deviation* deviation(std::string_view target, std::string_view case_name)
@@ -115,13 +121,14 @@ struct Capture {
     bool finished = false; // QEMU exited, the board parked
 };
 
-// QEMU runs the probe once per test process; it exits through semihosting.
+// QEMU runs the probe once per test process; it exits through semihosting,
+// or aborts on a lockup (no core file wanted then).
 const Capture& qemu_capture()
 {
     static const Capture capture = [] {
         const std::filesystem::path image =
             std::filesystem::path(TRELLOW_FIRMWARE_DIR) / "test_images/peer-probe-qemu.elf";
-        const std::string command = "timeout 60 qemu-system-arm -M mps2-an386 -nographic -semihosting -kernel '" +
+        const std::string command = "ulimit -c 0; timeout 60 qemu-system-arm -M mps2-an386 -nographic -semihosting -kernel '" +
                                     image.string() + "' </dev/null 2>&1";
         Capture c;
         FILE* pipe = popen(command.c_str(), "r");
@@ -192,11 +199,18 @@ void check_whole_log(std::string_view target, const Capture& capture)
     const Log got = parse(capture.text);
     EXPECT_EQ(got.order, expected().order) << target << " ran a different list of cases; its log:\n" << capture.text;
     EXPECT_TRUE(got.outside.empty()) << target << " logged outside any case:\n" << listing(got.outside);
+    std::printf("%.*s chip-specific values (not compared):\n%s", static_cast<int>(target.size()), target.data(),
+                listing(got.chip).c_str());
+    const Deviation* last = got.order.empty() ? nullptr : deviation(target, got.order.back());
+    if (last != nullptr && last->ends_the_run) {
+        EXPECT_EQ(got.order.back(), expected().order.back()) << "a case that ends the run must be the last";
+        std::printf("%.*s stopped in case %s, a known deviation: %.*s\n", static_cast<int>(target.size()),
+                    target.data(), got.order.back().c_str(), static_cast<int>(last->why.size()), last->why.data());
+        return;
+    }
     EXPECT_TRUE(capture.finished) << target << " did not finish: " << capture.how;
     EXPECT_TRUE(got.ended) << target << " did not reach the end line (run " << capture.how << "); its log:\n"
                            << capture.text;
-    std::printf("%.*s chip-specific values (not compared):\n%s", static_cast<int>(target.size()), target.data(),
-                listing(got.chip).c_str());
 }
 
 // Test names are the probe's case names.

@@ -46,10 +46,10 @@ constexpr std::uint32_t kCpuid = 0xE000'ED00, kIcsr = 0xE000'ED04, kVtor = 0xE00
                         kBfar = 0xE000'ED38, kCpacr = 0xE000'ED88;
 constexpr std::uint32_t kFpccr = 0xE000'EF34, kFpdscr = 0xE000'EF3C;
 
-constexpr std::uint32_t kPendSvSet = 1u << 28, kNmiPendSet = 1u << 31, kIsrPending = 1u << 22,
+constexpr std::uint32_t kPendSvSet = 1u << 28, kPendSvClr = 1u << 27, kPendStSet = 1u << 26, kPendStClr = 1u << 25, kNmiPendSet = 1u << 31, kIsrPending = 1u << 22,
                         kRetToBase = 1u << 11;
 constexpr std::uint32_t kVectKey = 0x05FA'0000;
-constexpr std::uint32_t kUnalignTrp = 1u << 3, kDiv0Trp = 1u << 4;
+constexpr std::uint32_t kUnalignTrp = 1u << 3, kDiv0Trp = 1u << 4, kBfhfnmign = 1u << 8;
 constexpr std::uint32_t kFaultEnables = 0x7u << 16; // MEMFAULTENA, BUSFAULTENA, USGFAULTENA
 constexpr std::uint32_t kUsgFaultEna = 1u << 18;
 constexpr std::uint32_t kBfarValid = 1u << 15;
@@ -60,6 +60,12 @@ constexpr std::uint32_t kUnmapped = 0x3000'0000;
 
 // The interrupt lines the probe pends: the first four, which every chip has.
 constexpr unsigned kLines = 4;
+
+// ICSR as thread mode may compare it: RETTOBASE is UNKNOWN there.
+std::uint32_t thread_icsr()
+{
+    return reg(kIcsr) & ~kRetToBase;
+}
 
 std::uint32_t vectpending()
 {
@@ -274,11 +280,8 @@ void reset_values()
         {"HFSR", kHfsr},   {"ISER0", kIser},    {"ISPR0", kIspr},    {"IABR0", kIabr},  {"IPR0", kIpr},
         {"CPACR", kCpacr}, {"FPCCR", kFpccr},   {"FPDSCR", kFpdscr},
     };
-    for (const Named& r : kRegisters) {
-        // RETTOBASE is UNKNOWN in thread mode.
-        const std::uint32_t mask = r.address == kIcsr ? ~kRetToBase : ~0u;
-        event("%s 0x%08x", r.name, static_cast<unsigned>(reg(r.address) & mask));
-    }
+    for (const Named& r : kRegisters)
+        event("%s 0x%08x", r.name, static_cast<unsigned>(r.address == kIcsr ? thread_icsr() : reg(r.address)));
     event("CONTROL 0x%x PRIMASK %u BASEPRI 0x%02x FAULTMASK %u", static_cast<unsigned>(read_control()),
           static_cast<unsigned>(read_primask()), static_cast<unsigned>(read_basepri()),
           static_cast<unsigned>(read_faultmask()));
@@ -296,6 +299,11 @@ void vector_table()
     reg(kVtor) = table;
     barrier();
     event("VTOR reads the table written: %s", reg(kVtor) == table ? "yes" : "no");
+    reg(kVtor) = table | 0x7Fu; // bits [6:0] are reserved
+    barrier();
+    event("VTOR written with bits [6:0] set reads the table: %s", reg(kVtor) == table ? "yes" : "no");
+    reg(kVtor) = table;
+    barrier();
 }
 
 void priority_bits()
@@ -313,6 +321,11 @@ void priority_bits()
     write_basepri(0);
     set_irq_priority(0, 0);
     set_system_priority(14, 0);
+
+    reg(kIpr) = 0x8060'4020;
+    event("IPR0 word 0x80604020: halfword at +2 0x%04x, byte at +1 0x%02x",
+          static_cast<unsigned>(*reinterpret_cast<volatile std::uint16_t*>(kIpr + 2)), static_cast<unsigned>(reg8(kIpr + 1)));
+    reg(kIpr) = 0;
 
     reg(kIser) = 0xFFFF'FFFF;
     event("chip ISER0 all ones reads 0x%08x", static_cast<unsigned>(reg(kIser)));
@@ -387,6 +400,19 @@ void pending_while_masked()
     write_basepri(0);
     event("BASEPRI 0 done");
 
+    asm volatile("cpsid i" ::: "memory");
+    reg(kIcsr) = kPendSvSet | kPendStSet;
+    pend(3);
+    event("PRIMASK: PendSV, SysTick, 16+3 pended, ICSR 0x%08x ISPR0 0x%08x", static_cast<unsigned>(thread_icsr()),
+          static_cast<unsigned>(reg(kIspr)));
+    reg(kIcsr) = kPendSvClr | kPendStClr;
+    reg(kIcpr) = 1u << 3;
+    barrier();
+    event("cleared again, ICSR 0x%08x ISPR0 0x%08x", static_cast<unsigned>(thread_icsr()),
+          static_cast<unsigned>(reg(kIspr)));
+    asm volatile("cpsie i\n\tisb" ::: "memory");
+    event("cpsie i done, nothing taken");
+
     asm volatile("cpsid f" ::: "memory");
     reg(kStir) = 2;
     barrier();
@@ -403,7 +429,9 @@ void tail_chain_order()
     hook = log_entry_hook;
     enable_lines({0x80, 0x40, 0x40, 0x80});
     set_system_priority(14, 0x40);
+    set_system_priority(15, 0x40);
     asm volatile("cpsid i" ::: "memory");
+    reg(kIcsr) = kPendStSet;
     pend(3);
     pend(0);
     pend(2);
@@ -746,6 +774,21 @@ PROBE_ALIGNMENT_CASE(fault_unaligned_ldm, "ldm %[addr], {r0, r1}")
 PROBE_ALIGNMENT_CASE(fault_unaligned_stm, "stm %[addr], {r0, r1}")
 #undef PROBE_ALIGNMENT_CASE
 
+// With CCR.BFHFNMIGN set, a precise bus fault at priority -1 (FAULTMASK
+// set) is ignored: the load completes and no fault is taken.
+void bus_fault_ignored_under_faultmask()
+{
+    enable_faults();
+    reg(kCcr) = reg(kCcr) | kBfhfnmign;
+    barrier();
+    asm volatile("cpsid f" ::: "memory");
+    PROBE_FAULTING(FAULT_START "ldr r0, [%[addr]]", [addr] "r"(kUnmapped));
+    asm volatile("cpsie f" ::: "memory");
+    event("load done, resume point left unused: %s", resume_at != 0 ? "yes" : "no");
+    resume_at = 0;
+    reg(kCcr) = reg(kCcr) & ~kBfhfnmign;
+}
+
 void escalating_hook(Exception& e)
 {
     if (e.number == 11) {
@@ -806,6 +849,9 @@ constexpr Case kCases[] = {
     {"fault_unaligned_ldm", fault_unaligned_ldm},
     {"fault_unaligned_stm", fault_unaligned_stm},
     {"faults_escalated", faults_escalated},
+    // Last: a target that does not honour BFHFNMIGN locks up here, and a
+    // lockup ends its run.
+    {"bus_fault_ignored_under_faultmask", bus_fault_ignored_under_faultmask},
 };
 
 const Case* current;
