@@ -49,7 +49,7 @@ constexpr std::uint32_t kFpccr = 0xE000'EF34, kFpdscr = 0xE000'EF3C;
 constexpr std::uint32_t kPendSvSet = 1u << 28, kPendSvClr = 1u << 27, kPendStSet = 1u << 26, kPendStClr = 1u << 25, kNmiPendSet = 1u << 31, kIsrPending = 1u << 22,
                         kRetToBase = 1u << 11;
 constexpr std::uint32_t kVectKey = 0x05FA'0000;
-constexpr std::uint32_t kUnalignTrp = 1u << 3, kDiv0Trp = 1u << 4, kBfhfnmign = 1u << 8;
+constexpr std::uint32_t kUserSetMPend = 1u << 1, kUnalignTrp = 1u << 3, kDiv0Trp = 1u << 4, kBfhfnmign = 1u << 8;
 constexpr std::uint32_t kFaultEnables = 0x7u << 16; // MEMFAULTENA, BUSFAULTENA, USGFAULTENA
 constexpr std::uint32_t kUsgFaultEna = 1u << 18;
 constexpr std::uint32_t kBfarValid = 1u << 15;
@@ -528,6 +528,10 @@ std::uint32_t sp_before_svc;
 
 void privilege_hook(Exception& e)
 {
+    if (e.number >= 16) {
+        log_entry(e);
+        return;
+    }
     if (e.number != 11) {
         log_fault(e);
         return;
@@ -552,8 +556,16 @@ void on_process_stack()
     write_control(read_control() | 1u);
     event("CONTROL unprivileged 0x%x", static_cast<unsigned>(read_control()));
     write_primask(1);
-    asm volatile("cpsid i" ::: "memory");
-    event("PRIMASK after msr and cpsid unprivileged %u", static_cast<unsigned>(read_primask()));
+    write_basepri(0x40);
+    asm volatile("cpsid i\n\tcpsid f" ::: "memory");
+    event("unprivileged msr and cpsid leave PRIMASK %u BASEPRI 0x%02x FAULTMASK %u",
+          static_cast<unsigned>(read_primask()), static_cast<unsigned>(read_basepri()),
+          static_cast<unsigned>(read_faultmask()));
+    write_control(1); // SPSEL clear: ignored unprivileged
+    event("CONTROL after an unprivileged write of 0x1: 0x%x", static_cast<unsigned>(read_control()));
+    reg(kStir) = 0; // allowed: CCR.USERSETMPEND
+    barrier();
+    event("unprivileged STIR write done");
     PROBE_FAULTING(FAULT_START "ldr r0, [%[icsr]]", [icsr] "r"(kIcsr));
     svc_on_process_stack();
     event("CONTROL after the svc 0x%x", static_cast<unsigned>(read_control()));
@@ -563,7 +575,10 @@ void process_stack_and_privilege()
 {
     hook = privilege_hook;
     reg(kShcsr) = kFaultEnables;
+    enable_lines({0x00, 0x00, 0x00, 0x00});
+    reg(kCcr) = reg(kCcr) | kUserSetMPend;
     run_on_psp(on_process_stack, process_stack_top);
+    reg(kCcr) = reg(kCcr) & ~kUserSetMPend;
     event("CONTROL back on the main stack 0x%x", static_cast<unsigned>(read_control()));
 }
 
