@@ -52,11 +52,13 @@ constexpr std::uint32_t kVectKey = 0x05FA'0000;
 constexpr std::uint32_t kUserSetMPend = 1u << 1, kUnalignTrp = 1u << 3, kDiv0Trp = 1u << 4, kBfhfnmign = 1u << 8;
 constexpr std::uint32_t kFaultEnables = 0x7u << 16; // MEMFAULTENA, BUSFAULTENA, USGFAULTENA
 constexpr std::uint32_t kUsgFaultEna = 1u << 18;
-constexpr std::uint32_t kBfarValid = 1u << 15;
+constexpr std::uint32_t kBfarValid = 1u << 15, kSvcallPended = 1u << 15;
 constexpr std::uint32_t kCpacrFpu = 0xFu << 20; // CP10 and CP11 full access
 
 // An address with nothing behind it on either target.
 constexpr std::uint32_t kUnmapped = 0x3000'0000;
+// An execute-never address of the default memory map, unmapped on both.
+constexpr std::uint32_t kExecuteNever = 0xA000'0000;
 
 // The interrupt lines the probe pends: the first four, which every chip has.
 constexpr unsigned kLines = 4;
@@ -829,6 +831,65 @@ void faults_escalated()
     asm volatile("svc #9" ::: "memory");
 }
 
+// HardFault runs at -1: NMI (-2) preempts it, an interrupt at 0x00 waits.
+void fixed_priority_hook(Exception& e)
+{
+    if (e.number != 3) {
+        log_entry(e);
+        return;
+    }
+    log_fault(e);
+    pend(0);
+    event("16+0 (0x00) pended in HardFault, ISPR0 0x%08x", static_cast<unsigned>(reg(kIspr)));
+    reg(kIcsr) = kNmiPendSet;
+    barrier();
+    event("NMI pended in HardFault");
+}
+
+void fixed_priorities()
+{
+    hook = fixed_priority_hook;
+    enable_lines({0x00, 0x00, 0x00, 0x00});
+    undefined_instruction();
+    event("back in thread mode");
+}
+
+// An SVC that cannot be taken (PRIMASK) escalates to HardFault; the return
+// address is still the instruction after it.
+void svc_escalation_hook(Exception& e)
+{
+    event("enter %s cfsr 0x%08x hfsr 0x%08x, stacked pc after the svc %s", exception_name(e.number),
+          static_cast<unsigned>(reg(kCfsr)), static_cast<unsigned>(reg(kHfsr)), e.frame[6] == fault_at + 2 ? "yes" : "no");
+    reg(kHfsr) = reg(kHfsr);
+}
+
+void svc_escalated_under_primask()
+{
+    hook = svc_escalation_hook;
+    asm volatile("cpsid i" ::: "memory");
+    PROBE_FAULTING(FAULT_START "svc #2");
+    asm volatile("cpsie i" ::: "memory");
+}
+
+// SHCSR's pending bits are writable: SVCALLPENDED pends SVCall.
+void svc_pended_through_shcsr()
+{
+    hook = log_entry_hook;
+    reg(kShcsr) = kSvcallPended;
+    barrier();
+    event("SHCSR after 0x%08x", static_cast<unsigned>(reg(kShcsr)));
+}
+
+// The default memory map makes 0xA0000000-0xDFFFFFFF execute-never: the
+// fetch is a MemManage fault (IACCVIOL) before any bus is asked.
+void fault_fetch_execute_never()
+{
+    enable_faults();
+    event("bx to 0x%08x", static_cast<unsigned>(kExecuteNever | 1u));
+    fault_at = kExecuteNever;
+    PROBE_FAULTING("bx %[target]", [target] "r"(kExecuteNever | 1u));
+}
+
 // ---- Running the cases ----------------------------------------------------
 
 struct Case {
@@ -856,6 +917,7 @@ constexpr Case kCases[] = {
     {"fault_bx_even_halfword_aligned", fault_bx_even_halfword_aligned},
     {"fault_fetch_unmapped", fault_fetch_unmapped},
     {"fault_fpu_disabled", fault_fpu_disabled},
+    {"fault_fetch_execute_never", fault_fetch_execute_never},
     {"fault_read_unmapped", fault_read_unmapped},
     {"fault_divide_by_zero", fault_divide_by_zero},
     {"fault_unaligned_trap", fault_unaligned_trap},
@@ -864,6 +926,9 @@ constexpr Case kCases[] = {
     {"fault_unaligned_ldm", fault_unaligned_ldm},
     {"fault_unaligned_stm", fault_unaligned_stm},
     {"faults_escalated", faults_escalated},
+    {"fixed_priorities", fixed_priorities},
+    {"svc_escalated_under_primask", svc_escalated_under_primask},
+    {"svc_pended_through_shcsr", svc_pended_through_shcsr},
     // Last: a target that does not honour BFHFNMIGN locks up here, and a
     // lockup ends its run.
     {"bus_fault_ignored_under_faultmask", bus_fault_ignored_under_faultmask},
