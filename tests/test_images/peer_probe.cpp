@@ -18,6 +18,7 @@
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
+#include <initializer_list>
 
 #include "peer_platform.h"
 
@@ -44,11 +45,12 @@ constexpr std::uint32_t kCpuid = 0xE000'ED00, kIcsr = 0xE000'ED04, kVtor = 0xE00
                         kScr = 0xE000'ED10, kCcr = 0xE000'ED14, kShpr1 = 0xE000'ED18, kShpr2 = 0xE000'ED1C,
                         kShpr3 = 0xE000'ED20, kShcsr = 0xE000'ED24, kCfsr = 0xE000'ED28, kHfsr = 0xE000'ED2C,
                         kBfar = 0xE000'ED38, kCpacr = 0xE000'ED88;
-constexpr std::uint32_t kFpccr = 0xE000'EF34, kFpdscr = 0xE000'EF3C;
+constexpr std::uint32_t kFpccr = 0xE000'EF34, kFpcar = 0xE000'EF38, kFpdscr = 0xE000'EF3C;
 
 constexpr std::uint32_t kPendSvSet = 1u << 28, kPendSvClr = 1u << 27, kPendStSet = 1u << 26, kPendStClr = 1u << 25, kNmiPendSet = 1u << 31, kIsrPending = 1u << 22,
                         kRetToBase = 1u << 11;
 constexpr std::uint32_t kVectKey = 0x05FA'0000;
+constexpr std::uint32_t kSevOnPend = 1u << 4, kStkAlign = 1u << 9;
 constexpr std::uint32_t kUserSetMPend = 1u << 1, kUnalignTrp = 1u << 3, kDiv0Trp = 1u << 4, kBfhfnmign = 1u << 8;
 constexpr std::uint32_t kFaultEnables = 0x7u << 16; // MEMFAULTENA, BUSFAULTENA, USGFAULTENA
 constexpr std::uint32_t kUsgFaultEna = 1u << 18;
@@ -612,13 +614,19 @@ void alignment_hook(Exception& e)
 void stack_alignment()
 {
     hook = alignment_hook;
-    event("CCR.STKALIGN %u", static_cast<unsigned>((reg(kCcr) >> 9) & 1u));
-    static constexpr std::uint32_t kOffsets[] = {0, 4};
-    for (std::uint32_t offset : kOffsets) {
-        const std::uint32_t moved = svc_with_sp_offset(offset);
-        event("sp 8n-%u: sp after the return differs by %u", static_cast<unsigned>(offset),
-              static_cast<unsigned>(moved));
+    const std::uint32_t ccr = reg(kCcr);
+    // STKALIGN is writable on this core: without it, the frame goes where sp is.
+    for (std::uint32_t stkalign : {ccr, ccr & ~kStkAlign}) {
+        reg(kCcr) = stkalign;
+        barrier();
+        event("CCR.STKALIGN %u", static_cast<unsigned>((reg(kCcr) & kStkAlign) != 0));
+        for (std::uint32_t offset : {0u, 4u}) {
+            const std::uint32_t moved = svc_with_sp_offset(offset);
+            event("sp 8n-%u: sp after the return differs by %u", static_cast<unsigned>(offset),
+                  static_cast<unsigned>(moved));
+        }
     }
+    reg(kCcr) = ccr;
 }
 
 // ---- Floating-point context -----------------------------------------------
@@ -669,6 +677,43 @@ void fp_context()
     event("on the process stack:");
     run_on_psp(fp_in_thread, process_stack_top);
     reg(kFpccr) = 0xC000'0000;
+}
+
+// Lazy stacking, as after reset: the frame has room for s0-s15 and FPSCR,
+// FPCCR.LSPACT and FPCAR say where, and the handler's first FP instruction
+// stores them there.
+void lazy_fp_hook(Exception& e)
+{
+    log_entry(e);
+    const auto fp_area = reinterpret_cast<std::uintptr_t>(e.frame) + 0x20;
+    event("FPCCR 0x%08x, FPCAR at the frame's FP area %s", static_cast<unsigned>(reg(kFpccr)),
+          reg(kFpcar) == fp_area ? "yes" : "no");
+    write_s0(0x4000'0000);
+    event("after the handler's vmov: FPCCR 0x%08x, stacked s0 0x%08x", static_cast<unsigned>(reg(kFpccr)),
+          static_cast<unsigned>(e.frame[8]));
+}
+
+void fp_lazy_stacking()
+{
+    hook = lazy_fp_hook;
+    event("FPCCR 0x%08x", static_cast<unsigned>(reg(kFpccr)));
+    write_s0(0x3F80'0000);
+    asm volatile("svc #3" ::: "memory");
+    event("s0 after the return 0x%08x", static_cast<unsigned>(read_s0()));
+    write_control(read_control() & ~4u);
+}
+
+// With SEVONPEND, an interrupt becoming pending is an event, even one that
+// is disabled: WFE returns.
+void wfe_woken_by_sevonpend()
+{
+    asm volatile("sev\n\twfe" ::: "memory"); // the event register is clear after this
+    reg(kScr) = kSevOnPend;
+    barrier();
+    pend(1);
+    asm volatile("wfe" ::: "memory");
+    event("wfe returned, ISPR0 0x%08x", static_cast<unsigned>(reg(kIspr)));
+    reg(kScr) = 0;
 }
 
 // ---- Faults ---------------------------------------------------------------
@@ -912,6 +957,8 @@ constexpr Case kCases[] = {
     {"process_stack_and_privilege", process_stack_and_privilege},
     {"stack_alignment", stack_alignment},
     {"fp_context", fp_context},
+    {"fp_lazy_stacking", fp_lazy_stacking},
+    {"wfe_woken_by_sevonpend", wfe_woken_by_sevonpend},
     {"fault_undefined_instruction", fault_undefined_instruction},
     {"fault_bx_even_word_aligned", fault_bx_even_word_aligned},
     {"fault_bx_even_halfword_aligned", fault_bx_even_halfword_aligned},
