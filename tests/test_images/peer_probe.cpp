@@ -246,9 +246,9 @@ namespace {
 void log_entry(const Exception& e)
 {
     const std::uint32_t icsr = reg(kIcsr);
-    event("enter %s exc_return 0x%08x rettobase %u iabr0 0x%08x", exception_name(e.number),
-          static_cast<unsigned>(e.exc_return), static_cast<unsigned>((icsr & kRetToBase) != 0),
-          static_cast<unsigned>(reg(kIabr)));
+    event("enter %s exc_return 0x%08x vectactive %u rettobase %u iabr0 0x%08x", exception_name(e.number),
+          static_cast<unsigned>(e.exc_return), static_cast<unsigned>(icsr & 0x1FFu),
+          static_cast<unsigned>((icsr & kRetToBase) != 0), static_cast<unsigned>(reg(kIabr)));
 }
 
 void log_fault(Exception& e)
