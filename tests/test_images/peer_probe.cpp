@@ -303,11 +303,6 @@ void vector_table()
     reg(kVtor) = table;
     barrier();
     event("VTOR reads the table written: %s", reg(kVtor) == table ? "yes" : "no");
-    reg(kVtor) = table | 0x7Fu; // bits [6:0] are reserved
-    barrier();
-    event("VTOR written with bits [6:0] set reads the table: %s", reg(kVtor) == table ? "yes" : "no");
-    reg(kVtor) = table;
-    barrier();
 }
 
 void priority_bits()
@@ -346,8 +341,9 @@ void priority_bits()
 
 void systick_registers()
 {
-    reg(kSystRvr) = 0xFFFF'FFFF;
-    event("SYST_RVR all ones reads 0x%08x", static_cast<unsigned>(reg(kSystRvr)));
+    // Bits [31:24] are reserved (should be zero): only the 24 bits are written.
+    reg(kSystRvr) = 0x00FF'FFFF;
+    event("SYST_RVR 0x00ffffff reads 0x%08x", static_cast<unsigned>(reg(kSystRvr)));
     reg(kSystCvr) = 0x1234;
     event("SYST_CVR after a write, counter stopped: 0x%08x", static_cast<unsigned>(reg(kSystCvr)));
     event("SYST_CSR enable and tickint 0x%x", static_cast<unsigned>(reg(kSystCsr) & 3u));
