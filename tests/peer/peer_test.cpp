@@ -36,6 +36,7 @@ struct Deviation {
     bool ends_the_run = false; // the target stops in this case (it must be the probe's last)
 };
 
+// Found with Debian 12's qemu-system-arm 7.2.
 constexpr Deviation kDeviations[] = {
     {"fault_bx_even_halfword_aligned", "qemu",
      "QEMU checks the alignment of the branch target before the Thumb bit: a BX to an even address that is not "
