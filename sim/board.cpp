@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "sim/core/block_model.h"
+#include "sim/core/store_fast_path.h"
 #include "sim/memory_map.h"
 #include "sim/outputs/recorder.h"
 #include "sim/peripherals/chip.h"
@@ -244,6 +245,8 @@ struct Board::Impl {
         std::size_t count;
     };
     HostMemory flash, sram;
+    store_fast_path::Registration fast_stores{region(Device::Sram).base, sram.data(),
+                                              region(Device::Sram).size, kPage};
     std::vector<std::unique_ptr<Window>> windows;
     BlockModel blocks;
 
@@ -325,6 +328,7 @@ Board::Impl::Impl(const std::filesystem::path& path)
     for (const Segment& s : image.segments())
         if (region(Device::Flash).contains(s.address))
             std::memcpy(flash.data() + s.address, s.bytes.data(), s.bytes.size());
+    blocks.watch(region(Device::Sram).base, sram.data(), region(Device::Sram).size);
 
     uc_hook h;
     check(uc_hook_add(uc, &h, UC_HOOK_MEM_UNMAPPED | UC_HOOK_MEM_PROT, reinterpret_cast<void*>(&Impl::on_invalid),
@@ -542,6 +546,7 @@ void Board::Impl::on_block(uc_engine*, std::uint64_t address, std::uint32_t size
 // Runs between blocks: the previous block is complete, this one not begun.
 void Board::Impl::block(std::uint32_t address, std::uint32_t size)
 {
+    fast_stores.note_code(address, size);
     const BlockInfo& b = blocks.get(address, size);
     const bool continued = current != nullptr;
     if (current) {
@@ -822,7 +827,10 @@ RunResult Board::Impl::run(const StopWhen& stop, std::optional<std::uint32_t> un
         // The engine stops at `end` only in code it translates knowing it:
         // a block cached from an earlier run would run past.
         if (end != kNever) uc_ctl_remove_cache(uc, end, end + 1);
-        const uc_err err = uc_emu_start(uc, begin | 1u, end, 0, 0);
+        const uc_err err = [&] {
+            const store_fast_path::Registration::Running engine_running(fast_stores);
+            return uc_emu_start(uc, begin | 1u, end, 0, 0);
+        }();
 
         if (std::exchange(call_returned, false)) {
             finish_block(kNever); // the whole block that returned
