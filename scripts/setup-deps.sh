@@ -7,7 +7,8 @@ packages=(
   make cmake g++ pkg-config
   gcc-arm-none-eabi binutils-arm-none-eabi picolibc-arm-none-eabi libstdc++-arm-none-eabi-dev
   libunicorn-dev libelf-dev libdw-dev libcapstone-dev libcli11-dev
-  libgtest-dev libgmock-dev libbenchmark-dev
+  libgtest-dev libgmock-dev
+  qemu-system-arm
 )
 
 missing=()

@@ -37,6 +37,7 @@ const Originals& originals()
 
 thread_local Registration* running = nullptr;
 std::once_flag decided;
+bool verified = false;
 bool fast_path_on = false;
 bool self_testing = false; // the self-test's own scopes take the path
 
@@ -174,8 +175,14 @@ void forward(Helper Originals::*which, void* env, std::uint32_t address, std::ui
 
 bool enabled()
 {
-    std::call_once(decided, [] { fast_path_on = decide(); });
+    std::call_once(decided, [] { fast_path_on = verified = decide(); });
     return fast_path_on;
+}
+
+void set_enabled(bool on)
+{
+    enabled();
+    fast_path_on = on && verified;
 }
 
 Registration::Registration(std::uint32_t base, std::uint8_t* host, std::uint32_t size, std::uint32_t page)

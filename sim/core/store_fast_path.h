@@ -24,8 +24,11 @@
 
 namespace trellow::sim::store_fast_path {
 
-// Whether stores take the fast path in this process (decided once).
+// Whether stores take the fast path (verified once per process).
 bool enabled();
+// Turns the path off, or back on where it was verified, for runs that
+// start from now on: for comparing both paths in one process.
+void set_enabled(bool on);
 
 // One engine's SRAM as the fast path sees it. Its stores take the path only
 // while a Running scope for it is open on the thread that runs the engine,
