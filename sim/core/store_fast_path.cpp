@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <string>
 
 namespace trellow::sim::store_fast_path {
@@ -113,14 +114,9 @@ SelfTestResult run_self_test(bool fast)
     };
     for (const auto& [id, value] : regs) ok = ok && uc_reg_write(uc, id, &value) == UC_ERR_OK;
     if (ok) {
-        uc_err err;
-        if (fast) {
-            Registration::Running scope(reg);
-            err = uc_emu_start(uc, kSram | 1, kSram + sizeof main_code - 2, 0, 100);
-        } else {
-            err = uc_emu_start(uc, kSram | 1, kSram + sizeof main_code - 2, 0, 100);
-        }
-        result.ran = err == UC_ERR_OK;
+        std::optional<Registration::Running> scope;
+        if (fast) scope.emplace(reg);
+        result.ran = uc_emu_start(uc, kSram | 1, kSram + sizeof main_code - 2, 0, 100) == UC_ERR_OK;
         uc_reg_read(uc, UC_ARM_REG_R3, &result.first);
         uc_reg_read(uc, UC_ARM_REG_R2, &result.second);
         std::memcpy(&result.stored, sram.data() + (kData - kSram), 4);
@@ -133,8 +129,6 @@ SelfTestResult run_self_test(bool fast)
 // Empty when the path may be used, else why not.
 std::string verify()
 {
-    const char* setting = std::getenv("TRELLOW_STORE_FAST_PATH");
-    if (setting && std::string(setting) == "0") return {};
     unsigned major = 0, minor = 0;
     const unsigned version = uc_version(&major, &minor);
     if ((version & 0xFFFFFF00u) != kVerifiedVersion)
@@ -149,7 +143,8 @@ std::string verify()
     self_testing = false;
     const SelfTestResult expected{true, 1, 2, 0x1234'5678, 0};
     if (!(stock == expected)) return "self-test failed on the engine's own path";
-    if (!(fast == expected) || fast.fast == 0) return "self-test failed";
+    // One fast store: the data. The rewrite must have gone the engine's way.
+    if (!(fast == expected) || fast.fast != 1) return "self-test failed";
     return {};
 }
 

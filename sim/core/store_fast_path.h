@@ -17,6 +17,8 @@
 // (a store lands; code written into SRAM, run, rewritten by the guest and run
 // again behaves as on the engine's own path) passes; otherwise the engine's
 // path, with one line on stderr. TRELLOW_STORE_FAST_PATH=0 turns it off.
+// A fast store passes the engine's memory-write hooks by, so an engine
+// that runs with such hooks must not be registered.
 #pragma once
 
 #include <cstdint>

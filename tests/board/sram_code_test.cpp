@@ -68,7 +68,8 @@ SimRun run_sim(const std::filesystem::path& image, bool fast)
 
 class BothStorePaths : public testing::TestWithParam<const char*> {};
 
-// Same lines, same summary (cycles, instructions, faults), same access trace.
+// Same lines, same summary (cycles, instructions, faults), same access trace;
+// and, as stderr is compared too, no line saying the fast path fell back.
 TEST_P(BothStorePaths, RunTheImageIdentically)
 {
     if (std::getenv("TRELLOW_STORE_FAST_PATH")) GTEST_SKIP() << "runs both paths itself; once is enough";
