@@ -4,7 +4,7 @@
 // guest stores on the fast path and on the engine's own, untraced and
 // traced (formatted as --trace writes it). Then the same busy wait on
 // qemu-system-arm (mps2-an386) when it is installed, and the board's ratio
-// to it. Each figure is the median of several runs.
+// to it. Each figure is the median of several rounds.
 //
 //   build/bin/trellow-bench [IMAGE] [CYCLES]
 #include <algorithm>
@@ -45,22 +45,16 @@ struct BoardFigure {
 BoardFigure measure(const std::string& image, Cycles cycles, bool fast, bool traced)
 {
     store_fast_path::set_enabled(fast);
-    std::vector<double> mips, rate;
-    for (int i = 0; i < kRepeats; ++i) {
-        Board board(image);
-        std::ofstream sink("/dev/null");
-        if (traced)
-            board.trace_accesses([&](const PeripheralAccess& a) { sink << trace_json(a, board.image()) << '\n'; });
-        board.reset();
-        StopWhen stop;
-        stop.cycles = cycles;
-        const auto start = std::chrono::steady_clock::now();
-        board.run(stop);
-        const double wall = seconds_since(start);
-        mips.push_back(static_cast<double>(board.instructions()) / wall / 1e6);
-        rate.push_back(static_cast<double>(board.cycles()) / wall);
-    }
-    return {median(mips), median(rate)};
+    Board board(image);
+    std::ofstream sink("/dev/null");
+    if (traced) board.trace_accesses([&](const PeripheralAccess& a) { sink << trace_json(a, board.image()) << '\n'; });
+    board.reset();
+    StopWhen stop;
+    stop.cycles = cycles;
+    const auto start = std::chrono::steady_clock::now();
+    board.run(stop);
+    const double wall = seconds_since(start);
+    return {static_cast<double>(board.instructions()) / wall / 1e6, static_cast<double>(board.cycles()) / wall};
 }
 
 #ifdef TRELLOW_QEMU_LOOP_DIR
@@ -79,19 +73,17 @@ std::optional<double> time_qemu(const std::string& elf)
 
 std::optional<double> qemu_mips()
 {
-    if (std::system("command -v qemu-system-arm >/dev/null 2>&1") != 0) return std::nullopt;
     const std::string dir = TRELLOW_QEMU_LOOP_DIR;
-    std::vector<double> mips;
-    for (int i = 0; i < kRepeats; ++i) {
-        const std::optional<double> short_run = time_qemu(dir + "/qemu-loop-100.elf");
-        const std::optional<double> long_run = time_qemu(dir + "/qemu-loop-1100.elf");
-        if (!short_run || !long_run || *long_run <= *short_run) return std::nullopt;
-        mips.push_back((kLongWaits - kShortWaits) * kInstructionsPerWait / (*long_run - *short_run) / 1e6);
-    }
-    return median(mips);
+    const std::optional<double> short_run = time_qemu(dir + "/qemu-loop-100.elf");
+    const std::optional<double> long_run = time_qemu(dir + "/qemu-loop-1100.elf");
+    if (!short_run || !long_run || *long_run <= *short_run) return std::nullopt;
+    return (kLongWaits - kShortWaits) * kInstructionsPerWait / (*long_run - *short_run) / 1e6;
 }
+
+bool qemu_installed() { return std::system("command -v qemu-system-arm >/dev/null 2>&1") == 0; }
 #else
 std::optional<double> qemu_mips() { return std::nullopt; }
+bool qemu_installed() { return false; }
 #endif
 
 } // namespace
@@ -103,33 +95,47 @@ int main(int argc, char** argv)
     struct Row {
         const char* name;
         bool fast, traced;
-        BoardFigure figure;
+        std::vector<double> mips, rate, ratio;
     };
     std::vector<Row> rows;
     if (store_fast_path::enabled()) {
-        rows.push_back({"board, fast store path", true, false, {}});
-        rows.push_back({"board, fast store path, traced", true, true, {}});
+        rows.push_back({"board, fast store path", true, false, {}, {}, {}});
+        rows.push_back({"board, fast store path, traced", true, true, {}, {}, {}});
     }
-    rows.push_back({"board, engine's store path", false, false, {}});
-    rows.push_back({"board, engine's store path, traced", false, true, {}});
+    rows.push_back({"board, engine's store path", false, false, {}, {}, {}});
+    rows.push_back({"board, engine's store path, traced", false, true, {}, {}, {}});
+    // Each round measures every configuration and QEMU back to back, and
+    // the ratios are taken within a round, so that load from elsewhere on
+    // the machine weighs on both sides of a ratio alike.
+    const bool with_qemu = qemu_installed();
+    std::vector<double> qemu;
     try {
-        for (Row& r : rows) r.figure = measure(image, cycles, r.fast, r.traced);
+        for (int round = 0; round < kRepeats; ++round) {
+            std::vector<BoardFigure> figures;
+            for (Row& r : rows) figures.push_back(measure(image, cycles, r.fast, r.traced));
+            const std::optional<double> q = with_qemu ? qemu_mips() : std::nullopt;
+            if (q) qemu.push_back(*q);
+            for (std::size_t i = 0; i < rows.size(); ++i) {
+                rows[i].mips.push_back(figures[i].mips);
+                rows[i].rate.push_back(figures[i].cycles_per_second);
+                if (q) rows[i].ratio.push_back(figures[i].mips / *q);
+            }
+        }
     } catch (const LoadError& e) {
         std::fprintf(stderr, "trellow-bench: %s\n", e.what());
         return 2;
     }
-    const std::optional<double> qemu = qemu_mips();
 
-    std::printf("%llu cycles of %s, median of %d runs\n", static_cast<unsigned long long>(cycles), image.c_str(),
+    std::printf("%llu cycles of %s, median of %d rounds\n", static_cast<unsigned long long>(cycles), image.c_str(),
                 kRepeats);
     std::printf("%-38s %8s %9s %14s\n", "configuration", "MIPS", "/ QEMU", "x 3 MHz");
     for (const Row& r : rows) {
-        std::printf("%-38s %8.1f ", r.name, r.figure.mips);
-        if (qemu) std::printf("%9.3f ", r.figure.mips / *qemu);
+        std::printf("%-38s %8.1f ", r.name, median(r.mips));
+        if (!r.ratio.empty()) std::printf("%9.3f ", median(r.ratio));
         else std::printf("%9s ", "-");
-        std::printf("%14.1f\n", r.figure.cycles_per_second / VirtualClock::kResetMclkHz);
+        std::printf("%14.1f\n", median(r.rate) / VirtualClock::kResetMclkHz);
     }
-    if (qemu) std::printf("%-38s %8.1f %9.3f %14s\n", "qemu-system-arm -M mps2-an386", *qemu, 1.0, "-");
+    if (!qemu.empty()) std::printf("%-38s %8.1f %9.3f %14s\n", "qemu-system-arm -M mps2-an386", median(qemu), 1.0, "-");
     else std::printf("qemu-system-arm is not installed (or failed): no ratio\n");
     return 0;
 }
