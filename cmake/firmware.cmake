@@ -14,6 +14,9 @@ if(NOT TRELLOW_EXERCISE MATCHES "^[2-5]$")
   message(FATAL_ERROR "TRELLOW_EXERCISE must be 2, 3, 4 or 5, not '${TRELLOW_EXERCISE}'")
 endif()
 
+# Rewrites the debug information of each image after the link.
+find_package(Python3 REQUIRED COMPONENTS Interpreter)
+
 set(TRELLOW_FIRMWARE_OUTPUT_DIR "${CMAKE_SOURCE_DIR}/build/firmware")
 set(TRELLOW_LINKER_SCRIPT "${CMAKE_SOURCE_DIR}/linker/msp432p401r.ld")
 
@@ -27,6 +30,12 @@ target_compile_options(trellow_firmware_options INTERFACE
   -ffunction-sections -fdata-sections
   $<$<COMPILE_LANGUAGE:CXX>:-fno-exceptions -fno-rtti -fno-threadsafe-statics>
   -fno-unwind-tables -fno-asynchronous-unwind-tables
+  # The images name their sources relative to the checkout, so the same
+  # sources give the same bytes wherever they lie; gdb run from the checkout
+  # finds them (the build directory maps to the checkout too, as the
+  # compilation directory). The more specific mapping comes last: it wins.
+  -ffile-prefix-map=${CMAKE_SOURCE_DIR}=.
+  -ffile-prefix-map=${CMAKE_BINARY_DIR}=.
   -Wall -Wextra -Wconversion -Wshadow -Werror)
 target_include_directories(trellow_firmware_options INTERFACE
   ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/include)
@@ -67,6 +76,9 @@ function(trellow_add_image)
   target_link_options(${IMG_NAME} PRIVATE
     -T${TRELLOW_LINKER_SCRIPT}
     -Wl,--gc-sections
+    # Marks where the debug information refers to dropped code, for
+    # drop-dead-debug.py; the relocations are removed after it.
+    -Wl,--emit-relocs
     -Wl,-Map=${base}.map)
   set_target_properties(${IMG_NAME} PROPERTIES
     OUTPUT_NAME ${IMG_NAME}
@@ -75,8 +87,11 @@ function(trellow_add_image)
     # The C driver links: no C++ library is needed (no exceptions, RTTI or
     # heap), and the C++ driver would add one.
     LINKER_LANGUAGE C
-    LINK_DEPENDS ${TRELLOW_LINKER_SCRIPT})
+    # The post-link step rewrites the image, so a change to it relinks.
+    LINK_DEPENDS "${TRELLOW_LINKER_SCRIPT};${CMAKE_SOURCE_DIR}/cmake/drop-dead-debug.py")
   add_custom_command(TARGET ${IMG_NAME} POST_BUILD
+    COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/cmake/drop-dead-debug.py ${elf}
+    COMMAND ${CMAKE_OBJCOPY} --remove-relocations=* ${elf}
     COMMAND ${CMAKE_OBJCOPY} -O ihex ${elf} ${base}.hex
     COMMAND ${CMAKE_OBJCOPY} -O binary ${elf} ${base}.bin
     COMMAND ${CMAKE_COMMAND} -DSIZE=${CMAKE_SIZE} -DELF=${elf} -P ${CMAKE_SOURCE_DIR}/cmake/size-report.cmake

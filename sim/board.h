@@ -29,7 +29,10 @@
 #include <vector>
 
 #include "sim/core/clock.h"
+#include "sim/core/core_reg.h"
 #include "sim/core/elf_image.h"
+#include "sim/core/stack_scan.h"
+#include "sim/events.h"
 #include "sim/peripherals/peripheral.h"
 
 namespace trellow::sim {
@@ -59,24 +62,6 @@ enum class StopReason {
 };
 std::string_view to_string(StopReason reason);
 
-enum class FaultKind { Bus, Usage, MemManage, Hard };
-std::string_view to_string(FaultKind kind);
-
-// One fault the core took (or could not take: lockup).
-struct Fault {
-    Cycles cycle = 0;
-    FaultKind kind = FaultKind::Hard;
-    std::string cause;                   // "precise data access", "undefined instruction", ...
-    std::uint32_t pc = 0;                // the faulting instruction
-    std::optional<std::uint32_t> address; // data or fetch address, where there is one
-    bool escalated = false;              // taken as HardFault (HFSR.FORCED)
-    bool lockup = false;
-    std::string where;                   // symbol+offset of pc
-    // One line: "bus fault (precise data access) at 0x00000120 (SystemInit+0x1c),
-    // address 0x50000000, escalated to HardFault".
-    std::string describe() const;
-};
-
 // When run() should stop besides parking, lockup and watchdog reset, which
 // always stop it. Counts are relative to the start of this run() call;
 // several conditions may be combined, the first one met wins. Time is checked
@@ -103,45 +88,6 @@ struct RunResult {
     std::uint32_t value = 0;      // call(): r0 when reason == Returned
     std::string describe() const; // one line for logs and test failures
 };
-
-enum class Led { Led1, Led2Red, Led2Green, Led2Blue };
-std::string_view to_string(Led led);
-
-struct UartFrame {
-    Cycles start = 0; // start bit begins
-    Cycles end = 0;   // stop bit ends
-    std::uint8_t value = 0;
-};
-
-struct LedChange {
-    Cycles cycle = 0;
-    Led led = Led::Led1;
-    bool lit = false;
-};
-
-// One guest access to a modelled register (bit-band alias accesses appear
-// with the alias address, the register they map to and the bit number).
-struct PeripheralAccess {
-    Cycles cycle = 0;
-    std::uint32_t pc = 0;
-    std::uint32_t address = 0;
-    std::string_view block;    // "CS"
-    std::string_view reg;      // "CTL1", empty where no register
-    std::optional<unsigned> bit; // bit-band accesses: the bit within reg
-    unsigned width = 0;        // bits: 8, 16 or 32
-    bool write = false;
-    std::uint32_t value = 0;   // value written, or value the guest read
-};
-
-struct StackUsage {
-    std::uint32_t base = 0;    // lowest address of the stack section
-    std::uint32_t end = 0;     // one past its highest (the initial SP)
-    std::uint32_t lowest = 0;  // lowest address written (end if none)
-    std::uint32_t bytes() const { return end - lowest; }
-    bool overflowed() const { return lowest < base; }
-};
-
-enum class Reg { R0, R1, R2, R3, R4, R5, R6, R7, R8, R9, R10, R11, R12, SP, LR, PC, XPSR, CONTROL, PRIMASK };
 
 class Board {
 public:
@@ -216,8 +162,9 @@ public:
     std::uint32_t address_of(std::string_view symbol) const;
     std::uint32_t read_symbol(std::string_view symbol, unsigned size = 4, std::uint32_t offset = 0);
     void write_symbol(std::string_view symbol, unsigned size, std::uint32_t value, std::uint32_t offset = 0);
-    std::uint32_t reg(Reg r) const;
-    void set_reg(Reg r, std::uint32_t value);
+    // Core registers (the FP ones whatever CPACR grants).
+    std::uint32_t reg(CoreReg r) const;
+    void set_reg(CoreReg r, std::uint32_t value);
 
     // --- What was observed since the last reset ---
     Cycles cycles() const;

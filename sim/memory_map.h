@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <stdexcept>
 #include <string_view>
 
 namespace trellow::sim {
@@ -49,7 +50,14 @@ inline constexpr Region kMemoryMap[] = {
     {Device::Sysctl, "SYSCTL", 0xE004'3000, 0x1000, RegionKind::Peripheral, false, 4, false},
 };
 
-const Region& region(Device device);
+// The region a device answers in. Constant-evaluable, so checks of the
+// models against the map can look a block up by device.
+constexpr const Region& region(Device device)
+{
+    for (const Region& r : kMemoryMap)
+        if (r.device == device) return r;
+    throw std::logic_error("device missing from the memory map");
+}
 // The region holding `address`, if any.
 const Region* region_at(std::uint32_t address);
 

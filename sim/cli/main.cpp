@@ -4,18 +4,27 @@
 // closing summary go to stderr.
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <cmath>
 #include <csignal>
+#include <cerrno>
 #include <cstdio>
-#include <fstream>
+#include <cstring>
+#include <fcntl.h>
+#include <memory>
+#include <ostream>
+#include <streambuf>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
 #include "sim/board.h"
 #include "sim/cli/gdb_server.h"
+#include "sim/outputs/text.h"
 #include "sim/outputs/trace_json.h"
 #include "sim/outputs/vcd.h"
 #include "sim/peripherals/eusci_a.h"
@@ -29,13 +38,26 @@ enum Exit { kOk = 0, kInternal = 1, kBadInput = 2, kFault = 3, kWatchdog = 4 };
 std::atomic<bool> interrupted{false};
 void on_sigint(int) { interrupted = true; }
 
+// The largest stop conditions, each far past any run worth waiting for:
+// 10^6 s is 11.6 days of board time (about 9 hours of wall time for the
+// shipped image, which runs some 30 times faster than real time, and days
+// for a busy one); 10^14 cycles is 24 days even at the top 48 MHz clock;
+// 10^9 lines is more than a day of serial output at 115200 baud even at
+// one byte a line. A larger value is a typo or a wrapped negative number,
+// and refused: it would turn a bounded run into an endless one.
+constexpr std::uint64_t kMaxLines = 1'000'000'000;
+constexpr std::uint64_t kMaxCycles = 100'000'000'000'000;
+constexpr double kMaxSeconds = 1'000'000;
+
 struct Options {
     std::string image;
+    std::string lines_text, cycles_text, time_text, gdb_text;
     std::optional<std::uint64_t> lines;
     std::optional<std::uint64_t> cycles;
     std::optional<double> time;
     std::string trace;
     std::string vcd;
+    bool vcd_bytes = false;
     bool realtime = false;
     bool no_leds = false;
     bool quiet = false;
@@ -43,34 +65,201 @@ struct Options {
     std::optional<std::uint16_t> gdb;
 };
 
-// "OFFSET=VALUE", either in decimal or 0x-hex.
+// One line on stderr with the program's prefix; `text` is made printable.
+void complain(const std::string& text) { std::fprintf(stderr, "trellow-sim: %s\n", printable(text).c_str()); }
+
+// The base of `text`, with its 0x prefix (if any) taken off.
+unsigned take_base(std::string_view& text)
+{
+    if (text.size() < 2 || text[0] != '0' || (text[1] != 'x' && text[1] != 'X')) return 10;
+    text.remove_prefix(2);
+    return 16;
+}
+
+// Numbers on the command line: decimal, or hex with 0x. A leading zero is
+// just a zero (never octal); signs, spaces and values past `max` are refused.
+std::optional<std::uint64_t> parse_number(std::string_view text, std::uint64_t max)
+{
+    const unsigned base = take_base(text);
+    if (text.empty()) return std::nullopt;
+    std::uint64_t v = 0;
+    for (const char c : text) {
+        unsigned d = 0;
+        if (c >= '0' && c <= '9') d = static_cast<unsigned>(c - '0');
+        else if (base == 16 && c >= 'a' && c <= 'f') d = static_cast<unsigned>(c - 'a' + 10);
+        else if (base == 16 && c >= 'A' && c <= 'F') d = static_cast<unsigned>(c - 'A' + 10);
+        else return std::nullopt;
+        if (v > (max - d) / base) return std::nullopt;
+        v = v * base + d;
+    }
+    return v;
+}
+
+// A whole-number option: the value, or nullopt after one line saying what is wrong.
+std::optional<std::uint64_t> number_option(const std::string& text, const char* option, std::uint64_t max)
+{
+    if (const auto v = parse_number(text, max)) return v;
+    std::string_view body = text;
+    const unsigned base = take_base(body);
+    const bool digits = !body.empty() && std::all_of(body.begin(), body.end(), [&](char c) {
+        return base == 16 ? std::isxdigit(static_cast<unsigned char>(c)) : std::isdigit(static_cast<unsigned char>(c));
+    });
+    complain(std::string(option) + " " + text + ": " +
+             (digits ? "more than the largest allowed, " + std::to_string(max)
+                     : std::string("expected a whole number (decimal, or hex with 0x)")));
+    return std::nullopt;
+}
+
+std::optional<double> seconds_option(const std::string& text)
+{
+    char* end = nullptr;
+    const double v = text.empty() || std::isspace(static_cast<unsigned char>(text[0]))
+                         ? std::nan("")
+                         : std::strtod(text.c_str(), &end);
+    std::string why;
+    if (!end || *end != '\0' || std::isnan(v)) why = "not a number of seconds";
+    else if (!(v > 0)) why = "must be more than 0 seconds";
+    else if (v > kMaxSeconds) why = "more than the longest run, " + std::to_string(static_cast<long>(kMaxSeconds)) + " s";
+    if (why.empty()) return v;
+    complain("--time " + text + ": " + why);
+    return std::nullopt;
+}
+
+// "OFFSET=VALUE", each as parse_number() reads it.
 bool parse_tlv(const std::string& text, std::uint32_t& offset, std::uint32_t& value)
 {
     const auto eq = text.find('=');
     if (eq == std::string::npos) return false;
-    try {
-        std::size_t used = 0;
-        const unsigned long o = std::stoul(text.substr(0, eq), &used, 0);
-        if (used != eq) return false;
-        const std::string v = text.substr(eq + 1);
-        const unsigned long long val = std::stoull(v, &used, 0);
-        if (used != v.size() || val > 0xFFFF'FFFFull || o > 0xFFFF'FFFFul) return false;
-        offset = static_cast<std::uint32_t>(o);
-        value = static_cast<std::uint32_t>(val);
-        return true;
-    } catch (const std::exception&) {
-        return false;
-    }
+    const auto o = parse_number(std::string_view(text).substr(0, eq), 0xFFFF'FFFF);
+    const auto v = parse_number(std::string_view(text).substr(eq + 1), 0xFFFF'FFFF);
+    if (!o || !v) return false;
+    offset = static_cast<std::uint32_t>(*o);
+    value = static_cast<std::uint32_t>(*v);
+    return true;
 }
 
-// An output file named by `option`; false, after one line on stderr, if it
-// cannot be written.
-bool open_output(std::ofstream& file, const std::string& path, const char* option)
+// A stream over a file descriptor that remembers why a write failed, so
+// that output which could not be written is reported, never lost quietly.
+// After a failure it discards what it is given: memory stays bounded.
+class FdBuf : public std::streambuf {
+public:
+    explicit FdBuf(int fd) : fd_(fd) { setp(buf_, buf_ + sizeof buf_); }
+    ~FdBuf() override { close(); }
+    FdBuf(const FdBuf&) = delete;
+    FdBuf& operator=(const FdBuf&) = delete;
+
+    int error() const { return error_; }
+    // Flushes and closes; the error of either is kept.
+    void close()
+    {
+        if (fd_ < 0) return;
+        drain();
+        if (::close(fd_) != 0 && !error_) error_ = errno;
+        fd_ = -1;
+    }
+
+protected:
+    int_type overflow(int_type c) override
+    {
+        if (!drain()) return traits_type::eof();
+        if (!traits_type::eq_int_type(c, traits_type::eof())) {
+            *pptr() = traits_type::to_char_type(c);
+            pbump(1);
+        }
+        return traits_type::not_eof(c);
+    }
+    int sync() override { return drain() ? 0 : -1; }
+
+private:
+    bool drain()
+    {
+        for (char* p = pbase(); !error_ && p < pptr();) {
+            const ssize_t n = ::write(fd_, p, static_cast<std::size_t>(pptr() - p));
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) error_ = errno;
+            else p += n;
+        }
+        setp(buf_, buf_ + sizeof buf_);
+        return !error_;
+    }
+
+    int fd_;
+    int error_ = 0;
+    char buf_[1 << 16];
+};
+
+// The files a run already uses, so that no output is opened over one of
+// them: the image, stdout and stderr if they are files or pipes, and the
+// outputs opened so far.
+struct FileUse {
+    dev_t dev;
+    ino_t ino;
+    std::string what;
+};
+
+bool same_file_kind(const struct stat& st) { return S_ISREG(st.st_mode) || S_ISFIFO(st.st_mode); }
+
+void note_use(std::vector<FileUse>& uses, const struct stat& st, std::string what)
 {
-    file.open(path);
-    if (file) return true;
-    std::fprintf(stderr, "trellow-sim: %s %s: cannot be written\n", option, path.c_str());
-    return false;
+    if (same_file_kind(st)) uses.push_back({st.st_dev, st.st_ino, std::move(what)});
+}
+
+const FileUse* used_by(const std::vector<FileUse>& uses, const struct stat& st)
+{
+    for (const FileUse& u : uses)
+        if (same_file_kind(st) && u.dev == st.st_dev && u.ino == st.st_ino) return &u;
+    return nullptr;
+}
+
+struct Output {
+    std::string option, path;
+    FdBuf buf;
+    std::ostream stream{&buf};
+    Output(std::string o, std::string p, int fd) : option(std::move(o)), path(std::move(p)), buf(fd) {}
+    // Flushes and closes; false after one line if anything was lost.
+    bool finish()
+    {
+        stream.flush();
+        buf.close();
+        if (!buf.error()) return true;
+        complain(option + " " + path + ": cannot be written (" + std::strerror(buf.error()) + "); it is incomplete");
+        return false;
+    }
+};
+
+// An output file named by `option`: a regular file (created or emptied) or
+// a character device such as /dev/null, or a FIFO only if a reader is there
+// already (opened without blocking, which fails at once otherwise). Never a
+// file the run already uses. Null, after one line on stderr, if refused.
+std::unique_ptr<Output> open_output(const std::string& path, const char* option, std::vector<FileUse>& uses)
+{
+    auto refuse = [&](const std::string& why) {
+        complain(std::string(option) + " " + path + ": " + why);
+        return nullptr;
+    };
+    struct stat st {};
+    // Checked before the open too, so that the image is never opened for writing.
+    if (::stat(path.c_str(), &st) == 0)
+        if (const FileUse* u = used_by(uses, st)) return refuse("is " + u->what + "; refusing to write over it");
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0666);
+    if (fd < 0) {
+        const int err = errno;
+        if (err == ENXIO) return refuse("is a FIFO with no reader");
+        return refuse(std::string("cannot be written (") + std::strerror(err) + ")");
+    }
+    auto output = std::make_unique<Output>(option, path, fd);
+    std::string why;
+    if (::fstat(fd, &st) != 0) why = std::string("cannot be written (") + std::strerror(errno) + ")";
+    else if (const FileUse* u = used_by(uses, st)) why = "is " + u->what + "; refusing to write over it";
+    else if (!S_ISREG(st.st_mode) && !S_ISCHR(st.st_mode) && !S_ISFIFO(st.st_mode)) why = "is not a file";
+    else if (S_ISREG(st.st_mode) && ::ftruncate(fd, 0) != 0)
+        why = std::string("cannot be written (") + std::strerror(errno) + ")";
+    // Writes wait for a slow reader like any program's would.
+    else if (const int flags = ::fcntl(fd, F_GETFL); flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0)
+        why = std::string("cannot be written (") + std::strerror(errno) + ")";
+    if (!why.empty()) return refuse(why);
+    note_use(uses, st, std::string("also the ") + option + " output");
+    return output;
 }
 
 const char* colour(Led led)
@@ -132,13 +321,13 @@ private:
 
 void summary(const Board& board, const RunResult& r)
 {
-    std::fprintf(stderr, "trellow-sim: stopped: %s\n", r.describe().c_str());
+    std::fprintf(stderr, "trellow-sim: stopped: %s\n", printable(r.describe()).c_str());
     std::fprintf(stderr, "  cycles %llu, virtual time %.6f s, instructions %llu\n",
                  static_cast<unsigned long long>(board.cycles()), board.seconds(),
                  static_cast<unsigned long long>(board.instructions()));
     std::fprintf(stderr, "  lines sent %llu, faults %zu, guest errors %zu\n",
                  static_cast<unsigned long long>(board.lines()), board.faults().size(), board.guest_errors().size());
-    for (const Fault& f : board.faults()) std::fprintf(stderr, "  fault: %s\n", f.describe().c_str());
+    for (const Fault& f : board.faults()) std::fprintf(stderr, "  fault: %s\n", printable(f.describe()).c_str());
     std::size_t shown = 0;
     for (const GuestError& e : board.guest_errors()) {
         if (++shown > 20) {
@@ -146,7 +335,7 @@ void summary(const Board& board, const RunResult& r)
             break;
         }
         std::fprintf(stderr, "  guest error at cycle %llu: %s %s: %s\n", static_cast<unsigned long long>(e.cycle),
-                     e.block.c_str(), hex(e.offset, 3).c_str(), e.message.c_str());
+                     printable(e.block).c_str(), hex(e.offset, 3).c_str(), printable(e.message).c_str());
     }
     const StackUsage s = board.stack_usage();
     std::fprintf(stderr, "  stack high-water %u bytes of %u (lowest written 0x%08x)%s\n", s.bytes(), s.end - s.base,
@@ -166,33 +355,57 @@ int run(int argc, char** argv)
                "             2 bad input (unreadable or invalid image, bad option);\n"
                "             3 the firmware faulted (or the core locked up);\n"
                "             4 the watchdog (or a software reset request) reset the chip;\n"
-               "             1 the simulator itself failed.");
+               "             1 the simulator itself failed, or an output could not be written.\n"
+               "Numbers (N, PORT, OFFSET, VALUE) are decimal, or hex with 0x; a leading 0 is not octal.\n"
+               "Outputs: a regular file, a character device (/dev/null), or a FIFO that has a reader;\n"
+               "never the image, stdout or another output.");
     app.add_option("image", o.image, "Firmware ELF image")->required();
-    app.add_option("--lines", o.lines, "Stop after N lines have been sent (LF on the wire)");
-    app.add_option("--cycles", o.cycles, "Stop after N cycles");
-    app.add_option("--time", o.time, "Stop after SECONDS of virtual time")->check(CLI::PositiveNumber);
-    app.add_option("--trace", o.trace, "Write every peripheral access to FILE as JSON lines");
-    app.add_option("--vcd", o.vcd, "Write the serial line and the LEDs to FILE as a waveform (VCD, e.g. for GTKWave)");
+    app.add_option("--lines", o.lines_text,
+                   "Stop after N lines have been sent (LF on the wire), N up to " + std::to_string(kMaxLines))
+        ->type_name("N");
+    app.add_option("--cycles", o.cycles_text, "Stop after N cycles, N up to " + std::to_string(kMaxCycles))
+        ->type_name("N");
+    app.add_option("--time", o.time_text,
+                   "Stop after SECONDS of virtual time (more than 0, up to " +
+                       std::to_string(static_cast<long>(kMaxSeconds)) + ")")
+        ->type_name("SECONDS");
+    app.add_option("--trace", o.trace, "Write every peripheral access to FILE as JSON lines")->type_name("FILE");
+    app.add_option("--vcd", o.vcd,
+                   "Write the serial line (uart_tx) and the LEDs to FILE as a waveform:\n"
+                   "VCD, 1-bit wires only, timescale 100 ns (no longer than a 3 MHz cycle), for GTKWave,\n"
+                   "PulseView, or sigrok-cli -i FILE -I vcd -P uart:rx=uart_tx:baudrate=115200")
+        ->type_name("FILE");
+    app.add_flag("--vcd-bytes", o.vcd_bytes,
+                 "Add each frame's byte to the waveform as wires uart_byte[7]..uart_byte[0], from its\n"
+                 "start bit to the end of its stop bit; x between frames (sigrok reads 0)")
+        ->needs("--vcd");
     app.add_flag("--realtime", o.realtime, "Pace virtual time to the wall clock");
-    app.add_option("--tlv", o.tlv, "Set a calibration table word, OFFSET=VALUE (repeatable)");
+    app.add_option("--tlv", o.tlv, "Set a calibration table word, OFFSET=VALUE (repeatable)")
+        ->type_name("OFFSET=VALUE");
     app.add_flag("--no-leds", o.no_leds, "Do not show LED changes");
     app.add_flag("-q,--quiet", o.quiet, "Show neither LED changes nor the summary");
-    app.add_option("--gdb", o.gdb,
+    app.add_option("--gdb", o.gdb_text,
                    "Wait for gdb on 127.0.0.1:PORT (0: any free port) and let it drive the run; "
                    "once gdb detaches the run goes on to its stop options")
+        ->type_name("PORT")
         ->excludes("--realtime");
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp& e) {
         return app.exit(e);
     } catch (const CLI::ParseError& e) {
-        app.exit(e);
+        std::string what = e.what();
+        std::replace(what.begin(), what.end(), '\n', ' ');
+        complain(what + " (see --help)");
         return kBadInput;
     }
-    // NaN passes the positive-number check and would never be reached.
-    if (o.time && !std::isfinite(*o.time)) {
-        std::fprintf(stderr, "trellow-sim: --time: expected a finite number of seconds\n");
-        return kBadInput;
+    if (!o.lines_text.empty() && !(o.lines = number_option(o.lines_text, "--lines", kMaxLines))) return kBadInput;
+    if (!o.cycles_text.empty() && !(o.cycles = number_option(o.cycles_text, "--cycles", kMaxCycles))) return kBadInput;
+    if (!o.time_text.empty() && !(o.time = seconds_option(o.time_text))) return kBadInput;
+    if (!o.gdb_text.empty()) {
+        const auto port = number_option(o.gdb_text, "--gdb", 65535);
+        if (!port) return kBadInput;
+        o.gdb = static_cast<std::uint16_t>(*port);
     }
 
     std::unique_ptr<Board> board;
@@ -201,30 +414,43 @@ int run(int argc, char** argv)
         for (const std::string& t : o.tlv) {
             std::uint32_t offset = 0, value = 0;
             if (!parse_tlv(t, offset, value)) {
-                std::fprintf(stderr, "trellow-sim: --tlv %s: expected OFFSET=VALUE\n", t.c_str());
+                complain("--tlv " + t + ": expected OFFSET=VALUE, 32-bit numbers");
                 return kBadInput;
             }
             board->set_tlv_word(offset, value);
         }
     } catch (const LoadError& e) {
-        std::fprintf(stderr, "trellow-sim: %s\n", e.what());
+        complain(e.what());
         return kBadInput;
     } catch (const std::out_of_range& e) {
-        std::fprintf(stderr, "trellow-sim: --tlv: %s\n", e.what());
+        complain(std::string("--tlv: ") + e.what());
         return kBadInput;
     }
 
-    std::ofstream trace, vcd_file;
+    std::vector<FileUse> uses;
+    struct stat st {};
+    if (::stat(o.image.c_str(), &st) == 0) note_use(uses, st, "the image being run");
+    if (::fstat(STDOUT_FILENO, &st) == 0) note_use(uses, st, "stdout");
+    if (::fstat(STDERR_FILENO, &st) == 0) note_use(uses, st, "stderr");
+    std::unique_ptr<Output> trace, vcd_file;
     if (!o.trace.empty()) {
-        if (!open_output(trace, o.trace, "--trace")) return kBadInput;
+        if (!(trace = open_output(o.trace, "--trace", uses))) return kBadInput;
         board->trace_accesses(
-            [&](const PeripheralAccess& a) { trace << trace_json(a, board->image()) << '\n'; });
+            [&](const PeripheralAccess& a) { trace->stream << trace_json(a, board->image()) << '\n'; });
     }
     std::optional<VcdWriter> vcd;
     if (!o.vcd.empty()) {
-        if (!open_output(vcd_file, o.vcd, "--vcd")) return kBadInput;
-        vcd.emplace(vcd_file, board->clock());
+        if (!(vcd_file = open_output(o.vcd, "--vcd", uses))) return kBadInput;
+        vcd.emplace(vcd_file->stream, board->clock(), VcdOptions{.bytes = o.vcd_bytes});
     }
+    // A write that failed ends the run: what follows would be lost too.
+    int stdout_error = 0;
+    auto outputs_failed = [&] {
+        // The error flag too: a failed flush in real time (once per frame) may
+        // have dropped bytes that a later flush cannot bring back.
+        if (!stdout_error && (std::fflush(stdout) != 0 || std::ferror(stdout))) stdout_error = errno ? errno : EIO;
+        return stdout_error || (trace && !trace->stream) || (vcd_file && !vcd_file->stream);
+    };
 
     std::optional<LedPanel> panel;
     if (o.realtime && !o.quiet && !o.no_leds && isatty(STDERR_FILENO)) panel.emplace();
@@ -274,7 +500,7 @@ int run(int argc, char** argv)
         }
         // Keeps the waveform's buffer to one slice of LED changes.
         if (vcd && !board->uart().busy()) vcd->line_idle();
-        if (r.reason != StopReason::Elapsed || interrupted) break;
+        if (r.reason != StopReason::Elapsed || interrupted || outputs_failed()) break;
         const bool limit_met = (o.cycles && board->cycles() >= *o.cycles) || (o.time && board->seconds() >= *o.time);
         if (limit_met) break;
         if (o.realtime) {
@@ -282,13 +508,18 @@ int run(int argc, char** argv)
             std::this_thread::sleep_until(due);
         }
     }
-    std::fflush(stdout);
     if (vcd) vcd->finish(board->cycles());
+    bool written = !outputs_failed();
+    if (trace) written = trace->finish() && written;
+    if (vcd_file) written = vcd_file->finish() && written;
+    if (stdout_error)
+        complain(std::string("stdout: cannot be written (") + std::strerror(stdout_error) + "); the serial output is lost");
     if (panel) panel->finish();
     if (!o.quiet) {
         if (interrupted) std::fputs("trellow-sim: interrupted\n", stderr);
         summary(*board, r);
     }
+    if (!written) return kInternal;
     // A fault explains a watchdog reset that follows it, not the other way round.
     if (r.reason == StopReason::Lockup || !board->faults().empty()) return kFault;
     if (r.reason == StopReason::WatchdogReset) return kWatchdog;
@@ -301,7 +532,7 @@ int main(int argc, char** argv)
         return run(argc, argv);
     } catch (const std::exception& e) {
         std::fflush(stdout);
-        std::fprintf(stderr, "trellow-sim: internal error: %s\n", e.what());
+        complain(std::string("internal error: ") + e.what());
         return kInternal;
     }
 }

@@ -4,9 +4,12 @@
 #include <cstdio>
 #include <cstring>
 #include <cxxabi.h>
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <dwarf.h>
 #include <elfutils/libdw.h>
-#include <fstream>
 #include <gelf.h>
 #include <libelf.h>
 #include <map>
@@ -31,6 +34,9 @@ std::string hex32(std::uint32_t v)
 // parameter lists (and the cv-qualifiers after them) dropped.
 std::string plain_name(const std::string& name)
 {
+    // Only mangled names are demangled: the demangler reads a plain C name
+    // such as "d" or "i" as a type and answers "double" or "int".
+    if (name.rfind("_Z", 0) != 0) return name;
     int status = 0;
     std::unique_ptr<char, void (*)(void*)> demangled(
         abi::__cxa_demangle(name.c_str(), nullptr, nullptr, &status), std::free);
@@ -77,13 +83,55 @@ struct ElfCloser {
 ElfImage ElfImage::load(const std::filesystem::path& path, const std::vector<Area>& areas)
 {
     const std::string name = path.string();
-    std::error_code ec;
-    if (!std::filesystem::exists(path, ec)) throw LoadError(name + ": no such file");
-    if (std::filesystem::is_directory(path, ec)) throw LoadError(name + ": is a directory, not an ELF image");
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw LoadError(name + ": cannot be read (" + std::strerror(errno) + ")");
-    std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) throw LoadError(name + ": cannot be read");
+    auto cannot = [&](const char* what, int err) {
+        return LoadError(name + ": " + what + " (" + std::strerror(err) + ")");
+    };
+    // Non-blocking, so that a FIFO without a writer cannot stall the open;
+    // what is not a regular file is refused below before anything is read.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
+        const int err = errno;
+        if (err == ENOENT) throw LoadError(name + ": no such file");
+        if (err == ELOOP) throw LoadError(name + ": symbolic link loop (" + std::strerror(err) + ")");
+        throw cannot("cannot be opened", err);
+    }
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) throw cannot("cannot be read", errno);
+    if (S_ISDIR(st.st_mode)) throw LoadError(name + ": is a directory, not an ELF image");
+    if (!S_ISREG(st.st_mode)) {
+        const char* kind = S_ISFIFO(st.st_mode)  ? "a FIFO"
+                           : S_ISCHR(st.st_mode) ? "a character device"
+                           : S_ISBLK(st.st_mode) ? "a block device"
+                           : S_ISSOCK(st.st_mode) ? "a socket"
+                                                  : "not a regular file";
+        throw LoadError(name + ": is " + kind + ", not an ELF image file");
+    }
+    auto too_big = [&] {
+        return LoadError(name + ": larger than any image for this chip could be (limit " +
+                         std::to_string(kMaxFileBytes >> 20) + " MiB)");
+    };
+    if (static_cast<std::uint64_t>(st.st_size) > kMaxFileBytes) throw too_big();
+    // The size is only a hint (files under /proc say 0, a file may grow
+    // while read): read to the end, but never past the limit.
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(st.st_size) + 1);
+    std::size_t have = 0;
+    for (;;) {
+        if (have == bytes.size()) {
+            if (bytes.size() > kMaxFileBytes) throw too_big();
+            bytes.resize(std::min<std::size_t>(kMaxFileBytes + 1, std::max<std::size_t>(bytes.size() * 2, 4096)));
+        }
+        const ssize_t got = ::read(fd, bytes.data() + have, bytes.size() - have);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) throw cannot("cannot be read", errno);
+        if (got == 0) break;
+        have += static_cast<std::size_t>(got);
+    }
+    if (have > kMaxFileBytes) throw too_big();
+    bytes.resize(have);
     return parse(bytes, name, areas);
 }
 

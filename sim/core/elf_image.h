@@ -46,9 +46,18 @@ public:
         std::uint32_t size;
     };
 
+    // The largest file load() reads. The loadable content of an image for
+    // this chip is at most its flash and SRAM (256 KiB + 64 KiB); the rest
+    // is symbols and debug information, a few MiB for a large C++ image
+    // built with full DWARF. Anything bigger is not an image for this chip,
+    // and is refused before it is read into memory.
+    static constexpr std::uint64_t kMaxFileBytes = 64ull << 20;
+
     // Reads and checks the file (LoadError with a one-line message): a
     // 32-bit little-endian ARM executable whose loadable segments lie in
-    // `areas`, with a vector table at address 0.
+    // `areas`, with a vector table at address 0. Only a regular file of at
+    // most kMaxFileBytes is read; a FIFO, a device or a directory is refused
+    // without waiting on it.
     static ElfImage load(const std::filesystem::path& path, const std::vector<Area>& areas);
     // The same from bytes in memory (`name` is used in messages).
     static ElfImage parse(const std::vector<std::uint8_t>& file, std::string_view name,

@@ -20,7 +20,7 @@ constexpr unsigned kSigsegv = 11;
 // carries them in that order. Another register set (the FPU, the system
 // registers) is one more table and one more row of kFeatures.
 struct RegInfo {
-    Reg reg;
+    CoreReg reg;
     const char* name;
     const char* type = nullptr; // gdb's type where not a plain integer
     unsigned bits = 32;
@@ -31,11 +31,11 @@ struct Feature {
 };
 
 constexpr RegInfo kCoreRegs[] = {
-    {Reg::R0, "r0"},   {Reg::R1, "r1"},   {Reg::R2, "r2"},   {Reg::R3, "r3"},
-    {Reg::R4, "r4"},   {Reg::R5, "r5"},   {Reg::R6, "r6"},   {Reg::R7, "r7"},
-    {Reg::R8, "r8"},   {Reg::R9, "r9"},   {Reg::R10, "r10"}, {Reg::R11, "r11"},
-    {Reg::R12, "r12"}, {Reg::SP, "sp", "data_ptr"},          {Reg::LR, "lr"},
-    {Reg::PC, "pc", "code_ptr"},          {Reg::XPSR, "xpsr"},
+    {CoreReg::R0, "r0"},   {CoreReg::R1, "r1"},   {CoreReg::R2, "r2"},   {CoreReg::R3, "r3"},
+    {CoreReg::R4, "r4"},   {CoreReg::R5, "r5"},   {CoreReg::R6, "r6"},   {CoreReg::R7, "r7"},
+    {CoreReg::R8, "r8"},   {CoreReg::R9, "r9"},   {CoreReg::R10, "r10"}, {CoreReg::R11, "r11"},
+    {CoreReg::R12, "r12"}, {CoreReg::SP, "sp", "data_ptr"},          {CoreReg::LR, "lr"},
+    {CoreReg::PC, "pc", "code_ptr"},          {CoreReg::XPSR, "xpsr"},
 };
 constexpr Feature kFeatures[] = {
     {"org.gnu.gdb.arm.m-profile", kCoreRegs},
@@ -195,8 +195,8 @@ void Stub::console(std::string_view text)
 std::string Stub::stop_reply(unsigned signal) const
 {
     std::string s(1, 'T');
-    s.append(hex_byte(signal)).append("0f:").append(hex_le32(board_.reg(Reg::PC)));
-    s.append(";0d:").append(hex_le32(board_.reg(Reg::SP))).append(";thread:1;");
+    s.append(hex_byte(signal)).append("0f:").append(hex_le32(board_.reg(CoreReg::PC)));
+    s.append(";0d:").append(hex_le32(board_.reg(CoreReg::SP))).append(";thread:1;");
     return s;
 }
 
@@ -243,7 +243,7 @@ void Stub::resume(char how, std::string_view s)
     if (!s.empty()) {
         const auto a = take_hex(s);
         if (!a) return reply("E01");
-        board_.set_reg(Reg::PC, *a);
+        board_.set_reg(CoreReg::PC, *a);
     }
     report(how == 's' || how == 'S' ? board_.step() : run_watched());
 }
@@ -270,7 +270,7 @@ std::string Stub::monitor(std::string_view hex_command)
         console(help);
     } else if (command == "reset" || command == "reset halt") {
         restart();
-        console("trellow-sim: reset; the core is halted at its reset vector (" + hex(board_.reg(Reg::PC)) + ")\n");
+        console("trellow-sim: reset; the core is halted at its reset vector (" + hex(board_.reg(CoreReg::PC)) + ")\n");
     } else {
         console("trellow-sim: no monitor command \"" + std::string(command) + "\"; \"monitor help\" lists them\n");
     }

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "sim/outputs/text.h"
+
 namespace trellow::sim {
 namespace {
 
@@ -12,14 +14,25 @@ std::string hex_field(std::uint32_t v)
     return text;
 }
 
-// Symbol and register names are C identifiers with '+', ':' and digits:
-// nothing that needs escaping but quotes and backslashes, for safety.
+// One access stays one line of valid JSON whatever the image names its
+// symbols: control characters (and bytes that are not UTF-8, as the code
+// point of the same value) are escaped.
 std::string json_string(std::string_view s)
 {
     std::string out = "\"";
-    for (char c : s) {
-        if (c == '"' || c == '\\') out += '\\';
-        out += c;
+    for (std::size_t i = 0; i < s.size();) {
+        const TextChar t = text_char(s, i);
+        if (s[i] == '"' || s[i] == '\\') {
+            out += '\\';
+            out += s[i];
+        } else if (t.plain) {
+            out.append(s.substr(i, t.length));
+        } else {
+            char esc[16];
+            std::snprintf(esc, sizeof esc, "\\u%04x", static_cast<unsigned>(t.code));
+            out += esc;
+        }
+        i += t.length;
     }
     return out + '"';
 }

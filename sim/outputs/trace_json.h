@@ -6,7 +6,8 @@
 
 #include <string>
 
-#include "sim/board.h"
+#include "sim/core/elf_image.h"
+#include "sim/events.h"
 
 namespace trellow::sim {
 

@@ -1,105 +1,143 @@
 #include "sim/outputs/vcd.h"
 
+#include <algorithm>
 #include <cmath>
+#include <string>
 
 namespace trellow::sim {
 namespace {
 
-constexpr unsigned kNoByte = 0x100; // before the first frame: all bits unknown
+constexpr unsigned kNoByte = 0x100; // outside a frame: every bit unknown
+constexpr std::uint64_t kPsPerSecond = 1'000'000'000'000;
 
 // One-character identifier codes, the usual printable run from '!'.
-char code(unsigned signal) { return static_cast<char>('!' + signal); }
+char code(unsigned wire) { return static_cast<char>('!' + wire); }
 
-// `cycles` at `hz` in nanoseconds, to the nearest, halves up.
-std::uint64_t to_ns(Cycles cycles, std::uint32_t hz)
+// The longest power of ten picoseconds no longer than a cycle at `hz`.
+std::uint64_t timescale_ps(std::uint32_t hz)
 {
-    const unsigned __int128 twice = static_cast<unsigned __int128>(cycles) * 2'000'000'000u;
-    return static_cast<std::uint64_t>((twice + hz) / (2u * static_cast<unsigned __int128>(hz)));
+    std::uint64_t ps = 1;
+    while (ps * 10 * hz <= kPsPerSecond) ps *= 10;
+    return ps;
+}
+
+// As a VCD states it: 1, 10 or 100 of a unit.
+std::string timescale_text(std::uint64_t ps)
+{
+    static constexpr const char* kUnits[] = {"ps", "ns", "us", "ms", "s"};
+    unsigned unit = 0;
+    while (ps >= 1000) {
+        ps /= 1000;
+        ++unit;
+    }
+    return std::to_string(ps) + ' ' + kUnits[unit];
+}
+
+// `cycles` at `hz` in ticks of `ps`, to the nearest, halves up.
+std::uint64_t to_ticks(Cycles cycles, std::uint32_t hz, std::uint64_t ps)
+{
+    using U = unsigned __int128;
+    const U tick = static_cast<U>(hz) * ps;
+    return static_cast<std::uint64_t>((static_cast<U>(cycles) * 2 * kPsPerSecond + tick) / (2 * tick));
 }
 
 } // namespace
 
-VcdWriter::VcdWriter(std::ostream& out, const VirtualClock& clock) : out_(out), clock_(clock)
+VcdWriter::VcdWriter(std::ostream& out, const VirtualClock& clock, VcdOptions options)
+    : out_(out), clock_(clock), bytes_(options.bytes), tick_ps_(timescale_ps(clock.mclk_hz())), hz_(clock.mclk_hz())
 {
-    static constexpr const char* kNames[kSignals] = {"uart_tx", "LED1", "LED2_red", "LED2_green", "LED2_blue",
-                                                     "uart_byte [7:0]"};
-    out_ << "$version trellow-sim $end\n$timescale 1 ns $end\n$scope module board $end\n";
-    for (unsigned s = 0; s < kSignals; ++s)
-        out_ << "$var wire " << (s == Byte ? 8 : 1) << ' ' << code(s) << ' ' << kNames[s] << " $end\n";
+    static constexpr const char* kNames[Byte] = {"uart_tx", "LED1", "LED2_red", "LED2_green", "LED2_blue"};
+    out_ << "$version trellow-sim $end\n$timescale " << timescale_text(tick_ps_)
+         << " $end\n$scope module board $end\n";
+    for (unsigned w = 0; w < Byte; ++w) out_ << "$var wire 1 " << code(w) << ' ' << kNames[w] << " $end\n";
+    const unsigned wires = bytes_ ? kWires : Byte;
+    for (unsigned w = wires; w-- > Byte;)
+        out_ << "$var wire 1 " << code(w) << " uart_byte[" << w - Byte << "] $end\n";
     out_ << "$upscope $end\n$enddefinitions $end\n#0\n$dumpvars\n";
-    values_[Tx] = 1;
-    values_[Byte] = kNoByte;
-    for (unsigned s = Tx; s < Byte; ++s) out_ << values_[s] << code(s) << '\n';
-    out_ << "bxxxxxxxx " << code(Byte) << "\n$end\n";
+    std::fill(std::begin(levels_), std::end(levels_), 'x');
+    levels_[Tx] = '1';
+    for (unsigned w = Led1; w < Byte; ++w) levels_[w] = '0';
+    for (unsigned w = 0; w < wires; ++w) out_ << levels_[w] << code(w) << '\n';
+    out_ << "$end\n";
 }
 
-std::uint64_t VcdWriter::ns(Cycles cycle)
+std::uint64_t VcdWriter::tick(Cycles cycle)
 {
     // Events are fed as they happen, so a new rate applies to them; the
     // clock knows when it changed, to the double's precision.
     if (clock_.mclk_hz() != hz_) {
-        anchor_ns_ = static_cast<std::uint64_t>(std::llround(clock_.seconds() * 1e9));
+        anchor_tick_ = static_cast<std::uint64_t>(
+            std::llround(clock_.seconds() * static_cast<double>(kPsPerSecond) / static_cast<double>(tick_ps_)));
         anchor_cycle_ = clock_.now();
         hz_ = clock_.mclk_hz();
     }
     // A frame's start may lie before the anchor.
-    return cycle >= anchor_cycle_ ? anchor_ns_ + to_ns(cycle - anchor_cycle_, hz_)
-                                  : anchor_ns_ - to_ns(anchor_cycle_ - cycle, hz_);
+    return cycle >= anchor_cycle_ ? anchor_tick_ + to_ticks(cycle - anchor_cycle_, hz_, tick_ps_)
+                                  : anchor_tick_ - to_ticks(anchor_cycle_ - cycle, hz_, tick_ps_);
 }
 
 void VcdWriter::led_change(const LedChange& change)
 {
-    leds_.push_back({ns(change.cycle), static_cast<Signal>(Led1 + static_cast<unsigned>(change.led)), change.lit});
+    pending_.push_back(
+        {tick(change.cycle), static_cast<Signal>(Led1 + static_cast<unsigned>(change.led)), change.lit});
 }
 
 void VcdWriter::uart_frame(const UartFrame& f)
 {
     // Bit k begins k tenths into the frame, on a whole cycle.
-    const auto edge = [&](unsigned k) { return ns(f.start + (f.end - f.start) * k / 10); };
+    const auto edge = [&](unsigned k) { return tick(f.start + (f.end - f.start) * k / 10); };
     const auto put = [&](Change c) {
-        write_leds(c.ns);
+        write_pending(c.tick + 1);
         write(c);
     };
-    put({edge(0), Byte, f.value});
-    put({edge(0), Tx, 0});
+    // A byte that ends where this one starts gives way to it, with no
+    // unknown instant between.
+    const std::uint64_t start = edge(0);
+    write_pending(start);
+    std::erase_if(pending_, [](const Change& c) { return c.signal == Byte; });
+    put({start, Byte, f.value});
+    put({start, Tx, 0});
     for (unsigned i = 0; i < 8; ++i) put({edge(1 + i), Tx, (f.value >> i) & 1u});
     put({edge(9), Tx, 1});
     // The next frame starts after this one ends; LED changes fed so far
-    // happened by now.
-    write_leds();
+    // happened by now. The byte's end waits for that next frame.
+    write_pending();
+    pending_.push_back({tick(f.end), Byte, kNoByte});
 }
 
-void VcdWriter::line_idle() { write_leds(); }
+void VcdWriter::line_idle() { write_pending(); }
 
 void VcdWriter::finish(Cycles final_cycle)
 {
-    write_leds();
-    const std::uint64_t end = ns(final_cycle);
-    if (end > last_ns_) out_ << '#' << end << '\n';
+    write_pending();
+    const std::uint64_t end = tick(final_cycle);
+    if (end > last_tick_) out_ << '#' << end << '\n';
     out_.flush();
 }
 
-void VcdWriter::write_leds(std::uint64_t up_to)
+void VcdWriter::write_pending(std::uint64_t before)
 {
-    while (!leds_.empty() && leds_.front().ns <= up_to) {
-        write(leds_.front());
-        leds_.pop_front();
+    while (!pending_.empty() && pending_.front().tick < before) {
+        write(pending_.front());
+        pending_.pop_front();
     }
 }
 
 void VcdWriter::write(const Change& c)
 {
-    if (values_[c.signal] == c.value) return;
-    values_[c.signal] = c.value;
-    if (c.ns != last_ns_) out_ << '#' << c.ns << '\n';
-    last_ns_ = c.ns;
-    if (c.signal != Byte) {
-        out_ << c.value << code(c.signal) << '\n';
-        return;
-    }
-    out_ << 'b';
-    for (int i = 7; i >= 0; --i) out_ << ((c.value >> i) & 1u);
-    out_ << ' ' << code(Byte) << '\n';
+    if (c.signal != Byte) return set(c.signal, static_cast<char>('0' + c.value), c.tick);
+    if (!bytes_) return;
+    for (unsigned i = 8; i-- > 0;)
+        set(Byte + i, c.value == kNoByte ? 'x' : static_cast<char>('0' + ((c.value >> i) & 1u)), c.tick);
+}
+
+void VcdWriter::set(unsigned wire, char level, std::uint64_t at)
+{
+    if (levels_[wire] == level) return;
+    levels_[wire] = level;
+    if (at != last_tick_) out_ << '#' << at << '\n';
+    last_tick_ = at;
+    out_ << level << code(wire) << '\n';
 }
 
 } // namespace trellow::sim

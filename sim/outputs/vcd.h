@@ -1,17 +1,31 @@
 // What the board shows, as a Value Change Dump (IEEE 1364) for a waveform
-// viewer such as GTKWave: the serial line on P1.3 bit by bit, the four LEDs,
-// and the byte of each frame. The format of `trellow-sim --vcd`.
+// viewer or a logic-analyser program: the serial line on P1.3 bit by bit and
+// the four LEDs, and on request the byte of each frame. The format of
+// `trellow-sim --vcd`.
 //
-// Times are in nanoseconds ($timescale 1 ns), so the viewer reads real
-// seconds whatever MCLK runs at. No VCD timescale divides a cycle of 3 MHz
-// (333.3 ns) exactly; each stamp is the cycle's time rounded to the nearest
-// nanosecond, halves up, which keeps the order of events and never
-// accumulates. Bit edges are placed on whole cycles first, from the frame's
-// own timing, and only then converted.
+// Every signal is a 1-bit wire, the one kind every reader takes (libsigrok,
+// and with it sigrok-cli and PulseView, reads nothing else). The byte, when
+// asked for, is eight wires uart_byte[7] .. uart_byte[0], which a viewer
+// can combine into a bus; they hold the frame's value from its start bit to
+// the end of its stop bit and are x (unknown) otherwise, which libsigrok
+// reads as 0.
+//
+// The timescale is the longest a VCD can state (1, 10 or 100 of a decimal
+// unit) that is no longer than one MCLK cycle when the dump starts: 100 ns at
+// the reset rate of 3 MHz. A stamp is its cycle's time rounded to the nearest
+// tick, halves up, so every cycle has a tick of its own and can be read back
+// from it, rounding never accumulates, and a logic-analyser program that
+// samples at one sample a tick (10 MHz here) has no more samples than it
+// needs: a finer timescale only multiplies the samples it decodes. No
+// decimal timescale divides a 3 MHz cycle (333.3 ns) exactly. If MCLK gets
+// faster during the run the timescale stays, and stamps are to the nearest
+// tick. Bit edges are placed on whole cycles first, from the frame's own
+// timing, and only then converted.
 //
 // A frame is reported when its stop bit ends, after LED changes that happen
 // while it is on the wire, so LED changes wait in a small buffer until the
-// next frame is written or the caller says the line is idle. The file is
+// next frame is written or the caller says the line is idle; so does the
+// byte's end, which a frame that follows at once overwrites. The file is
 // written as the run goes; there is no $date, so the same run gives the same
 // bytes.
 #pragma once
@@ -20,49 +34,57 @@
 #include <deque>
 #include <ostream>
 
-#include "sim/board.h"
+#include "sim/events.h"
 
 namespace trellow::sim {
+
+struct VcdOptions {
+    bool bytes = false; // the uart_byte wires
+};
 
 class VcdWriter {
 public:
     // Writes the header and the power-up values: the line idle high, every
     // LED dark, no byte yet. `clock` converts cycles to time as the events
-    // are fed, at the rate MCLK runs at then.
-    VcdWriter(std::ostream& out, const VirtualClock& clock);
+    // are fed, at the rate MCLK runs at then; its rate now sets the timescale.
+    VcdWriter(std::ostream& out, const VirtualClock& clock, VcdOptions options = {});
 
     // Fed from the board's listeners, as the events happen.
     void led_change(const LedChange& change);
     void uart_frame(const UartFrame& frame); // 8N1: ten equal bits
     // No frame is on the wire now, so nothing that comes later can start
-    // earlier: the buffered LED changes are written.
+    // earlier: the buffered changes are written.
     void line_idle();
     // Writes what is buffered and a last stamp, so the dump spans the run.
     void finish(Cycles final_cycle);
 
 private:
-    enum Signal : unsigned { Tx, Led1, Led2Red, Led2Green, Led2Blue, Byte, kSignals };
+    // The byte stands for its eight wires, which follow it.
+    enum Signal : unsigned { Tx, Led1, Led2Red, Led2Green, Led2Blue, Byte, kWires = Byte + 8 };
     struct Change {
-        std::uint64_t ns;
+        std::uint64_t tick;
         Signal signal;
-        unsigned value;
+        unsigned value; // of the byte: kNoByte when it is cleared
     };
 
-    std::uint64_t ns(Cycles cycle);
-    // Writes the buffered LED changes up to `ns` (all of them without one).
-    void write_leds(std::uint64_t up_to = UINT64_MAX);
+    std::uint64_t tick(Cycles cycle);
+    // Writes the buffered changes before `tick` (all of them without one).
+    void write_pending(std::uint64_t before = UINT64_MAX);
     void write(const Change& change);
+    void set(unsigned wire, char level, std::uint64_t tick);
 
     std::ostream& out_;
     const VirtualClock& clock_;
+    const bool bytes_;
+    std::uint64_t tick_ps_; // the timescale
     // Cycles count at MCLK rate `hz_` since `anchor_cycle_`, which was at
-    // `anchor_ns_`: re-anchored when the rate changes.
+    // `anchor_tick_`: re-anchored when the rate changes.
     Cycles anchor_cycle_ = 0;
-    std::uint64_t anchor_ns_ = 0;
-    std::uint32_t hz_ = VirtualClock::kResetMclkHz;
-    std::uint64_t last_ns_ = 0; // of the last stamp written
-    unsigned values_[kSignals] = {};
-    std::deque<Change> leds_;   // LED changes not written yet, in time order
+    std::uint64_t anchor_tick_ = 0;
+    std::uint32_t hz_;
+    std::uint64_t last_tick_ = 0; // of the last stamp written
+    char levels_[kWires] = {};
+    std::deque<Change> pending_; // changes not written yet, in time order
 };
 
 } // namespace trellow::sim

@@ -6,7 +6,9 @@
 #pragma once
 
 #include <initializer_list>
+#include <stdexcept>
 
+#include "sim/memory_map.h"
 #include "sim/peripherals/cs.h"
 #include "sim/peripherals/dio_port_a.h"
 #include "sim/peripherals/eusci_a.h"
@@ -18,6 +20,16 @@
 #include "sim/peripherals/wdt_a.h"
 
 namespace trellow::sim {
+
+// The models and the map must agree on where each block sits.
+static_assert(region(Device::Tlv).base == Tlv::kBase && region(Device::Tlv).size == Tlv::kWindow);
+static_assert(region(Device::EusciA0).base == EusciA::kBase && region(Device::EusciA0).size == EusciA::kWindow);
+static_assert(region(Device::WdtA).base == WdtA::kBase && region(Device::WdtA).size == WdtA::kWindow);
+static_assert(region(Device::Ports).base == DioPortA::kBase && region(Device::Ports).size >= DioPortA::kWindow);
+static_assert(region(Device::Cs).base == Cs::kBase && region(Device::Cs).size == Cs::kWindow);
+static_assert(region(Device::Flctl).base == Flctl::kBase && region(Device::Flctl).size == Flctl::kWindow);
+static_assert(region(Device::Scb).base == Scb::kBase && region(Device::Scb).size == Scb::kWindow);
+static_assert(region(Device::Sysctl).base == Sysctl::kBase && region(Device::Sysctl).size == Sysctl::kWindow);
 
 struct Chip {
     explicit Chip(PeripheralContext& ctx)
@@ -34,6 +46,25 @@ struct Chip {
     {
         for (Peripheral* p : std::initializer_list<Peripheral*>{&tlv, &cs, &wdt, &sysctl, &flctl, &ports, &uart, &scb})
             p->reset();
+    }
+
+    // The model answering in a device's region of the memory map; memory
+    // without a model (flash, SRAM) is a logic error.
+    Peripheral& at(Device device)
+    {
+        switch (device) {
+        case Device::Tlv: return tlv;
+        case Device::EusciA0: return uart;
+        case Device::WdtA: return wdt;
+        case Device::Ports: return ports;
+        case Device::Cs: return cs;
+        case Device::Flctl: return flctl;
+        case Device::Scb: return scb;
+        case Device::Sysctl: return sysctl;
+        case Device::Flash:
+        case Device::Sram: break;
+        }
+        throw std::logic_error("no model for a memory region");
     }
 
     // In construction order: each block's inputs come before it.

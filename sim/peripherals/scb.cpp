@@ -159,7 +159,7 @@ std::string_view Scb::register_name(std::uint32_t offset) const
     }
 }
 
-void Scb::record_fault(const Fault& fault)
+void Scb::record_fault(const FaultStatus& fault)
 {
     cfsr_ |= fault.cfsr;
     hfsr_ |= fault.hfsr;

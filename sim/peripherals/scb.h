@@ -77,7 +77,7 @@ public:
 
     // What the core knows as it takes a fault. A fault address sets its
     // VALID bit along with the address register.
-    struct Fault {
+    struct FaultStatus {
         std::uint32_t cfsr = 0; // CfsrBits to set
         std::uint32_t hfsr = 0; // HfsrBits to set
         std::optional<std::uint32_t> mmfar;
@@ -92,7 +92,7 @@ public:
     void preset(std::uint32_t offset, unsigned size, std::uint32_t value) override;
     std::string_view register_name(std::uint32_t offset) const override;
 
-    void record_fault(const Fault& fault);
+    void record_fault(const FaultStatus& fault);
     std::uint32_t cpacr() const { return cpacr_; }
     // CP10 and CP11 both granted, privileged (0b01) or full (0b11) access.
     bool fpu_enabled() const;

@@ -25,7 +25,7 @@ namespace trellow::board_tests {
 using sim::Board;
 using sim::Led;
 using sim::PeripheralAccess;
-using sim::Reg;
+using sim::CoreReg;
 using sim::RunResult;
 using sim::StopReason;
 using sim::StopWhen;
@@ -241,7 +241,7 @@ inline SteppedRun step_through(Board& board, unsigned width, const std::function
             });
         } else if (std::any_of(run.accesses.begin(), run.accesses.end(),
                                [](const PeripheralAccess& a) { return a.address == p1_out && !a.write; })) {
-            window = board.reg(Reg::SP) - window_bytes / 2;
+            window = board.reg(CoreReg::SP) - window_bytes / 2;
             read_slots([](Slot& slot, std::uint32_t v) { slot.last = v; });
         }
         if (run.accesses.size() != seen) {

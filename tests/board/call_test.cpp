@@ -18,7 +18,7 @@ TEST(Call, AFunctionLeftRunningReturnsIntoABusFault)
 
     const RunResult cut = board->call("SystemCoreClockUpdate", {}, 1);
     ASSERT_EQ(cut.reason, StopReason::Elapsed) << cut.describe();
-    const std::uint32_t return_address = board->reg(sim::Reg::LR) & ~1u;
+    const std::uint32_t return_address = board->reg(sim::CoreReg::LR) & ~1u;
 
     sim::StopWhen stop;
     stop.cycles = 100'000;

@@ -55,7 +55,7 @@ TEST_P(Startup, StaticStorageIsInitialisedAndTheStackIsFreshAtMain)
 
     // The start-up set the stack pointer afresh: only its own call into main
     // lies between the top of the stack and main's entry.
-    const std::uint32_t sp = board_->reg(Reg::SP);
+    const std::uint32_t sp = board_->reg(CoreReg::SP);
     EXPECT_LT(sp, kStackEnd);
     EXPECT_GE(sp, kStackEnd - 32) << "stack pointer " << hex32(sp);
     EXPECT_EQ(sp % 8, 0u) << "stack pointer " << hex32(sp) << " not 8-byte aligned at a public interface";
@@ -129,7 +129,7 @@ TEST(StuckImages, AReturningMainEndsInTheStartUpsLoopWithExitStatusOne)
     const RunResult r = run_until_parked(board);
     ASSERT_EQ(r.reason, StopReason::Parked) << r.describe();
     EXPECT_TRUE(board.faults().empty()) << board.faults().front().describe();
-    EXPECT_EQ(board.reg(Reg::R0), 1u) << "exit status";
+    EXPECT_EQ(board.reg(CoreReg::R0), 1u) << "exit status";
     const sim::Symbol* at = board.image().containing(r.pc);
     EXPECT_TRUE(at == nullptr || at->plain != "main") << "parked in main itself: " << r.describe();
 

@@ -39,18 +39,21 @@ inline std::string shell_quote(const std::string& s)
     return q;
 }
 
-inline Outcome sim(const std::vector<std::string>& args)
+// `stdout_to`: where stdout goes instead of a file read back into out. A
+// run that hangs is ended (status 124) rather than stalling the suite.
+inline Outcome sim(const std::vector<std::string>& args, const std::string& stdout_to = "")
 {
     const std::filesystem::path dir = test::TinyElf::write_file("cli-probe", {}).parent_path();
     const std::filesystem::path out = dir / "stdout", err = dir / "stderr";
-    std::string cmd = shell_quote(TRELLOW_SIM_PATH);
+    std::string cmd = "timeout -k 5 60 " + shell_quote(TRELLOW_SIM_PATH);
     for (const std::string& a : args) cmd.append(" ").append(shell_quote(a));
-    cmd.append(" >").append(shell_quote(out.string())).append(" 2>").append(shell_quote(err.string()));
+    cmd.append(" >").append(shell_quote(stdout_to.empty() ? out.string() : stdout_to));
+    cmd.append(" 2>").append(shell_quote(err.string()));
     cmd.append(" </dev/null");
     const int raw = std::system(cmd.c_str());
     Outcome o;
     o.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
-    o.out = slurp(out);
+    o.out = stdout_to.empty() ? slurp(out) : "";
     o.err = slurp(err);
     return o;
 }

@@ -4,6 +4,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/stat.h>
 
 #include "tests/cli/cli_support.h"
 
@@ -14,11 +15,13 @@ namespace thumb = trellow::test::thumb;
 
 namespace {
 
-std::vector<std::uint8_t> firmware_bytes()
+std::vector<std::uint8_t> firmware_bytes_of(const std::filesystem::path& p)
 {
-    const std::string s = slurp(kFirmware);
+    const std::string s = slurp(p);
     return {s.begin(), s.end()};
 }
+
+std::vector<std::uint8_t> firmware_bytes() { return firmware_bytes_of(kFirmware); }
 
 // ----------------------------------------------------------- bad input
 
@@ -94,6 +97,35 @@ const BadInput kBadInputs[] = {
     {"truncated_program_headers", [] { return truncated_to(100); }, "truncated"},
     {"truncated_segment", [] { return truncated_to(0x1100); }, "truncated"},
     {"truncated_sections", [] { return truncated_to(firmware_bytes().size() - 16); }, "truncated"},
+    // Files that are no image, or that no image could be: refused before
+    // the loader blocks on them or reads them into memory.
+    {"fifo_without_writer",
+     [] {
+         const std::filesystem::path p = TinyElf::write_file("probe", {}).parent_path() / "image.fifo";
+         std::filesystem::remove(p);
+         ::mkfifo(p.c_str(), 0600);
+         return p;
+     },
+     "is a FIFO"},
+    {"endless_device", [] { return std::filesystem::path("/dev/zero"); }, "is a character device"},
+    {"larger_than_any_image",
+     [] {
+         const std::filesystem::path p = TinyElf::write_file("huge.elf", firmware_bytes());
+         std::filesystem::resize_file(p, (64u << 20) + 1); // sparse: costs no disk
+         return p;
+     },
+     "larger than any image for this chip could be (limit 64 MiB)"},
+    {"read_error", [] { return std::filesystem::path("/proc/self/mem"); }, "cannot be read (Input/output error)"},
+    {"symlink_loop",
+     [] {
+         const std::filesystem::path dir = TinyElf::write_file("probe", {}).parent_path();
+         std::filesystem::remove(dir / "loop-a");
+         std::filesystem::remove(dir / "loop-b");
+         std::filesystem::create_symlink("loop-b", dir / "loop-a");
+         std::filesystem::create_symlink("loop-a", dir / "loop-b");
+         return dir / "loop-a";
+     },
+     "symbolic link loop"},
 };
 
 class BadImage : public ::testing::TestWithParam<BadInput> {};
@@ -130,12 +162,14 @@ struct BadOption {
 
 class BadOptions : public ::testing::TestWithParam<BadOption> {};
 
-TEST_P(BadOptions, Status2)
+TEST_P(BadOptions, OneLineOnStderrAndStatus2)
 {
     const Outcome o = sim(GetParam().args);
     EXPECT_EQ(o.status, 2) << o.err;
     EXPECT_EQ(o.out, "");
     EXPECT_NE(o.err.find(GetParam().message), std::string::npos) << o.err;
+    EXPECT_EQ(std::count(o.err.begin(), o.err.end(), '\n'), 1) << o.err;
+    EXPECT_EQ(o.err.rfind("trellow-sim: ", 0), 0u) << o.err;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -144,18 +178,129 @@ INSTANTIATE_TEST_SUITE_P(
                       BadOption{"tlv_without_value", {kFirmware, "--tlv", "0x4c"}, "expected OFFSET=VALUE"},
                       BadOption{"tlv_outside_table", {kFirmware, "--tlv", "0x400=1"}, "--tlv"},
                       BadOption{"negative_time", {kFirmware, "--time", "-1"}, "--time"},
-                      BadOption{"time_not_a_number", {kFirmware, "--time", "nan"}, "--time"},
+                      BadOption{"time_nan", {kFirmware, "--time", "nan"}, "--time nan: not a number of seconds"},
+                      BadOption{"time_not_a_number", {kFirmware, "--time", "abc"}, "--time abc: not a number of seconds"},
+                      BadOption{"time_zero", {kFirmware, "--time", "0"}, "--time 0: must be more than 0 seconds"},
+                      BadOption{"time_endless", {kFirmware, "--time", "1e400"}, "more than the longest run"},
                       BadOption{"lines_not_a_number", {kFirmware, "--lines", "three"}, "--lines"},
+                      // Counts that wrap or saturate to "no limit" would never stop the run.
+                      BadOption{"lines_negative", {kFirmware, "--lines", "-1"}, "--lines -1: expected a whole number"},
+                      BadOption{"lines_overflow", {kFirmware, "--lines", "99999999999999999999999"},
+                                "more than the largest allowed"},
+                      BadOption{"cycles_negative", {kFirmware, "--cycles", "-5"}, "--cycles -5: expected a whole number"},
+                      BadOption{"cycles_overflow", {kFirmware, "--cycles", "18446744073709551616"},
+                                "more than the largest allowed"},
+                      BadOption{"cycles_past_the_bound", {kFirmware, "--cycles", "0xFFFFFFFFFFFFFFFF"},
+                                "more than the largest allowed"},
+                      BadOption{"gdb_port_overflow", {kFirmware, "--gdb", "65536"}, "--gdb 65536"},
+                      // Decimal 1024 is past the table; read as octal it would be 532, inside it.
+                      BadOption{"leading_zero_is_not_octal", {kFirmware, "--tlv", "01024=1"}, "offset 0x400"},
+                      BadOption{"unknown_option", {kFirmware, "--bogus"}, "--bogus"},
                       BadOption{"trace_unwritable", {kFirmware, "--trace", "/nonexistent/t.jsonl"}, "cannot be written"},
                       BadOption{"vcd_unwritable", {kFirmware, "--vcd", "/nonexistent/t.vcd"}, "--vcd /nonexistent/t.vcd: cannot be written"}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
+
+TEST(Cli, CountsMayBeHex)
+{
+    const Outcome o = sim({kFirmware, "--lines", "0x2", "-q"});
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(o.out, "counter = 0\r\ncounter = 1\r\n");
+}
+
+// ----------------------------------------------------------- outputs
+
+// Every case runs a private copy of the image, which must come out intact.
+struct BadOutput {
+    const char* name;
+    std::vector<std::string> (*args)(const std::string& image, const std::filesystem::path& dir);
+    const char* stdout_to; // "": a file of the test's own
+    int status;
+    const char* message;
+};
+
+std::filesystem::path fresh(const std::filesystem::path& p)
+{
+    std::filesystem::remove(p);
+    return p;
+}
+
+const BadOutput kBadOutputs[] = {
+    // Output that cannot be written is an error, not silently lost.
+    {"trace_to_full_device", [](auto& img, auto&) { return std::vector<std::string>{img, "--trace", "/dev/full"}; }, "",
+     1, "--trace /dev/full: cannot be written (No space left on device)"},
+    {"vcd_to_full_device", [](auto& img, auto&) { return std::vector<std::string>{img, "--vcd", "/dev/full"}; }, "", 1,
+     "--vcd /dev/full: cannot be written (No space left on device)"},
+    {"stdout_to_full_device", [](auto& img, auto&) { return std::vector<std::string>{img}; }, "/dev/full", 1,
+     "stdout: cannot be written (No space left on device)"},
+    // Nothing the run already uses is opened for writing.
+    {"trace_and_vcd_to_one_file",
+     [](auto& img, auto& dir) {
+         const std::string f = fresh(dir / "both.out").string();
+         return std::vector<std::string>{img, "--trace", f, "--vcd", f};
+     },
+     "", 2, "is also the --trace output"},
+    {"vcd_to_a_hard_link_of_the_trace",
+     [](auto& img, auto& dir) {
+         const std::filesystem::path f = TinyElf::write_file("linked.out", {});
+         std::filesystem::create_hard_link(f, fresh(dir / "link.out"));
+         return std::vector<std::string>{img, "--trace", f.string(), "--vcd", (dir / "link.out").string()};
+     },
+     "", 2, "is also the --trace output"},
+    {"trace_over_the_image", [](auto& img, auto&) { return std::vector<std::string>{img, "--trace", img}; }, "", 2,
+     "is the image being run"},
+    {"vcd_over_the_image_by_another_path",
+     [](auto& img, auto& dir) {
+         return std::vector<std::string>{img, "--vcd", (dir / ".." / dir.filename() / "image.elf").string()};
+     },
+     "", 2, "is the image being run"},
+    {"trace_into_stdout",
+     [](auto& img, auto& dir) { return std::vector<std::string>{img, "--trace", (dir / "stdout.txt").string()}; },
+     "stdout.txt", 2, "is stdout"},
+    // Would block in open until a reader comes, which may be never.
+    {"trace_to_fifo_without_reader",
+     [](auto& img, auto& dir) {
+         const std::filesystem::path f = fresh(dir / "trace.fifo");
+         ::mkfifo(f.c_str(), 0600);
+         return std::vector<std::string>{img, "--trace", f.string()};
+     },
+     "", 2, "is a FIFO with no reader"},
+};
+
+class BadOutputs : public ::testing::TestWithParam<BadOutput> {};
+
+TEST_P(BadOutputs, OneLineAndTheImageIntact)
+{
+    const BadOutput& c = GetParam();
+    const std::vector<std::uint8_t> original = firmware_bytes();
+    const std::filesystem::path image = TinyElf::write_file("image.elf", original);
+    const std::filesystem::path dir = image.parent_path();
+    std::vector<std::string> args = c.args(image.string(), dir);
+    args.insert(args.end(), {"--lines", "1", "-q"});
+    const std::string stdout_to = *c.stdout_to == '/' ? c.stdout_to : *c.stdout_to ? (dir / c.stdout_to).string() : "";
+    const Outcome o = sim(args, stdout_to);
+    EXPECT_EQ(o.status, c.status) << o.err;
+    EXPECT_NE(o.err.find(c.message), std::string::npos) << o.err;
+    EXPECT_EQ(o.err.rfind("trellow-sim: ", 0), 0u) << o.err;
+    EXPECT_EQ(std::count(o.err.begin(), o.err.end(), '\n'), 1) << o.err;
+    EXPECT_TRUE(firmware_bytes_of(image) == original) << "the image was written";
+}
+
+INSTANTIATE_TEST_SUITE_P(Cli, BadOutputs, ::testing::ValuesIn(kBadOutputs),
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
+
+TEST(Cli, OutputsMayShareACharacterDevice)
+{
+    const Outcome o = sim({kFirmware, "--lines", "1", "-q", "--trace", "/dev/null", "--vcd", "/dev/null"});
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(o.out, "counter = 0\r\n");
+}
 
 TEST(Cli, HelpDocumentsTheExitStatuses)
 {
     const Outcome o = sim({"--help"});
     EXPECT_EQ(o.status, 0);
     for (const char* s : {"--lines", "--cycles", "--time", "--trace", "--vcd", "--realtime", "--tlv", "2 bad input",
-                          "3 the firmware faulted", "4 the watchdog"})
+                          "3 the firmware faulted", "4 the watchdog", "decimal, or hex with 0x"})
         EXPECT_NE(o.out.find(s), std::string::npos) << s;
 }
 
@@ -337,16 +482,22 @@ TEST(Cli, InterruptEndsTheRunWithTheSummary)
 
 // ----------------------------------------------------------- exit statuses
 
-TEST(Cli, FaultingImageParksInDefaultHandlerWithStatus3)
+// Holds the watchdog (WDT_A CTL = 0x5A80, at start+0x4), then
+// r0 = 0x30000000; ldr r1, [r0] (a bus fault at start+0x8); spin.
+TinyProgram faulting_program()
 {
-    // Hold the watchdog (WDT_A CTL = 0x5A80), then r0 = 0x30000000; ldr r1, [r0]; spin.
     std::vector<std::uint16_t> code = {0, 0, thumb::strh(1, 0), 0, thumb::ldr(1, 0), thumb::kSpin};
     const std::vector<std::uint32_t> literals = {0x4000'480C, 0x5A80, 0x3000'0000};
     for (unsigned k = 0; k < 3; ++k) {
         const unsigned at = k == 2 ? 3 : k;
         code[at] = TinyProgram(code, literals).ldr_literal(k == 1 ? 1 : 0, at, k);
     }
-    const Outcome o = sim({TinyProgram(code, literals).elf().write("cli_fault").string()});
+    return TinyProgram(code, literals);
+}
+
+TEST(Cli, FaultingImageParksInDefaultHandlerWithStatus3)
+{
+    const Outcome o = sim({faulting_program().elf().write("cli_fault").string()});
     EXPECT_EQ(o.status, 3) << o.err;
     EXPECT_EQ(o.out, "");
     EXPECT_NE(o.err.find("parked at 0x0000004C (Default_Handler)"), std::string::npos) << o.err;
@@ -370,5 +521,52 @@ TEST(Cli, ExerciseThatEndsInALoopParksWithStatus0)
     EXPECT_NE(o.err.find("parked"), std::string::npos) << o.err;
     EXPECT_NE(o.err.find("lines sent 26"), std::string::npos) << o.err;
 }
+
+// ----------------------------------------------------------- names
+
+// The faulting code under one more name, which describes its addresses:
+// how that name reads in the fault line and in the trace's symbol field.
+struct Name {
+    const char* case_name;
+    const char* symbol;
+    const char* on_terminal; // as the fault line shows it
+    const char* in_json;     // as the trace's symbol field holds it
+};
+
+const Name kNames[] = {
+    // Plain C names read as types by a demangler ("d" is "double").
+    {"plain_d", "d", "(d+0x8)", "\"d+0x4\""},
+    {"plain_i", "i", "(i+0x8)", "\"i+0x4\""},
+    {"mangled", "_ZN4uart5printEv", "(uart::print+0x8)", "\"uart::print+0x4\""},
+    // Control characters neither break a line nor reach the terminal raw.
+    {"escape_and_newline", "evil\x1b[31m\nname\"q", "(evil\\x1b[31m\\x0aname\"q+0x8)",
+     "\"evil\\u001b[31m\\u000aname\\\"q+0x4\""},
+    // A C1 control (CSI, to a UTF-8 terminal) and a byte that is not UTF-8;
+    // UTF-8 text itself passes.
+    {"c1_control_and_stray_byte", "a\xc2\x9b" "b\xff", "(a\\xc2\\x9bb\\xff+0x8)", "\"a\\u009bb\\u00ff+0x4\""},
+    {"utf8", "z\xc3\xa4hler", "(z\xc3\xa4hler+0x8)", "\"z\xc3\xa4hler+0x4\""},
+};
+
+class Names : public ::testing::TestWithParam<Name> {};
+
+TEST_P(Names, ReadAsWrittenAndEscaped)
+{
+    const Name& n = GetParam();
+    const std::filesystem::path image =
+        faulting_program().function(n.symbol, 0, 6).elf().write(std::string("name_") + n.case_name);
+    const std::filesystem::path trace = TinyElf::write_file(std::string("name_") + n.case_name + ".jsonl", {});
+    const Outcome o = sim({image.string(), "--trace", trace.string()});
+    EXPECT_EQ(o.status, 3) << o.err;
+    EXPECT_NE(o.err.find(n.on_terminal), std::string::npos) << o.err;
+    const std::string t = slurp(trace);
+    EXPECT_NE(t.find(std::string("\"symbol\":") + n.in_json), std::string::npos) << t;
+    auto control = [](char c) { return static_cast<unsigned char>(c) < 0x20 && c != '\n'; };
+    EXPECT_EQ(std::count_if(o.err.begin(), o.err.end(), control), 0) << o.err;
+    EXPECT_EQ(std::count_if(t.begin(), t.end(), control), 0) << t;
+    EXPECT_EQ(std::count(t.begin(), t.end(), '\n'), 1) << "one access, one line: " << t;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cli, Names, ::testing::ValuesIn(kNames),
+                         [](const auto& param_info) { return std::string(param_info.param.case_name); });
 
 } // namespace

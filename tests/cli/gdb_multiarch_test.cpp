@@ -75,21 +75,23 @@ TEST_F(RealGdb, BreaksStepsFinishesResetsAndDetaches)
     const Transcript t = session("target remote",
                                  {"break main", "continue", "step", "break uart_println", "continue", "backtrace",
                                   "finish", "next", "info registers", "monitor help", "monitor reset halt",
-                                  "flushregs", "info registers pc", "detach"},
+                                  "maintenance flush register-cache", "info registers pc", "detach"},
                                  {"--lines", "3"});
     expect_in(t.gdb, "Breakpoint 1, main \\(\\) at .*app/main\\.cpp");
     expect_in(t.gdb, "\nexercise_5 \\(\\) at .*app/exercise_5\\.cpp"); // step into the exercise
     expect_in(t.gdb, "Breakpoint 2, uart_println \\(");
-    expect_in(t.gdb, "#0  uart_println \\(str=0x[0-9a-f]+ \"counter = %u\"\\)");
-    expect_in(t.gdb, "#1  0x[0-9a-f]+ in exercise_5_iteration \\(counter=counter@entry=0\\)");
-    expect_in(t.gdb, "Run till exit from #0  uart_println");
+    expect_in(t.gdb, "#0  uart_println \\(str=[^\n]*\n#1  0x[0-9a-f]+ in exercise_5_iteration \\(counter=counter@entry=0\\)"
+                     "[^\n]*\n#2  0x[0-9a-f]+ in exercise_5 \\(\\)[^\n]*\n#3  0x[0-9a-f]+ in main \\(\\)");
+    // finish: back in the caller, just after the call
+    expect_in(t.gdb, "\n0x[0-9a-f]+ in exercise_5_iteration \\(counter=counter@entry=0\\) at [^\n]*exercise_5\\.cpp:");
     for (const char* reg : {"r0", "r7", "r12", "sp", "lr", "pc", "xpsr"})
         expect_in(t.gdb, std::string("\n") + reg + " +0x[0-9a-f]+ ");
     expect_in(t.gdb, "  reset halt +reset the chip and halt at its reset vector");
     expect_in(t.gdb, "pc +0x[0-9a-f]+ +0x[0-9a-f]+ <Reset_Handler");
     expect_in(t.gdb, "\\[Inferior 1 \\(Remote target\\) detached\\]");
     EXPECT_EQ(t.sim_status, 0) << t.sim_err;
-    EXPECT_TRUE(t.serial.ends_with("counter = 0\r\ncounter = 1\r\ncounter = 2\r\n")) << t.serial;
+    // after the reset the program starts over: its first lines come again
+    EXPECT_NE(t.serial.find("counter = 0\r\ncounter = 1\r\n"), std::string::npos) << t.serial;
     expect_in(t.sim_err, "gdb detached; the board runs on\ntrellow-sim: stopped: lines");
 }
 

@@ -1,7 +1,12 @@
-// trellow-sim --vcd as a waveform viewer reads it: the signals declared, time
-// moving forward, and the serial line decoded the way a receiver samples it.
+// trellow-sim --vcd as waveform viewers read it: the signals declared, time
+// moving forward, the serial line decoded the way a receiver samples it, the
+// byte wires on request; and the real readers: sigrok-cli's UART decoder
+// (libsigrok, as PulseView uses it) and GTKWave's own loader.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
 #include <map>
 #include <sstream>
 
@@ -11,16 +16,18 @@ using namespace trellow::cli_tests;
 
 namespace {
 
+using Changes = std::vector<std::pair<std::uint64_t, std::string>>;
+
 struct Var {
     std::string code;
     int width = 0;
 };
 
-// Value changes of a dump, by identifier code: (time in ns, value).
+// Value changes of a dump, by identifier code: (time in ticks, value).
 struct Dump {
     std::string timescale;
     std::map<std::string, Var> vars; // by name
-    std::map<std::string, std::vector<std::pair<std::uint64_t, std::string>>> changes;
+    std::map<std::string, Changes> changes;
 };
 
 Dump parse(const std::string& text)
@@ -57,20 +64,24 @@ Dump parse(const std::string& text)
     return d;
 }
 
-// Level of a 1-bit signal at time t: its last change at or before t.
-int level(const std::vector<std::pair<std::uint64_t, std::string>>& changes, double t)
+// Value of a signal at time t: its last change at or before t.
+std::string value_at(const Changes& changes, double t)
 {
-    int v = -1;
+    std::string v;
     for (const auto& [when, value] : changes)
-        if (static_cast<double>(when) <= t) v = value == "1";
+        if (static_cast<double>(when) <= t) v = value;
     return v;
 }
 
+int level(const Changes& changes, double t) { return value_at(changes, t).empty() ? -1 : value_at(changes, t) == "1"; }
+
+constexpr double kTicksPerSecond = 1e7; // the timescale of the dump, 100 ns
+constexpr double kBit = kTicksPerSecond / 115200;
+
 // What a receiver at 115200 baud, 8N1, makes of the line: it waits for a
 // falling edge and samples the middle of each bit after it.
-std::string receive(const std::vector<std::pair<std::uint64_t, std::string>>& tx)
+std::string receive(const Changes& tx)
 {
-    constexpr double kBit = 1e9 / 115200;
     std::string text;
     double ready = 0;
     for (const auto& [when, value] : tx) {
@@ -84,17 +95,34 @@ std::string receive(const std::vector<std::pair<std::uint64_t, std::string>>& tx
     return text;
 }
 
+
+const std::string kThreeLines = "counter = 0\r\ncounter = 1\r\ncounter = 2\r\n";
+const std::vector<std::string> kDefaultWires = {"LED1", "LED2_blue", "LED2_green", "LED2_red", "uart_tx"};
+
+// A dump of the shipped image's first `lines` lines, with `extra` options.
+std::filesystem::path dump(const std::string& name, const std::string& lines, std::vector<std::string> extra = {})
+{
+    const std::filesystem::path wave = trellow::test::TinyElf::write_file(name, {});
+    std::vector<std::string> args = {kFirmware, "--lines", lines, "--vcd", wave.string()};
+    args.insert(args.end(), extra.begin(), extra.end());
+    const Outcome o = sim(args);
+    EXPECT_EQ(o.status, 0) << o.err;
+    return wave;
+}
+
+std::vector<std::string> names(const Dump& d)
+{
+    std::vector<std::string> n;
+    for (const auto& [name, var] : d.vars) n.push_back(name);
+    return n;
+}
+
 TEST(CliVcd, FirstLineAsAWaveform)
 {
-    const std::filesystem::path wave = trellow::test::TinyElf::write_file("first-line.vcd", {});
-    const Outcome o = sim({kFirmware, "--lines", "1", "--vcd", wave.string()});
-    ASSERT_EQ(o.status, 0) << o.err;
-    const Dump d = parse(slurp(wave));
-    EXPECT_EQ(d.timescale, " 1 ns ");
-    for (const char* name : {"uart_tx", "LED1", "LED2_red", "LED2_green", "LED2_blue"}) {
-        ASSERT_TRUE(d.vars.count(name)) << name;
-        EXPECT_EQ(d.vars.at(name).width, 1) << name;
-    }
+    const Dump d = parse(slurp(dump("first-line.vcd", "1")));
+    EXPECT_EQ(d.timescale, " 100 ns ");
+    EXPECT_EQ(names(d), kDefaultWires) << "no byte wires unless asked for";
+    for (const auto& [name, var] : d.vars) EXPECT_EQ(var.width, 1) << name;
     const auto& tx = d.changes.at(d.vars.at("uart_tx").code);
     ASSERT_FALSE(tx.empty());
     EXPECT_EQ(tx.front(), (std::pair<std::uint64_t, std::string>{0, "1"})) << "idle high from the start";
@@ -105,7 +133,114 @@ TEST(CliVcd, FirstLineAsAWaveform)
     EXPECT_EQ(led1[0].second, "0");
     EXPECT_EQ(led1[1].second, "1");
     EXPECT_EQ(led1[2].second, "0");
+    EXPECT_EQ(led1[1].first, 8390u) << "839,000 ns: 2,517 cycles at 3 MHz";
     EXPECT_LT(led1[2].first, tx[1].first) << "LED1 blinks before the line is sent";
 }
+
+TEST(CliVcd, BytesHoldEachFrameFromItsStartBitToItsEnd)
+{
+    const Dump d = parse(slurp(dump("first-line-bytes.vcd", "1", {"--vcd-bytes"})));
+    std::vector<std::string> wires = kDefaultWires;
+    for (int i = 0; i < 8; ++i) wires.push_back("uart_byte[" + std::to_string(i) + "]");
+    std::sort(wires.begin(), wires.end());
+    ASSERT_EQ(names(d), wires);
+    for (const auto& [name, var] : d.vars) EXPECT_EQ(var.width, 1) << name;
+    const auto byte_at = [&](double t) {
+        std::string bits;
+        for (int i = 7; i >= 0; --i)
+            bits += value_at(d.changes.at(d.vars.at("uart_byte[" + std::to_string(i) + "]").code), t);
+        return bits;
+    };
+    // The line's own frame: ten bits of 26 cycles at 3 MHz.
+    constexpr double kFrame = 10 * 26 * kTicksPerSecond / 3e6;
+    const auto& tx = d.changes.at(d.vars.at("uart_tx").code);
+    std::string text, previous = "xxxxxxxx";
+    double previous_end = -kFrame;
+    for (const auto& [when, value] : tx) {
+        const double t = static_cast<double>(when);
+        if (value != "0" || t < previous_end - kFrame / 20) continue;
+        const bool back_to_back = t - previous_end < 0.5;
+        EXPECT_EQ(byte_at(t - 1), back_to_back ? previous : "xxxxxxxx")
+            << "#" << when << ": the byte before gives way at once to a frame that follows it, else is cleared";
+        const std::string bits = byte_at(t);
+        ASSERT_EQ(bits.find_first_not_of("01"), std::string::npos) << bits << " at #" << when;
+        text += static_cast<char>(std::stoul(bits, nullptr, 2));
+        EXPECT_EQ(byte_at(t + kFrame - 1), bits) << "to the end of the stop bit";
+        previous = bits;
+        previous_end = t + kFrame;
+    }
+    EXPECT_EQ(text, "counter = 0\r\n");
+    EXPECT_EQ(byte_at(previous_end + 0.5), "xxxxxxxx") << "cleared when the last frame ends";
+}
+
+TEST(CliVcd, BytesNeedTheWaveform)
+{
+    const Outcome o = sim({kFirmware, "--lines", "1", "--vcd-bytes"});
+    EXPECT_EQ(o.status, 2);
+    EXPECT_NE(o.err.find("--vcd"), std::string::npos) << o.err;
+}
+
+// The readers themselves, on the dump and on the dump with the byte wires.
+struct Reader {
+    std::string out;
+    int status = -1;
+};
+
+Reader run(const std::string& command)
+{
+    Reader r;
+    FILE* p = popen((command + " 2>&1").c_str(), "r");
+    if (!p) return r;
+    char buf[4096];
+    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) r.out.append(buf, n);
+    const int raw = pclose(p);
+    r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+    return r;
+}
+
+class CliVcdReaders : public ::testing::TestWithParam<std::vector<std::string>> {};
+
+TEST_P(CliVcdReaders, SigrokUartDecoderReadsTheTextWithNoFrameErrors)
+{
+    const std::filesystem::path wave = dump("sigrok.vcd", "3", GetParam());
+    // A 1 GHz sample rate would take a minute here; the timeout is for a hang.
+    const Reader r = run("timeout 60 sigrok-cli -i " + shell_quote(wave.string()) +
+                         " -I vcd -P uart:rx=uart_tx:baudrate=115200 -A uart=rx-data:rx-warnings");
+    ASSERT_EQ(r.status, 0) << r.out;
+    // One "uart-1: 63" line a byte; a warning (a frame error) is any other line.
+    std::string text, others;
+    std::istringstream in(r.out);
+    for (std::string line; std::getline(in, line);) {
+        if (line.size() == 10 && line.starts_with("uart-1: ") && std::isxdigit(line[8]) && std::isxdigit(line[9]))
+            text += static_cast<char>(std::stoul(line.substr(8), nullptr, 16));
+        else
+            others += line + '\n';
+    }
+    EXPECT_EQ(text, kThreeLines);
+    EXPECT_EQ(others, "");
+}
+
+TEST_P(CliVcdReaders, GtkwaveLoadsEveryChange)
+{
+    // vcd2fst is GTKWave's own loader writing its native format; fst2vcd
+    // reads that back, so what comes out is what GTKWave took in.
+    const std::filesystem::path wave = dump("gtkwave.vcd", "3", GetParam());
+    const std::filesystem::path fst = wave.string() + ".fst";
+    const Reader load = run("timeout 60 vcd2fst " + shell_quote(wave.string()) + " " + shell_quote(fst.string()));
+    ASSERT_EQ(load.status, 0) << load.out;
+    const Reader back = run("timeout 60 fst2vcd " + shell_quote(fst.string()));
+    ASSERT_EQ(back.status, 0) << back.out;
+    const Dump ours = parse(slurp(wave)), theirs = parse(back.out);
+    ASSERT_EQ(names(theirs), names(ours));
+    EXPECT_EQ(theirs.timescale, "\n\t100ns\n");
+    for (const auto& [name, var] : ours.vars) {
+        EXPECT_EQ(theirs.vars.at(name).width, 1) << name;
+        EXPECT_EQ(theirs.changes.at(theirs.vars.at(name).code), ours.changes.at(var.code)) << name;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(CliVcd, CliVcdReaders,
+                         ::testing::Values(std::vector<std::string>{}, std::vector<std::string>{"--vcd-bytes"}),
+                         [](const auto& row) { return row.param.empty() ? "default" : "with_bytes"; });
 
 } // namespace

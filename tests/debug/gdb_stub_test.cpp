@@ -18,7 +18,7 @@
 using namespace trellow::debug_tests;
 using trellow::sim::Board;
 using trellow::sim::FaultKind;
-using trellow::sim::Reg;
+using trellow::sim::CoreReg;
 using trellow::sim::StopReason;
 
 namespace {
@@ -82,7 +82,7 @@ TEST_F(StubSession, TheRegisterPacketFollowsTheTargetDescription)
     EXPECT_EQ(s.answers[1], s.answers[0].substr(s.answers[0].size() - 8)) << "the last one by number";
     EXPECT_EQ(s.answers[2], "E01") << "one past the last";
     const std::size_t pc = std::find(names.begin(), names.end(), "pc") - names.begin();
-    EXPECT_EQ(le32(s.answers[0].substr(8 * pc, 8)), board_->reg(Reg::PC));
+    EXPECT_EQ(le32(s.answers[0].substr(8 * pc, 8)), board_->reg(CoreReg::PC));
 }
 
 TEST_F(StubSession, MonitorHelpListsTheCommands)
@@ -253,10 +253,10 @@ TEST_P(Bkpt, HaltsWithADebuggerAndFaultsWithout)
     if (GetParam()) {
         EXPECT_EQ(r.reason, StopReason::Breakpoint) << r.describe();
         EXPECT_EQ(r.pc, kBreakpointInstruction.address(1));
-        EXPECT_EQ(board->reg(Reg::R0), 1u) << "what comes before it has run";
+        EXPECT_EQ(board->reg(CoreReg::R0), 1u) << "what comes before it has run";
         EXPECT_TRUE(board->faults().empty());
         EXPECT_EQ(board->step().reason, StopReason::Breakpoint) << "a step onto it halts too";
-        EXPECT_EQ(board->reg(Reg::PC), kBreakpointInstruction.address(1));
+        EXPECT_EQ(board->reg(CoreReg::PC), kBreakpointInstruction.address(1));
     } else {
         EXPECT_EQ(r.reason, StopReason::Fault) << r.describe();
         ASSERT_EQ(board->faults().size(), 1u);

@@ -3,7 +3,7 @@
 #include <map>
 #include <set>
 
-#include "tests/image_checks/elf_image.h"
+#include "tests/image_checks/readelf_image.h"
 
 namespace trellow::image_checks {
 namespace {

@@ -2,7 +2,7 @@
 // Each case links a tiny program of its own with the real script.
 #include <fstream>
 
-#include "tests/image_checks/elf_image.h"
+#include "tests/image_checks/readelf_image.h"
 
 namespace trellow::image_checks {
 namespace {

@@ -1,5 +1,5 @@
 // Where each image puts its code, static storage and stack.
-#include "tests/image_checks/elf_image.h"
+#include "tests/image_checks/readelf_image.h"
 
 namespace trellow::image_checks {
 namespace {

@@ -3,7 +3,7 @@
 // refers to no static storage, because it runs before static storage exists.
 #include <regex>
 
-#include "tests/image_checks/elf_image.h"
+#include "tests/image_checks/readelf_image.h"
 
 namespace trellow::image_checks {
 namespace {

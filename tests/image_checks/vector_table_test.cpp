@@ -2,7 +2,7 @@
 #include <array>
 #include <regex>
 
-#include "tests/image_checks/elf_image.h"
+#include "tests/image_checks/readelf_image.h"
 
 namespace trellow::image_checks {
 namespace {

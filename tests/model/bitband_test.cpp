@@ -119,7 +119,7 @@ TEST(BitBand, GuestLoadsAndStoresGoThroughTheAlias)
     board->trace_accesses([&](const PeripheralAccess& a) { trace.push_back(a); });
     EXPECT_EQ(board->run({}).reason, StopReason::Parked);
     EXPECT_TRUE(board->faults().empty());
-    EXPECT_EQ(board->reg(Reg::R1), 1u);
+    EXPECT_EQ(board->reg(CoreReg::R1), 1u);
     EXPECT_EQ(board->read(0x4000'4C02, 1), 0x01u);
 
     ASSERT_EQ(trace.size(), 2u);

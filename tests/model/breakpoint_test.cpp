@@ -29,7 +29,7 @@ TEST(Breakpoints, StopInsideABlockTheEngineHasAlreadyTranslated)
     RunResult r = board->run({});
     EXPECT_EQ(r.reason, StopReason::Breakpoint) << r.describe();
     EXPECT_EQ(r.pc, kCounting.address(2));
-    EXPECT_EQ(board->reg(Reg::R0), 2u) << "the instruction at the breakpoint has not run";
+    EXPECT_EQ(board->reg(CoreReg::R0), 2u) << "the instruction at the breakpoint has not run";
     EXPECT_EQ(board->cycles(), 2u);
     EXPECT_EQ(board->instructions(), 2u);
 
@@ -39,7 +39,7 @@ TEST(Breakpoints, StopInsideABlockTheEngineHasAlreadyTranslated)
 
     board->remove_breakpoint(kCounting.address(2));
     EXPECT_EQ(board->run({}).reason, StopReason::Parked);
-    EXPECT_EQ(board->reg(Reg::R0), 4u);
+    EXPECT_EQ(board->reg(CoreReg::R0), 4u);
 }
 
 TEST(Breakpoints, AnAddressToRunToInsideATranslatedBlockStopsThereToo)
@@ -50,7 +50,7 @@ TEST(Breakpoints, AnAddressToRunToInsideATranslatedBlockStopsThereToo)
     StopWhen stop;
     stop.pc = kCounting.address(2);
     EXPECT_EQ(board->run(stop).reason, StopReason::PcReached);
-    EXPECT_EQ(board->reg(Reg::R0), 2u);
+    EXPECT_EQ(board->reg(CoreReg::R0), 2u);
 }
 
 TEST(Breakpoints, SeveralStopInTurnAndSurviveReset)
@@ -79,7 +79,7 @@ TEST(Step, RunsOneInstructionInsideATranslatedBlock)
         const RunResult r = board->step();
         ASSERT_EQ(r.reason, StopReason::Stepped) << r.describe();
         EXPECT_EQ(r.pc, kCounting.address(n));
-        EXPECT_EQ(board->reg(Reg::R0), n);
+        EXPECT_EQ(board->reg(CoreReg::R0), n);
         EXPECT_EQ(board->cycles(), n);
         EXPECT_EQ(board->instructions(), n);
     }
@@ -105,7 +105,7 @@ TEST(Step, StopsAtTheHandlerOfTheFaultItRaises)
     const RunResult r = board->step();
     EXPECT_EQ(r.reason, StopReason::Fault) << r.describe();
     EXPECT_EQ(r.pc, program.handler());
-    EXPECT_EQ(board->reg(Reg::XPSR), 0x0100'0003u) << "Thumb, in HardFault";
+    EXPECT_EQ(board->reg(CoreReg::XPSR), 0x0100'0003u) << "Thumb, in HardFault";
     ASSERT_TRUE(r.fault);
     EXPECT_EQ(r.fault->pc, program.address(1));
 }

@@ -26,7 +26,7 @@ TEST(Core, IsACortexM4NotAnM33)
     // An M4 reads PRIMASK and has no TT: that instruction is undefined.
     auto m4 = boot(TinyProgram({thumb::movs_imm(0, 7), kMrsPrimaskR0[0], kMrsPrimaskR0[1], thumb::kSpin}), "mrs");
     EXPECT_EQ(m4->run({}).reason, StopReason::Parked);
-    EXPECT_EQ(m4->reg(Reg::R0), 0u);
+    EXPECT_EQ(m4->reg(CoreReg::R0), 0u);
     EXPECT_TRUE(m4->faults().empty());
 
     const TinyProgram tt({thumb::kNop, kTtR0R1[0], kTtR0R1[1], thumb::kSpin});
@@ -68,10 +68,10 @@ TEST_P(FaultEntry, StacksTheFrameAndStartsTheHandler)
     const std::uint32_t sp_before = TinyProgram::kStackTop - (misalign ? 4 : 0);
     const std::uint32_t frame = (sp_before - 32) & ~7u;
     const std::uint32_t faulting = program.address(misalign ? 10 : 9);
-    EXPECT_EQ(board->reg(Reg::SP), frame);
-    EXPECT_EQ(board->reg(Reg::LR), 0xFFFF'FFF9u) << "return to thread mode on the main stack";
-    EXPECT_EQ(board->reg(Reg::PC), program.handler());
-    EXPECT_EQ(board->reg(Reg::XPSR) & 0x1FFu, 3u) << "HardFault active";
+    EXPECT_EQ(board->reg(CoreReg::SP), frame);
+    EXPECT_EQ(board->reg(CoreReg::LR), 0xFFFF'FFF9u) << "return to thread mode on the main stack";
+    EXPECT_EQ(board->reg(CoreReg::PC), program.handler());
+    EXPECT_EQ(board->reg(CoreReg::XPSR) & 0x1FFu, 3u) << "HardFault active";
 
     const std::uint32_t expected[7] = {20, 21, 12, 13, 10, 11, faulting};
     for (unsigned i = 0; i < 7; ++i) EXPECT_EQ(board->read(frame + 4 * i), expected[i]) << "frame word " << i;
@@ -96,9 +96,9 @@ TEST(Core, SupervisorCallReturnsThroughExcReturn)
     const RunResult r = board->run({});
     EXPECT_EQ(r.reason, StopReason::Parked) << r.describe();
     EXPECT_EQ(r.pc, program.address(3)) << "back in thread mode after the svc";
-    EXPECT_EQ(board->reg(Reg::R1), 6u);
-    EXPECT_EQ(board->reg(Reg::SP), TinyProgram::kStackTop);
-    EXPECT_EQ(board->reg(Reg::XPSR) & 0x1FFu, 0u);
+    EXPECT_EQ(board->reg(CoreReg::R1), 6u);
+    EXPECT_EQ(board->reg(CoreReg::SP), TinyProgram::kStackTop);
+    EXPECT_EQ(board->reg(CoreReg::XPSR) & 0x1FFu, 0u);
     EXPECT_TRUE(board->faults().empty());
 }
 
@@ -111,7 +111,7 @@ TEST(Core, FaultInTheHardFaultHandlerLocksUp)
     auto board = std::make_unique<Board>(program.elf(3, program.address(2) | 1u).write("double_fault"));
     board->preset(kWdtCtl, 2, kWdtHeld);
     board->reset();
-    board->set_reg(Reg::R0, kUnmapped);
+    board->set_reg(CoreReg::R0, kUnmapped);
     const RunResult r = board->run({});
     EXPECT_EQ(r.reason, StopReason::Lockup) << r.describe();
     ASSERT_EQ(board->faults().size(), 2u);
@@ -140,8 +140,8 @@ TEST(Core, FloatingPointWithoutCpacrIsANoCoprocessorFault)
     ASSERT_EQ(r.reason, StopReason::Fault) << r.describe();
     EXPECT_EQ(r.fault->kind, FaultKind::Usage);
     EXPECT_EQ(r.fault->pc, program.address(1));
-    EXPECT_EQ(denied->reg(Reg::R2), 1u) << "the instruction before the FP one ran";
-    EXPECT_EQ(denied->reg(Reg::R3), 0u);
+    EXPECT_EQ(denied->reg(CoreReg::R2), 1u) << "the instruction before the FP one ran";
+    EXPECT_EQ(denied->reg(CoreReg::R3), 0u);
     EXPECT_EQ(denied->scb().cfsr(), Scb::NOCP);
 
     auto board = std::make_unique<Board>(program.elf().write("fp_enabled"));
@@ -150,7 +150,7 @@ TEST(Core, FloatingPointWithoutCpacrIsANoCoprocessorFault)
     board->reset();
     EXPECT_EQ(board->run({}).reason, StopReason::Parked);
     EXPECT_TRUE(board->faults().empty());
-    EXPECT_EQ(board->reg(Reg::R3), 1u);
+    EXPECT_EQ(board->reg(CoreReg::R3), 1u);
 }
 
 TEST(Core, CallPassesArgumentsAndRestoresRegisters)
@@ -160,12 +160,12 @@ TEST(Core, CallPassesArgumentsAndRestoresRegisters)
     program.function("add", 1, 2);
     auto board = boot(program, "call");
     board->run({});
-    const std::uint32_t sp = board->reg(Reg::SP);
+    const std::uint32_t sp = board->reg(CoreReg::SP);
     const RunResult r = board->call("add", {40, 2});
     ASSERT_EQ(r.reason, StopReason::Returned) << r.describe();
     EXPECT_EQ(r.value, 42u);
-    EXPECT_EQ(board->reg(Reg::PC), program.address(0));
-    EXPECT_EQ(board->reg(Reg::SP), sp);
+    EXPECT_EQ(board->reg(CoreReg::PC), program.address(0));
+    EXPECT_EQ(board->reg(CoreReg::SP), sp);
     EXPECT_THROW(board->call("missing"), std::invalid_argument);
     EXPECT_THROW(board->call("add", {1, 2, 3, 4, 5}), std::invalid_argument);
 }
@@ -189,11 +189,11 @@ TEST(Core, StopsExactlyAtAnAddressInsideABlock)
     const RunResult r = board->run(stop);
     EXPECT_EQ(r.reason, StopReason::PcReached) << r.describe();
     EXPECT_EQ(r.pc, program.address(2));
-    EXPECT_EQ(board->reg(Reg::R0), 2u) << "the instruction at the address has not run";
+    EXPECT_EQ(board->reg(CoreReg::R0), 2u) << "the instruction at the address has not run";
     EXPECT_EQ(board->cycles(), 2u);
     EXPECT_EQ(board->run(stop).reason, StopReason::PcReached) << "already there";
     EXPECT_EQ(board->run({}).reason, StopReason::Parked);
-    EXPECT_EQ(board->reg(Reg::R0), 3u);
+    EXPECT_EQ(board->reg(CoreReg::R0), 3u);
 }
 
 TEST(Core, StackHighWaterIsTheLowestWordWritten)

@@ -47,9 +47,9 @@ TEST_P(BusFault, IsPreciseAndEscalatesToHardFault)
     EXPECT_EQ(r.fault->pc, program.address(4)) << "the access, not its block";
     EXPECT_EQ(r.fault->address, c.address);
     EXPECT_TRUE(r.fault->escalated);
-    EXPECT_EQ(board->reg(Reg::R2), 2u) << "instructions before the access ran";
-    EXPECT_EQ(board->reg(Reg::R3), 0u) << "instructions after it did not";
-    EXPECT_EQ(board->reg(Reg::PC), program.handler());
+    EXPECT_EQ(board->reg(CoreReg::R2), 2u) << "instructions before the access ran";
+    EXPECT_EQ(board->reg(CoreReg::R3), 0u) << "instructions after it did not";
+    EXPECT_EQ(board->reg(CoreReg::PC), program.handler());
 
     EXPECT_EQ(board->scb().cfsr(), Scb::PRECISERR | Scb::BFARVALID);
     EXPECT_EQ(board->scb().hfsr(), Scb::FORCED);
@@ -92,8 +92,8 @@ TEST_P(Allowed, ReachesMemoryOrModel)
     const RunResult r = board->run({});
     EXPECT_EQ(r.reason, StopReason::Parked) << r.describe();
     EXPECT_TRUE(board->faults().empty());
-    EXPECT_EQ(board->reg(Reg::R1), c.expect_r1);
-    EXPECT_EQ(board->reg(Reg::R3), 1u);
+    EXPECT_EQ(board->reg(CoreReg::R1), c.expect_r1);
+    EXPECT_EQ(board->reg(CoreReg::R3), 1u);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -45,8 +45,6 @@ struct RowName {
     }
 };
 
-enum class Block { Cs, WdtA, Sysctl, Flctl, Dio, Eusci, Scb, Tlv };
-
 class Models : public ::testing::Test {
 protected:
     VirtualClock clock;
@@ -63,19 +61,7 @@ protected:
     EusciA& uart = chip.uart;
     Scb& scb = chip.scb;
 
-    Peripheral& block(Block b)
-    {
-        switch (b) {
-        case Block::Cs: return cs;
-        case Block::WdtA: return wdt;
-        case Block::Sysctl: return sysctl;
-        case Block::Flctl: return flctl;
-        case Block::Dio: return dio;
-        case Block::Eusci: return uart;
-        case Block::Scb: return scb;
-        default: return tlv;
-        }
-    }
+    Peripheral& block(Device d) { return chip.at(d); }
 
     // The guest-error messages so far, and forget them.
     std::vector<std::string> take_errors()

@@ -51,7 +51,15 @@ inline CommandResult run_command(const std::string& command)
     return result;
 }
 
-inline std::string shell_word(const std::string& text) { return "'" + text + "'"; }
+// One word for the shell, whatever the text holds.
+inline std::string shell_word(const std::string& text)
+{
+    std::string word = "'";
+    for (const char c : text) {
+        word += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    }
+    return word + "'";
+}
 
 // A directory of its own under the system's temporary directory, removed
 // with the object.

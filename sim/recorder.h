@@ -8,7 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "sim/board.h"
+#include "sim/events.h"
+#include "sim/peripherals/peripheral.h"
 
 namespace trellow::sim {
 

@@ -1,4 +1,4 @@
-#include "sim/outputs/recorder.h"
+#include "sim/recorder.h"
 
 #include <optional>
 

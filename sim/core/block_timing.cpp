@@ -1,0 +1,75 @@
+#include "sim/core/block_timing.h"
+
+#include <optional>
+
+namespace trellow::sim {
+
+BlockTiming::BlockTiming(Engine& engine, VirtualClock& clock)
+    : engine_(engine), clock_(clock),
+      blocks_([&engine](std::uint32_t a, std::uint32_t n, std::uint8_t* out) { return engine.read_memory(a, out, n); })
+{
+}
+
+void BlockTiming::finish(std::uint32_t stop_pc)
+{
+    if (!current_) return;
+    clock_.advance_to(block_start_ + current_->cycles_before(stop_pc));
+    for (const Instruction& insn : current_->instructions)
+        if (insn.address < stop_pc) ++instructions_;
+    current_ = nullptr;
+}
+
+void BlockTiming::reset()
+{
+    instructions_ = 0;
+    current_ = nullptr;
+}
+
+// The registers are those just before the access. The instruction is the
+// first access of the right direction, after those already matched in this
+// pass through the block, whose address from those registers covers the
+// accessed one. When a block rewrites an address register after using it,
+// an earlier access could match by accident: then the first candidate is
+// taken that agrees with the block's entry registers (every register no
+// instruction before it writes must still hold its entry value).
+std::uint32_t BlockTiming::attribute(std::uint32_t address, unsigned size, bool store)
+{
+    if (!current_) return engine_.pc();
+    std::uint32_t regs[16];
+    engine_.read_core(regs);
+    std::optional<std::size_t> first;
+    std::uint16_t written_before = 0;
+    const auto& insns = current_->instructions;
+    for (std::size_t i = 0; i < insns.size(); ++i) {
+        const Instruction& insn = insns[i];
+        const bool candidate = i >= next_access_ && insn.memory && (store ? insn.operand.store : insn.operand.load) &&
+                               access_range(insn, regs).holds(address);
+        if (candidate) {
+            bool consistent = true;
+            if (current_->needs_entry_registers)
+                for (unsigned r = 0; r < 15; ++r)
+                    if (!((written_before >> r) & 1u) && regs[r] != entry_regs_[r]) consistent = false;
+            if (!first) first = i;
+            if (consistent) {
+                first = i;
+                break;
+            }
+        }
+        written_before = static_cast<std::uint16_t>(written_before | insn.writes);
+    }
+    if (!first) return current_address_;
+    // A multiple transfer makes several accesses; anything else makes one.
+    next_access_ = insns[*first].operand.length > size ? *first : *first + 1;
+    return insns[*first].address;
+}
+
+// A TXBUF store starts its frame at the store's own cycle, and deadlines
+// due before a poll fire before it.
+std::uint32_t BlockTiming::access_at(std::uint32_t address, unsigned size, bool store)
+{
+    const std::uint32_t at = attribute(address, size, store);
+    if (current_) clock_.advance_to(block_start_ + current_->cycles_before(at));
+    return at;
+}
+
+} // namespace trellow::sim

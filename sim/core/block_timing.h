@@ -1,0 +1,78 @@
+// Time inside the block the core executes. The engine reports whole blocks
+// and names only the block an access came from; this charges each block
+// its cycles when the next begins, works out which of its instructions
+// made an access, and brings time up to that instruction's cycle first, so
+// a model sees the access when the core makes it.
+#pragma once
+
+#include <cstdint>
+
+#include "sim/core/block_model.h"
+#include "sim/core/clock.h"
+#include "sim/core/engine.h"
+
+namespace trellow::sim {
+
+class BlockTiming {
+public:
+    BlockTiming(Engine& engine, VirtualClock& clock);
+
+    // A block begins: the one before (if any) is charged in full, with the
+    // taken-branch penalty when it did not fall through to `address`.
+    const BlockInfo& enter(std::uint32_t address, std::uint32_t size);
+    // A block is executing (false: stopped at a block start).
+    bool in_block() const { return current_ != nullptr; }
+    // The current block will not run after all: nothing of it to charge.
+    void abandon() { current_ = nullptr; }
+    // Time jumped while the current block spins on itself.
+    void restart() { block_start_ = clock_.now(); }
+    // Charges the current block's instructions before `stop_pc` (all of
+    // them for an address past it) and leaves the block.
+    void finish(std::uint32_t stop_pc);
+
+    // The instruction of the current block that made this access.
+    std::uint32_t attribute(std::uint32_t address, unsigned size, bool store);
+    // The same, with time brought up to the cycle that instruction starts
+    // at. The block's full cost is still charged when it ends.
+    std::uint32_t access_at(std::uint32_t address, unsigned size, bool store);
+
+    std::uint64_t instructions() const { return instructions_; }
+    // Power-on: no block, no instructions counted.
+    void reset();
+    // Code changed under the engine: forget what was worked out about it.
+    void forget_code() { blocks_.clear(); }
+    // Blocks priced from [base, base + size) are priced again when the
+    // guest rewrites their code there (it can, in SRAM).
+    void watch(std::uint32_t base, const std::uint8_t* host, std::uint32_t size) { blocks_.watch(base, host, size); }
+
+private:
+    Engine& engine_;
+    VirtualClock& clock_;
+    BlockModel blocks_;
+    const BlockInfo* current_ = nullptr;
+    std::uint32_t current_address_ = 0;
+    std::uint32_t entry_regs_[16] = {}; // at current's start, when it needs them
+    Cycles block_start_ = 0;            // the cycle current began at
+    std::size_t next_access_ = 0;       // current's instructions before this one made the accesses seen
+    std::uint64_t instructions_ = 0;
+};
+
+// Inline: it runs between every two blocks.
+inline const BlockInfo& BlockTiming::enter(std::uint32_t address, std::uint32_t size)
+{
+    const BlockInfo& b = blocks_.get(address, size);
+    if (current_) {
+        Cycles c = current_->cycles;
+        if (current_->conditional_branch && address != current_->end()) c += kBranchPenalty;
+        instructions_ += current_->count;
+        clock_.advance_to(block_start_ + c);
+    }
+    current_ = &b;
+    block_start_ = clock_.now();
+    current_address_ = address;
+    next_access_ = 0;
+    if (b.needs_entry_registers) engine_.read_core(entry_regs_);
+    return b;
+}
+
+} // namespace trellow::sim

@@ -1,0 +1,161 @@
+#include "sim/core/bus.h"
+
+#include <cstring>
+#include <stdexcept>
+
+namespace trellow::sim {
+
+Bus::Bus(Engine& engine, Chip& chip, BlockTiming& timing, const VirtualClock& clock, Host& host)
+    : chip_(chip), timing_(timing), clock_(clock), host_(host)
+{
+    for (const Region& r : kMemoryMap) {
+        if (r.kind != RegionKind::Peripheral && r.device != Device::Tlv) {
+            std::uint8_t* bytes = engine.map_memory(r.base, r.size, r.kind == RegionKind::ReadOnly);
+            (r.device == Device::Flash ? flash_ : sram_) = bytes;
+            continue;
+        }
+        auto map_window = [&](std::uint32_t base, std::uint32_t size, bool alias) {
+            windows_.push_back(std::make_unique<Window>(Window{this, Engine::page_base(base), &r, alias}));
+            engine.map_mmio(base, size, &Bus::guest_read, &Bus::guest_write, windows_.back().get());
+        };
+        map_window(r.base, r.size, false);
+        if (r.bit_band) map_window(bit_band_alias(r.base, 0), r.size * 32, true);
+    }
+}
+
+// ---------------------------------------------------------------- bit-band
+
+Bus::BandBit Bus::band_bit(const Region& r, BitAddress t)
+{
+    const std::uint32_t offset = (t.byte - r.base) & ~(r.register_width - 1);
+    return {offset, t.bit + 8 * (t.byte - r.base - offset)};
+}
+
+std::uint32_t Bus::read_bit(const Region& r, BandBit b)
+{
+    return (chip_.at(r.device).read(b.offset, r.register_width) >> b.bit) & 1u;
+}
+
+void Bus::write_bit(const Region& r, BandBit b, bool set)
+{
+    Peripheral& m = chip_.at(r.device);
+    const std::uint32_t old = m.read(b.offset, r.register_width);
+    m.write(b.offset, r.register_width, set ? old | (1u << b.bit) : old & ~(1u << b.bit));
+}
+
+// ---------------------------------------------------------------- the core's accesses
+
+std::uint64_t Bus::guest_read(uc_struct*, std::uint64_t offset, unsigned size, void* window)
+{
+    const Window& w = *static_cast<Window*>(window);
+    return w.bus->guest_read(w, w.base + static_cast<std::uint32_t>(offset), size);
+}
+
+void Bus::guest_write(uc_struct*, std::uint64_t offset, unsigned size, std::uint64_t value, void* window)
+{
+    const Window& w = *static_cast<Window*>(window);
+    w.bus->guest_write(w, w.base + static_cast<std::uint32_t>(offset), size, static_cast<std::uint32_t>(value));
+}
+
+std::uint32_t Bus::guest_read(const Window& w, std::uint32_t address, unsigned size)
+{
+    const Region& r = *w.region;
+    const std::uint32_t at = timing_.access_at(address, size, false);
+    if (w.alias) {
+        const BandBit b = band_bit(r, *bit_band_target(address));
+        const std::uint32_t v = read_bit(r, b);
+        if (tracer_) record(at, address, r, b.offset, b.bit, size, false, v);
+        return v;
+    }
+    if (!r.contains(address)) {
+        host_.data_fault(address, false, "precise data access", at);
+        return 0;
+    }
+    const std::uint32_t v = chip_.at(r.device).read(address - r.base, size);
+    if (tracer_) record(at, address, r, address - r.base, std::nullopt, size, false, v);
+    return v;
+}
+
+void Bus::guest_write(const Window& w, std::uint32_t address, unsigned size, std::uint32_t value)
+{
+    const Region& r = *w.region;
+    const std::uint32_t at = timing_.access_at(address, size, true);
+    if (w.alias) {
+        const BandBit b = band_bit(r, *bit_band_target(address));
+        write_bit(r, b, value & 1u);
+        if (tracer_) record(at, address, r, b.offset, b.bit, size, true, value & 1u);
+        return;
+    }
+    if (!r.contains(address) || r.kind == RegionKind::ReadOnly) {
+        host_.data_fault(address, true, r.contains(address) ? "store to read-only memory" : "precise data access", at);
+        return;
+    }
+    chip_.at(r.device).write(address - r.base, size, value);
+    if (tracer_) record(at, address, r, address - r.base, std::nullopt, size, true, value);
+}
+
+void Bus::record(std::uint32_t pc, std::uint32_t address, const Region& r, std::uint32_t reg_offset,
+                 std::optional<unsigned> bit, unsigned size, bool write, std::uint32_t value)
+{
+    PeripheralAccess a;
+    a.pc = pc;
+    a.cycle = clock_.now();
+    a.address = address;
+    a.block = r.name;
+    a.reg = chip_.at(r.device).register_name(reg_offset);
+    a.bit = bit;
+    a.width = size * 8;
+    a.write = write;
+    a.value = value;
+    tracer_(a);
+}
+
+// ---------------------------------------------------------------- the debugger's accesses
+
+Bus::Target Bus::target(std::uint32_t address)
+{
+    if (const Region* r = region_at(address)) return {r, std::nullopt};
+    if (const std::optional<BitAddress> bit = bit_band_target(address)) {
+        const Region* r = region_at(bit->byte);
+        if (r && r->bit_band) return {r, bit};
+    }
+    throw std::out_of_range("nothing is mapped at " + hex(address, 8));
+}
+
+std::uint8_t* Bus::storage(const Region& r, std::uint32_t address, unsigned size)
+{
+    if (address + size > r.end())
+        throw std::out_of_range("access at " + hex(address, 8) + " runs past " + std::string(r.name));
+    return memory(r.device) + (address - r.base);
+}
+
+std::uint32_t Bus::read(std::uint32_t address, unsigned size)
+{
+    const Target t = target(address);
+    const Region& r = *t.region;
+    if (t.bit) return read_bit(r, band_bit(r, *t.bit));
+    if (r.kind == RegionKind::Peripheral || r.device == Device::Tlv) return chip_.at(r.device).read(address - r.base, size);
+    std::uint32_t v = 0;
+    std::memcpy(&v, storage(r, address, size), size);
+    return v;
+}
+
+void Bus::write(std::uint32_t address, unsigned size, std::uint32_t value)
+{
+    const Target t = target(address);
+    const Region& r = *t.region;
+    if (t.bit) return write_bit(r, band_bit(r, *t.bit), value & 1u);
+    if (r.device == Device::Tlv) {
+        // As a programmer writes the table: bytes into its words.
+        const std::uint32_t word = (address - r.base) & ~3u;
+        const unsigned shift = 8 * ((address - r.base) & 3u);
+        const std::uint32_t mask = (size == 4 ? 0xFFFF'FFFFu : ((1u << (8 * size)) - 1)) << shift;
+        const std::uint32_t old = chip_.tlv.read(word, 4);
+        return chip_.tlv.set_word(word, (old & ~mask) | ((value << shift) & mask));
+    }
+    if (r.kind == RegionKind::Peripheral) return chip_.at(r.device).write(address - r.base, size, value);
+    std::memcpy(storage(r, address, size), &value, size);
+    if (r.executable) host_.code_changed(address, address + size);
+}
+
+} // namespace trellow::sim

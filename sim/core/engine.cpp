@@ -1,0 +1,218 @@
+#include "sim/core/engine.h"
+
+#include <unicorn/unicorn.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <stdexcept>
+#include <type_traits>
+#include <utility>
+
+namespace trellow::sim {
+namespace {
+
+constexpr int kGeneralRegs[16] = {UC_ARM_REG_R0, UC_ARM_REG_R1, UC_ARM_REG_R2,  UC_ARM_REG_R3,
+                                  UC_ARM_REG_R4, UC_ARM_REG_R5, UC_ARM_REG_R6,  UC_ARM_REG_R7,
+                                  UC_ARM_REG_R8, UC_ARM_REG_R9, UC_ARM_REG_R10, UC_ARM_REG_R11,
+                                  UC_ARM_REG_R12, UC_ARM_REG_SP, UC_ARM_REG_LR, UC_ARM_REG_PC};
+
+int engine_reg(CoreReg r)
+{
+    switch (r) {
+    case CoreReg::XPSR: return UC_ARM_REG_XPSR;
+    case CoreReg::CONTROL: return UC_ARM_REG_CONTROL;
+    case CoreReg::PRIMASK: return UC_ARM_REG_PRIMASK;
+    case CoreReg::MSP: return UC_ARM_REG_MSP;
+    case CoreReg::PSP: return UC_ARM_REG_PSP;
+    case CoreReg::BASEPRI: return UC_ARM_REG_BASEPRI;
+    case CoreReg::FAULTMASK: return UC_ARM_REG_FAULTMASK;
+    case CoreReg::FPSCR: return UC_ARM_REG_FPSCR;
+    case CoreReg::IPSR: return UC_ARM_REG_IPSR;
+    default:
+        if (r >= CoreReg::S0) return UC_ARM_REG_S0 + (static_cast<int>(r) - static_cast<int>(CoreReg::S0));
+        return kGeneralRegs[static_cast<unsigned>(r)];
+    }
+}
+
+void check(uc_err e, const char* what)
+{
+    if (e != UC_ERR_OK) throw std::runtime_error(std::string("unicorn: ") + what + ": " + uc_strerror(e));
+}
+
+EngineListener& listener_of(void* user) { return *static_cast<EngineListener*>(user); }
+
+bool on_invalid(uc_engine*, uc_mem_type type, std::uint64_t address, int size, std::int64_t, void* user)
+{
+    FailedAccess kind = FailedAccess::Read;
+    switch (type) {
+    case UC_MEM_FETCH_UNMAPPED: kind = FailedAccess::FetchUnmapped; break;
+    case UC_MEM_FETCH_PROT: kind = FailedAccess::FetchProtected; break;
+    case UC_MEM_WRITE_PROT: kind = FailedAccess::WriteProtected; break;
+    case UC_MEM_WRITE_UNMAPPED: kind = FailedAccess::WriteUnmapped; break;
+    default: break;
+    }
+    listener_of(user).failed_access(kind, static_cast<std::uint32_t>(address), static_cast<unsigned>(size));
+    return false;
+}
+
+void on_interrupt(uc_engine* uc, std::uint32_t number, void* user)
+{
+    listener_of(user).core_exception(number);
+    uc_emu_stop(uc);
+}
+
+void on_code(uc_engine*, std::uint64_t address, std::uint32_t, void* user)
+{
+    listener_of(user).code_hook(static_cast<std::uint32_t>(address));
+}
+
+} // namespace
+
+Engine::Engine(EngineListener& listener, BlockCallback on_block, void* block_user) : listener_(listener)
+{
+    // Thumb mode with the M4 model; MCLASS mode would give an M33.
+    check(uc_open(UC_ARCH_ARM, UC_MODE_THUMB, &uc_), "open");
+    check(uc_ctl_set_cpu_model(uc_, UC_CPU_ARM_CORTEX_M4), "cpu model");
+    std::uint32_t page = 0;
+    check(uc_ctl_get_page_size(uc_, &page), "page size");
+    if (page != kPage) throw std::runtime_error("unicorn: unexpected page size " + std::to_string(page));
+    void* user = &listener_;
+    uc_hook h;
+    check(uc_hook_add(uc_, &h, UC_HOOK_MEM_UNMAPPED | UC_HOOK_MEM_PROT, reinterpret_cast<void*>(&on_invalid), user, 1,
+                      0),
+          "hook");
+    check(uc_hook_add(uc_, &h, UC_HOOK_BLOCK, reinterpret_cast<void*>(on_block), block_user, 1, 0), "hook");
+    check(uc_hook_add(uc_, &h, UC_HOOK_INTR, reinterpret_cast<void*>(&on_interrupt), user, 1, 0), "hook");
+    check(uc_context_alloc(uc_, &pristine_.context_), "context");
+    check(uc_context_save(uc_, pristine_.context_), "context");
+}
+
+Engine::~Engine()
+{
+    if (pristine_.context_) uc_context_free(std::exchange(pristine_.context_, nullptr));
+    if (uc_) uc_close(uc_);
+}
+
+void Engine::Free::operator()(std::uint8_t* p) const { std::free(p); }
+
+std::uint8_t* Engine::map_memory(std::uint32_t base, std::uint32_t size, bool read_only)
+{
+    auto* bytes = static_cast<std::uint8_t*>(std::aligned_alloc(4096, size));
+    if (!bytes) throw std::bad_alloc();
+    memory_.emplace_back(bytes);
+    std::memset(bytes, 0, size);
+    const std::uint32_t prot = read_only ? UC_PROT_READ | UC_PROT_EXEC : UC_PROT_ALL;
+    check(uc_mem_map_ptr(uc_, base, size, prot, bytes), "map memory");
+    return bytes;
+}
+
+void Engine::map_mmio(std::uint32_t base, std::uint32_t size, MmioRead read, MmioWrite write, void* user)
+{
+    const std::uint32_t low = page_base(base);
+    const std::uint32_t high = page_base(base + size + kPage - 1);
+    static_assert(std::is_same_v<MmioRead, uc_cb_mmio_read_t> && std::is_same_v<MmioWrite, uc_cb_mmio_write_t> &&
+                  std::is_same_v<BlockCallback, uc_cb_hookcode_t>);
+    check(uc_mmio_map(uc_, low, high - low, read, user, write, user), "map peripheral");
+}
+
+std::uint32_t Engine::reg(CoreReg r) const
+{
+    std::uint32_t v = 0;
+    uc_reg_read(uc_, engine_reg(r), &v);
+    return v;
+}
+
+void Engine::set_reg(CoreReg r, std::uint32_t value)
+{
+    if (r == CoreReg::PC) value |= 1u;
+    uc_reg_write(uc_, engine_reg(r), &value);
+}
+
+void Engine::read_core(std::uint32_t out[16]) const
+{
+    int ids[16];
+    void* ptrs[16];
+    for (unsigned i = 0; i < 16; ++i) {
+        ids[i] = kGeneralRegs[i];
+        ptrs[i] = &out[i];
+    }
+    uc_reg_read_batch(uc_, ids, ptrs, 16);
+}
+
+bool Engine::read_memory(std::uint32_t address, void* out, std::size_t size) const
+{
+    return uc_mem_read(uc_, address, out, size) == UC_ERR_OK;
+}
+
+void Engine::write_memory(std::uint32_t address, const void* in, std::size_t size)
+{
+    uc_mem_write(uc_, address, in, size);
+}
+
+std::uint32_t Engine::load32(std::uint32_t address) const
+{
+    std::uint32_t v = 0;
+    read_memory(address, &v, 4);
+    return v;
+}
+
+void Engine::store32(std::uint32_t address, std::uint32_t value) { write_memory(address, &value, 4); }
+
+void Engine::invalidate(std::uint32_t begin, std::uint32_t end) { uc_ctl_remove_cache(uc_, begin, end); }
+
+Engine::Hook Engine::add_code_hook(std::uint32_t address)
+{
+    uc_hook h;
+    if (uc_hook_add(uc_, &h, UC_HOOK_CODE, reinterpret_cast<void*>(&on_code), &listener_, address, address) !=
+        UC_ERR_OK)
+        {
+        char text[16];
+        std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(address));
+        throw std::runtime_error(std::string("unicorn: cannot hook ") + text);
+    }
+    // Code translated before has no call to the hook.
+    invalidate(address, address + 1);
+    return h;
+}
+
+void Engine::remove_hook(Hook hook) { uc_hook_del(uc_, hook); }
+
+Engine::Snapshot::~Snapshot()
+{
+    if (context_) uc_context_free(context_);
+}
+
+Engine::Snapshot::Snapshot(Snapshot&& other) noexcept : context_(std::exchange(other.context_, nullptr)) {}
+
+Engine::Snapshot Engine::save() const
+{
+    uc_context* c = nullptr;
+    uc_context_alloc(uc_, &c);
+    uc_context_save(uc_, c);
+    return Snapshot(c);
+}
+
+void Engine::restore(const Snapshot& snapshot) { uc_context_restore(uc_, snapshot.context_); }
+
+Engine::Stop Engine::start(std::uint32_t begin, std::uint32_t until)
+{
+    if (until != kNoStop) invalidate(until, until + 1);
+    uc_err err;
+    if (fast_stores_) {
+        const store_fast_path::Registration::Running running(*fast_stores_);
+        err = uc_emu_start(uc_, begin | 1u, until, 0, 0);
+    } else {
+        err = uc_emu_start(uc_, begin | 1u, until, 0, 0);
+    }
+    last_error_ = err;
+    if (err == UC_ERR_OK) return Stop::Done;
+    return err == UC_ERR_INSN_INVALID ? Stop::InvalidInstruction : Stop::Error;
+}
+
+void Engine::stop() { uc_emu_stop(uc_); }
+
+std::string Engine::error_text() const { return uc_strerror(static_cast<uc_err>(last_error_)); }
+
+} // namespace trellow::sim

@@ -1,0 +1,148 @@
+// The CPU emulator, wrapped: the one place that knows the engine underneath
+// (Unicorn, a Cortex-M4 model of QEMU's). It owns the emulator and the host
+// pages behind the guest's memory, maps memory and MMIO windows, reports
+// blocks, failed accesses and core exceptions to one listener, and gives
+// the rest of the board typed register and memory access.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "sim/core/core_reg.h"
+#include "sim/core/store_fast_path.h"
+
+struct uc_struct;
+struct uc_context;
+
+namespace trellow::sim {
+
+// An access the engine could not complete: nothing mapped there, or the
+// page's protection refused it.
+enum class FailedAccess { FetchUnmapped, FetchProtected, WriteProtected, WriteUnmapped, Read };
+
+// The engine's calls on the hottest paths go straight to these, with no
+// wrapper between: the first argument is the engine's own handle, of no use
+// to the callee.
+//
+// Between blocks: the previous one is complete, this one (`size` bytes at
+// `address`) not begun.
+using BlockCallback = void (*)(uc_struct*, std::uint64_t address, std::uint32_t size, void* user);
+// A peripheral window's accesses, by offset from the (page-aligned) base
+// it was mapped at.
+using MmioRead = std::uint64_t (*)(uc_struct*, std::uint64_t offset, unsigned size, void* user);
+using MmioWrite = void (*)(uc_struct*, std::uint64_t offset, unsigned size, std::uint64_t value, void* user);
+
+// What else the engine reports while code runs. Each call comes from
+// inside Engine::start(); a listener may call stop().
+class EngineListener {
+public:
+    virtual ~EngineListener() = default;
+    virtual void failed_access(FailedAccess kind, std::uint32_t address, unsigned size) = 0;
+    // The engine raised one of its core exceptions (its own numbering: 1
+    // undefined instruction, 2 SVC, 3 prefetch abort, 7 BKPT, 8 exception
+    // exit, 17 NOCP, 18 INVSTATE, 22 unaligned, ...); it has stopped.
+    virtual void core_exception(unsigned number) = 0;
+    // Execution reached an address with a code hook, before its instruction.
+    virtual void code_hook(std::uint32_t address) = 0;
+};
+
+class Engine {
+public:
+    static constexpr std::uint32_t kPage = 0x400; // the engine's ARM page
+    static constexpr std::uint32_t kNoStop = 0xFFFF'FFFF; // an `until` no Thumb PC equals
+
+    // A Cortex-M4 in Thumb state, its core exceptions and failed accesses
+    // reported to `listener`, each block to `on_block`.
+    Engine(EngineListener& listener, BlockCallback on_block, void* block_user);
+    ~Engine();
+    Engine(const Engine&) = delete;
+    Engine& operator=(const Engine&) = delete;
+
+    // Maps `size` bytes of fresh zeroed host memory at `base` (page-aligned
+    // host pages: the engine's store fast path depends on it) and returns
+    // them; the engine owns them.
+    std::uint8_t* map_memory(std::uint32_t base, std::uint32_t size, bool read_only);
+    // The page an MMIO window at `base` starts at: offsets count from it.
+    static constexpr std::uint32_t page_base(std::uint32_t base) { return base & ~(kPage - 1); }
+    // Maps whole pages covering [base, base + size) to the callbacks.
+    void map_mmio(std::uint32_t base, std::uint32_t size, MmioRead read, MmioWrite write, void* user);
+
+    std::uint32_t reg(CoreReg r) const;
+    // The engine takes a PC's bit 0 as the Thumb state, which an M profile
+    // core never leaves: the PC is written with it set.
+    void set_reg(CoreReg r, std::uint32_t value);
+    // r0-r15 at once.
+    void read_core(std::uint32_t out[16]) const;
+    std::uint32_t pc() const { return reg(CoreReg::PC); }
+
+    // Guest memory as the core sees it (no MMIO side effects for mapped RAM).
+    bool read_memory(std::uint32_t address, void* out, std::size_t size) const;
+    void write_memory(std::uint32_t address, const void* in, std::size_t size);
+    std::uint32_t load32(std::uint32_t address) const;
+    void store32(std::uint32_t address, std::uint32_t value);
+
+    // Code under [begin, end) changed, or needs a hook it was translated
+    // without: retranslate it. (A whole-cache flush would make the engine
+    // touch its entire 1 GB translation buffer.)
+    void invalidate(std::uint32_t begin, std::uint32_t end);
+
+    // Stores to [base, base + size), backed by `host`, may skip the engine's
+    // slow store path (see store_fast_path.h) while this engine runs.
+    void fast_stores(std::uint32_t base, std::uint8_t* host, std::uint32_t size)
+    {
+        fast_stores_ = std::make_unique<store_fast_path::Registration>(base, host, size, kPage);
+    }
+    // The block at `address` is about to run: stores to its pages must go
+    // where the engine throws stale translations away.
+    void note_code(std::uint32_t address, std::uint32_t size)
+    {
+        if (fast_stores_) fast_stores_->note_code(address, size);
+    }
+
+    // A code hook on one address alone: the engine calls it there only.
+    using Hook = std::size_t;
+    Hook add_code_hook(std::uint32_t address);
+    void remove_hook(Hook hook);
+
+    // The core state (registers), to put back later.
+    class Snapshot {
+    public:
+        ~Snapshot();
+        Snapshot(Snapshot&& other) noexcept;
+        Snapshot& operator=(Snapshot&&) = delete;
+
+    private:
+        friend class Engine;
+        explicit Snapshot(uc_context* context) : context_(context) {}
+        uc_context* context_;
+    };
+    Snapshot save() const;
+    void restore(const Snapshot& snapshot);
+    // The state the core had when the engine was opened.
+    void restore_pristine() { restore(pristine_); }
+
+    enum class Stop { Done, InvalidInstruction, Error };
+    // Runs from `begin` until `until` is reached (exactly: the engine stops
+    // there only in code it translates knowing it, so the block there is
+    // retranslated first) or a listener stops it. Error: error_text() says why.
+    Stop start(std::uint32_t begin, std::uint32_t until);
+    void stop();
+    std::string error_text() const;
+
+private:
+    struct Free {
+        void operator()(std::uint8_t* p) const;
+    };
+
+    EngineListener& listener_;
+    uc_struct* uc_ = nullptr;
+    std::vector<std::unique_ptr<std::uint8_t, Free>> memory_;
+    int last_error_ = 0;
+    Snapshot pristine_{nullptr};
+    std::unique_ptr<store_fast_path::Registration> fast_stores_;
+};
+
+} // namespace trellow::sim

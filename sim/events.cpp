@@ -1,0 +1,39 @@
+#include "sim/events.h"
+
+#include "sim/peripherals/peripheral.h"
+
+namespace trellow::sim {
+
+std::string_view to_string(FaultKind kind)
+{
+    switch (kind) {
+    case FaultKind::Bus: return "bus fault";
+    case FaultKind::Usage: return "usage fault";
+    case FaultKind::MemManage: return "memory management fault";
+    case FaultKind::Hard: return "hard fault";
+    }
+    return "?";
+}
+
+std::string_view to_string(Led led)
+{
+    switch (led) {
+    case Led::Led1: return "LED1";
+    case Led::Led2Red: return "LED2 red";
+    case Led::Led2Green: return "LED2 green";
+    case Led::Led2Blue: return "LED2 blue";
+    }
+    return "?";
+}
+
+std::string Fault::describe() const
+{
+    std::string s = std::string(to_string(kind)) + " (" + cause + ") at " + hex(pc, 8);
+    if (!where.empty()) s += " (" + where + ")";
+    if (address) s += ", address " + hex(*address, 8);
+    if (lockup) s += ", lockup";
+    else if (escalated) s += ", escalated to HardFault";
+    return s;
+}
+
+} // namespace trellow::sim

@@ -1,0 +1,36 @@
+// The run's outcome as words, for logs and test failures.
+#include "sim/board.h"
+
+#include "sim/peripherals/peripheral.h"
+
+namespace trellow::sim {
+
+std::string_view to_string(StopReason reason)
+{
+    switch (reason) {
+    case StopReason::Lines: return "lines";
+    case StopReason::Elapsed: return "elapsed";
+    case StopReason::PcReached: return "pc reached";
+    case StopReason::Returned: return "returned";
+    case StopReason::Parked: return "parked";
+    case StopReason::Fault: return "fault";
+    case StopReason::Lockup: return "lockup";
+    case StopReason::WatchdogReset: return "watchdog reset";
+    case StopReason::Breakpoint: return "breakpoint";
+    case StopReason::Stepped: return "stepped";
+    case StopReason::Interrupted: return "interrupted";
+    }
+    return "?";
+}
+
+std::string RunResult::describe() const
+{
+    std::string s = std::string(to_string(reason)) + " at " + hex(pc, 8);
+    if (!where.empty()) s += " (" + where + ")";
+    s += " after " + std::to_string(cycles) + " cycles";
+    if (reason == StopReason::Returned) s += ", returned " + hex(value, 8);
+    if (fault) s += "; " + fault->describe();
+    return s;
+}
+
+} // namespace trellow::sim

@@ -1,0 +1,72 @@
+// The debugger's view of the core registers is the core's own: a value set
+// through Board::set_reg is what an instruction reading that register sees,
+// and what an instruction writes is what Board::reg returns.
+#include <gtest/gtest.h>
+
+#include "sim/peripherals/scb.h"
+#include "tests/model/model_fixture.h"
+#include "tests/model/tiny_board.h"
+
+using namespace trellow::sim;
+using namespace trellow::test;
+
+namespace {
+
+struct SpecialRow {
+    const char* name;
+    CoreReg reg;
+    std::uint16_t second_half; // mrs r0, <reg> is 0xF3EF then this
+    std::uint32_t value;
+};
+
+class SpecialRegister : public ::testing::TestWithParam<SpecialRow> {};
+
+TEST_P(SpecialRegister, SetThroughTheDebuggerIsWhatMrsReads)
+{
+    const SpecialRow& row = GetParam();
+    auto board = boot(TinyProgram({0xF3EF, row.second_half, thumb::kSpin}), row.name);
+    board->set_reg(row.reg, row.value);
+    EXPECT_EQ(board->reg(row.reg), row.value);
+    EXPECT_EQ(board->run({}).reason, StopReason::Parked);
+    EXPECT_EQ(board->reg(CoreReg::R0), row.value);
+}
+
+INSTANTIATE_TEST_SUITE_P(Core, SpecialRegister,
+                         ::testing::Values(SpecialRow{"Msp", CoreReg::MSP, 0x8008, 0x2000'1000},
+                                           SpecialRow{"Psp", CoreReg::PSP, 0x8009, 0x2000'2000},
+                                           SpecialRow{"Primask", CoreReg::PRIMASK, 0x8010, 1},
+                                           SpecialRow{"Basepri", CoreReg::BASEPRI, 0x8011, 0x80},
+                                           SpecialRow{"Faultmask", CoreReg::FAULTMASK, 0x8013, 1}),
+                         trellow::sim::test::RowName{});
+
+TEST(Core, MainStackIsTheStackPointerInThreadMode)
+{
+    auto board = boot(TinyProgram({thumb::kSpin}), "msp");
+    EXPECT_EQ(board->reg(CoreReg::MSP), board->reg(CoreReg::SP));
+}
+
+TEST(Core, FloatingPointRegistersAreTheOnesTheFpuUses)
+{
+    // vadd.f32 s0, s1, s2; vmsr fpscr, r1. (The first FP instruction of a
+    // fresh FP context loads FPSCR from FPDSCR, so a value the debugger set
+    // before it would not survive; the core's own write is the check.)
+    const TinyProgram program({0xEE30, 0x0A81, 0xEEE1, 0x1A10, thumb::kSpin});
+    auto board = std::make_unique<Board>(program.elf().write("fp_regs"));
+    board->preset(kWdtCtl, 2, kWdtHeld);
+    board->preset(Scb::kBase + Scb::CPACR, 4, 0x00F0'0000);
+    board->reset();
+    board->set_reg(CoreReg::S0, 0);
+    board->set_reg(CoreReg::S1, 0x3FC0'0000); // 1.5f
+    board->set_reg(CoreReg::S2, 0x4000'0000); // 2.0f
+    board->set_reg(CoreReg::S31, 0x1234'5678);
+    board->set_reg(CoreReg::R1, 0x0100'0000); // FZ
+    EXPECT_EQ(board->run({}).reason, StopReason::Parked);
+    EXPECT_TRUE(board->faults().empty());
+    EXPECT_EQ(board->reg(CoreReg::S0), 0x4060'0000u) << "3.5f";
+    EXPECT_EQ(board->reg(CoreReg::S31), 0x1234'5678u);
+    EXPECT_EQ(board->reg(CoreReg::FPSCR), 0x0100'0000u) << "FPSCR as the core wrote it";
+    board->set_reg(CoreReg::FPSCR, 0);
+    EXPECT_EQ(board->reg(CoreReg::FPSCR), 0u);
+}
+
+} // namespace

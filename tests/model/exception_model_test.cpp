@@ -1,0 +1,207 @@
+// The exception model on its own, driven through a fake core: registers in
+// an array, SRAM and a vector table as words in a map, the system control
+// state as plain fields. No engine, no firmware image.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <map>
+#include <vector>
+
+#include "model_fixture.h"
+#include "sim/core/exceptions.h"
+
+namespace trellow::sim::test {
+namespace {
+
+constexpr std::uint32_t kStackTop = 0x2000'8000;
+constexpr std::uint32_t kThreadPc = 0x0000'0400;
+// Vector n holds handler(n) with the Thumb bit.
+constexpr std::uint32_t handler(unsigned n) { return 0x0000'1000 + 0x10 * n; }
+
+struct FakeCore : CoreAccess {
+    FakeCore()
+    {
+        for (unsigned n = 1; n < 16; ++n) memory[4 * n] = handler(n) | 1u;
+        regs[static_cast<unsigned>(CoreReg::SP)] = kStackTop;
+        regs[static_cast<unsigned>(CoreReg::PC)] = kThreadPc;
+        regs[static_cast<unsigned>(CoreReg::XPSR)] = 1u << 24;
+        for (unsigned r = 0; r <= 12; ++r) regs[r] = 0x100 + r;
+        regs[static_cast<unsigned>(CoreReg::LR)] = 0x0000'0321;
+    }
+
+    std::uint32_t reg(CoreReg r) const override { return regs[static_cast<unsigned>(r)]; }
+    void set_reg(CoreReg r, std::uint32_t value) override { regs[static_cast<unsigned>(r)] = value; }
+    std::uint32_t load32(std::uint32_t address) const override
+    {
+        const auto it = memory.find(address);
+        return it == memory.end() ? 0 : it->second;
+    }
+    void store32(std::uint32_t address, std::uint32_t value) override { memory[address] = value; }
+    std::uint32_t vtor() const override { return 0; }
+    std::uint32_t ccr() const override { return ccr_bits; }
+    std::uint32_t shcsr() const override { return shcsr_bits; }
+    void record_fault(const Scb::FaultStatus& status) override { recorded.push_back(status); }
+    Cycles now() const override { return cycles; }
+    void charge(Cycles c) override { cycles += c; }
+    std::string where(std::uint32_t) const override { return {}; }
+
+    std::array<std::uint32_t, static_cast<unsigned>(CoreReg::IPSR) + 1> regs{};
+    std::map<std::uint32_t, std::uint32_t> memory;
+    std::uint32_t ccr_bits = Scb::STKALIGN;
+    std::uint32_t shcsr_bits = 0;
+    std::vector<Scb::FaultStatus> recorded;
+    Cycles cycles = 0;
+};
+
+struct EscalationRow {
+    const char* name;
+    FaultKind kind;
+    std::uint32_t enabled;          // SHCSR enable bits
+    std::vector<unsigned> handling; // exceptions already active, outermost first
+    unsigned taken;                 // exception entered; 0 = lockup
+    bool escalated;
+};
+
+void PrintTo(const EscalationRow& row, std::ostream* os) { *os << row.name; }
+
+class Escalation : public ::testing::TestWithParam<EscalationRow> {};
+
+TEST_P(Escalation, FaultBecomesItsOwnExceptionHardFaultOrLockup)
+{
+    const EscalationRow& row = GetParam();
+    FakeCore core;
+    core.shcsr_bits = row.enabled;
+    ExceptionModel model(core);
+    for (unsigned n : row.handling) ASSERT_TRUE(model.enter(n, core.reg(CoreReg::PC)));
+    const std::uint32_t lr_before = core.reg(CoreReg::LR);
+
+    Scb::FaultStatus status;
+    status.cfsr = Scb::UNDEFINSTR;
+    model.take({row.kind, "test", 0x0000'0500, std::nullopt, status});
+
+    ASSERT_EQ(model.faults().size(), 1u);
+    EXPECT_EQ(model.faults().back().escalated, row.escalated);
+    if (row.taken == 0) {
+        EXPECT_TRUE(model.locked_up());
+        EXPECT_TRUE(model.faults().back().lockup);
+        EXPECT_TRUE(core.recorded.empty()) << "a fault the core cannot take sets no status";
+        EXPECT_EQ(core.reg(CoreReg::LR), lr_before) << "nothing stacked";
+        return;
+    }
+    EXPECT_FALSE(model.locked_up());
+    EXPECT_EQ(core.reg(CoreReg::IPSR), row.taken);
+    EXPECT_EQ(core.reg(CoreReg::PC), handler(row.taken));
+    EXPECT_EQ(model.active().back(), row.taken);
+    EXPECT_EQ(core.reg(CoreReg::LR), row.handling.empty() ? 0xFFFF'FFF9u : 0xFFFF'FFF1u);
+    ASSERT_EQ(core.recorded.size(), 1u);
+    EXPECT_EQ(core.recorded[0].cfsr, Scb::UNDEFINSTR);
+    EXPECT_EQ((core.recorded[0].hfsr & Scb::FORCED) != 0, row.escalated);
+}
+
+constexpr std::uint32_t kAllEnabled = Scb::MEMFAULTENA | Scb::BUSFAULTENA | Scb::USGFAULTENA;
+
+INSTANTIATE_TEST_SUITE_P(
+    ExceptionModel, Escalation,
+    ::testing::Values(
+        EscalationRow{"UsageDisabled", FaultKind::Usage, 0, {}, ExceptionModel::kHardFault, true},
+        EscalationRow{"BusDisabled", FaultKind::Bus, Scb::USGFAULTENA | Scb::MEMFAULTENA, {}, ExceptionModel::kHardFault, true},
+        EscalationRow{"UsageEnabled", FaultKind::Usage, Scb::USGFAULTENA, {}, ExceptionModel::kUsageFault, false},
+        EscalationRow{"BusEnabled", FaultKind::Bus, Scb::BUSFAULTENA, {}, ExceptionModel::kBusFault, false},
+        EscalationRow{"MemManageEnabled", FaultKind::MemManage, Scb::MEMFAULTENA, {}, ExceptionModel::kMemManage, false},
+        EscalationRow{"HardInThread", FaultKind::Hard, 0, {}, ExceptionModel::kHardFault, false},
+        // Same priority cannot preempt: up to HardFault.
+        EscalationRow{"UsageInsideUsageHandler", FaultKind::Usage, kAllEnabled, {6}, ExceptionModel::kHardFault, true},
+        EscalationRow{"BusInsideSvcHandler", FaultKind::Bus, kAllEnabled, {11}, ExceptionModel::kHardFault, true},
+        EscalationRow{"UsageInsideHardFault", FaultKind::Usage, kAllEnabled, {3}, 0, true},
+        EscalationRow{"HardInsideHardFault", FaultKind::Hard, 0, {3}, 0, false},
+        EscalationRow{"UsageInsideNmi", FaultKind::Usage, kAllEnabled, {2}, 0, true}),
+    RowName{});
+
+struct FrameRow {
+    const char* name;
+    std::uint32_t sp;
+    bool stkalign;
+    std::uint32_t frame;  // where the 8 words go
+    bool realigned;       // xPSR bit 9 in the stacked word
+};
+
+void PrintTo(const FrameRow& row, std::ostream* os) { *os << row.name; }
+
+class Frame : public ::testing::TestWithParam<FrameRow> {};
+
+TEST_P(Frame, EntryStacksAlignedFrameAndReturnRestoresEverything)
+{
+    const FrameRow& row = GetParam();
+    FakeCore core;
+    core.ccr_bits = row.stkalign ? std::uint32_t{Scb::STKALIGN} : 0u;
+    core.set_reg(CoreReg::SP, row.sp);
+    const auto before = core.regs;
+    ExceptionModel model(core);
+
+    ASSERT_TRUE(model.enter(ExceptionModel::kSvcall, kThreadPc));
+    EXPECT_EQ(core.reg(CoreReg::SP), row.frame);
+    const std::uint32_t expect[8] = {0x100, 0x101, 0x102, 0x103, 0x10C, 0x321, kThreadPc,
+                                     (1u << 24) | (row.realigned ? 1u << 9 : 0u)};
+    for (unsigned i = 0; i < 8; ++i) EXPECT_EQ(core.load32(row.frame + 4 * i), expect[i]) << "word " << i;
+    EXPECT_EQ(core.cycles, ExceptionModel::kEntryCycles);
+
+    // The handler scribbles on the caller-saved registers, then returns.
+    for (CoreReg r : {CoreReg::R0, CoreReg::R1, CoreReg::R2, CoreReg::R3, CoreReg::R12}) core.set_reg(r, 0xBAD);
+    model.exception_return(core.reg(CoreReg::LR));
+    EXPECT_TRUE(model.active().empty());
+    EXPECT_TRUE(model.faults().empty());
+    for (unsigned r = 0; r <= static_cast<unsigned>(CoreReg::XPSR); ++r)
+        EXPECT_EQ(core.regs[r], before[r]) << "register " << r;
+}
+
+INSTANTIATE_TEST_SUITE_P(ExceptionModel, Frame,
+                         ::testing::Values(FrameRow{"Aligned", kStackTop, true, kStackTop - 32, false},
+                                           FrameRow{"Realigned", kStackTop + 4 - 0x100, true, kStackTop - 0x100 - 32, true},
+                                           FrameRow{"NoStkalign", kStackTop + 4 - 0x100, false, kStackTop + 4 - 0x100 - 32, false}),
+                         RowName{});
+
+struct ReturnRow {
+    const char* name;
+    std::uint32_t exc_return;
+    bool valid;
+};
+
+void PrintTo(const ReturnRow& row, std::ostream* os) { *os << row.name; }
+
+class ExcReturn : public ::testing::TestWithParam<ReturnRow> {};
+
+TEST_P(ExcReturn, InvalidValueIsUsageFaultInvpcAtTheValue)
+{
+    const ReturnRow& row = GetParam();
+    FakeCore core;
+    ExceptionModel model(core);
+    ASSERT_TRUE(model.enter(ExceptionModel::kSvcall, kThreadPc));
+
+    model.exception_return(row.exc_return);
+    if (row.valid) {
+        EXPECT_TRUE(model.faults().empty());
+        EXPECT_TRUE(model.active().empty());
+        EXPECT_EQ(core.reg(CoreReg::PC), kThreadPc);
+        return;
+    }
+    ASSERT_EQ(model.faults().size(), 1u);
+    EXPECT_EQ(model.faults()[0].cause, "invalid exception return");
+    EXPECT_EQ(model.faults()[0].pc, row.exc_return & ~1u);
+    ASSERT_EQ(core.recorded.size(), 1u);
+    EXPECT_EQ(core.recorded[0].cfsr, Scb::INVPC);
+    // UsageFault is disabled and SVCall's priority could not be preempted
+    // by it anyway: HardFault, nested over SVCall.
+    EXPECT_EQ(core.reg(CoreReg::IPSR), ExceptionModel::kHardFault);
+    EXPECT_EQ(model.active(), (std::vector<unsigned>{ExceptionModel::kSvcall, ExceptionModel::kHardFault}));
+}
+
+INSTANTIATE_TEST_SUITE_P(ExceptionModel, ExcReturn,
+                         ::testing::Values(ReturnRow{"ThreadMainStack", 0xFFFF'FFF9, true},
+                                           ReturnRow{"ReservedLowNibble0", 0xFFFF'FFF0, false},
+                                           ReturnRow{"ReservedLowNibble5", 0xFFFF'FFF5, false},
+                                           ReturnRow{"ReservedLowNibble8", 0xFFFF'FFF8, false},
+                                           ReturnRow{"ReservedHighBits", 0xFFFF'FFB9, false}),
+                         RowName{});
+
+} // namespace
+} // namespace trellow::sim::test

@@ -1,0 +1,1051 @@
+// The peer probe: the core's exception behaviour as the ARMv7-M architecture
+// defines it, exercised through architecture-defined registers and
+// software-pended interrupts only, so that the same source runs on the
+// virtual board and on QEMU's mps2-an386 and the two logs can be compared
+// line by line.
+//
+// The log is a list of cases, each a "case NAME" line and its events, one
+// per line, indented. Values that differ between chips by design (CPUID,
+// the number of interrupt lines, the priority bits implemented, SysTick's
+// clock source and calibration) go on lines of their own starting "chip ",
+// which a comparison skips. Everything else is the architecture's answer.
+//
+// Every exception goes through one dispatcher (probe_vector, from a vector
+// table in SRAM that VTOR points to), which hands it to the running case's
+// hook. A hook records events; the log is printed between cases, in thread
+// mode, never from a handler. A fault returns to the resume point that the
+// faulting code set just before it.
+#include <cstdarg>
+#include <cstdint>
+#include <cstdio>
+#include <initializer_list>
+
+#include "peer_platform.h"
+
+namespace {
+
+// ---- Registers ------------------------------------------------------------
+
+inline volatile std::uint32_t& reg(std::uint32_t address)
+{
+    return *reinterpret_cast<volatile std::uint32_t*>(address);
+}
+
+inline volatile std::uint8_t& reg8(std::uint32_t address)
+{
+    return *reinterpret_cast<volatile std::uint8_t*>(address);
+}
+
+constexpr std::uint32_t kIctr = 0xE000'E004;
+constexpr std::uint32_t kSystCsr = 0xE000'E010, kSystRvr = 0xE000'E014, kSystCvr = 0xE000'E018,
+                        kSystCalib = 0xE000'E01C;
+constexpr std::uint32_t kIser = 0xE000'E100, kIcer = 0xE000'E180, kIspr = 0xE000'E200, kIcpr = 0xE000'E280,
+                        kIabr = 0xE000'E300, kIpr = 0xE000'E400, kStir = 0xE000'EF00;
+constexpr std::uint32_t kCpuid = 0xE000'ED00, kIcsr = 0xE000'ED04, kVtor = 0xE000'ED08, kAircr = 0xE000'ED0C,
+                        kScr = 0xE000'ED10, kCcr = 0xE000'ED14, kShpr1 = 0xE000'ED18, kShpr2 = 0xE000'ED1C,
+                        kShpr3 = 0xE000'ED20, kShcsr = 0xE000'ED24, kCfsr = 0xE000'ED28, kHfsr = 0xE000'ED2C,
+                        kBfar = 0xE000'ED38, kCpacr = 0xE000'ED88;
+constexpr std::uint32_t kFpccr = 0xE000'EF34, kFpcar = 0xE000'EF38, kFpdscr = 0xE000'EF3C;
+
+constexpr std::uint32_t kPendSvSet = 1u << 28, kPendSvClr = 1u << 27, kPendStSet = 1u << 26, kPendStClr = 1u << 25, kNmiPendSet = 1u << 31, kIsrPending = 1u << 22,
+                        kRetToBase = 1u << 11;
+constexpr std::uint32_t kVectKey = 0x05FA'0000;
+constexpr std::uint32_t kSevOnPend = 1u << 4, kStkAlign = 1u << 9;
+constexpr std::uint32_t kUserSetMPend = 1u << 1, kUnalignTrp = 1u << 3, kDiv0Trp = 1u << 4, kBfhfnmign = 1u << 8;
+constexpr std::uint32_t kFaultEnables = 0x7u << 16; // MEMFAULTENA, BUSFAULTENA, USGFAULTENA
+constexpr std::uint32_t kUsgFaultEna = 1u << 18;
+constexpr std::uint32_t kBfarValid = 1u << 15, kSvcallPended = 1u << 15;
+constexpr std::uint32_t kCpacrFpu = 0xFu << 20; // CP10 and CP11 full access
+
+// An address with nothing behind it on either target.
+constexpr std::uint32_t kUnmapped = 0x3000'0000;
+// An execute-never address of the default memory map, unmapped on both.
+constexpr std::uint32_t kExecuteNever = 0xA000'0000;
+
+// The interrupt lines the probe pends: the first four, which every chip has.
+constexpr unsigned kLines = 4;
+
+// ICSR as thread mode may compare it: RETTOBASE is UNKNOWN there.
+std::uint32_t thread_icsr()
+{
+    return reg(kIcsr) & ~kRetToBase;
+}
+
+std::uint32_t vectpending()
+{
+    return (reg(kIcsr) >> 12) & 0x1FFu;
+}
+
+void barrier()
+{
+    asm volatile("dsb\n\tisb" ::: "memory");
+}
+
+void pend(unsigned line)
+{
+    reg(kIspr) = 1u << line;
+    barrier();
+}
+
+void set_irq_priority(unsigned line, std::uint8_t priority)
+{
+    reg8(kIpr + line) = priority;
+}
+
+// System handler priority of exception `number` (4..15) in SHPR1..3.
+void set_system_priority(unsigned number, std::uint8_t priority)
+{
+    reg8(kShpr1 + number - 4) = priority;
+}
+
+void set_prigroup(std::uint32_t group)
+{
+    reg(kAircr) = kVectKey | (group << 8);
+}
+
+// ---- Special registers ----------------------------------------------------
+
+#define PROBE_SPECIAL(name)                                                                                           \
+    [[maybe_unused]] std::uint32_t read_##name()                                                                                      \
+    {                                                                                                                  \
+        std::uint32_t v;                                                                                               \
+        asm volatile("mrs %0, " #name : "=r"(v));                                                                      \
+        return v;                                                                                                      \
+    }                                                                                                                  \
+    [[maybe_unused]] void write_##name(std::uint32_t v)                                                                              \
+    {                                                                                                                  \
+        asm volatile("msr " #name ", %0\n\tisb" ::"r"(v) : "memory");                                                  \
+    }
+PROBE_SPECIAL(control)
+PROBE_SPECIAL(primask)
+PROBE_SPECIAL(basepri)
+PROBE_SPECIAL(faultmask)
+PROBE_SPECIAL(ipsr)
+
+#undef PROBE_SPECIAL
+
+void write_basepri_max(std::uint32_t v)
+{
+    asm volatile("msr basepri_max, %0\n\tisb" ::"r"(v) : "memory");
+}
+
+// ---- The event log --------------------------------------------------------
+
+constexpr unsigned kEventChars = 96;
+constexpr unsigned kMaxEvents = 80;
+char events[kMaxEvents][kEventChars];
+unsigned event_count;
+unsigned events_dropped;
+
+[[gnu::format(printf, 1, 2)]] void event(const char* format, ...)
+{
+    if (event_count == kMaxEvents) {
+        ++events_dropped;
+        return;
+    }
+    char* slot = events[event_count++];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(slot, kEventChars, format, args);
+    va_end(args);
+}
+
+[[gnu::format(printf, 1, 2)]] void print_line(const char* format, ...)
+{
+    char text[128];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    platform_put_line(text);
+}
+
+// "16+3" for interrupt 3, "11" for SVCall.
+const char* exception_name(std::uint32_t number)
+{
+    static char names[4][16];
+    static unsigned next;
+    char* name = names[next++ % 4];
+    if (number >= 16) std::snprintf(name, sizeof names[0], "16+%u", static_cast<unsigned>(number - 16));
+    else std::snprintf(name, sizeof names[0], "%u", static_cast<unsigned>(number));
+    return name;
+}
+
+// ---- Exceptions -----------------------------------------------------------
+
+struct Exception {
+    std::uint32_t number;
+    std::uint32_t* frame; // r0-r3, r12, lr, pc, xPSR (then s0-s15, FPSCR)
+    std::uint32_t exc_return;
+};
+
+using Hook = void (*)(Exception&);
+Hook hook;
+
+// Set by faulting code right before the faulting instruction: where the
+// handler sends the core back to, and where the fault is expected.
+std::uint32_t resume_at;
+std::uint32_t fault_at;
+
+constexpr unsigned kTableEntries = 64; // 16 + the first 48 lines, at least all the probe pends
+using Vector = void (*)();
+alignas(256) Vector ram_vectors[kTableEntries];
+
+[[noreturn]] void abandon(const char* why, std::uint32_t value);
+
+} // namespace
+
+extern "C" {
+
+void probe_vector();
+void probe_exception(std::uint32_t* frame, std::uint32_t exc_return);
+
+// Hands the frame (on whichever stack the exception used) and EXC_RETURN to
+// probe_exception, and returns through EXC_RETURN. r4 keeps the stack
+// 8-byte aligned.
+asm(".text\n"
+    ".thumb_func\n"
+    ".global probe_vector\n"
+    "probe_vector:\n"
+    "  tst   lr, #4\n"
+    "  ite   eq\n"
+    "  mrseq r0, msp\n"
+    "  mrsne r0, psp\n"
+    "  mov   r1, lr\n"
+    "  push  {r4, lr}\n"
+    "  bl    probe_exception\n"
+    "  pop   {r4, pc}\n");
+
+void probe_exception(std::uint32_t* frame, std::uint32_t exc_return)
+{
+    Exception e{read_ipsr() & 0x1FFu, frame, exc_return};
+    if (hook == nullptr) abandon("exception with no case to take it", e.number);
+    hook(e);
+    if (e.number >= 3 && e.number <= 6) {
+        if (resume_at == 0) abandon("fault with no resume point", e.number);
+        frame[6] = resume_at;
+        frame[7] |= 1u << 24; // back to Thumb state, whatever the fault left
+        resume_at = 0;
+    }
+}
+}
+
+namespace {
+
+// Code that faults: `body` runs with r12 free; FAULT_START marks the
+// expected faulting instruction, the resume point follows the body.
+#define PROBE_FAULTING(body, ...)                                                                                     \
+    asm volatile("adr.w r12, 8f\n\t"                                                                                   \
+                 "str   r12, [%[resume]]\n\t" body "\n\t"                                                             \
+                 ".balign 4\n"                                                                                          \
+                 "8:\n\t" ::[resume] "r"(&resume_at),                                                                   \
+                 [at] "r"(&fault_at)__VA_OPT__(, ) __VA_ARGS__                                                          \
+                 : "r0", "r1", "r2", "r3", "r12", "memory")
+#define FAULT_START "adr.w r12, 7f\n\tstr r12, [%[at]]\n\t.balign 4\n7:\n\t"
+
+void log_entry(const Exception& e)
+{
+    const std::uint32_t icsr = reg(kIcsr);
+    event("enter %s exc_return 0x%08x vectactive %u rettobase %u iabr0 0x%08x", exception_name(e.number),
+          static_cast<unsigned>(e.exc_return), static_cast<unsigned>(icsr & 0x1FFu),
+          static_cast<unsigned>((icsr & kRetToBase) != 0), static_cast<unsigned>(reg(kIabr)));
+}
+
+void log_fault(Exception& e)
+{
+    const std::uint32_t cfsr = reg(kCfsr), hfsr = reg(kHfsr);
+    event("fault %s cfsr 0x%08x hfsr 0x%08x shcsr 0x%08x", exception_name(e.number), static_cast<unsigned>(cfsr),
+          static_cast<unsigned>(hfsr), static_cast<unsigned>(reg(kShcsr)));
+    if ((cfsr & kBfarValid) != 0) event("  bfar 0x%08x", static_cast<unsigned>(reg(kBfar)));
+    event("  stacked pc at the faulting instruction %s, xpsr.t %u", e.frame[6] == fault_at ? "yes" : "no",
+          static_cast<unsigned>((e.frame[7] >> 24) & 1u));
+    reg(kCfsr) = cfsr;
+    reg(kHfsr) = hfsr;
+    event("  cfsr 0x%08x hfsr 0x%08x after writing them back", static_cast<unsigned>(reg(kCfsr)),
+          static_cast<unsigned>(reg(kHfsr)));
+}
+
+void log_entry_hook(Exception& e)
+{
+    log_entry(e);
+}
+
+// ---- Cases ----------------------------------------------------------------
+
+void reset_values()
+{
+    struct Named {
+        const char* name;
+        std::uint32_t address;
+    };
+    static constexpr Named kRegisters[] = {
+        {"ICSR", kIcsr},   {"VTOR", kVtor},     {"AIRCR", kAircr},   {"SCR", kScr},     {"CCR", kCcr},
+        {"SHPR1", kShpr1}, {"SHPR2", kShpr2},   {"SHPR3", kShpr3},   {"SHCSR", kShcsr}, {"CFSR", kCfsr},
+        {"HFSR", kHfsr},   {"ISER0", kIser},    {"ISPR0", kIspr},    {"IABR0", kIabr},  {"IPR0", kIpr},
+        {"CPACR", kCpacr}, {"FPCCR", kFpccr},   {"FPDSCR", kFpdscr},
+    };
+    for (const Named& r : kRegisters)
+        event("%s 0x%08x", r.name, static_cast<unsigned>(r.address == kIcsr ? thread_icsr() : reg(r.address)));
+    event("CONTROL 0x%x PRIMASK %u BASEPRI 0x%02x FAULTMASK %u", static_cast<unsigned>(read_control()),
+          static_cast<unsigned>(read_primask()), static_cast<unsigned>(read_basepri()),
+          static_cast<unsigned>(read_faultmask()));
+    event("chip CPUID 0x%08x", static_cast<unsigned>(reg(kCpuid)));
+    event("chip ICTR 0x%08x", static_cast<unsigned>(reg(kIctr)));
+    event("chip SYST_CSR 0x%08x", static_cast<unsigned>(reg(kSystCsr)));
+    event("chip SYST_CALIB 0x%08x", static_cast<unsigned>(reg(kSystCalib)));
+}
+
+// Every later case runs from the probe's own table in SRAM.
+void vector_table()
+{
+    for (Vector& v : ram_vectors) v = probe_vector;
+    const auto table = static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(ram_vectors));
+    reg(kVtor) = table;
+    barrier();
+    event("VTOR reads the table written: %s", reg(kVtor) == table ? "yes" : "no");
+}
+
+void priority_bits()
+{
+    set_irq_priority(0, 0xFF);
+    const std::uint8_t irq = reg8(kIpr);
+    set_system_priority(14, 0xFF);
+    const std::uint8_t pendsv = reg8(kShpr3 + 2);
+    write_basepri(0xFF);
+    const std::uint32_t basepri = read_basepri();
+    event("IPR0 byte 0xff reads back with the top three bits 0x%02x", irq & 0xE0u);
+    event("chip IPR0 byte 0xff reads 0x%02x", irq);
+    event("chip SHPR3 PendSV byte 0xff reads 0x%02x", pendsv);
+    event("chip BASEPRI 0xff reads 0x%02x", static_cast<unsigned>(basepri));
+    write_basepri(0);
+    set_irq_priority(0, 0);
+    set_system_priority(14, 0);
+
+    reg(kIpr) = 0x8060'4020;
+    event("IPR0 word 0x80604020: halfword at +2 0x%04x, byte at +1 0x%02x",
+          static_cast<unsigned>(*reinterpret_cast<volatile std::uint16_t*>(kIpr + 2)), static_cast<unsigned>(reg8(kIpr + 1)));
+    reg(kIpr) = 0;
+
+    reg(kIser) = 0xFFFF'FFFF;
+    event("chip ISER0 all ones reads 0x%08x", static_cast<unsigned>(reg(kIser)));
+    reg(kIcer) = 0xFFFF'FFFF;
+    event("ISER0 after ICER0 all ones 0x%08x", static_cast<unsigned>(reg(kIser)));
+
+    reg(kAircr) = 0x0000'0500; // no key: ignored
+    event("AIRCR written without VECTKEY: PRIGROUP %u", static_cast<unsigned>((reg(kAircr) >> 8) & 7u));
+    set_prigroup(5);
+    event("AIRCR written with VECTKEY: PRIGROUP %u, reads 0x%08x", static_cast<unsigned>((reg(kAircr) >> 8) & 7u),
+          static_cast<unsigned>(reg(kAircr)));
+    set_prigroup(0);
+}
+
+void systick_registers()
+{
+    // Bits [31:24] are reserved (should be zero): only the 24 bits are written.
+    reg(kSystRvr) = 0x00FF'FFFF;
+    event("SYST_RVR 0x00ffffff reads 0x%08x", static_cast<unsigned>(reg(kSystRvr)));
+    reg(kSystCvr) = 0x1234;
+    event("SYST_CVR after a write, counter stopped: 0x%08x", static_cast<unsigned>(reg(kSystCvr)));
+    event("SYST_CSR enable and tickint 0x%x", static_cast<unsigned>(reg(kSystCsr) & 3u));
+    reg(kSystRvr) = 0;
+}
+
+void special_registers()
+{
+    write_basepri(0x40);
+    event("BASEPRI 0x40 reads 0x%02x", static_cast<unsigned>(read_basepri()));
+    write_basepri_max(0x80);
+    event("BASEPRI_MAX 0x80 (lower priority) leaves 0x%02x", static_cast<unsigned>(read_basepri()));
+    write_basepri_max(0x20);
+    event("BASEPRI_MAX 0x20 (higher priority) sets 0x%02x", static_cast<unsigned>(read_basepri()));
+    write_basepri_max(0);
+    event("BASEPRI_MAX 0 leaves 0x%02x", static_cast<unsigned>(read_basepri()));
+    write_basepri(0);
+    asm volatile("cpsid i\n\tcpsid f" ::: "memory");
+    event("after cpsid i, f: PRIMASK %u FAULTMASK %u", static_cast<unsigned>(read_primask()),
+          static_cast<unsigned>(read_faultmask()));
+    asm volatile("cpsie f\n\tcpsie i" ::: "memory");
+    event("after cpsie f, i: PRIMASK %u FAULTMASK %u", static_cast<unsigned>(read_primask()),
+          static_cast<unsigned>(read_faultmask()));
+    // The event register set by SEV lets WFE through at once.
+    asm volatile("sev\n\twfe" ::: "memory");
+    event("sev then wfe returned");
+}
+
+void enable_lines(const std::uint8_t (&priorities)[kLines])
+{
+    for (unsigned n = 0; n < kLines; ++n) set_irq_priority(n, priorities[n]);
+    reg(kIser) = (1u << kLines) - 1;
+}
+
+void pending_while_masked()
+{
+    hook = log_entry_hook;
+    enable_lines({0x80, 0x40, 0x00, 0x00});
+
+    asm volatile("cpsid i" ::: "memory");
+    pend(0);
+    event("PRIMASK: ISPR0 0x%08x VECTPENDING %u ISRPENDING %u", static_cast<unsigned>(reg(kIspr)),
+          static_cast<unsigned>(vectpending()), static_cast<unsigned>((reg(kIcsr) & kIsrPending) != 0));
+    asm volatile("wfi" ::: "memory");
+    event("wfi returned with PRIMASK set and 16+0 pending");
+    asm volatile("cpsie i\n\tisb" ::: "memory");
+    event("cpsie i done");
+
+    write_basepri(0x80);
+    pend(0);
+    event("BASEPRI 0x80: 16+0 (0x80) pending, ISPR0 0x%08x", static_cast<unsigned>(reg(kIspr)));
+    pend(1);
+    event("BASEPRI 0x80: 16+1 (0x40) pended");
+    write_basepri(0);
+    event("BASEPRI 0 done");
+
+    asm volatile("cpsid i" ::: "memory");
+    reg(kIcsr) = kPendSvSet | kPendStSet;
+    pend(3);
+    event("PRIMASK: PendSV, SysTick, 16+3 pended, ICSR 0x%08x ISPR0 0x%08x", static_cast<unsigned>(thread_icsr()),
+          static_cast<unsigned>(reg(kIspr)));
+    reg(kIcsr) = kPendSvClr | kPendStClr;
+    reg(kIcpr) = 1u << 3;
+    barrier();
+    event("cleared again, ICSR 0x%08x ISPR0 0x%08x", static_cast<unsigned>(thread_icsr()),
+          static_cast<unsigned>(reg(kIspr)));
+    asm volatile("cpsie i\n\tisb" ::: "memory");
+    event("cpsie i done, nothing taken");
+
+    asm volatile("cpsid f" ::: "memory");
+    reg(kStir) = 2;
+    barrier();
+    event("FAULTMASK: 16+2 (0x00) pended through STIR, ISPR0 0x%08x", static_cast<unsigned>(reg(kIspr)));
+    reg(kIcsr) = kNmiPendSet;
+    barrier();
+    event("FAULTMASK: NMI pended");
+    asm volatile("cpsie f\n\tisb" ::: "memory");
+    event("cpsie f done");
+}
+
+void tail_chain_order()
+{
+    hook = log_entry_hook;
+    enable_lines({0x80, 0x40, 0x40, 0x80});
+    set_system_priority(14, 0x40);
+    set_system_priority(15, 0x40);
+    asm volatile("cpsid i" ::: "memory");
+    reg(kIcsr) = kPendStSet;
+    pend(3);
+    pend(0);
+    pend(2);
+    pend(1);
+    reg(kIcsr) = kPendSvSet;
+    barrier();
+    event("masked: ISPR0 0x%08x VECTPENDING %u", static_cast<unsigned>(reg(kIspr)),
+          static_cast<unsigned>(vectpending()));
+    asm volatile("cpsie i\n\tisb" ::: "memory");
+    event("all taken, ISPR0 0x%08x", static_cast<unsigned>(reg(kIspr)));
+}
+
+// 16+0 runs at 0x60 and pends 16+1 (0x40), then 16+2 (0x00): which of them
+// preempts depends on where PRIGROUP splits the priority.
+void preempting_hook(Exception& e)
+{
+    log_entry(e);
+    if (e.number != 16) return;
+    pend(1);
+    event("16+0 pended 16+1");
+    pend(2);
+    event("16+0 pended 16+2, ISPR0 0x%08x", static_cast<unsigned>(reg(kIspr)));
+}
+
+void preemption_with(std::uint32_t prigroup)
+{
+    hook = preempting_hook;
+    set_prigroup(prigroup);
+    enable_lines({0x60, 0x40, 0x00, 0x00});
+    event("PRIGROUP %u", static_cast<unsigned>(prigroup));
+    pend(0);
+    event("back in thread mode, ISPR0 0x%08x", static_cast<unsigned>(reg(kIspr)));
+}
+
+void preemption_prigroup_4() { preemption_with(4); } // group 0x60 / 0x40 / 0x00 apart
+void preemption_prigroup_5() { preemption_with(5); } // group [7:6]: 0x60 and 0x40 share group 1
+void preemption_prigroup_6() { preemption_with(6); } // group [7]: all three share group 0
+
+void svc_hook(Exception& e)
+{
+    log_entry(e);
+    if (e.number == 11) {
+        const auto* pc = reinterpret_cast<const std::uint8_t*>(e.frame[6]);
+        event("svc imm %u r0 0x%08x SHCSR 0x%08x", static_cast<unsigned>(pc[-2]), static_cast<unsigned>(e.frame[0]),
+              static_cast<unsigned>(reg(kShcsr)));
+        e.frame[0] = 0x5678;
+        reg(kIcsr) = kPendSvSet;
+        barrier();
+        event("PendSV pended, ICSR.PENDSVSET %u", static_cast<unsigned>((reg(kIcsr) & kPendSvSet) != 0));
+    } else if (e.number == 14) {
+        event("ICSR.PENDSVSET in PendSV %u, SHCSR 0x%08x", static_cast<unsigned>((reg(kIcsr) & kPendSvSet) != 0),
+              static_cast<unsigned>(reg(kShcsr)));
+    }
+}
+
+std::uint32_t svc_with_argument(std::uint32_t argument)
+{
+    register std::uint32_t r0 asm("r0") = argument;
+    asm volatile("svc #7" : "+r"(r0)::"memory");
+    return r0;
+}
+
+void svc_and_pendsv()
+{
+    hook = svc_hook;
+    set_system_priority(11, 0x00);
+    set_system_priority(14, 0xE0);
+    const std::uint32_t result = svc_with_argument(0x1234);
+    event("svc returned r0 0x%08x", static_cast<unsigned>(result));
+}
+
+// ---- Thread mode on the process stack, unprivileged ----------------------
+
+alignas(8) std::uint32_t process_stack[256];
+std::uint32_t* const process_stack_top = process_stack + 256;
+
+// Runs `fn` in thread mode on the process stack from `top`, and comes back
+// to the main stack. `fn` must return privileged.
+[[gnu::naked]] void run_on_psp(void (*)(), std::uint32_t*)
+{
+    asm("push  {r4, lr}\n\t"
+        "msr   psp, r1\n\t"
+        "mrs   r4, control\n\t"
+        "orr   r1, r4, #2\n\t"
+        "msr   control, r1\n\t"
+        "isb\n\t"
+        "blx   r0\n\t"
+        "msr   control, r4\n\t"
+        "isb\n\t"
+        "pop   {r4, pc}");
+}
+
+std::uint32_t sp_before_svc;
+
+void privilege_hook(Exception& e)
+{
+    if (e.number >= 16) {
+        log_entry(e);
+        return;
+    }
+    if (e.number != 11) {
+        log_fault(e);
+        return;
+    }
+    log_entry(e);
+    event("CONTROL in the handler 0x%x, frame 0x%x below the thread's sp", static_cast<unsigned>(read_control()),
+          static_cast<unsigned>(sp_before_svc - reinterpret_cast<std::uintptr_t>(e.frame)));
+    write_control(read_control() & ~1u); // back to privileged
+}
+
+void svc_on_process_stack()
+{
+    asm volatile("str sp, [%0]\n\tsvc #1" ::"r"(&sp_before_svc) : "memory");
+}
+
+void on_process_stack()
+{
+    event("CONTROL on the process stack 0x%x", static_cast<unsigned>(read_control()));
+    svc_on_process_stack();
+    event("CONTROL after the svc 0x%x", static_cast<unsigned>(read_control()));
+
+    write_control(read_control() | 1u);
+    event("CONTROL unprivileged 0x%x", static_cast<unsigned>(read_control()));
+    write_primask(1);
+    write_basepri(0x40);
+    asm volatile("cpsid i\n\tcpsid f" ::: "memory");
+    event("unprivileged msr and cpsid leave PRIMASK %u BASEPRI 0x%02x FAULTMASK %u",
+          static_cast<unsigned>(read_primask()), static_cast<unsigned>(read_basepri()),
+          static_cast<unsigned>(read_faultmask()));
+    write_control(1); // SPSEL clear: ignored unprivileged
+    event("CONTROL after an unprivileged write of 0x1: 0x%x", static_cast<unsigned>(read_control()));
+    reg(kStir) = 0; // allowed: CCR.USERSETMPEND
+    barrier();
+    event("unprivileged STIR write done");
+    PROBE_FAULTING(FAULT_START "ldr r0, [%[icsr]]", [icsr] "r"(kIcsr));
+    svc_on_process_stack();
+    event("CONTROL after the svc 0x%x", static_cast<unsigned>(read_control()));
+}
+
+void process_stack_and_privilege()
+{
+    hook = privilege_hook;
+    reg(kShcsr) = kFaultEnables;
+    enable_lines({0x00, 0x00, 0x00, 0x00});
+    reg(kCcr) = reg(kCcr) | kUserSetMPend;
+    run_on_psp(on_process_stack, process_stack_top);
+    reg(kCcr) = reg(kCcr) & ~kUserSetMPend;
+    event("CONTROL back on the main stack 0x%x", static_cast<unsigned>(read_control()));
+}
+
+// ---- Stack alignment ------------------------------------------------------
+
+void alignment_hook(Exception& e)
+{
+    event("svc frame 0x%x below the thread's sp, xpsr.9 %u, frame 8-byte aligned %s",
+          static_cast<unsigned>(e.frame[1] - reinterpret_cast<std::uintptr_t>(e.frame)),
+          static_cast<unsigned>((e.frame[7] >> 9) & 1u),
+          (reinterpret_cast<std::uintptr_t>(e.frame) & 7u) == 0 ? "yes" : "no");
+}
+
+// SVC with the stack pointer moved down by `offset` bytes from an 8-byte
+// boundary; returns how far sp is from where it was before the SVC after it.
+[[gnu::naked]] std::uint32_t svc_with_sp_offset(std::uint32_t)
+{
+    asm("push  {r4, lr}\n\t"
+        "mov   r4, sp\n\t"
+        "sub   sp, sp, r0\n\t"
+        "mov   r1, sp\n\t"
+        "svc   #4\n\t"
+        "mov   r0, sp\n\t"
+        "subs  r0, r0, r1\n\t"
+        "mov   sp, r4\n\t"
+        "pop   {r4, pc}");
+}
+
+void stack_alignment()
+{
+    hook = alignment_hook;
+    const std::uint32_t ccr = reg(kCcr);
+    // STKALIGN is writable on this core: without it, the frame goes where sp is.
+    for (std::uint32_t stkalign : {ccr, ccr & ~kStkAlign}) {
+        reg(kCcr) = stkalign;
+        barrier();
+        event("CCR.STKALIGN %u", static_cast<unsigned>((reg(kCcr) & kStkAlign) != 0));
+        for (std::uint32_t offset : {0u, 4u}) {
+            const std::uint32_t moved = svc_with_sp_offset(offset);
+            event("sp 8n-%u: sp after the return differs by %u", static_cast<unsigned>(offset),
+                  static_cast<unsigned>(moved));
+        }
+    }
+    reg(kCcr) = ccr;
+}
+
+// ---- Floating-point context -----------------------------------------------
+
+std::uint32_t read_s0()
+{
+    std::uint32_t v;
+    asm volatile("vmov %0, s0" : "=r"(v));
+    return v;
+}
+
+void write_s0(std::uint32_t v)
+{
+    asm volatile("vmov s0, %0" ::"r"(v) : "s0");
+}
+
+void fp_hook(Exception& e)
+{
+    log_entry(e);
+    if (e.number != 11) return;
+    event("CONTROL in the handler 0x%x, stacked s0 0x%08x, FPCCR 0x%08x", static_cast<unsigned>(read_control()),
+          static_cast<unsigned>(e.frame[8]), static_cast<unsigned>(reg(kFpccr)));
+    write_s0(0x4000'0000);
+    event("CONTROL after the handler's vmov 0x%x", static_cast<unsigned>(read_control()));
+    pend(0);
+    event("s0 in the handler after the nested one 0x%08x", static_cast<unsigned>(read_s0()));
+}
+
+void fp_in_thread()
+{
+    write_s0(0x3F80'0000);
+    event("CONTROL after vmov in thread mode 0x%x", static_cast<unsigned>(read_control()));
+    asm volatile("svc #3" ::: "memory");
+    event("s0 after the return 0x%08x", static_cast<unsigned>(read_s0()));
+    write_control(read_control() & ~4u);
+}
+
+void fp_context()
+{
+    hook = fp_hook;
+    reg(kFpccr) = 1u << 31; // ASPEN on, lazy stacking off
+    event("FPCCR ASPEN only 0x%08x", static_cast<unsigned>(reg(kFpccr)));
+    set_system_priority(11, 0x80);
+    enable_lines({0x40, 0x00, 0x00, 0x00});
+    write_control(read_control() & ~4u);
+    event("CONTROL with FPCA cleared 0x%x", static_cast<unsigned>(read_control()));
+    fp_in_thread();
+    event("on the process stack:");
+    run_on_psp(fp_in_thread, process_stack_top);
+    reg(kFpccr) = 0xC000'0000;
+}
+
+// Lazy stacking, as after reset: the frame has room for s0-s15 and FPSCR,
+// FPCCR.LSPACT and FPCAR say where, and the handler's first FP instruction
+// stores them there.
+void lazy_fp_hook(Exception& e)
+{
+    log_entry(e);
+    const auto fp_area = reinterpret_cast<std::uintptr_t>(e.frame) + 0x20;
+    event("FPCCR 0x%08x, FPCAR at the frame's FP area %s", static_cast<unsigned>(reg(kFpccr)),
+          reg(kFpcar) == fp_area ? "yes" : "no");
+    write_s0(0x4000'0000);
+    event("after the handler's vmov: FPCCR 0x%08x, stacked s0 0x%08x", static_cast<unsigned>(reg(kFpccr)),
+          static_cast<unsigned>(e.frame[8]));
+}
+
+void fp_lazy_stacking()
+{
+    hook = lazy_fp_hook;
+    event("FPCCR 0x%08x", static_cast<unsigned>(reg(kFpccr)));
+    write_s0(0x3F80'0000);
+    asm volatile("svc #3" ::: "memory");
+    event("s0 after the return 0x%08x", static_cast<unsigned>(read_s0()));
+    write_control(read_control() & ~4u);
+}
+
+// With SEVONPEND, an interrupt becoming pending is an event, even one that
+// is disabled: WFE returns.
+void wfe_woken_by_sevonpend()
+{
+    asm volatile("sev\n\twfe" ::: "memory"); // the event register is clear after this
+    reg(kScr) = kSevOnPend;
+    barrier();
+    pend(1);
+    asm volatile("wfe" ::: "memory");
+    event("wfe returned, ISPR0 0x%08x", static_cast<unsigned>(reg(kIspr)));
+    reg(kScr) = 0;
+}
+
+// ---- Faults ---------------------------------------------------------------
+
+alignas(8) std::uint32_t words[4] = {0x4433'2211, 0x8877'6655, 0xCCBB'AA99, 0x00FF'EEDD};
+
+void fault_hook(Exception& e)
+{
+    log_fault(e);
+}
+
+void undefined_instruction()
+{
+    PROBE_FAULTING(FAULT_START "udf #0");
+}
+
+// The target is the resume point's neighbour: a BX to it with bit 0 clear.
+void bx_to_even(std::uint32_t halfword)
+{
+    PROBE_FAULTING("adr.w r0, 7f\n\t"
+                   "add   r0, r0, %[half]\n\t"
+                   "str   r0, [%[at]]\n\t"
+                   "bx    r0\n\t"
+                   ".balign 4\n"
+                   "7:\n\t"
+                   "nop\n\tnop\n\tnop\n\tnop",
+                   [half] "r"(halfword));
+}
+
+// Every configurable fault enabled, each taken by the fault hook.
+void enable_faults()
+{
+    hook = fault_hook;
+    reg(kShcsr) = kFaultEnables;
+}
+
+void fault_undefined_instruction()
+{
+    enable_faults();
+    undefined_instruction();
+}
+
+void fault_bx_even_word_aligned()
+{
+    enable_faults();
+    bx_to_even(0);
+}
+
+void fault_bx_even_halfword_aligned()
+{
+    enable_faults();
+    bx_to_even(2);
+}
+
+void fault_fetch_unmapped()
+{
+    enable_faults();
+    event("bx to 0x%08x", static_cast<unsigned>(kUnmapped | 1u));
+    fault_at = kUnmapped;
+    PROBE_FAULTING("bx %[target]", [target] "r"(kUnmapped | 1u));
+}
+
+void fault_fpu_disabled()
+{
+    enable_faults();
+    reg(kCpacr) = 0;
+    barrier();
+    PROBE_FAULTING(FAULT_START "vmov s0, r0");
+    reg(kCpacr) = kCpacrFpu;
+    barrier();
+}
+
+void fault_read_unmapped()
+{
+    enable_faults();
+    event("ldr from 0x%08x", static_cast<unsigned>(kUnmapped));
+    PROBE_FAULTING(FAULT_START "ldr r0, [%[addr]]", [addr] "r"(kUnmapped));
+}
+
+void fault_divide_by_zero()
+{
+    enable_faults();
+    std::uint32_t quotient = 1;
+    asm volatile("sdiv %0, %1, %2" : "=r"(quotient) : "r"(7), "r"(0));
+    event("sdiv by 0 without DIV_0_TRP: %u", static_cast<unsigned>(quotient));
+    reg(kCcr) = reg(kCcr) | kDiv0Trp;
+    event("with DIV_0_TRP:");
+    PROBE_FAULTING(FAULT_START "sdiv r0, r1, %[zero]", [zero] "r"(0));
+    reg(kCcr) = reg(kCcr) & ~kDiv0Trp;
+}
+
+const auto odd_address = [] { return reinterpret_cast<std::uintptr_t>(words) + 1; };
+const auto halfword_address = [] { return reinterpret_cast<std::uintptr_t>(words) + 2; };
+
+void fault_unaligned_trap()
+{
+    enable_faults();
+    std::uint32_t value;
+    asm volatile("ldr %0, [%1]" : "=r"(value) : "r"(odd_address()) : "memory");
+    event("unaligned ldr without UNALIGN_TRP: 0x%08x", static_cast<unsigned>(value));
+    reg(kCcr) = reg(kCcr) | kUnalignTrp;
+    event("with UNALIGN_TRP:");
+    PROBE_FAULTING(FAULT_START "ldr r0, [%[addr]]", [addr] "r"(odd_address()));
+    reg(kCcr) = reg(kCcr) & ~kUnalignTrp;
+}
+
+// LDRD, STRD, LDM and STM need word alignment whatever UNALIGN_TRP says;
+// one case each, from a halfword-aligned address. A store that faults
+// leaves memory as it was.
+#define PROBE_ALIGNMENT_CASE(name, instruction)                                                                       \
+    void name()                                                                                                        \
+    {                                                                                                                  \
+        enable_faults();                                                                                               \
+        PROBE_FAULTING("mov r0, #0\n\tmov r1, #0\n\t" FAULT_START instruction, [addr] "r"(halfword_address()));      \
+        event("memory unchanged: %s", words[0] == 0x4433'2211 && words[1] == 0x8877'6655 ? "yes" : "no");            \
+    }
+PROBE_ALIGNMENT_CASE(fault_unaligned_ldrd, "ldrd r0, r1, [%[addr]]")
+PROBE_ALIGNMENT_CASE(fault_unaligned_strd, "strd r0, r1, [%[addr]]")
+PROBE_ALIGNMENT_CASE(fault_unaligned_ldm, "ldm %[addr], {r0, r1}")
+PROBE_ALIGNMENT_CASE(fault_unaligned_stm, "stm %[addr], {r0, r1}")
+#undef PROBE_ALIGNMENT_CASE
+
+// With CCR.BFHFNMIGN set, a precise bus fault at priority -1 (FAULTMASK
+// set) is ignored: the load completes and no fault is taken.
+void bus_fault_ignored_under_faultmask()
+{
+    enable_faults();
+    reg(kCcr) = reg(kCcr) | kBfhfnmign;
+    barrier();
+    asm volatile("cpsid f" ::: "memory");
+    PROBE_FAULTING(FAULT_START "ldr r0, [%[addr]]", [addr] "r"(kUnmapped));
+    asm volatile("cpsie f" ::: "memory");
+    event("load done, resume point left unused: %s", resume_at != 0 ? "yes" : "no");
+    resume_at = 0;
+    reg(kCcr) = reg(kCcr) & ~kBfhfnmign;
+}
+
+void escalating_hook(Exception& e)
+{
+    if (e.number == 11) {
+        log_entry(e);
+        undefined_instruction();
+        event("back in the svc handler");
+        return;
+    }
+    log_fault(e);
+}
+
+void faults_escalated()
+{
+    hook = escalating_hook;
+    reg(kShcsr) = kFaultEnables & ~kUsgFaultEna;
+    event("UsageFault disabled, udf:");
+    undefined_instruction();
+
+    reg(kShcsr) = kFaultEnables;
+    set_system_priority(6, 0x80);
+    set_system_priority(11, 0x40);
+    event("UsageFault at 0x80, udf in an svc handler at 0x40:");
+    asm volatile("svc #9" ::: "memory");
+}
+
+// HardFault runs at -1: NMI (-2) preempts it, an interrupt at 0x00 waits.
+void fixed_priority_hook(Exception& e)
+{
+    if (e.number != 3) {
+        log_entry(e);
+        return;
+    }
+    log_fault(e);
+    pend(0);
+    event("16+0 (0x00) pended in HardFault, ISPR0 0x%08x", static_cast<unsigned>(reg(kIspr)));
+    reg(kIcsr) = kNmiPendSet;
+    barrier();
+    event("NMI pended in HardFault");
+}
+
+void fixed_priorities()
+{
+    hook = fixed_priority_hook;
+    enable_lines({0x00, 0x00, 0x00, 0x00});
+    undefined_instruction();
+    event("back in thread mode");
+}
+
+// An SVC that cannot be taken (PRIMASK) escalates to HardFault; the return
+// address is still the instruction after it.
+void svc_escalation_hook(Exception& e)
+{
+    event("enter %s cfsr 0x%08x hfsr 0x%08x, stacked pc after the svc %s", exception_name(e.number),
+          static_cast<unsigned>(reg(kCfsr)), static_cast<unsigned>(reg(kHfsr)), e.frame[6] == fault_at + 2 ? "yes" : "no");
+    reg(kHfsr) = reg(kHfsr);
+}
+
+void svc_escalated_under_primask()
+{
+    hook = svc_escalation_hook;
+    asm volatile("cpsid i" ::: "memory");
+    PROBE_FAULTING(FAULT_START "svc #2");
+    asm volatile("cpsie i" ::: "memory");
+}
+
+// SHCSR's pending bits are writable: SVCALLPENDED pends SVCall.
+void svc_pended_through_shcsr()
+{
+    hook = log_entry_hook;
+    reg(kShcsr) = kSvcallPended;
+    barrier();
+    event("SHCSR after 0x%08x", static_cast<unsigned>(reg(kShcsr)));
+}
+
+// The default memory map makes 0xA0000000-0xDFFFFFFF execute-never: the
+// fetch is a MemManage fault (IACCVIOL) before any bus is asked.
+void fault_fetch_execute_never()
+{
+    enable_faults();
+    event("bx to 0x%08x", static_cast<unsigned>(kExecuteNever | 1u));
+    fault_at = kExecuteNever;
+    PROBE_FAULTING("bx %[target]", [target] "r"(kExecuteNever | 1u));
+}
+
+// ---- Running the cases ----------------------------------------------------
+
+struct Case {
+    const char* name;
+    void (*run)();
+};
+
+constexpr Case kCases[] = {
+    {"reset_values", reset_values},
+    {"vector_table", vector_table},
+    {"priority_bits", priority_bits},
+    {"systick_registers", systick_registers},
+    {"special_registers", special_registers},
+    {"pending_while_masked", pending_while_masked},
+    {"tail_chain_order", tail_chain_order},
+    {"preemption_prigroup_4", preemption_prigroup_4},
+    {"preemption_prigroup_5", preemption_prigroup_5},
+    {"preemption_prigroup_6", preemption_prigroup_6},
+    {"svc_and_pendsv", svc_and_pendsv},
+    {"process_stack_and_privilege", process_stack_and_privilege},
+    {"stack_alignment", stack_alignment},
+    {"fp_context", fp_context},
+    {"fp_lazy_stacking", fp_lazy_stacking},
+    {"wfe_woken_by_sevonpend", wfe_woken_by_sevonpend},
+    {"fault_undefined_instruction", fault_undefined_instruction},
+    {"fault_bx_even_word_aligned", fault_bx_even_word_aligned},
+    {"fault_bx_even_halfword_aligned", fault_bx_even_halfword_aligned},
+    {"fault_fetch_unmapped", fault_fetch_unmapped},
+    {"fault_fpu_disabled", fault_fpu_disabled},
+    {"fault_fetch_execute_never", fault_fetch_execute_never},
+    {"fault_read_unmapped", fault_read_unmapped},
+    {"fault_divide_by_zero", fault_divide_by_zero},
+    {"fault_unaligned_trap", fault_unaligned_trap},
+    {"fault_unaligned_ldrd", fault_unaligned_ldrd},
+    {"fault_unaligned_strd", fault_unaligned_strd},
+    {"fault_unaligned_ldm", fault_unaligned_ldm},
+    {"fault_unaligned_stm", fault_unaligned_stm},
+    {"faults_escalated", faults_escalated},
+    {"fixed_priorities", fixed_priorities},
+    {"svc_escalated_under_primask", svc_escalated_under_primask},
+    {"svc_pended_through_shcsr", svc_pended_through_shcsr},
+    // Last: a target that does not honour BFHFNMIGN locks up here, and a
+    // lockup ends its run.
+    {"bus_fault_ignored_under_faultmask", bus_fault_ignored_under_faultmask},
+};
+
+const Case* current;
+
+void print_events()
+{
+    for (unsigned i = 0; i < event_count; ++i) {
+        const char* text = events[i];
+        const bool chip = text[0] == 'c' && text[1] == 'h' && text[2] == 'i' && text[3] == 'p' && text[4] == ' ';
+        if (chip) print_line("%s", text);
+        else print_line("  %s", text);
+    }
+    if (events_dropped != 0) print_line("  (%u events dropped)", events_dropped);
+    event_count = 0;
+    events_dropped = 0;
+}
+
+// What a case may have changed, back to how the next one expects it.
+void tidy()
+{
+    hook = nullptr;
+    asm volatile("cpsie i\n\tcpsie f" ::: "memory");
+    write_basepri(0);
+    reg(kIcer) = 0xFFFF'FFFF;
+    reg(kIcpr) = 0xFFFF'FFFF;
+    for (unsigned n = 0; n < kLines; ++n) set_irq_priority(n, 0);
+    reg(kShpr1) = 0;
+    reg(kShpr2) = 0;
+    reg(kShpr3) = 0;
+    reg(kShcsr) = 0;
+    set_prigroup(0);
+    barrier();
+}
+
+void abandon(const char* why, std::uint32_t value)
+{
+    asm volatile("cpsid i" ::: "memory");
+    event("abandoned: %s (%u)", why, static_cast<unsigned>(value));
+    print_events();
+    print_line("end (abandoned in %s)", current != nullptr ? current->name : "start-up");
+    platform_finish();
+}
+
+// The cases run on a stack of their own, larger than either start-up's.
+alignas(8) std::uint32_t main_stack[1024];
+
+[[noreturn]] void run_cases()
+{
+    print_line("peer probe");
+    for (const Case& c : kCases) {
+        current = &c;
+        // The name first, so that a case that never ends shows which it is.
+        print_line("case %s", c.name);
+        c.run();
+        tidy();
+        print_events();
+    }
+    print_line("end");
+    platform_finish();
+}
+
+[[gnu::naked, noreturn]] void on_main_stack(void (*)(), std::uint32_t*)
+{
+    asm("mov sp, r1\n\t"
+        "bx  r0");
+}
+
+} // namespace
+
+int main()
+{
+    platform_init();
+    on_main_stack(run_cases, main_stack + 1024);
+}
