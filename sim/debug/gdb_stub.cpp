@@ -1,5 +1,6 @@
 #include "sim/debug/gdb_stub.h"
 
+#include <array>
 #include <cstdio>
 #include <span>
 #include <stdexcept>
@@ -17,10 +18,12 @@ constexpr unsigned kSigsegv = 11;
 
 // The target description: features in order, each a table of registers.
 // gdb numbers the registers from 0 in the order listed, and the g packet
-// carries them in that order. Another register set (the FPU, the system
-// registers) is one more table and one more row of kFeatures.
+// carries them in that order. The FPU is given as gdb's own VFP feature,
+// d0-d15 (each a pair of single registers, the lower one in the low word),
+// from which gdb derives s0-s31; the M-profile system registers follow
+// under the feature name gdb reads msp and psp from.
 struct RegInfo {
-    CoreReg reg;
+    CoreReg reg; // a 64-bit register: this one and the next
     const char* name;
     const char* type = nullptr; // gdb's type where not a plain integer
     unsigned bits = 32;
@@ -37,8 +40,22 @@ constexpr RegInfo kCoreRegs[] = {
     {CoreReg::R12, "r12"}, {CoreReg::SP, "sp", "data_ptr"},          {CoreReg::LR, "lr"},
     {CoreReg::PC, "pc", "code_ptr"},          {CoreReg::XPSR, "xpsr"},
 };
+constexpr auto kFpRegs = [] {
+    constexpr const char* names[] = {"d0", "d1", "d2",  "d3",  "d4",  "d5",  "d6",  "d7",
+                                     "d8", "d9", "d10", "d11", "d12", "d13", "d14", "d15"};
+    std::array<RegInfo, 17> r{};
+    for (unsigned i = 0; i < 16; ++i) r[i] = {fp_reg(2 * i), names[i], "ieee_double", 64};
+    r[16] = {CoreReg::FPSCR, "fpscr", "int"};
+    return r;
+}();
+constexpr RegInfo kSystemRegs[] = {
+    {CoreReg::MSP, "msp", "data_ptr"}, {CoreReg::PSP, "psp", "data_ptr"}, {CoreReg::PRIMASK, "primask"},
+    {CoreReg::BASEPRI, "basepri"},     {CoreReg::FAULTMASK, "faultmask"}, {CoreReg::CONTROL, "control"},
+};
 constexpr Feature kFeatures[] = {
     {"org.gnu.gdb.arm.m-profile", kCoreRegs},
+    {"org.gnu.gdb.arm.vfp", kFpRegs},
+    {"org.gnu.gdb.arm.m-system", kSystemRegs},
 };
 
 // Every register, numbered as gdb numbers them.
@@ -57,6 +74,34 @@ const RegInfo* register_number(std::optional<std::uint32_t> n)
 {
     const auto& all = registers_in_order();
     return n && *n < all.size() ? &all[*n] : nullptr;
+}
+
+CoreReg next(CoreReg r) { return static_cast<CoreReg>(static_cast<unsigned>(r) + 1); }
+
+// A register as gdb's packets carry it: target byte order, two hex digits a byte.
+std::string register_hex(const Board& board, const RegInfo& r)
+{
+    std::string out = hex_le32(board.reg(r.reg));
+    if (r.bits == 64) out += hex_le32(board.reg(next(r.reg)));
+    return out;
+}
+
+// Consumes one register's digits from `s`; false if they are not there.
+bool parse_register(std::string_view& s, const RegInfo& r, std::uint32_t (&words)[2])
+{
+    for (unsigned w = 0; w < r.bits / 32; ++w) {
+        const auto v = s.size() >= 8 ? le32(s.substr(0, 8)) : std::nullopt;
+        if (!v) return false;
+        words[w] = *v;
+        s.remove_prefix(8);
+    }
+    return true;
+}
+
+void set_register(Board& board, const RegInfo& r, const std::uint32_t (&words)[2])
+{
+    board.set_reg(r.reg, words[0]);
+    if (r.bits == 64) board.set_reg(next(r.reg), words[1]);
 }
 
 // The widest access at `address` a debugger access of `left` bytes may
@@ -327,21 +372,25 @@ std::string Stub::breakpoint(std::string_view s, bool insert)
 std::string Stub::registers() const
 {
     std::string out;
-    for (const RegInfo& r : registers_in_order()) out += hex_le32(board_.reg(r.reg));
+    for (const RegInfo& r : registers_in_order()) out += register_hex(board_, r);
     return out;
 }
 
+// All registers or none: a short or malformed packet changes nothing.
 std::string Stub::set_registers(std::string_view s)
 {
     const auto& all = registers_in_order();
-    if (s.size() != 8 * all.size()) return "E01";
-    std::vector<std::uint32_t> values;
+    std::vector<std::array<std::uint32_t, 2>> values(all.size());
     for (std::size_t i = 0; i < all.size(); ++i) {
-        const auto v = le32(s.substr(8 * i, 8));
-        if (!v) return "E01";
-        values.push_back(*v);
+        std::uint32_t words[2] = {};
+        if (!parse_register(s, all[i], words)) return "E01";
+        values[i] = {words[0], words[1]};
     }
-    for (std::size_t i = 0; i < all.size(); ++i) board_.set_reg(all[i].reg, values[i]);
+    if (!s.empty()) return "E01";
+    for (std::size_t i = 0; i < all.size(); ++i) {
+        const std::uint32_t words[2] = {values[i][0], values[i][1]};
+        set_register(board_, all[i], words);
+    }
     return "OK";
 }
 
@@ -388,14 +437,15 @@ std::optional<SessionEnd> Stub::handle(std::string_view p)
     case 'G': reply(set_registers(args)); break;
     case 'p': {
         const RegInfo* r = register_number(take_hex(args));
-        reply(r ? hex_le32(board_.reg(r->reg)) : "E01");
+        reply(r ? register_hex(board_, *r) : "E01");
         break;
     }
     case 'P': {
         const RegInfo* r = register_number(take_hex(args));
-        const auto v = take(args, '=') ? le32(args) : std::nullopt;
-        if (r && v) board_.set_reg(r->reg, *v);
-        reply(r && v ? "OK" : "E01");
+        std::uint32_t words[2] = {};
+        const bool ok = r && take(args, '=') && parse_register(args, *r, words) && args.empty();
+        if (ok) set_register(board_, *r, words);
+        reply(ok ? "OK" : "E01");
         break;
     }
     case 'm':

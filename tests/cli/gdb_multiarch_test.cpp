@@ -74,7 +74,8 @@ TEST_F(RealGdb, BreaksStepsFinishesResetsAndDetaches)
 {
     const Transcript t = session("target remote",
                                  {"break main", "continue", "step", "break uart_println", "continue", "backtrace",
-                                  "finish", "next", "info registers", "monitor help", "monitor reset halt",
+                                  "finish", "next", "info registers", "info registers msp",
+                                  "set $s0 = 1.5", "p $s0", "p $primask", "monitor help", "monitor reset halt",
                                   "maintenance flush register-cache", "info registers pc", "detach"},
                                  {"--lines", "3"});
     expect_in(t.gdb, "Breakpoint 1, main \\(\\) at .*app/main\\.cpp");
@@ -86,6 +87,8 @@ TEST_F(RealGdb, BreaksStepsFinishesResetsAndDetaches)
     expect_in(t.gdb, "\n0x[0-9a-f]+ in exercise_5_iteration \\(counter=counter@entry=0\\) at [^\n]*exercise_5\\.cpp:");
     for (const char* reg : {"r0", "r7", "r12", "sp", "lr", "pc", "xpsr"})
         expect_in(t.gdb, std::string("\n") + reg + " +0x[0-9a-f]+ ");
+    expect_in(t.gdb, "\nmsp +0x2000[0-9a-f]{4} ");
+    expect_in(t.gdb, "\n\\$[0-9]+ = 1\\.5\n\\$[0-9]+ = 0\n"); // s0 as written, primask as after reset
     expect_in(t.gdb, "  reset halt +reset the chip and halt at its reset vector");
     expect_in(t.gdb, "pc +0x[0-9a-f]+ +0x[0-9a-f]+ <Reset_Handler");
     expect_in(t.gdb, "\\[Inferior 1 \\(Remote target\\) detached\\]");

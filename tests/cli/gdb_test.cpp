@@ -143,7 +143,8 @@ TEST_F(GdbStub, HaltsAtTheResetVector)
     const std::uint32_t reset = le32(vectors.substr(8)) & ~1u;
     EXPECT_EQ(reset, symbol("Reset_Handler"));
     const std::string regs = ask("g");
-    ASSERT_EQ(regs.size(), 17u * 8) << "r0-r12, sp, lr, pc, xpsr";
+    ASSERT_EQ(regs.size(), (17u + 2 * 16 + 1 + 6) * 8)
+        << "r0-r12, sp, lr, pc, xpsr; d0-d15, fpscr; msp, psp, primask, basepri, faultmask, control";
     EXPECT_EQ(le32(regs.substr(15 * 8, 8)), reset);
     EXPECT_EQ(le32(regs.substr(13 * 8, 8)), le32(vectors.substr(0, 8))) << "sp from the vector table";
     EXPECT_EQ(le32(regs.substr(16 * 8, 8)), 0x0100'0000u) << "xpsr: Thumb";
@@ -168,7 +169,7 @@ TEST_F(GdbStub, RegistersAndMemoryAreWritable)
 {
     EXPECT_EQ(ask("P0=78563412"), "OK");
     EXPECT_EQ(ask("p0"), "78563412");
-    EXPECT_EQ(ask("p11"), "E01") << "past xpsr";
+    EXPECT_EQ(ask("p28"), "E01") << "past control, the last";
     const std::string sram = hex(0x2000'0100);
     EXPECT_EQ(ask("M" + sram + ",4:01020304"), "OK");
     EXPECT_EQ(ask("m" + sram + ",4"), "01020304");

@@ -64,25 +64,75 @@ protected:
     FakeStream stream_;
 };
 
-// The g packet carries every register the description lists, in its order.
-TEST_F(StubSession, TheRegisterPacketFollowsTheTargetDescription)
+// The registers the description lists, by name and size, in its order.
+std::vector<std::pair<std::string, unsigned>> described_registers()
 {
     const std::string& xml = trellow::sim::gdb::Stub::target_xml();
-    std::vector<std::string> names;
+    std::vector<std::pair<std::string, unsigned>> regs;
     for (std::size_t at = xml.find("<reg name=\""); at != std::string::npos; at = xml.find("<reg name=\"", at + 1)) {
         const std::size_t from = at + 11;
-        names.push_back(xml.substr(from, xml.find('"', from) - from));
+        const std::size_t bits = xml.find("bitsize=\"", from) + 9;
+        regs.emplace_back(xml.substr(from, xml.find('"', from) - from), std::stoul(xml.substr(bits)));
     }
-    ASSERT_GE(names.size(), 17u);
-    EXPECT_EQ(names.front(), "r0");
-    const Session s = serve({"g", "p" + hex(static_cast<std::uint32_t>(names.size() - 1)),
-                             "p" + hex(static_cast<std::uint32_t>(names.size()))});
-    ASSERT_EQ(s.answers.size(), 3u);
-    EXPECT_EQ(s.answers[0].size(), 8 * names.size());
-    EXPECT_EQ(s.answers[1], s.answers[0].substr(s.answers[0].size() - 8)) << "the last one by number";
-    EXPECT_EQ(s.answers[2], "E01") << "one past the last";
-    const std::size_t pc = std::find(names.begin(), names.end(), "pc") - names.begin();
-    EXPECT_EQ(le32(s.answers[0].substr(8 * pc, 8)), board_->reg(CoreReg::PC));
+    return regs;
+}
+
+// The g packet carries every register the description lists, in its order,
+// and p answers each by number as g does.
+TEST_F(StubSession, TheRegisterPacketFollowsTheTargetDescription)
+{
+    const auto regs = described_registers();
+    ASSERT_GE(regs.size(), 17u);
+    EXPECT_EQ(regs.front().first, "r0");
+    std::vector<std::string> packets = {"g"};
+    for (std::size_t n = 0; n <= regs.size(); ++n) packets.push_back("p" + hex(static_cast<std::uint32_t>(n)));
+    const Session s = serve(packets);
+    ASSERT_EQ(s.answers.size(), packets.size());
+    std::size_t at = 0;
+    for (std::size_t n = 0; n < regs.size(); ++n) {
+        const std::size_t digits = regs[n].second / 4;
+        EXPECT_EQ(s.answers[1 + n], s.answers[0].substr(at, digits)) << regs[n].first;
+        at += digits;
+    }
+    EXPECT_EQ(s.answers[0].size(), at);
+    EXPECT_EQ(s.answers.back(), "E01") << "one past the last";
+}
+
+// Each register gdb writes by number lands in the core's own register, as
+// the board (and with it MRS, VMRS and the FP instructions) sees it.
+TEST_F(StubSession, RegistersWriteByNumberIntoTheCore)
+{
+    struct Row {
+        const char* name;
+        CoreReg reg;
+        std::uint32_t value;
+    };
+    const Row rows[] = {
+        {"r0", CoreReg::R0, 0x1234'5678},      {"r12", CoreReg::R12, 0xCAFE'0001},
+        {"lr", CoreReg::LR, 0x0000'01B5},      {"msp", CoreReg::MSP, 0x2000'F000},
+        {"psp", CoreReg::PSP, 0x2000'E000},    {"primask", CoreReg::PRIMASK, 1},
+        {"basepri", CoreReg::BASEPRI, 0x40},   {"faultmask", CoreReg::FAULTMASK, 1},
+        {"fpscr", CoreReg::FPSCR, 0x03C0'0000}, {"d0", trellow::sim::fp_reg(0), 0x4020'0000},
+        {"d15", trellow::sim::fp_reg(30), 0x3F80'0000},
+    };
+    const auto regs = described_registers();
+    for (const Row& row : rows) {
+        const auto it = std::find_if(regs.begin(), regs.end(), [&](const auto& r) { return r.first == row.name; });
+        ASSERT_NE(it, regs.end()) << row.name << " is described";
+        const std::string n = hex(static_cast<std::uint32_t>(it - regs.begin()));
+        std::string value = trellow::sim::gdb::hex_le32(row.value);
+        // a double: the named single register in the low word, its pair above
+        if (it->second == 64) value += trellow::sim::gdb::hex_le32(row.value + 1);
+        const Session s = serve({"P" + n + "=" + value, "p" + n, "P" + n + "=12"});
+        ASSERT_GE(s.answers.size(), 3u);
+        EXPECT_EQ(std::vector<std::string>(s.answers.end() - 3, s.answers.end()),
+                  (std::vector<std::string>{"OK", value, "E01"}))
+            << row.name;
+        EXPECT_EQ(board_->reg(row.reg), row.value) << row.name;
+        if (it->second == 64) {
+            EXPECT_EQ(board_->reg(static_cast<CoreReg>(static_cast<unsigned>(row.reg) + 1)), row.value + 1) << row.name;
+        }
+    }
 }
 
 TEST_F(StubSession, MonitorHelpListsTheCommands)
