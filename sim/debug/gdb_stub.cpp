@@ -240,7 +240,15 @@ void Stub::console(std::string_view text)
 std::string Stub::stop_reply(unsigned signal) const
 {
     std::string s(1, 'T');
-    s.append(hex_byte(signal)).append("0f:").append(hex_le32(board_.reg(CoreReg::PC)));
+    s.append(hex_byte(signal));
+    // A watchpoint's stop names the watched address the access touched.
+    if (const std::optional<WatchHit> hit = board_.watch_hit(); hit && signal == kSigtrap) {
+        constexpr const char* names[] = {"watch", "rwatch", "awatch"};
+        char text[24];
+        std::snprintf(text, sizeof text, ":%x;", static_cast<unsigned>(hit->address));
+        s.append(names[static_cast<unsigned>(hit->watchpoint.kind)]).append(text);
+    }
+    s.append("0f:").append(hex_le32(board_.reg(CoreReg::PC)));
     s.append(";0d:").append(hex_le32(board_.reg(CoreReg::SP))).append(";thread:1;");
     return s;
 }
@@ -357,16 +365,25 @@ std::string Stub::write_memory(std::uint32_t address, const std::vector<std::uin
     return "OK";
 }
 
+// Z0/Z1 (software and hardware breakpoints alike: the board's are free
+// and unlimited) and Z2/Z3/Z4 (write, read and access watchpoints, in the
+// four comparators; a fifth is refused). "type,address,kind".
 std::string Stub::breakpoint(std::string_view s, bool insert)
 {
-    if (s.empty() || (s[0] != '0' && s[0] != '1')) return ""; // watchpoints: not supported
-    s.remove_prefix(1);
-    std::optional<std::uint32_t> address;
+    const auto type = take_hex(s);
+    std::optional<std::uint32_t> address, kind;
     if (take(s, ',')) address = take_hex(s);
-    if (!address) return "E01";
-    if (insert) board_.add_breakpoint(*address);
-    else board_.remove_breakpoint(*address);
-    return "OK";
+    if (take(s, ',')) kind = take_hex(s);
+    if (!type || *type > 4) return ""; // not a kind this stub knows
+    if (!address || !kind) return "E01";
+    if (*type <= 1) {
+        if (insert) board_.add_breakpoint(*address);
+        else board_.remove_breakpoint(*address);
+        return "OK";
+    }
+    constexpr WatchKind kinds[] = {WatchKind::Write, WatchKind::Read, WatchKind::Access};
+    const Watchpoint w{*address, *kind, kinds[*type - 2]};
+    return (insert ? board_.add_watchpoint(w) : board_.remove_watchpoint(w)) ? "OK" : "E01";
 }
 
 std::string Stub::registers() const

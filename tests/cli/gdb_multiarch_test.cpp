@@ -26,12 +26,12 @@ struct Transcript {
     std::string sim_err; // and its stderr
 };
 
-// Starts trellow-sim --gdb 0 with `options`, then gdb-multiarch with the
-// commands given after connecting with `target`.
+// Starts trellow-sim --gdb 0 on `image` with `options`, then gdb-multiarch
+// with the commands given after connecting with `target`.
 Transcript session(const std::string& target, const std::vector<std::string>& commands,
-                   const std::vector<std::string>& options)
+                   const std::vector<std::string>& options, const std::string& image = kFirmware)
 {
-    std::vector<std::string> sim_args = {TRELLOW_SIM_PATH, kFirmware, "--gdb", "0", "--no-leds"};
+    std::vector<std::string> sim_args = {TRELLOW_SIM_PATH, image, "--gdb", "0", "--no-leds"};
     sim_args.insert(sim_args.end(), options.begin(), options.end());
     Process sim(sim_args, "gdb-multiarch-sim");
     Transcript t;
@@ -44,7 +44,7 @@ Transcript session(const std::string& target, const std::vector<std::string>& co
                                          "-ex", "set remotetimeout 20",
                                          "-ex", target + " 127.0.0.1:" + std::to_string(port)};
     for (const std::string& c : commands) gdb_args.insert(gdb_args.end(), {"-ex", c});
-    gdb_args.push_back(kFirmware);
+    gdb_args.push_back(image);
     Process gdb(gdb_args, "gdb-multiarch");
     EXPECT_EQ(gdb.wait(kDeadlineMs), 0) << "gdb did not end in time, or failed:\n" << gdb.out() << gdb.err();
     t.sim_status = sim.wait(kDeadlineMs);
@@ -96,6 +96,26 @@ TEST_F(RealGdb, BreaksStepsFinishesResetsAndDetaches)
     // after the reset the program starts over: its first lines come again
     EXPECT_NE(t.serial.find("counter = 0\r\ncounter = 1\r\n"), std::string::npos) << t.serial;
     expect_in(t.sim_err, "gdb detached; the board runs on\ntrellow-sim: stopped: lines");
+}
+
+// Hardware watchpoints on exercise 3's `delay`, which grows by 3000 a pass
+// (set once in the function: before, the startup code's clearing of .bss
+// would stop them first): gdb names the variable and shows the value before
+// and after each store; a read watchpoint stops at the next pass's load of
+// it, an access watchpoint then at the store that follows.
+TEST_F(RealGdb, HardwareWatchpointsShowOldAndNewValues)
+{
+    const Transcript t = session("target remote",
+                                 {"break exercise_3", "continue", "watch delay", "continue", "continue", "delete",
+                                  "rwatch delay", "continue", "delete", "awatch delay", "continue", "detach"},
+                                 {"--lines", "3"}, std::string(TRELLOW_FIRMWARE_DIR) + "/trellow-exercise3.elf");
+    expect_in(t.gdb, "Hardware watchpoint 2: delay\n\nOld value = 0\nNew value = 3000\n");
+    expect_in(t.gdb, "Hardware watchpoint 2: delay\n\nOld value = 3000\nNew value = 6000\n");
+    expect_in(t.gdb, "in exercise_3 \\(\\) at [^\n]*exercise_3\\.cpp:");
+    expect_in(t.gdb, "Hardware read watchpoint 3: delay\n\nValue = 6000\n");
+    expect_in(t.gdb, "Hardware access \\(read/write\\) watchpoint 4: delay\n\nOld value = 6000\nNew value = 9000\n");
+    expect_in(t.gdb, "\\[Inferior 1 \\(Remote target\\) detached\\]");
+    EXPECT_EQ(t.sim_status, 0) << t.sim_err;
 }
 
 // Under extended-remote, run starts the program afresh each time: the

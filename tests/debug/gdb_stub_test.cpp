@@ -337,3 +337,49 @@ TEST_F(StubSession, ABkptStopsGdbWithSigtrapAtItForAsLongAsItIsAttached)
 }
 
 } // namespace
+
+// ------------------------------------------------------------ watchpoints
+
+namespace thumb = trellow::test::thumb;
+
+// r1 = 0x20000100; a word store there, then a load of it.
+trellow::test::TinyProgram store_then_load()
+{
+    std::vector<std::uint16_t> code = {0, thumb::movs_imm(0, 7), thumb::str(0, 1), thumb::ldr(2, 1), thumb::kNop,
+                                       thumb::kSpin};
+    code[0] = trellow::test::TinyProgram(code, {0x2000'0100}).ldr_literal(1, 0, 0);
+    return trellow::test::TinyProgram(code, {0x2000'0100});
+}
+
+// Z2/Z3/Z4 set write, read and access watchpoints; the stop names the kind
+// and the watched address, which gdb needs to say which variable changed.
+TEST_F(StubSession, WatchpointStopsNameTheirKindAndAddress)
+{
+    const trellow::test::TinyProgram program = store_then_load();
+    board_ = trellow::test::boot(program, "watch_stub");
+    const Session s = serve({"Z2,20000102,2", "c", "z2,20000102,2", "Z3,20000100,4", "c", "z3,20000100,4", "c"});
+    ASSERT_EQ(s.answers.size(), 7u);
+    EXPECT_EQ(s.answers[0], "OK");
+    EXPECT_EQ(s.answers[1].substr(0, 18), "T05watch:20000102;") << s.answers[1];
+    EXPECT_NE(s.answers[1].find("0f:" + trellow::sim::gdb::hex_le32(program.address(3))), std::string::npos)
+        << "after the store: " << s.answers[1];
+    EXPECT_EQ(s.answers[2], "OK");
+    EXPECT_EQ(s.answers[4].substr(0, 19), "T05rwatch:20000100;") << s.answers[4];
+    EXPECT_NE(s.answers[4].find("0f:" + trellow::sim::gdb::hex_le32(program.address(4))), std::string::npos)
+        << "after the load: " << s.answers[4];
+    EXPECT_EQ(s.answers[5], "OK");
+    EXPECT_EQ(s.answers[6].substr(0, 3), "T05") << "parked: no watch in it: " << s.answers[6];
+    EXPECT_EQ(s.answers[6].find("watch"), std::string::npos) << s.answers[6];
+}
+
+// Four comparators: a fifth watchpoint is refused with an error, which gdb
+// reports as "Could not insert hardware watchpoint"; malformed ones too.
+TEST_F(StubSession, WatchpointsBeyondTheComparatorsOrMalformedAreRefused)
+{
+    const Session s = serve({"Z4,20000100,4", "Z4,20000104,4", "Z2,20000108,1", "Z3,2000010c,2", "Z2,20000110,4",
+                             "z2,20000110,4", "z4,20000104,4", "Z2,20000110,4", "Z2,20000120", "Z2,x,4",
+                             "Z2,20000120,0", "Z5,20000120,4"});
+    const std::vector<std::string> expected = {"OK",  "OK",  "OK", "OK",  "E01", "E01",
+                                               "OK",  "OK",  "E01", "E01", "E01", ""};
+    EXPECT_EQ(s.answers, expected);
+}
