@@ -21,7 +21,8 @@ public:
     static constexpr std::uint32_t kBase = 0x4001'0400;
     static constexpr std::uint32_t kWindow = 0x400;
 
-    // Reset values, writable bits and the rest in the table in cs.cpp.
+    // Register offsets; what each register holds, resets to and lets the
+    // guest change is in the table in cs.cpp.
     enum Reg : std::uint32_t {
         KEY = 0x00,
         CTL0 = 0x04,

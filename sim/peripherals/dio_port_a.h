@@ -22,6 +22,8 @@ public:
     static constexpr std::uint32_t kBase = 0x4000'4C00;
     static constexpr std::uint32_t kWindow = 0x20;
 
+    // Register offsets; what each register holds, resets to and lets the
+    // guest change is in the table in dio_port_a.cpp.
     // Port 1's offset; port 2's is one higher.
     enum Reg : std::uint32_t {
         IN = 0x00,

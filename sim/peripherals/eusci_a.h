@@ -31,6 +31,8 @@ public:
     static constexpr std::uint32_t kBase = 0x4000'1000;
     static constexpr std::uint32_t kWindow = 0x400;
 
+    // Register offsets; what each register holds, resets to and lets the
+    // guest change is in the table in eusci_a.cpp.
     enum Reg : std::uint32_t {
         CTLW0 = 0x00,
         CTLW1 = 0x02,

@@ -12,6 +12,8 @@ public:
     static constexpr std::uint32_t kBase = 0x4001'1000;
     static constexpr std::uint32_t kWindow = 0x1000;
 
+    // Register offsets; what each register holds, resets to and lets the
+    // guest change is in the table in flctl.cpp.
     enum Reg : std::uint32_t { POWER_STAT = 0x00, BANK0_RDCTL = 0x10, BANK1_RDCTL = 0x14 };
 
     static constexpr std::uint32_t kBufi = 1u << 4;

@@ -2,6 +2,13 @@
 // that the bus hands accesses to, offset-relative, at the width the guest
 // used. Models never see the CPU; they see the clock, the board's signals and
 // the guest-error log.
+//
+// A model declares its registers once, as a constexpr table of Register
+// (below). From the table the base class finds the register an offset
+// belongs to through a per-byte index, checks width and alignment, names
+// registers for traces, and does plain reads and writes, read-only
+// reporting, reset and preset; a model's own code is only its side effects,
+// through the peek / on_read / write_register / on_preset hooks.
 #pragma once
 
 #include <cstdint>

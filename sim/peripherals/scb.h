@@ -19,6 +19,8 @@ public:
     static constexpr std::uint32_t kBase = 0xE000'ED00;
     static constexpr std::uint32_t kWindow = 0x90;
 
+    // Register offsets; what each register holds, resets to and lets the
+    // guest change is in the table in scb.cpp.
     enum Reg : std::uint32_t {
         CPUID = 0x00,
         ICSR = 0x04,

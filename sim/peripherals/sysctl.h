@@ -11,6 +11,8 @@ public:
     static constexpr std::uint32_t kBase = 0xE004'3000;
     static constexpr std::uint32_t kWindow = 0x1000;
 
+    // Register offsets; what each register holds, resets to and lets the
+    // guest change is in the table in sysctl.cpp.
     enum Reg : std::uint32_t {
         REBOOT_CTL = 0x00,
         NMI_CTLSTAT = 0x04,

@@ -19,6 +19,8 @@ public:
     static constexpr std::uint32_t kBase = 0x4000'4800;
     static constexpr std::uint32_t kWindow = 0x400;
 
+    // Register offsets; what each register holds, resets to and lets the
+    // guest change is in the table in wdt_a.cpp.
     enum Reg : std::uint32_t { CTL = 0x0C };
 
     static constexpr std::uint32_t kPassword = 0x5A;
