@@ -1,5 +1,6 @@
 #include "sim/debug/gdb_stub.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <span>
@@ -185,10 +186,18 @@ SessionEnd Stub::serve()
 {
     const Attached attached(board_);
     std::string packet;
-    while (read_packet(packet)) {
-        if (const std::optional<SessionEnd> end = handle(packet)) return *end;
-    }
-    return alive_ ? SessionEnd::Disconnected : SessionEnd::Killed;
+    std::optional<SessionEnd> end;
+    while (!end && read_packet(packet)) end = handle(packet);
+    let_go();
+    return end ? *end : alive_ ? SessionEnd::Disconnected : SessionEnd::Killed;
+}
+
+void Stub::let_go()
+{
+    for (std::uint32_t address : breakpoints_) board_.remove_breakpoint(address);
+    for (const Watchpoint& w : watchpoints_) board_.remove_watchpoint(w);
+    breakpoints_.clear();
+    watchpoints_.clear();
 }
 
 // ------------------------------------------------------------ transport
@@ -365,9 +374,10 @@ std::string Stub::write_memory(std::uint32_t address, const std::vector<std::uin
     return "OK";
 }
 
-// Z0/Z1 (software and hardware breakpoints alike: the board's are free
-// and unlimited) and Z2/Z3/Z4 (write, read and access watchpoints, in the
-// four comparators; a fifth is refused). "type,address,kind".
+// Z0/Z1 (software and hardware breakpoints alike: the board's cost
+// nothing, up to kMaxBreakpoints) and Z2/Z3/Z4 (write, read and access
+// watchpoints, in the four comparators; a fifth is refused).
+// "type,address,kind".
 std::string Stub::breakpoint(std::string_view s, bool insert)
 {
     const auto type = take_hex(s);
@@ -377,13 +387,23 @@ std::string Stub::breakpoint(std::string_view s, bool insert)
     if (!type || *type > 4) return ""; // not a kind this stub knows
     if (!address || !kind) return "E01";
     if (*type <= 1) {
-        if (insert) board_.add_breakpoint(*address);
-        else board_.remove_breakpoint(*address);
+        if (insert) {
+            if (breakpoints_.size() >= kMaxBreakpoints && !breakpoints_.contains(*address)) return "E01";
+            board_.add_breakpoint(*address);
+            breakpoints_.insert(*address);
+        } else {
+            board_.remove_breakpoint(*address);
+            breakpoints_.erase(*address);
+        }
         return "OK";
     }
     constexpr WatchKind kinds[] = {WatchKind::Write, WatchKind::Read, WatchKind::Access};
     const Watchpoint w{*address, *kind, kinds[*type - 2]};
-    return (insert ? board_.add_watchpoint(w) : board_.remove_watchpoint(w)) ? "OK" : "E01";
+    if (!(insert ? board_.add_watchpoint(w) : board_.remove_watchpoint(w))) return "E01";
+    if (insert) watchpoints_.push_back(w);
+    else if (const auto it = std::find(watchpoints_.begin(), watchpoints_.end(), w); it != watchpoints_.end())
+        watchpoints_.erase(it);
+    return "OK";
 }
 
 std::string Stub::registers() const

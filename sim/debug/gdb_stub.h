@@ -5,6 +5,8 @@
 
 #include <atomic>
 #include <optional>
+#include <set>
+#include <vector>
 #include <string>
 #include <string_view>
 
@@ -44,8 +46,14 @@ public:
     Stub& operator=(const Stub&) = delete;
 
     // Serves gdb until the session ends. The board counts as having a
-    // debugger attached meanwhile (a BKPT halts it); afterwards it does not.
+    // debugger attached meanwhile (a BKPT halts it); afterwards it does not,
+    // and the breakpoints and watchpoints the session set are gone, as when
+    // a probe lets go, however the session ended.
     SessionEnd serve();
+
+    // Breakpoints one session may hold: gdb sets one per location, and a
+    // client that sets ever more cannot grow the board without bound.
+    static constexpr std::size_t kMaxBreakpoints = 1024;
 
     // The target description gdb reads (qXfer:features).
     static const std::string& target_xml();
@@ -60,6 +68,7 @@ private:
     void resume(char how, std::string_view args);
     std::string monitor(std::string_view hex_command);
     void restart();
+    void let_go();
     std::string read_memory(std::uint32_t address, std::size_t length);
     std::string write_memory(std::uint32_t address, const std::vector<std::uint8_t>& bytes);
     std::string registers() const;
@@ -75,6 +84,8 @@ private:
     bool extended_ = false; // `target extended-remote`: the session outlives the program
     bool alive_ = true;     // the program runs (false after a kill in extended mode)
     bool started_ = false;  // the program was started by gdb (vRun), not found running
+    std::set<std::uint32_t> breakpoints_;
+    std::vector<Watchpoint> watchpoints_;
 };
 
 } // namespace trellow::sim::gdb

@@ -383,3 +383,33 @@ TEST_F(StubSession, WatchpointsBeyondTheComparatorsOrMalformedAreRefused)
                                                "OK",  "OK",  "E01", "E01", "E01", ""};
     EXPECT_EQ(s.answers, expected);
 }
+
+// However a session ends, what it set is cleared: the board then runs
+// through the breakpoint and past the watched store, as once a probe lets go.
+TEST_F(StubSession, TheEndOfASessionClearsItsBreakpointsAndWatchpoints)
+{
+    const trellow::test::TinyProgram program = store_then_load();
+    board_ = trellow::test::boot(program, "watch_let_go");
+    const Session s = serve({"Z0," + hex(program.address(1)) + ",2", "Z2,20000100,4"});
+    EXPECT_EQ(s.answers, (std::vector<std::string>{"OK", "OK"}));
+    EXPECT_EQ(s.end, SessionEnd::Disconnected);
+    EXPECT_EQ(board_->run({}).reason, StopReason::Parked);
+}
+
+// A client that sets ever more breakpoints is refused past the bound; one
+// already set may be set again, and a freed place is taken again.
+TEST_F(StubSession, BreakpointsAreBounded)
+{
+    std::vector<std::string> packets;
+    for (std::size_t i = 0; i <= trellow::sim::gdb::Stub::kMaxBreakpoints; ++i)
+        packets.push_back("Z0," + hex(0x1000 + 2 * static_cast<std::uint32_t>(i)) + ",2");
+    packets.push_back("Z0,1000,2");
+    packets.push_back("z0,1002,2");
+    packets.push_back(packets[trellow::sim::gdb::Stub::kMaxBreakpoints]);
+    const Session s = serve(packets);
+    ASSERT_EQ(s.answers.size(), packets.size());
+    EXPECT_EQ(s.answers[trellow::sim::gdb::Stub::kMaxBreakpoints - 1], "OK");
+    EXPECT_EQ(s.answers[trellow::sim::gdb::Stub::kMaxBreakpoints], "E01");
+    const std::vector<std::string> last(s.answers.end() - 3, s.answers.end());
+    EXPECT_EQ(last, (std::vector<std::string>{"OK", "OK", "OK"}));
+}
