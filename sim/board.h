@@ -150,10 +150,11 @@ public:
     void set_debugger_attached(bool attached);
     // Data watchpoints in the core's four DWT comparators: an access the
     // core makes that one matches (any width, overlapping the range) stops
-    // the run after it, at the start of the next block, as Watchpoint.
+    // the run right after the instruction that made it, as Watchpoint.
     // add_watchpoint() is false when no comparator is free or the range is
-    // not one a comparator covers. They persist across reset(); with none
-    // set, runs pay nothing for them.
+    // not one a comparator covers (empty, over 32 KiB, or past the top of
+    // memory). They persist across reset(); with none set, runs pay nothing
+    // for them, while one is set every instruction is looked at.
     bool add_watchpoint(const Watchpoint& w);
     bool remove_watchpoint(const Watchpoint& w);
     // The access that stopped the last run() or step(), if a watchpoint did.

@@ -126,4 +126,19 @@ TEST(Watchpoints, FourComparatorsAndRangesOneCanHold)
     EXPECT_TRUE(board->add_watchpoint({0xFFFF'FFFC, 4, WatchKind::Read})) << "up to the top of memory";
 }
 
+// A watchpoint that never matches changes nothing of the run: the same
+// instructions in the same cycles.
+TEST(Watchpoints, OneThatNeverMatchesLeavesTheRunAsItWas)
+{
+    const TinyProgram program = accesses();
+    auto plain = boot(program, "watch_none");
+    auto watched = boot(program, "watch_elsewhere");
+    ASSERT_TRUE(watched->add_watchpoint({kVar + 0x100, 4, WatchKind::Access}));
+    const RunResult a = plain->run({});
+    const RunResult b = watched->run({});
+    EXPECT_EQ(b.reason, StopReason::Parked) << b.describe();
+    EXPECT_EQ(b.cycles, a.cycles);
+    EXPECT_EQ(watched->instructions(), plain->instructions());
+}
+
 } // namespace
