@@ -46,7 +46,7 @@ std::map<std::string, std::vector<std::uint8_t>> images_of(const fs::path& check
     for (const auto& entry : fs::recursive_directory_iterator(dir)) {
         const std::string ext = entry.path().extension().string();
         if (entry.is_regular_file() && (ext == ".elf" || ext == ".hex" || ext == ".bin")) {
-            images[fs::relative(entry.path(), dir).string()] = read_file(entry.path());
+            images[fs::relative(entry.path(), dir).string()] = read_bytes(entry.path());
         }
     }
     return images;

@@ -19,7 +19,6 @@ constexpr std::uint16_t kMovR12R0 = 0x4684;                 // mov r12, r0
 constexpr std::uint16_t kMovLrR1 = 0x468E;                  // mov lr, r1
 constexpr std::uint16_t kSubSp4 = 0xB081;                   // sub sp, #4
 constexpr std::uint16_t kUdf = 0xDE00;                      // udf #0
-constexpr std::uint32_t kUnmapped = 0x3000'0000;
 
 TEST(Core, IsACortexM4NotAnM33)
 {

@@ -115,7 +115,7 @@ TEST_P(CsFrequencies, FollowFromTheFields)
     EXPECT_EQ(clock.mclk_hz(), s.mclk);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, CsFrequencies, ::testing::ValuesIn(kSettings), RowName());
+INSTANTIATE_TEST_SUITE_P(Table, CsFrequencies, ::testing::ValuesIn(kSettings), CaseName());
 
 TEST_F(CsModel, ReservedSelectionsAreReported)
 {
