@@ -145,7 +145,7 @@ TEST_P(BadImage, OneLineOnStderrAndStatus2)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cli, BadImage, ::testing::ValuesIn(kBadInputs),
-                         [](const auto& param_info) { return std::string(param_info.param.name); });
+                         trellow::test::CaseName());
 
 TEST(Cli, UnreadableFile)
 {
@@ -203,7 +203,7 @@ INSTANTIATE_TEST_SUITE_P(
                       BadOption{"unknown_option", {kFirmware, "--bogus"}, "--bogus"},
                       BadOption{"trace_unwritable", {kFirmware, "--trace", "/nonexistent/t.jsonl"}, "cannot be written"},
                       BadOption{"vcd_unwritable", {kFirmware, "--vcd", "/nonexistent/t.vcd"}, "--vcd /nonexistent/t.vcd: cannot be written"}),
-    [](const auto& param_info) { return std::string(param_info.param.name); });
+    trellow::test::CaseName());
 
 TEST(Cli, CountsMayBeHex)
 {
@@ -291,7 +291,7 @@ TEST_P(BadOutputs, OneLineAndTheImageIntact)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cli, BadOutputs, ::testing::ValuesIn(kBadOutputs),
-                         [](const auto& param_info) { return std::string(param_info.param.name); });
+                         trellow::test::CaseName());
 
 TEST(Cli, OutputsMayShareACharacterDevice)
 {

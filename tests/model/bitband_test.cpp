@@ -6,6 +6,7 @@
 #include "sim/memory_map.h"
 #include "sim/peripherals/cs.h"
 #include "tests/model/tiny_board.h"
+#include "tests/support/case_name.h"
 
 using namespace trellow::sim;
 using namespace trellow::test;
@@ -40,7 +41,7 @@ TEST_P(Alias, MapsToItsRegisterBit)
 }
 
 INSTANTIATE_TEST_SUITE_P(BitBand, Alias, ::testing::ValuesIn(kAliases),
-                         [](const auto& param_info) { return std::string(param_info.param.name); });
+                         trellow::test::CaseName());
 
 TEST(BitBand, OutsideTheAliasRegionIsNoBit)
 {
@@ -84,7 +85,7 @@ TEST_P(WritableAlias, WritesSetAndClearOnlyThatBit)
 
 // IFG is read-only; the other two take writes.
 INSTANTIATE_TEST_SUITE_P(BitBand, WritableAlias, ::testing::Values(kAliases[2], kAliases[3]),
-                         [](const auto& param_info) { return std::string(param_info.param.name); });
+                         trellow::test::CaseName());
 
 TEST(BitBand, ByteRegistersKeepTheirNeighbour)
 {
