@@ -54,8 +54,8 @@ public:
     Process& operator=(const Process&) = delete;
 
     bool started() const { return pid_ > 0 || status_; }
-    std::string out() const { return slurp(out_); }
-    std::string err() const { return slurp(err_); }
+    std::string out() const { return read_text(out_); }
+    std::string err() const { return read_text(err_); }
 
     // The exit status once the program has ended; nullopt if it has not
     // within `ms` (it is left running, for the destructor to kill).

@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <string>
 
+#include "sim/core/hex.h"
+
 namespace trellow::debug_tests {
 
 inline std::string framed(const std::string& payload)
@@ -28,12 +30,8 @@ inline std::string hex_text(const std::string& text)
     return s;
 }
 
-inline std::string hex(std::uint32_t v)
-{
-    char s[9];
-    std::snprintf(s, sizeof s, "%x", v);
-    return s;
-}
+// An address as the protocol writes it: lower-case digits, no prefix.
+inline std::string hex(std::uint32_t v) { return sim::hex(v, 0, sim::HexCase::Lower).substr(2); }
 
 // Eight hex digits of a target-order word as its value.
 inline std::uint32_t le32(const std::string& digits)
