@@ -45,7 +45,7 @@ check: all
 
 flash: firmware
 	@if command -v openocd >/dev/null 2>&1; then \
-	  openocd -f board/ti_msp432_launchpad.cfg -c "program $(IMAGE) verify reset exit"; \
+	  openocd -f scripts/openocd-launchpad.cfg -c "program $(IMAGE) verify reset exit"; \
 	else \
 	  echo "flash: openocd is not installed; install it with: sudo apt-get install openocd"; \
 	  echo "flash: then run make flash again with the LaunchPad connected by USB"; \

@@ -1,22 +1,50 @@
-// How fast the virtual board runs the shipped firmware: simulated cycles per
-// wall-clock second, as a multiple of the real board's 3 MHz, without and
-// with the peripheral-access trace (formatted as --trace writes it).
+// How fast the virtual board runs the shipped firmware, whose time goes
+// almost all into its busy wait: guest instructions per wall-clock second,
+// and simulated cycles per second as a multiple of the board's 3 MHz, with
+// guest stores on the fast path and on the engine's own, untraced and
+// traced (formatted as --trace writes it). Then the same busy wait on
+// qemu-system-arm (mps2-an386) when it is installed, and the board's ratio
+// to it. Each figure is the median of several rounds.
 //
 //   build/bin/trellow-bench [IMAGE] [CYCLES]
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "sim/board.h"
+#include "sim/core/store_fast_path.h"
 #include "sim/outputs/trace_json.h"
 
 using namespace trellow::sim;
 
 namespace {
 
-void measure(const std::string& image, Cycles cycles, bool traced)
+constexpr int kRepeats = 5;
+
+double median(std::vector<double> v)
 {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+double seconds_since(std::chrono::steady_clock::time_point start)
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+struct BoardFigure {
+    double mips = 0;
+    double cycles_per_second = 0;
+};
+
+BoardFigure measure(const std::string& image, Cycles cycles, bool fast, bool traced)
+{
+    store_fast_path::set_enabled(fast);
     Board board(image);
     std::ofstream sink("/dev/null");
     if (traced) board.trace_accesses([&](const PeripheralAccess& a) { sink << trace_json(a, board.image()) << '\n'; });
@@ -24,14 +52,39 @@ void measure(const std::string& image, Cycles cycles, bool traced)
     StopWhen stop;
     stop.cycles = cycles;
     const auto start = std::chrono::steady_clock::now();
-    const RunResult r = board.run(stop);
-    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    const double rate = static_cast<double>(board.cycles()) / wall;
-    std::printf("%-10s %llu cycles (%s) in %.3f s: %.1f M cycles/s = %.1fx real time, %.1f M instructions/s\n",
-                traced ? "traced" : "untraced", static_cast<unsigned long long>(board.cycles()),
-                std::string(to_string(r.reason)).c_str(), wall, rate / 1e6,
-                rate / VirtualClock::kResetMclkHz, static_cast<double>(board.instructions()) / wall / 1e6);
+    board.run(stop);
+    const double wall = seconds_since(start);
+    return {static_cast<double>(board.instructions()) / wall / 1e6, static_cast<double>(board.cycles()) / wall};
 }
+
+#ifdef TRELLOW_QEMU_LOOP_DIR
+// Both loop images call the busy wait this many times; one wait is 700009
+// instructions and the call around it 3.
+constexpr double kShortWaits = 100, kLongWaits = 1100, kInstructionsPerWait = 700'012;
+
+std::optional<double> time_qemu(const std::string& elf)
+{
+    const std::string cmd = "qemu-system-arm -M mps2-an386 -display none -monitor none -serial null "
+                            "-semihosting-config enable=on,target=native -kernel '" + elf + "' </dev/null";
+    const auto start = std::chrono::steady_clock::now();
+    if (std::system(cmd.c_str()) != 0) return std::nullopt;
+    return seconds_since(start);
+}
+
+std::optional<double> qemu_mips()
+{
+    const std::string dir = TRELLOW_QEMU_LOOP_DIR;
+    const std::optional<double> short_run = time_qemu(dir + "/qemu-loop-100.elf");
+    const std::optional<double> long_run = time_qemu(dir + "/qemu-loop-1100.elf");
+    if (!short_run || !long_run || *long_run <= *short_run) return std::nullopt;
+    return (kLongWaits - kShortWaits) * kInstructionsPerWait / (*long_run - *short_run) / 1e6;
+}
+
+bool qemu_installed() { return std::system("command -v qemu-system-arm >/dev/null 2>&1") == 0; }
+#else
+std::optional<double> qemu_mips() { return std::nullopt; }
+bool qemu_installed() { return false; }
+#endif
 
 } // namespace
 
@@ -39,12 +92,50 @@ int main(int argc, char** argv)
 {
     const std::string image = argc > 1 ? argv[1] : TRELLOW_FIRMWARE_DIR "/trellow.elf";
     const Cycles cycles = argc > 2 ? std::stoull(argv[2]) : 30'000'000;
+    struct Row {
+        const char* name;
+        bool fast, traced;
+        std::vector<double> mips, rate, ratio;
+    };
+    std::vector<Row> rows;
+    if (store_fast_path::enabled()) {
+        rows.push_back({"board, fast store path", true, false, {}, {}, {}});
+        rows.push_back({"board, fast store path, traced", true, true, {}, {}, {}});
+    }
+    rows.push_back({"board, engine's store path", false, false, {}, {}, {}});
+    rows.push_back({"board, engine's store path, traced", false, true, {}, {}, {}});
+    // Each round measures every configuration and QEMU back to back, and
+    // the ratios are taken within a round, so that load from elsewhere on
+    // the machine weighs on both sides of a ratio alike.
+    const bool with_qemu = qemu_installed();
+    std::vector<double> qemu;
     try {
-        measure(image, cycles, false);
-        measure(image, cycles, true);
+        for (int round = 0; round < kRepeats; ++round) {
+            std::vector<BoardFigure> figures;
+            for (Row& r : rows) figures.push_back(measure(image, cycles, r.fast, r.traced));
+            const std::optional<double> q = with_qemu ? qemu_mips() : std::nullopt;
+            if (q) qemu.push_back(*q);
+            for (std::size_t i = 0; i < rows.size(); ++i) {
+                rows[i].mips.push_back(figures[i].mips);
+                rows[i].rate.push_back(figures[i].cycles_per_second);
+                if (q) rows[i].ratio.push_back(figures[i].mips / *q);
+            }
+        }
     } catch (const LoadError& e) {
         std::fprintf(stderr, "trellow-bench: %s\n", e.what());
         return 2;
     }
+
+    std::printf("%llu cycles of %s, median of %d rounds\n", static_cast<unsigned long long>(cycles), image.c_str(),
+                kRepeats);
+    std::printf("%-38s %8s %9s %14s\n", "configuration", "MIPS", "/ QEMU", "x 3 MHz");
+    for (const Row& r : rows) {
+        std::printf("%-38s %8.1f ", r.name, median(r.mips));
+        if (!r.ratio.empty()) std::printf("%9.3f ", median(r.ratio));
+        else std::printf("%9s ", "-");
+        std::printf("%14.1f\n", median(r.rate) / VirtualClock::kResetMclkHz);
+    }
+    if (!qemu.empty()) std::printf("%-38s %8.1f %9.3f %14s\n", "qemu-system-arm -M mps2-an386", median(qemu), 1.0, "-");
+    else std::printf("qemu-system-arm is not installed (or failed): no ratio\n");
     return 0;
 }

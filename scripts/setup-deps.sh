@@ -7,14 +7,15 @@ packages=(
   make cmake g++ pkg-config
   gcc-arm-none-eabi binutils-arm-none-eabi picolibc-arm-none-eabi libstdc++-arm-none-eabi-dev
   libunicorn-dev libelf-dev libdw-dev libcapstone-dev libcli11-dev
-  libgtest-dev libgmock-dev libbenchmark-dev
+  libgtest-dev libgmock-dev
   # The firmware's debug information is checked with gdb-multiarch; a
   # post-link step in python3 tombstones what the linker dropped.
   python3 gdb-multiarch
   # The waveform tests' readers: sigrok-cli with its decoders (they come with
   # libsigrokdecode4), and GTKWave's vcd2fst/fst2vcd; no GUI is started.
   sigrok-cli libsigrokdecode4 gtkwave
-  # The core's exception behaviour is checked against QEMU's mps2-an386.
+  # The core's exception behaviour is checked against QEMU's mps2-an386,
+  # and the benchmark compares the board's speed with it.
   qemu-system-arm
 )
 

@@ -121,6 +121,9 @@ Board::Impl::Impl(const std::filesystem::path& path)
     for (const Segment& s : image.segments())
         if (region(Device::Flash).contains(s.address))
             std::memcpy(bus.memory(Device::Flash) + s.address, s.bytes.data(), s.bytes.size());
+    const Region& sram = region(Device::Sram);
+    engine.fast_stores(sram.base, bus.memory(Device::Sram), sram.size);
+    timing.watch(sram.base, bus.memory(Device::Sram), sram.size);
 }
 
 void Board::Impl::data_fault(std::uint32_t address, bool store, const std::string& cause, std::uint32_t pc)
@@ -171,6 +174,7 @@ void Board::Impl::stop_here(StopReason reason)
 // Runs between blocks: the previous block is complete, this one not begun.
 void Board::Impl::block(std::uint32_t address, std::uint32_t size)
 {
+    engine.note_code(address, size);
     const bool continued = timing.in_block();
     const BlockInfo& b = timing.enter(address, size);
 

@@ -247,7 +247,18 @@ BlockModel::~BlockModel()
 void BlockModel::clear()
 {
     cache_.clear();
-    last_ = nullptr;
+    slots_.fill(Slot{});
+}
+
+const BlockInfo& BlockModel::fill(Slot& slot, std::uint64_t key, std::uint32_t address, std::uint32_t size)
+{
+    auto it = cache_.find(key);
+    if (it == cache_.end())
+        it = cache_.emplace(key, analyse(address, size)).first;
+    else if (it->second.rewritable && !unchanged(it->second))
+        it->second = analyse(address, size);
+    slot = {key, &it->second};
+    return it->second;
 }
 
 BlockInfo BlockModel::analyse(std::uint32_t address, std::uint32_t size)
@@ -257,6 +268,10 @@ BlockInfo BlockModel::analyse(std::uint32_t address, std::uint32_t size)
     info.size = size;
     std::vector<std::uint8_t> code(size);
     if (size == 0 || !fetch_(address, size, code.data())) return info;
+    if (watch_host_ && address - watch_base_ < watch_size_ && size <= watch_base_ + watch_size_ - address) {
+        info.rewritable = true;
+        info.code = code;
+    }
 
     const csh handle = as_handle(handle_);
     cs_insn* insns = nullptr;

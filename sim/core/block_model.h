@@ -35,7 +35,9 @@
 //   VLDM, VSTM, VPUSH, VPOP (N registers)         1 + N
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <optional>
 #include <unordered_map>
@@ -82,6 +84,9 @@ struct BlockInfo {
     // registers as they were at the block's start.
     bool needs_entry_registers = false;
     std::vector<Instruction> instructions;
+    // From guest-writable memory: the bytes it was priced from.
+    bool rewritable = false;
+    std::vector<std::uint8_t> code;
 
     std::uint32_t end() const { return address + size; }
     // Cycles of the instructions before `address` (a prefix of the block).
@@ -107,28 +112,52 @@ public:
     BlockModel& operator=(const BlockModel&) = delete;
 
     // The block the engine translated at `address`, `size` bytes long.
+    // Direct-mapped in front of the full table: a loop alternating a few
+    // blocks finds each in one compare.
     const BlockInfo& get(std::uint32_t address, std::uint32_t size)
     {
         const std::uint64_t key = (std::uint64_t{address} << 32) | size;
-        if (last_ && last_key_ == key) return *last_;
-        auto it = cache_.find(key);
-        if (it == cache_.end()) it = cache_.emplace(key, analyse(address, size)).first;
-        last_key_ = key;
-        last_ = &it->second;
-        return *last_;
+        Slot& slot = slots_[(address >> 1) & (kSlots - 1)];
+        if (slot.key == key && slot.info && (!slot.info->rewritable || unchanged(*slot.info))) [[likely]]
+            return *slot.info;
+        return fill(slot, key, address, size);
+    }
+
+    // The guest may rewrite code in [base, base + size), backed by `host`:
+    // a block from there is priced again when its bytes have changed since,
+    // whichever way the store reached memory.
+    void watch(std::uint32_t base, const std::uint8_t* host, std::uint32_t size)
+    {
+        watch_base_ = base;
+        watch_host_ = host;
+        watch_size_ = size;
+        clear();
     }
 
     // Code changed under the engine (a debugger write): forget everything.
     void clear();
 
 private:
+    static constexpr std::size_t kSlots = 1024;
+    struct Slot {
+        std::uint64_t key = 0;
+        const BlockInfo* info = nullptr;
+    };
+
+    bool unchanged(const BlockInfo& b) const
+    {
+        return std::memcmp(watch_host_ + (b.address - watch_base_), b.code.data(), b.code.size()) == 0;
+    }
+    const BlockInfo& fill(Slot& slot, std::uint64_t key, std::uint32_t address, std::uint32_t size);
     BlockInfo analyse(std::uint32_t address, std::uint32_t size);
 
     Fetch fetch_;
     std::size_t handle_;
     std::unordered_map<std::uint64_t, BlockInfo> cache_;
-    std::uint64_t last_key_ = 0;
-    const BlockInfo* last_ = nullptr;
+    std::array<Slot, kSlots> slots_{};
+    std::uint32_t watch_base_ = 0;
+    const std::uint8_t* watch_host_ = nullptr;
+    std::uint32_t watch_size_ = 0;
 };
 
 } // namespace trellow::sim

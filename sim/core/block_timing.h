@@ -41,6 +41,9 @@ public:
     void reset();
     // Code changed under the engine: forget what was worked out about it.
     void forget_code() { blocks_.clear(); }
+    // Blocks priced from [base, base + size) are priced again when the
+    // guest rewrites their code there (it can, in SRAM).
+    void watch(std::uint32_t base, const std::uint8_t* host, std::uint32_t size) { blocks_.watch(base, host, size); }
 
 private:
     Engine& engine_;

@@ -59,6 +59,7 @@ public:
         const EventId id = next_id_++;
         queue_.insert({when, id});
         actions_.emplace(id, std::move(action));
+        next_ = queue_.begin()->when;
         return id;
     }
 
@@ -76,6 +77,7 @@ public:
             }
         }
         actions_.erase(it);
+        next_ = earliest();
     }
 
     std::optional<Cycles> next_deadline() const
@@ -92,16 +94,12 @@ public:
     // its action keeps exact periods.
     void advance_to(Cycles t)
     {
-        while (!queue_.empty() && queue_.begin()->when <= t) {
-            const Entry e = *queue_.begin();
-            queue_.erase(queue_.begin());
-            auto it = actions_.find(e.id);
-            Action action = std::move(it->second);
-            actions_.erase(it);
-            if (e.when > now_) now_ = e.when;
-            action();
+        // Most advances, one per block, have nothing due.
+        if (t < next_) [[likely]] {
+            if (t > now_) now_ = t;
+            return;
         }
-        if (t > now_) now_ = t;
+        fire_until(t);
     }
 
     void advance_by(Cycles dt) { advance_to(now_ + dt); }
@@ -114,9 +112,30 @@ public:
         cycle_at_change_ = 0;
         queue_.clear();
         actions_.clear();
+        next_ = kNothingDue;
     }
 
 private:
+    static constexpr Cycles kNothingDue = UINT64_MAX;
+
+    Cycles earliest() const { return queue_.empty() ? kNothingDue : queue_.begin()->when; }
+
+    void fire_until(Cycles t)
+    {
+        while (!queue_.empty() && queue_.begin()->when <= t) {
+            const Entry e = *queue_.begin();
+            queue_.erase(queue_.begin());
+            auto it = actions_.find(e.id);
+            Action action = std::move(it->second);
+            actions_.erase(it);
+            if (e.when > now_) now_ = e.when;
+            next_ = earliest();
+            action();
+        }
+        next_ = earliest();
+        if (t > now_) now_ = t;
+    }
+
     struct Entry {
         Cycles when;
         EventId id;
@@ -129,6 +148,7 @@ private:
     Cycles cycle_at_change_ = 0;
     EventId next_id_ = 1;
     std::set<Entry> queue_;
+    Cycles next_ = kNothingDue; // earliest deadline queued
     std::unordered_map<EventId, Action> actions_;
 };
 

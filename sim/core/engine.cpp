@@ -199,7 +199,13 @@ void Engine::restore(const Snapshot& snapshot) { uc_context_restore(uc_, snapsho
 Engine::Stop Engine::start(std::uint32_t begin, std::uint32_t until)
 {
     if (until != kNoStop) invalidate(until, until + 1);
-    const uc_err err = uc_emu_start(uc_, begin | 1u, until, 0, 0);
+    uc_err err;
+    if (fast_stores_) {
+        const store_fast_path::Registration::Running running(*fast_stores_);
+        err = uc_emu_start(uc_, begin | 1u, until, 0, 0);
+    } else {
+        err = uc_emu_start(uc_, begin | 1u, until, 0, 0);
+    }
     last_error_ = err;
     if (err == UC_ERR_OK) return Stop::Done;
     return err == UC_ERR_INSN_INVALID ? Stop::InvalidInstruction : Stop::Error;

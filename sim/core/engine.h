@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "sim/core/core_reg.h"
+#include "sim/core/store_fast_path.h"
 
 struct uc_struct;
 struct uc_context;
@@ -88,6 +89,19 @@ public:
     // touch its entire 1 GB translation buffer.)
     void invalidate(std::uint32_t begin, std::uint32_t end);
 
+    // Stores to [base, base + size), backed by `host`, may skip the engine's
+    // slow store path (see store_fast_path.h) while this engine runs.
+    void fast_stores(std::uint32_t base, std::uint8_t* host, std::uint32_t size)
+    {
+        fast_stores_ = std::make_unique<store_fast_path::Registration>(base, host, size, kPage);
+    }
+    // The block at `address` is about to run: stores to its pages must go
+    // where the engine throws stale translations away.
+    void note_code(std::uint32_t address, std::uint32_t size)
+    {
+        if (fast_stores_) fast_stores_->note_code(address, size);
+    }
+
     // A code hook on one address alone: the engine calls it there only.
     using Hook = std::size_t;
     Hook add_code_hook(std::uint32_t address);
@@ -128,6 +142,7 @@ private:
     std::vector<std::unique_ptr<std::uint8_t, Free>> memory_;
     int last_error_ = 0;
     Snapshot pristine_{nullptr};
+    std::unique_ptr<store_fast_path::Registration> fast_stores_;
 };
 
 } // namespace trellow::sim

@@ -177,6 +177,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(BadOption{"no_image", {}, "image is required"},
                       BadOption{"tlv_without_value", {kFirmware, "--tlv", "0x4c"}, "expected OFFSET=VALUE"},
                       BadOption{"tlv_outside_table", {kFirmware, "--tlv", "0x400=1"}, "--tlv"},
+                      BadOption{"tlv_offset_that_wraps", {kFirmware, "--tlv", "0xFFFFFFFC=1"},
+                                "no calibration word at offset 0xFFFFFFFC"},
                       BadOption{"negative_time", {kFirmware, "--time", "-1"}, "--time"},
                       BadOption{"time_nan", {kFirmware, "--time", "nan"}, "--time nan: not a number of seconds"},
                       BadOption{"time_not_a_number", {kFirmware, "--time", "abc"}, "--time abc: not a number of seconds"},

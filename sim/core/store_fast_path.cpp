@@ -1,0 +1,244 @@
+#include "sim/core/store_fast_path.h"
+
+#include <dlfcn.h>
+#include <unicorn/unicorn.h>
+
+#include <array>
+#include <bit>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <optional>
+#include <string>
+
+namespace trellow::sim::store_fast_path {
+namespace {
+
+// The engine's helpers take (CPU state, guest address, value, memory-op
+// index, host return address); the value is truncated to the access width.
+using Helper = void (*)(void* env, std::uint32_t address, std::uint32_t value, std::uint32_t oi, std::uintptr_t ra);
+
+struct Originals {
+    Helper stb = nullptr, stw = nullptr, stl = nullptr;
+};
+
+Helper next_definition(const char* name)
+{
+    // The next definition after the executable's own: the engine's.
+    return reinterpret_cast<Helper>(dlsym(RTLD_NEXT, name));
+}
+
+const Originals& originals()
+{
+    static const Originals o{next_definition("helper_ret_stb_mmu_arm"), next_definition("helper_le_stw_mmu_arm"),
+                             next_definition("helper_le_stl_mmu_arm")};
+    return o;
+}
+
+thread_local Registration* running = nullptr;
+std::once_flag decided;
+bool verified = false;
+bool fast_path_on = false;
+bool self_testing = false; // the self-test's own scopes take the path
+
+// The build the path was verified against: Debian's 2.0.1, whose helpers
+// are three short entries (truncate the value, set the access size, jump)
+// into one shared body.
+constexpr unsigned kVerifiedVersion = 0x02000100;
+constexpr std::uint64_t kVerifiedHelperBytes = 0x5eba727d5c4dfd73ull;
+
+std::uint64_t helper_bytes_hash(const Originals& o)
+{
+    std::uint64_t h = 0xcbf29ce484222325ull;
+    auto mix = [&](const void* code, std::size_t n) {
+        const auto* p = static_cast<const unsigned char*>(code);
+        for (std::size_t i = 0; i < n; ++i) h = (h ^ p[i]) * 0x100000001b3ull;
+    };
+    mix(reinterpret_cast<const void*>(o.stb), 8);
+    mix(reinterpret_cast<const void*>(o.stw), 14);
+    mix(reinterpret_cast<const void*>(o.stl), 13);
+    mix(reinterpret_cast<const unsigned char*>(reinterpret_cast<const void*>(o.stb)) + 0x10, 32);
+    return h;
+}
+
+// Code in SRAM, run, rewritten by a guest store and run again, then a data
+// store: on one path, what it leaves in r2, r3 and memory.
+struct SelfTestResult {
+    bool ran = false;
+    std::uint32_t first = 0, second = 0, stored = 0;
+    std::uint64_t fast = 0;
+    bool operator==(const SelfTestResult& o) const
+    {
+        return ran == o.ran && first == o.first && second == o.second && stored == o.stored;
+    }
+};
+
+SelfTestResult run_self_test(bool fast)
+{
+    constexpr std::uint32_t kSram = 0x2000'0000, kSize = 0x2000, kPageSize = 0x400;
+    constexpr std::uint32_t kFunction = kSram + kPageSize, kData = kSram + 4 * kPageSize;
+    alignas(4096) static std::array<std::uint8_t, kSize> sram;
+    alignas(4096) static std::array<std::uint8_t, kPageSize> vectors;
+    sram.fill(0);
+    vectors.fill(0);
+    const std::uint16_t main_code[] = {
+        0x47B0, // blx r6          call f: r2 = 1
+        0x4613, // mov r3, r2
+        0x6025, // str r5, [r4]    rewrite f
+        0x47B0, // blx r6          call f again: r2 = 2
+        0x6001, // str r1, [r0]    a plain data store
+        0xBF00, // nop             (stop here)
+    };
+    const std::uint16_t f_code[] = {0x2201, 0x4770}; // movs r2, #1; bx lr
+    std::memcpy(sram.data(), main_code, sizeof main_code);
+    std::memcpy(sram.data() + (kFunction - kSram), f_code, sizeof f_code);
+
+    SelfTestResult result;
+    uc_engine* uc = nullptr;
+    if (uc_open(UC_ARCH_ARM, UC_MODE_THUMB, &uc) != UC_ERR_OK) return result;
+    Registration reg(kSram, sram.data(), kSize, kPageSize);
+    auto on_block = [](uc_engine*, std::uint64_t address, std::uint32_t size, void* user) {
+        static_cast<Registration*>(user)->note_code(static_cast<std::uint32_t>(address), size);
+    };
+    void (*block_hook)(uc_engine*, std::uint64_t, std::uint32_t, void*) = on_block;
+    uc_hook hook;
+    bool ok = uc_ctl_set_cpu_model(uc, UC_CPU_ARM_CORTEX_M4) == UC_ERR_OK &&
+              uc_mem_map_ptr(uc, 0, kPageSize, UC_PROT_ALL, vectors.data()) == UC_ERR_OK &&
+              uc_mem_map_ptr(uc, kSram, kSize, UC_PROT_ALL, sram.data()) == UC_ERR_OK &&
+              uc_hook_add(uc, &hook, UC_HOOK_BLOCK, reinterpret_cast<void*>(block_hook), &reg, 1, 0) == UC_ERR_OK;
+    const std::pair<int, std::uint32_t> regs[] = {
+        {UC_ARM_REG_R0, kData}, {UC_ARM_REG_R1, 0x1234'5678}, {UC_ARM_REG_R4, kFunction},
+        {UC_ARM_REG_R5, 0x4770'2202}, // movs r2, #2; bx lr
+        {UC_ARM_REG_R6, kFunction | 1}, {UC_ARM_REG_SP, kSram + kSize},
+    };
+    for (const auto& [id, value] : regs) ok = ok && uc_reg_write(uc, id, &value) == UC_ERR_OK;
+    if (ok) {
+        std::optional<Registration::Running> scope;
+        if (fast) scope.emplace(reg);
+        result.ran = uc_emu_start(uc, kSram | 1, kSram + sizeof main_code - 2, 0, 100) == UC_ERR_OK;
+        uc_reg_read(uc, UC_ARM_REG_R3, &result.first);
+        uc_reg_read(uc, UC_ARM_REG_R2, &result.second);
+        std::memcpy(&result.stored, sram.data() + (kData - kSram), 4);
+    }
+    result.fast = reg.fast_stores();
+    uc_close(uc);
+    return result;
+}
+
+// Empty when the path may be used, else why not.
+std::string verify()
+{
+    unsigned major = 0, minor = 0;
+    const unsigned version = uc_version(&major, &minor);
+    if ((version & 0xFFFFFF00u) != kVerifiedVersion)
+        return "engine version " + std::to_string(version >> 24) + "." + std::to_string(version >> 16 & 0xFF) + "." +
+               std::to_string(version >> 8 & 0xFF) + " is not the one verified";
+    const Originals& o = originals();
+    if (!o.stb || !o.stw || !o.stl) return "the engine exports no ARM store helpers";
+    if (helper_bytes_hash(o) != kVerifiedHelperBytes) return "the engine's store helpers are not the ones verified";
+    self_testing = true;
+    const SelfTestResult stock = run_self_test(false);
+    const SelfTestResult fast = run_self_test(true);
+    self_testing = false;
+    const SelfTestResult expected{true, 1, 2, 0x1234'5678, 0};
+    if (!(stock == expected)) return "self-test failed on the engine's own path";
+    // One fast store: the data. The rewrite must have gone the engine's way.
+    if (!(fast == expected) || fast.fast != 1) return "self-test failed";
+    return {};
+}
+
+bool decide()
+{
+    const char* setting = std::getenv("TRELLOW_STORE_FAST_PATH");
+    if (setting && std::string(setting) == "0") return false;
+    const std::string why = verify();
+    if (!why.empty()) std::fprintf(stderr, "trellow: store fast path off: %s\n", why.c_str());
+    return why.empty();
+}
+
+
+void forward(Helper Originals::*which, void* env, std::uint32_t address, std::uint32_t value, std::uint32_t oi,
+             std::uintptr_t ra)
+{
+    const Helper h = originals().*which;
+    if (!h) std::abort(); // the engine calls a helper it does not define
+    h(env, address, value, oi, ra);
+}
+
+} // namespace
+
+bool enabled()
+{
+    std::call_once(decided, [] { fast_path_on = verified = decide(); });
+    return fast_path_on;
+}
+
+void set_enabled(bool on)
+{
+    enabled();
+    fast_path_on = on && verified;
+}
+
+Registration::Registration(std::uint32_t base, std::uint8_t* host, std::uint32_t size, std::uint32_t page)
+    : base_(base), host_(host), size_(size), shift_(static_cast<unsigned>(std::countr_zero(page))),
+      code_((size + page - 1) / page, 0)
+{
+    if (!self_testing) enabled();
+}
+
+Registration::~Registration()
+{
+    if (running == this) running = nullptr;
+}
+
+Registration::Running::Running(Registration& r) : previous_(running)
+{
+    running = fast_path_on || self_testing ? &r : nullptr;
+}
+
+Registration::Running::~Running() { running = previous_; }
+
+template <unsigned N>
+bool Registration::store(const void* env, std::uint32_t address, std::uint32_t value)
+{
+    if (env != env_) {
+        if (env_) return false;
+        env_ = env;
+    }
+    const std::uint32_t offset = address - base_;
+    if (offset >= size_ || (address & (N - 1)) != 0 || code_[offset >> shift_]) return false;
+    std::memcpy(host_ + offset, &value, N);
+    ++fast_stores_;
+    return true;
+}
+
+} // namespace trellow::sim::store_fast_path
+
+using trellow::sim::store_fast_path::forward;
+using trellow::sim::store_fast_path::Originals;
+using trellow::sim::store_fast_path::running;
+
+extern "C" {
+
+void helper_ret_stb_mmu_arm(void* env, std::uint32_t address, std::uint32_t value, std::uint32_t oi,
+                            std::uintptr_t ra)
+{
+    if (running && running->store<1>(env, address, value)) return;
+    forward(&Originals::stb, env, address, value, oi, ra);
+}
+
+void helper_le_stw_mmu_arm(void* env, std::uint32_t address, std::uint32_t value, std::uint32_t oi,
+                           std::uintptr_t ra)
+{
+    if (running && running->store<2>(env, address, value)) return;
+    forward(&Originals::stw, env, address, value, oi, ra);
+}
+
+void helper_le_stl_mmu_arm(void* env, std::uint32_t address, std::uint32_t value, std::uint32_t oi,
+                           std::uintptr_t ra)
+{
+    if (running && running->store<4>(env, address, value)) return;
+    forward(&Originals::stl, env, address, value, oi, ra);
+}
+}
