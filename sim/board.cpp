@@ -234,8 +234,9 @@ RunResult Board::Impl::result(StopReason reason)
     r.cycles = clock.now();
     r.pc = pc();
     r.where = image.describe(r.pc);
-    if (!exceptions.faults().empty() && (reason == StopReason::Fault || reason == StopReason::Lockup || reason == StopReason::Parked))
-        r.fault = exceptions.faults().back();
+    const EventLog<Fault>& faults = exceptions.fault_log();
+    if (!faults.empty() && (reason == StopReason::Fault || reason == StopReason::Lockup || reason == StopReason::Parked))
+        r.fault = faults.back();
     return r;
 }
 
@@ -248,7 +249,7 @@ RunResult Board::Impl::run(const StopWhen& stop, std::optional<std::uint32_t> un
     const Cycles start = clock.now();
     const double start_seconds = clock.seconds();
     line_target = stop.lines ? recorder.lines() + *stop.lines : UINT64_MAX;
-    const std::size_t faults_before = exceptions.faults().size();
+    const std::uint64_t faults_before = exceptions.fault_log().count();
 
     for (;;) {
         cycle_target = stop.cycles ? start + *stop.cycles : UINT64_MAX;
@@ -309,7 +310,7 @@ RunResult Board::Impl::run(const StopWhen& stop, std::optional<std::uint32_t> un
             if (until && pc() == *until) return result(at_until);
         }
         if (exceptions.locked_up()) return result(StopReason::Lockup);
-        if ((stop.fault || step) && exceptions.faults().size() > faults_before) return result(StopReason::Fault);
+        if ((stop.fault || step) && exceptions.fault_log().count() > faults_before) return result(StopReason::Fault);
         if (step) return result(StopReason::Stepped); // an exception was entered
     }
 }
@@ -476,6 +477,7 @@ Cycles Board::cycles() const { return impl_->clock.now(); }
 double Board::seconds() const { return impl_->clock.seconds(); }
 std::uint64_t Board::instructions() const { return impl_->timing.instructions(); }
 const std::vector<UartFrame>& Board::uart_frames() const { return impl_->recorder.frames(); }
+std::uint64_t Board::uart_frame_count() const { return impl_->recorder.frame_count(); }
 
 std::string Board::uart_text() const
 {
@@ -486,9 +488,14 @@ std::string Board::uart_text() const
 
 std::uint64_t Board::lines() const { return impl_->recorder.lines(); }
 const std::vector<LedChange>& Board::led_changes() const { return impl_->recorder.leds(); }
+std::uint64_t Board::led_change_count() const { return impl_->recorder.led_count(); }
 bool Board::lit(Led led) const { return impl_->recorder.lit(led); }
 const std::vector<GuestError>& Board::guest_errors() const { return impl_->errors.entries(); }
+std::uint64_t Board::guest_error_count() const { return impl_->errors.log().count(); }
+const std::vector<EventLog<GuestError>::Kind>& Board::guest_error_kinds() const { return impl_->errors.log().kinds(); }
 const std::vector<Fault>& Board::faults() const { return impl_->exceptions.faults(); }
+std::uint64_t Board::fault_count() const { return impl_->exceptions.fault_log().count(); }
+const std::vector<EventLog<Fault>::Kind>& Board::fault_kinds() const { return impl_->exceptions.fault_log().kinds(); }
 
 StackUsage Board::stack_usage() const
 {
