@@ -491,11 +491,9 @@ const std::vector<LedChange>& Board::led_changes() const { return impl_->recorde
 std::uint64_t Board::led_change_count() const { return impl_->recorder.led_count(); }
 bool Board::lit(Led led) const { return impl_->recorder.lit(led); }
 const std::vector<GuestError>& Board::guest_errors() const { return impl_->errors.entries(); }
-std::uint64_t Board::guest_error_count() const { return impl_->errors.log().count(); }
-const std::vector<EventLog<GuestError>::Kind>& Board::guest_error_kinds() const { return impl_->errors.log().kinds(); }
+const EventLog<GuestError>& Board::guest_error_log() const { return impl_->errors.log(); }
 const std::vector<Fault>& Board::faults() const { return impl_->exceptions.faults(); }
-std::uint64_t Board::fault_count() const { return impl_->exceptions.fault_log().count(); }
-const std::vector<EventLog<Fault>::Kind>& Board::fault_kinds() const { return impl_->exceptions.fault_log().kinds(); }
+const EventLog<Fault>& Board::fault_log() const { return impl_->exceptions.fault_log(); }
 
 StackUsage Board::stack_usage() const
 {

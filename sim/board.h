@@ -178,11 +178,9 @@ public:
     std::uint64_t led_change_count() const;
     bool lit(Led led) const;
     const std::vector<GuestError>& guest_errors() const;
-    std::uint64_t guest_error_count() const;
-    const std::vector<EventLog<GuestError>::Kind>& guest_error_kinds() const;
+    const EventLog<GuestError>& guest_error_log() const; // with the count and the kinds
     const std::vector<Fault>& faults() const;
-    std::uint64_t fault_count() const;
-    const std::vector<EventLog<Fault>::Kind>& fault_kinds() const;
+    const EventLog<Fault>& fault_log() const;
     StackUsage stack_usage() const;      // scans the stack for the power-up pattern
     // Receives every guest access to a modelled register, as it happens.
     // Costs speed; an empty function turns tracing off.

@@ -68,6 +68,14 @@ public:
     const std::vector<Kind>& kinds() const { return kinds_; }
     // Entries of kinds that came after Limits::kinds others: counted, not told apart.
     std::uint64_t untallied() const { return untallied_; }
+    // Where `entry`'s kind is in kinds(), if it is tallied.
+    std::optional<std::size_t> kind_of(const T& entry) const
+    {
+        if (!key_) return std::nullopt;
+        const auto it = index_.find(key_(entry));
+        if (it == index_.end()) return std::nullopt;
+        return it->second;
+    }
 
 private:
     void tally(const T& entry)

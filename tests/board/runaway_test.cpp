@@ -1,0 +1,58 @@
+// Firmware that makes one event after another for as long as it runs: the
+// board keeps the first ones and counts them all.
+#include "tests/board/board_support.h"
+
+namespace trellow::board_tests {
+namespace {
+
+RunResult run_for(Board& board, double seconds)
+{
+    StopWhen stop;
+    stop.seconds = seconds;
+    return board.run(stop);
+}
+
+TEST(Storms, EveryFaultCountedTheFirstKeptOneKind)
+{
+    Board board(test_image("fault-storm"));
+    board.reset();
+    const RunResult r = run_for(board, 2.0);
+    EXPECT_EQ(r.reason, StopReason::Elapsed) << r.describe();
+    const auto& log = board.fault_log();
+    ASSERT_GT(log.count(), 100'000u);
+    EXPECT_EQ(board.faults().size(), 1000u);
+    ASSERT_EQ(log.kinds().size(), 1u);
+    EXPECT_EQ(log.kinds()[0].count, log.count());
+    EXPECT_EQ(log.kinds()[0].last, log.back().cycle);
+    EXPECT_GT(log.back().cycle, board.faults().back().cycle);
+    EXPECT_EQ(log.back().pc, board.faults().front().pc);
+
+    // A run that stops on a fault still sees each new one, though none is kept.
+    StopWhen on_fault;
+    on_fault.fault = true;
+    const std::uint64_t before = log.count();
+    EXPECT_EQ(board.run(on_fault).reason, StopReason::Fault);
+    EXPECT_EQ(log.count(), before + 1);
+}
+
+TEST(Storms, EveryGuestErrorCountedTheFirstKeptOneKind)
+{
+    Board board(test_image("txbuf-flood"));
+    board.reset();
+    run_for(board, 2.0);
+    const auto& log = board.guest_error_log();
+    // A store every few cycles at 3 MHz.
+    ASSERT_GT(log.count(), 1'000'000u);
+    EXPECT_EQ(board.guest_errors().size(), 1000u);
+    ASSERT_EQ(log.kinds().size(), 1u);
+    EXPECT_EQ(log.kinds()[0].count, log.count());
+    EXPECT_EQ(log.kinds()[0].first.block, "EUSCI_A0");
+    EXPECT_EQ(board.uart_frame_count(), 0u);
+
+    board.reset();
+    EXPECT_EQ(log.count(), 0u);
+    EXPECT_TRUE(log.kinds().empty());
+}
+
+} // namespace
+} // namespace trellow::board_tests

@@ -1,0 +1,102 @@
+// Firmware that runs away: a guest error or a fault on every pass of a
+// loop, for as long as the run goes. The run ends at its limit in bounded
+// memory with a short summary.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+#include "tests/cli/cli_support.h"
+
+using namespace trellow::cli_tests;
+
+namespace {
+
+struct Measured {
+    Outcome outcome;
+    long peak_kib = 0; // the child's peak resident set
+};
+
+std::string image(const char* name) { return std::string(TRELLOW_FIRMWARE_DIR) + "/test_images/" + name + ".elf"; }
+
+std::size_t lines_of(const std::string& text) { return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')); }
+
+// trellow-sim with `args`, stdout to /dev/null, its peak
+// memory from wait4; killed if it runs past a minute.
+Measured run_measured(const std::vector<std::string>& args, const std::vector<std::string>& env = {})
+{
+    const std::filesystem::path err = trellow::test::TinyElf::write_file("runaway-probe", {}).parent_path() / "stderr";
+    const pid_t child = fork();
+    if (child == 0) {
+        const int null = open("/dev/null", O_RDWR);
+        const int to = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(null, STDIN_FILENO);
+        dup2(null, STDOUT_FILENO);
+        dup2(to, STDERR_FILENO);
+        for (const std::string& e : env) putenv(const_cast<char*>(e.c_str()));
+        std::vector<char*> argv{const_cast<char*>(TRELLOW_SIM_PATH)};
+        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    Measured m;
+    int raw = 0;
+    rusage usage{};
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (wait4(child, &raw, WNOHANG, &usage) == 0) {
+        if (std::chrono::steady_clock::now() > deadline) kill(child, SIGKILL);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    m.outcome.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+    m.outcome.err = slurp(err);
+    m.peak_kib = usage.ru_maxrss;
+    return m;
+}
+
+struct Storm {
+    const char* name;
+    const char* image;
+    std::vector<std::string> options;
+    int status;
+    const char* repeated; // the summary's line for the rest of the storm
+};
+
+// Ten seconds of virtual time: before the logs were bounded the flood held
+// 2 GB by then. The bound on memory is generous (a run takes about 25 MB);
+// what it catches is growth with the run.
+const Storm kStorms[] = {
+    {"flood", "txbuf-flood", {}, 0, "the same guest error "},
+    {"flood_traced", "txbuf-flood", {"--trace", "/dev/null", "--vcd", "/dev/null"}, 0, "the same guest error "},
+    {"fault_storm", "fault-storm", {}, 3, "the same fault "},
+    {"fault_storm_vcd", "fault-storm", {"--vcd", "/dev/null"}, 3, "the same fault "},
+};
+
+class Runaway : public ::testing::TestWithParam<Storm> {};
+
+TEST_P(Runaway, RunsToItsLimitInBoundedMemoryWithAShortSummary)
+{
+    const Storm& s = GetParam();
+    std::vector<std::string> args{image(s.image), "--time", "10"};
+    args.insert(args.end(), s.options.begin(), s.options.end());
+    const Measured m = run_measured(args);
+    EXPECT_EQ(m.outcome.status, s.status) << m.outcome.err;
+    EXPECT_LT(m.peak_kib, 256 * 1024) << "peak resident set, KiB";
+    // A few lines in full, one for the rest: the count of all of them.
+    EXPECT_LT(lines_of(m.outcome.err), 30u) << m.outcome.err;
+    EXPECT_NE(m.outcome.err.find("trellow-sim: stopped: elapsed"), std::string::npos) << m.outcome.err;
+    const auto at = m.outcome.err.find(s.repeated);
+    ASSERT_NE(at, std::string::npos) << m.outcome.err;
+    EXPECT_NE(m.outcome.err.find(" more times, the last at cycle ", at), std::string::npos) << m.outcome.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cli, Runaway, ::testing::ValuesIn(kStorms),
+                         [](const auto& p) { return std::string(p.param.name); });
+
+} // namespace
