@@ -35,9 +35,9 @@ struct Board::Impl final : EngineListener, Bus::Host, CoreAccess {
     explicit Impl(const std::filesystem::path& path);
 
     // --- from inside Engine::start() ---
-    static void on_block(uc_struct*, std::uint64_t address, std::uint32_t size, void* self)
+    static void on_block(uc_struct* uc, std::uint64_t address, std::uint32_t size, void* self)
     {
-        static_cast<Impl*>(self)->block(static_cast<std::uint32_t>(address), size);
+        Engine::guarded(uc, [&] { static_cast<Impl*>(self)->block(static_cast<std::uint32_t>(address), size); });
     }
     void block(std::uint32_t address, std::uint32_t size);
     void failed_access(FailedAccess kind, std::uint32_t address, unsigned size) override;

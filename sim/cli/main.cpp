@@ -576,6 +576,11 @@ int main(int argc, char** argv)
 {
     try {
         return run(argc, argv);
+    } catch (const std::bad_alloc&) {
+        // Said without allocating: there may be nothing left to allocate.
+        std::fflush(stdout);
+        std::fputs("trellow-sim: internal error: out of memory\n", stderr);
+        return kInternal;
     } catch (const std::exception& e) {
         std::fflush(stdout);
         complain(std::string("internal error: ") + e.what());

@@ -1,5 +1,8 @@
 // Firmware that makes one event after another for as long as it runs: the
-// board keeps the first ones and counts them all.
+// board keeps the first ones and counts them all, and a host failure in the
+// middle of a run comes out of run() as the exception it was.
+#include <new>
+
 #include "tests/board/board_support.h"
 
 namespace trellow::board_tests {
@@ -53,6 +56,38 @@ TEST(Storms, EveryGuestErrorCountedTheFirstKeptOneKind)
     EXPECT_EQ(log.count(), 0u);
     EXPECT_TRUE(log.kinds().empty());
 }
+
+// Each way the board calls out while the engine runs, made to fail as an
+// allocation does.
+struct Thrower {
+    const char* name;
+    std::function<void(Board&)> install;
+};
+
+const Thrower kThrowers[] = {
+    {"uart_frame", [](Board& b) { b.on_uart_frame([](const sim::UartFrame&) { throw std::bad_alloc(); }); }},
+    {"led_change", [](Board& b) { b.on_led_change([](const sim::LedChange&) { throw std::bad_alloc(); }); }},
+    {"access", [](Board& b) { b.trace_accesses([](const PeripheralAccess&) { throw std::bad_alloc(); }); }},
+};
+
+class FailingListener : public ::testing::TestWithParam<Thrower> {};
+
+TEST_P(FailingListener, EndsTheRunWithTheException)
+{
+    Board board(firmware_image("trellow"));
+    GetParam().install(board);
+    board.reset();
+    EXPECT_THROW(run_for(board, 2.0), std::bad_alloc);
+    // The exception is not left behind for the next run.
+    board.on_uart_frame({});
+    board.on_led_change({});
+    board.trace_accesses({});
+    board.reset();
+    EXPECT_EQ(run_for(board, 0.1).reason, StopReason::Elapsed);
+}
+
+INSTANTIATE_TEST_SUITE_P(Board, FailingListener, ::testing::ValuesIn(kThrowers),
+                         [](const auto& p) { return std::string(p.param.name); });
 
 } // namespace
 } // namespace trellow::board_tests

@@ -1,6 +1,6 @@
 // Firmware that runs away: a guest error or a fault on every pass of a
 // loop, for as long as the run goes. The run ends at its limit in bounded
-// memory with a short summary.
+// memory with a short summary; a host out of memory ends it with one line.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -27,7 +27,7 @@ std::string image(const char* name) { return std::string(TRELLOW_FIRMWARE_DIR) +
 
 std::size_t lines_of(const std::string& text) { return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')); }
 
-// trellow-sim with `args`, stdout to /dev/null, its peak
+// trellow-sim with `args` (and `env` added), stdout to /dev/null, its peak
 // memory from wait4; killed if it runs past a minute.
 Measured run_measured(const std::vector<std::string>& args, const std::vector<std::string>& env = {})
 {
@@ -98,5 +98,15 @@ TEST_P(Runaway, RunsToItsLimitInBoundedMemoryWithAShortSummary)
 
 INSTANTIATE_TEST_SUITE_P(Cli, Runaway, ::testing::ValuesIn(kStorms),
                          [](const auto& p) { return std::string(p.param.name); });
+
+// Out of memory in the middle of the flood, where every store makes a guest
+// error (and allocates its message) inside the engine's callback.
+TEST(Cli, OutOfMemoryInTheRunIsAnInternalErrorInOneLine)
+{
+    const Measured m = run_measured({image("txbuf-flood"), "--time", "10"},
+                                    {std::string("LD_PRELOAD=") + TRELLOW_FAIL_ALLOC_PATH, "TRELLOW_FAIL_NEW_AFTER=500000"});
+    EXPECT_EQ(m.outcome.status, 1);
+    EXPECT_EQ(m.outcome.err, "trellow-sim: internal error: out of memory\n");
+}
 
 } // namespace
