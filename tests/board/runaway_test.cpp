@@ -70,6 +70,8 @@ const Thrower kThrowers[] = {
     {"access", [](Board& b) { b.trace_accesses([](const PeripheralAccess&) { throw std::bad_alloc(); }); }},
 };
 
+void PrintTo(const Thrower& t, std::ostream* os) { *os << t.name; }
+
 class FailingListener : public ::testing::TestWithParam<Thrower> {};
 
 TEST_P(FailingListener, EndsTheRunWithTheException)
@@ -86,8 +88,7 @@ TEST_P(FailingListener, EndsTheRunWithTheException)
     EXPECT_EQ(run_for(board, 0.1).reason, StopReason::Elapsed);
 }
 
-INSTANTIATE_TEST_SUITE_P(Board, FailingListener, ::testing::ValuesIn(kThrowers),
-                         [](const auto& p) { return std::string(p.param.name); });
+INSTANTIATE_TEST_SUITE_P(Board, FailingListener, ::testing::ValuesIn(kThrowers), test::CaseName());
 
 } // namespace
 } // namespace trellow::board_tests

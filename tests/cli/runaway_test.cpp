@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "tests/cli/cli_support.h"
+#include "tests/support/case_name.h"
 
 using namespace trellow::cli_tests;
 
@@ -72,8 +73,8 @@ Measured wait_measured(pid_t child, const std::filesystem::path& err, std::chron
         if (std::chrono::steady_clock::now() > deadline) kill(child, SIGKILL);
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    m.outcome.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
-    m.outcome.err = slurp(err);
+    m.outcome.status = trellow::test::exit_status(raw);
+    m.outcome.err = read_text(err);
     m.peak_kib = usage.ru_maxrss;
     return m;
 }
@@ -91,7 +92,7 @@ std::optional<std::string> wait_for_line(const std::filesystem::path& file, cons
 {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (std::chrono::steady_clock::now() < deadline) {
-        const std::string text = slurp(file);
+        const std::string text = read_text(file);
         const auto at = text.find(marker);
         const auto end = at == std::string::npos ? at : text.find('\n', at);
         if (end != std::string::npos) return text.substr(at + marker.size(), end - at - marker.size());
@@ -118,6 +119,8 @@ const Storm kStorms[] = {
     {"fault_storm_vcd", "fault-storm", {"--vcd", "/dev/null"}, 3, "the same fault "},
 };
 
+void PrintTo(const Storm& s, std::ostream* os) { *os << s.name; }
+
 class Runaway : public ::testing::TestWithParam<Storm> {};
 
 TEST_P(Runaway, RunsToItsLimitInBoundedMemoryWithAShortSummary)
@@ -136,8 +139,7 @@ TEST_P(Runaway, RunsToItsLimitInBoundedMemoryWithAShortSummary)
     EXPECT_NE(m.outcome.err.find(" more times, the last at cycle ", at), std::string::npos) << m.outcome.err;
 }
 
-INSTANTIATE_TEST_SUITE_P(Cli, Runaway, ::testing::ValuesIn(kStorms),
-                         [](const auto& p) { return std::string(p.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cli, Runaway, ::testing::ValuesIn(kStorms), trellow::test::CaseName());
 
 // Out of memory in the middle of the flood, where every store makes a guest
 // error (and allocates its message) inside the engine's callback.
@@ -160,7 +162,7 @@ TEST(Cli, AFloodRunByGdbStaysInBoundedMemory)
     const pid_t sim = spawn_sim({image("txbuf-flood"), "--gdb", "0", "--vcd", "/dev/null"}, {}, sim_err);
     const auto port = wait_for_line(sim_err, "trellow-sim: waiting for gdb on 127.0.0.1:");
     if (!port) kill(sim, SIGKILL);
-    ASSERT_TRUE(port) << slurp(sim_err);
+    ASSERT_TRUE(port) << read_text(sim_err);
     // The interrupt is sent once gdb is about to continue, so it comes
     // while the core runs.
     const pid_t gdb = spawn({"gdb-multiarch", "-nx", "-batch", image("txbuf-flood"), "-ex",
@@ -172,7 +174,7 @@ TEST(Cli, AFloodRunByGdbStaysInBoundedMemory)
     kill(gdb, SIGINT);
     const Measured client = wait_measured(gdb, gdb_err, std::chrono::seconds(20));
     const Measured m = wait_measured(sim, sim_err, std::chrono::seconds(20));
-    EXPECT_TRUE(running) << slurp(gdb_out) << client.outcome.err;
+    EXPECT_TRUE(running) << read_text(gdb_out) << client.outcome.err;
     EXPECT_EQ(client.outcome.status, 0) << client.outcome.err;
     EXPECT_EQ(m.outcome.status, 0) << m.outcome.err;
     EXPECT_NE(m.outcome.err.find("killed by gdb"), std::string::npos) << m.outcome.err;
