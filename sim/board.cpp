@@ -80,7 +80,8 @@ struct Board::Impl final : EngineListener, Bus::Host, CoreAccess {
     VirtualClock clock;
     GuestErrorLog errors;
     Recorder recorder{clock};
-    PeripheralContext ctx{clock, errors, recorder};
+    UnconnectedLines lines;
+    PeripheralContext ctx{clock, errors, recorder, lines};
     Chip chip{ctx};
     Engine engine{*this, &Impl::on_block, this};
     BlockTiming timing{engine, clock};
@@ -503,7 +504,7 @@ Cs& Board::cs() { return impl_->chip.cs; }
 WdtA& Board::wdt() { return impl_->chip.wdt; }
 Sysctl& Board::sysctl() { return impl_->chip.sysctl; }
 Flctl& Board::flctl() { return impl_->chip.flctl; }
-DioPortA& Board::ports() { return impl_->chip.ports; }
+Dio& Board::dio() { return impl_->chip.dio; }
 EusciA& Board::uart() { return impl_->chip.uart; }
 Scb& Board::scb() { return impl_->chip.scb; }
 Tlv& Board::tlv() { return impl_->chip.tlv; }

@@ -41,7 +41,7 @@ class Cs;
 class WdtA;
 class Sysctl;
 class Flctl;
-class DioPortA;
+class Dio;
 class EusciA;
 class Scb;
 class Tlv;
@@ -186,7 +186,7 @@ public:
     WdtA& wdt();
     Sysctl& sysctl();
     Flctl& flctl();
-    DioPortA& ports();
+    Dio& dio();
     EusciA& uart();
     Scb& scb();
     Tlv& tlv();

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "sim/core/clock.h"
+#include "sim/peripherals/interrupt_lines.h"
 
 namespace trellow::sim {
 
@@ -53,7 +54,7 @@ private:
 class BoardSignals {
 public:
     virtual ~BoardSignals() = default;
-    // A pin's driven level changed (port 1 or 2, pin 0..7): output enable
+    // A pin's driven level changed (port 1..11, pin 0..7): output enable
     // and latch combined, so LED state follows from it.
     virtual void pin_changed(unsigned /*port*/, unsigned /*pin*/, bool /*driven_high*/) {}
     // A whole frame left the UART: `start` is the cycle its start bit began,
@@ -137,6 +138,8 @@ struct PeripheralContext {
     VirtualClock& clock;
     GuestErrorLog& errors;
     BoardSignals& signals;
+    // The NVIC on the board; UnconnectedLines for a block tested alone.
+    InterruptLines& lines;
 };
 
 class Peripheral {
@@ -244,6 +247,7 @@ protected:
     }
     VirtualClock& clock() const { return ctx_.clock; }
     BoardSignals& signals() { return ctx_.signals; }
+    InterruptLines& lines() { return ctx_.lines; }
 
 private:
     static constexpr std::uint8_t kNone = 0xFF;

@@ -36,6 +36,13 @@ struct RecordingSignals : BoardSignals {
     int software_resets = 0;
 };
 
+// Each interrupt line's level as the blocks last set it.
+struct RecordingLines : InterruptLines {
+    void set_line(Irq line, bool asserted) override { level[static_cast<unsigned>(line)] = asserted; }
+    bool operator[](Irq line) const { return level[static_cast<unsigned>(line)]; }
+    bool level[kInterruptLines] = {};
+};
+
 // Names parameterised cases after their row's `name`.
 struct RowName {
     template <class Row>
@@ -50,14 +57,15 @@ protected:
     VirtualClock clock;
     GuestErrorLog errors;
     RecordingSignals signals;
-    PeripheralContext ctx{clock, errors, signals};
+    RecordingLines lines;
+    PeripheralContext ctx{clock, errors, signals, lines};
     Chip chip{ctx};
     Tlv& tlv = chip.tlv;
     Cs& cs = chip.cs;
     WdtA& wdt = chip.wdt;
     Sysctl& sysctl = chip.sysctl;
     Flctl& flctl = chip.flctl;
-    DioPortA& dio = chip.ports;
+    Dio& dio = chip.dio;
     EusciA& uart = chip.uart;
     Scb& scb = chip.scb;
 
@@ -100,7 +108,7 @@ protected:
     // eUSCI_A0 as bring-up leaves it: 8N1 from SMCLK, BRW 26, pins routed.
     void bring_up_uart(std::uint32_t ctlw0 = 0x0081, std::uint32_t brw = 26, std::uint32_t mctlw = 0)
     {
-        dio.write(DioPortA::SEL0, 1, 0x0C);
+        dio.write(Dio::SEL0, 1, 0x0C);
         uart.write(EusciA::CTLW0, 2, ctlw0 | EusciA::kSwrst);
         uart.write(EusciA::BRW, 2, brw);
         uart.write(EusciA::MCTLW, 2, mctlw);
