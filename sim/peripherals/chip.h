@@ -34,7 +34,7 @@ static_assert(region(Device::Sysctl).base == Sysctl::kBase && region(Device::Sys
 struct Chip {
     explicit Chip(PeripheralContext& ctx)
         : tlv{ctx}, cs{ctx, tlv}, wdt{ctx, cs}, sysctl{ctx}, flctl{ctx}, dio{ctx},
-          uart{ctx, cs, [this] { return dio.uart_tx_routed(); }}, scb{ctx}
+          uart{ctx, cs, [this] { return dio.uart_tx_routed(); }, [this] { return dio.uart_rx_routed(); }}, scb{ctx}
     {
     }
     Chip(const Chip&) = delete;

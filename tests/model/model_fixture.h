@@ -9,6 +9,7 @@
 
 #include "sim/core/clock.h"
 #include "sim/peripherals/chip.h"
+#include "sim/serial_host.h"
 
 namespace trellow::sim::test {
 
@@ -68,6 +69,10 @@ protected:
     Dio& dio = chip.dio;
     EusciA& uart = chip.uart;
     Scb& scb = chip.scb;
+    // The host end of the serial line, attached to the UART's receive pin.
+    SerialHost host{clock};
+
+    Models() { uart.attach(&host); }
 
     Peripheral& block(Device d) { return chip.at(d); }
 
