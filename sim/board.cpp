@@ -47,6 +47,10 @@ struct Board::Impl final : EngineListener, Bus::Host, CoreAccess {
     // --- Bus::Host ---
     void data_fault(std::uint32_t address, bool store, const std::string& cause, std::uint32_t pc) override;
     void code_changed(std::uint32_t begin, std::uint32_t end) override { reload_code(begin, end); }
+    bool privileged() const override
+    {
+        return (engine.reg(CoreReg::CONTROL) & 1u) == 0 || (engine.reg(CoreReg::IPSR) & 0x1FFu) != 0;
+    }
 
     // --- CoreAccess ---
     std::uint32_t reg(CoreReg r) const override { return engine.reg(r); }
@@ -133,7 +137,11 @@ void Board::Impl::data_fault(std::uint32_t address, bool store, const std::strin
     Scb::FaultStatus status;
     status.cfsr = Scb::PRECISERR;
     status.bfar = address;
-    pending_fault = DetectedFault{FaultKind::Bus, cause + (store ? " (write)" : " (read)"), pc, address, status};
+    // The chip has something there the board does not model: the firmware
+    // may well be right.
+    const UnmodelledBlock* missing = region_at(address) == nullptr ? unmodelled_at(address) : nullptr;
+    const std::string why = missing != nullptr ? std::string(missing->name) + ": not modelled" : cause;
+    pending_fault = DetectedFault{FaultKind::Bus, why + (store ? " (write)" : " (read)"), pc, address, status};
     engine.stop();
 }
 

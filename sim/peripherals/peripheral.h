@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "sim/core/clock.h"
+#include "sim/peripherals/interrupt_lines.h"
 
 namespace trellow::sim {
 
@@ -137,6 +138,9 @@ struct PeripheralContext {
     VirtualClock& clock;
     GuestErrorLog& errors;
     BoardSignals& signals;
+    // Connected to the NVIC by the chip; a block tested alone drives lines
+    // that go nowhere.
+    InterruptRouter lines{};
 };
 
 class Peripheral {
@@ -244,6 +248,7 @@ protected:
     }
     VirtualClock& clock() const { return ctx_.clock; }
     BoardSignals& signals() { return ctx_.signals; }
+    InterruptLines& lines() { return ctx_.lines; }
 
 private:
     static constexpr std::uint8_t kNone = 0xFF;

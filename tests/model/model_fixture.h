@@ -60,6 +60,8 @@ protected:
     DioPortA& dio = chip.ports;
     EusciA& uart = chip.uart;
     Scb& scb = chip.scb;
+    Nvic& nvic = chip.nvic;
+    SysTick& systick = chip.systick;
 
     Peripheral& block(Device d) { return chip.at(d); }
 
