@@ -71,6 +71,11 @@ struct Board::Impl final : EngineListener, Bus::Host, CoreAccess {
     RunResult result(StopReason reason);
     std::uint32_t pc() const { return engine.pc(); }
     void stop_here(StopReason reason);
+    StopReason reset_reason() const
+    {
+        return recorder.reset_requested() == Recorder::Reset::Software ? StopReason::SoftwareReset
+                                                                       : StopReason::WatchdogReset;
+    }
 
     // Code under [begin, end) changed behind the engine's back.
     void reload_code(std::uint32_t begin, std::uint32_t end)
@@ -186,7 +191,7 @@ void Board::Impl::block(std::uint32_t address, std::uint32_t size)
     const bool continued = timing.in_block();
     const BlockInfo& b = timing.enter(address, size);
 
-    if (recorder.reset_requested()) return stop_here(StopReason::WatchdogReset);
+    if (recorder.reset_requested()) return stop_here(reset_reason());
     if (recorder.lines() >= line_target) return stop_here(StopReason::Lines);
     if (clock.now() >= cycle_target) return stop_here(StopReason::Elapsed);
     if (stepping && continued) return stop_here(StopReason::Stepped);
@@ -208,7 +213,7 @@ void Board::Impl::block(std::uint32_t address, std::uint32_t size)
         if (!next) return stop_here(StopReason::Parked);
         clock.advance_to(std::min(*next, cycle_target));
         timing.restart();
-        if (recorder.reset_requested()) return stop_here(StopReason::WatchdogReset);
+        if (recorder.reset_requested()) return stop_here(reset_reason());
         if (recorder.lines() >= line_target) return stop_here(StopReason::Lines);
         if (clock.now() >= cycle_target) return stop_here(StopReason::Elapsed);
     }
