@@ -48,6 +48,10 @@ struct Board::Impl final : EngineListener, Bus::Host, CoreAccess {
     // --- Bus::Host ---
     void data_fault(std::uint32_t address, bool store, const std::string& cause, std::uint32_t pc) override;
     void code_changed(std::uint32_t begin, std::uint32_t end) override { reload_code(begin, end); }
+    bool privileged() const override
+    {
+        return (engine.reg(CoreReg::CONTROL) & 1u) == 0 || (engine.reg(CoreReg::IPSR) & 0x1FFu) != 0;
+    }
 
     // --- CoreAccess ---
     std::uint32_t reg(CoreReg r) const override { return engine.reg(r); }
@@ -68,6 +72,11 @@ struct Board::Impl final : EngineListener, Bus::Host, CoreAccess {
     RunResult result(StopReason reason);
     std::uint32_t pc() const { return engine.pc(); }
     void stop_here(StopReason reason);
+    StopReason reset_reason() const
+    {
+        return recorder.reset_requested() == Recorder::Reset::Software ? StopReason::SoftwareReset
+                                                                       : StopReason::WatchdogReset;
+    }
 
     // Code under [begin, end) changed behind the engine's back.
     void reload_code(std::uint32_t begin, std::uint32_t end)
@@ -81,8 +90,7 @@ struct Board::Impl final : EngineListener, Bus::Host, CoreAccess {
     VirtualClock clock;
     GuestErrorLog errors;
     Recorder recorder{clock};
-    UnconnectedLines lines;
-    PeripheralContext ctx{clock, errors, recorder, lines};
+    PeripheralContext ctx{clock, errors, recorder};
     Chip chip{ctx};
     Engine engine{*this, &Impl::on_block, this};
     BlockTiming timing{engine, clock};
@@ -155,7 +163,11 @@ void Board::Impl::data_fault(std::uint32_t address, bool store, const std::strin
     Scb::FaultStatus status;
     status.cfsr = Scb::PRECISERR;
     status.bfar = address;
-    pending_fault = DetectedFault{FaultKind::Bus, cause + (store ? " (write)" : " (read)"), pc, address, status};
+    // The chip has something there the board does not model: the firmware
+    // may well be right.
+    const UnmodelledBlock* missing = region_at(address) == nullptr ? unmodelled_at(address) : nullptr;
+    const std::string why = missing != nullptr ? std::string(missing->name) + ": not modelled" : cause;
+    pending_fault = DetectedFault{FaultKind::Bus, why + (store ? " (write)" : " (read)"), pc, address, status};
     engine.stop();
 }
 
@@ -200,7 +212,7 @@ void Board::Impl::block(std::uint32_t address, std::uint32_t size)
     const bool continued = timing.in_block();
     const BlockInfo& b = timing.enter(address, size);
 
-    if (recorder.reset_requested()) return stop_here(StopReason::WatchdogReset);
+    if (recorder.reset_requested()) return stop_here(reset_reason());
     if (recorder.lines() >= line_target) return stop_here(StopReason::Lines);
     if (clock.now() >= cycle_target) return stop_here(StopReason::Elapsed);
     if (stepping && continued) return stop_here(StopReason::Stepped);
@@ -222,7 +234,7 @@ void Board::Impl::block(std::uint32_t address, std::uint32_t size)
         if (!next && !(wait_when_parked && cycle_target != UINT64_MAX)) return stop_here(StopReason::Parked);
         clock.advance_to(next ? std::min(*next, cycle_target) : cycle_target);
         timing.restart();
-        if (recorder.reset_requested()) return stop_here(StopReason::WatchdogReset);
+        if (recorder.reset_requested()) return stop_here(reset_reason());
         if (recorder.lines() >= line_target) return stop_here(StopReason::Lines);
         if (clock.now() >= cycle_target) return stop_here(StopReason::Elapsed);
     }

@@ -56,14 +56,15 @@ enum class StopReason {
     Parked,        // the core spins in a loop with nothing left to happen
     Fault,         // a fault was taken and StopWhen::fault asked to stop there
     Lockup,        // a fault the core could not take: it is locked up for good
-    WatchdogReset, // the watchdog (or a software reset request) reset the chip
+    WatchdogReset, // the watchdog reset the chip
+    SoftwareReset, // the firmware asked for a reset (AIRCR.SYSRESETREQ, SYSCTL's reboot)
     Breakpoint,    // execution reached a breakpoint (the instruction there has not run)
     Stepped,       // step(): one instruction ran (or one exception was entered)
     Interrupted,   // StopWhen::interrupt was raised
 };
 std::string_view to_string(StopReason reason);
 
-// When run() should stop besides parking, lockup and watchdog reset, which
+// When run() should stop besides parking, lockup and a reset, which
 // always stop it. Counts are relative to the start of this run() call;
 // several conditions may be combined, the first one met wins. Time is checked
 // between translated blocks, so a cycle or time stop may overshoot by the few

@@ -16,6 +16,7 @@ std::string_view to_string(StopReason reason)
     case StopReason::Fault: return "fault";
     case StopReason::Lockup: return "lockup";
     case StopReason::WatchdogReset: return "watchdog reset";
+    case StopReason::SoftwareReset: return "software reset";
     case StopReason::Breakpoint: return "breakpoint";
     case StopReason::Stepped: return "stepped";
     case StopReason::Interrupted: return "interrupted";

@@ -298,6 +298,10 @@ private:
             board_.reset();
             console("trellow-sim: watchdog reset; the chip restarts from its reset vector\n");
             return reply(stop_reply(kSigtrap));
+        case StopReason::SoftwareReset:
+            board_.reset();
+            console("trellow-sim: software reset; the chip restarts from its reset vector\n");
+            return reply(stop_reply(kSigtrap));
         case StopReason::Parked:
             console("trellow-sim: parked in " + r.where + ": a loop with nothing left to happen\n");
             return reply(stop_reply(kSigtrap));

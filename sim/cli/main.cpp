@@ -37,7 +37,7 @@ using namespace trellow::sim;
 
 namespace {
 
-enum Exit { kOk = 0, kInternal = 1, kBadInput = 2, kFault = 3, kWatchdog = 4 };
+enum Exit { kOk = 0, kInternal = 1, kBadInput = 2, kFault = 3, kReset = 4 };
 
 std::atomic<bool> interrupted{false};
 void on_sigint(int) { interrupted = true; }
@@ -532,7 +532,7 @@ int run(int argc, char** argv)
     app.footer("Exit status: 0 the run met its stop condition or parked in a non-fault loop;\n"
                "             2 bad input (unreadable or invalid image, bad option);\n"
                "             3 the firmware faulted (or the core locked up);\n"
-               "             4 the watchdog (or a software reset request) reset the chip;\n"
+               "             4 the watchdog or a software reset request reset the chip;\n"
                "             1 the simulator itself failed, or an output could not be written.\n"
                "Numbers (N, PORT, OFFSET, VALUE) are decimal, or hex with 0x; a leading 0 is not octal.\n"
                "Outputs: a regular file, a character device (/dev/null), or a FIFO that has a reader;\n"
@@ -780,7 +780,7 @@ int run(int argc, char** argv)
     if (!written) return kInternal;
     // A fault explains a watchdog reset that follows it, not the other way round.
     if (r.reason == StopReason::Lockup || !board->faults().empty()) return kFault;
-    if (r.reason == StopReason::WatchdogReset) return kWatchdog;
+    if (r.reason == StopReason::WatchdogReset || r.reason == StopReason::SoftwareReset) return kReset;
     return kOk;
 }
 

@@ -138,8 +138,9 @@ struct PeripheralContext {
     VirtualClock& clock;
     GuestErrorLog& errors;
     BoardSignals& signals;
-    // The NVIC on the board; UnconnectedLines for a block tested alone.
-    InterruptLines& lines;
+    // Connected to the NVIC by the chip; a block tested alone drives lines
+    // that go nowhere.
+    InterruptRouter lines{};
 };
 
 class Peripheral {

@@ -37,11 +37,17 @@ struct RecordingSignals : BoardSignals {
     int software_resets = 0;
 };
 
-// Each interrupt line's level as the blocks last set it.
+// Each interrupt line's level as the blocks last set it, passed on to the
+// NVIC as the chip wires it.
 struct RecordingLines : InterruptLines {
-    void set_line(Irq line, bool asserted) override { level[static_cast<unsigned>(line)] = asserted; }
+    void set_line(Irq line, bool asserted) override
+    {
+        level[static_cast<unsigned>(line)] = asserted;
+        if (next) next->set_line(line, asserted);
+    }
     bool operator[](Irq line) const { return level[static_cast<unsigned>(line)]; }
     bool level[kInterruptLines] = {};
+    InterruptLines* next = nullptr;
 };
 
 // Names parameterised cases after their row's `name`.
@@ -59,7 +65,7 @@ protected:
     GuestErrorLog errors;
     RecordingSignals signals;
     RecordingLines lines;
-    PeripheralContext ctx{clock, errors, signals, lines};
+    PeripheralContext ctx{clock, errors, signals};
     Chip chip{ctx};
     Tlv& tlv = chip.tlv;
     Cs& cs = chip.cs;
@@ -69,10 +75,17 @@ protected:
     Dio& dio = chip.dio;
     EusciA& uart = chip.uart;
     Scb& scb = chip.scb;
+    Nvic& nvic = chip.nvic;
+    SysTick& systick = chip.systick;
     // The host end of the serial line, attached to the UART's receive pin.
     SerialHost host{clock};
 
-    Models() { uart.attach(&host); }
+    Models()
+    {
+        lines.next = &nvic;
+        ctx.lines.connect(lines);
+        uart.attach(&host);
+    }
 
     Peripheral& block(Device d) { return chip.at(d); }
 
