@@ -95,7 +95,7 @@ struct Board::Impl final : EngineListener, Bus::Host, CoreAccess {
     Engine engine{*this, &Impl::on_block, this};
     BlockTiming timing{engine, clock};
     Bus bus{engine, chip, timing, clock, *this};
-    ExceptionModel exceptions{*this};
+    ExceptionModel exceptions{*this, chip.nvic};
     SerialHost host{clock};
     bool pressed[2] = {};
 
@@ -141,6 +141,22 @@ struct Board::Impl final : EngineListener, Bus::Host, CoreAccess {
     std::optional<DetectedFault> pending_fault;
     std::optional<std::uint32_t> nocp_at;
     std::optional<unsigned> pending_exception;
+    // The block hook found an exception ready to preempt.
+    bool exception_due = false;
+    // The last block's wait instruction and the address after it: the
+    // engine stops there by itself.
+    BlockInfo::Wait waits = BlockInfo::Wait::None;
+    std::uint32_t wait_end = 0;
+    // How a sleep ended.
+    enum class Woken { Yes, NoSource, Stopped };
+    Woken sleep(bool wfe);
+    bool slept_for_good = false;
+    void stop_for_exception()
+    {
+        exception_due = true;
+        timing.abandon();
+        engine.stop();
+    }
 };
 
 Board::Impl::Impl(const std::filesystem::path& path)
@@ -153,6 +169,10 @@ Board::Impl::Impl(const std::filesystem::path& path)
     const Region& sram = region(Device::Sram);
     engine.fast_stores(sram.base, bus.memory(Device::Sram), sram.size);
     timing.watch(sram.base, bus.memory(Device::Sram), sram.size);
+    chip.scb.set_core_view(exceptions);
+    chip.nvic.on_pend([this] {
+        if (chip.scb.scr() & Scb::SEVONPEND) exceptions.set_event();
+    });
     chip.uart.attach(&host);
 }
 
@@ -217,6 +237,10 @@ void Board::Impl::block(std::uint32_t address, std::uint32_t size)
     if (clock.now() >= cycle_target) return stop_here(StopReason::Elapsed);
     if (stepping && continued) return stop_here(StopReason::Stepped);
     if (interrupt && interrupt->load(std::memory_order_relaxed)) return stop_here(StopReason::Interrupted);
+    if (exceptions.ready()) return stop_for_exception();
+    if (b.sev) exceptions.set_event();
+    waits = b.waits;
+    wait_end = b.end();
     if (b.first_fp) {
         if (!chip.scb.fpu_enabled()) {
             nocp_at = *b.first_fp;
@@ -237,6 +261,7 @@ void Board::Impl::block(std::uint32_t address, std::uint32_t size)
         if (recorder.reset_requested()) return stop_here(reset_reason());
         if (recorder.lines() >= line_target) return stop_here(StopReason::Lines);
         if (clock.now() >= cycle_target) return stop_here(StopReason::Elapsed);
+        if (exceptions.ready()) return stop_for_exception();
     }
 }
 
@@ -261,6 +286,28 @@ void Board::Impl::power_on_memory()
 
 // ---------------------------------------------------------------- running
 
+// Asleep, time jumps from event to event until something wakes the core:
+// for WFI an exception that would preempt were PRIMASK clear, for WFE one
+// that preempts or the event register. No event left and nothing to wake
+// it: it sleeps for good.
+Board::Impl::Woken Board::Impl::sleep(bool wfe)
+{
+    slept_for_good = false;
+    for (;;) {
+        if (wfe ? (exceptions.consume_event() || exceptions.ready()) : exceptions.ready(false).has_value())
+            return Woken::Yes;
+        if (recorder.reset_requested()) return stop_reason = reset_reason(), Woken::Stopped;
+        if (recorder.lines() >= line_target) return stop_reason = StopReason::Lines, Woken::Stopped;
+        if (clock.now() >= cycle_target) return stop_reason = StopReason::Elapsed, Woken::Stopped;
+        const std::optional<Cycles> next = clock.next_deadline();
+        if (!next) {
+            slept_for_good = true;
+            return Woken::NoSource;
+        }
+        clock.advance_to(std::min(*next, cycle_target));
+    }
+}
+
 RunResult Board::Impl::result(StopReason reason)
 {
     RunResult r;
@@ -268,6 +315,7 @@ RunResult Board::Impl::result(StopReason reason)
     r.cycles = clock.now();
     r.pc = pc();
     r.where = image.describe(r.pc);
+    r.asleep = reason == StopReason::Parked && std::exchange(slept_for_good, false);
     if (!exceptions.faults().empty() && (reason == StopReason::Fault || reason == StopReason::Lockup || reason == StopReason::Parked))
         r.fault = exceptions.faults().back();
     return r;
@@ -295,6 +343,8 @@ RunResult Board::Impl::run(const StopWhen& stop, std::optional<std::uint32_t> un
         stop_reason.reset();
         pending_fault.reset();
         pending_exception.reset();
+        exception_due = false;
+        waits = BlockInfo::Wait::None;
         timing.abandon();
         const std::uint32_t begin = pc();
         if (until && begin == *until) return result(at_until);
@@ -314,6 +364,17 @@ RunResult Board::Impl::run(const StopWhen& stop, std::optional<std::uint32_t> un
             // A failed fetch comes after the whole block that branched there.
             timing.finish(pending_fault->status.cfsr == Scb::IBUSERR ? kNever : pending_fault->pc);
             exceptions.take(*pending_fault);
+        } else if (exception_due) {
+            exceptions.take_ready(pc());
+        } else if (engine_stop == Engine::Stop::InvalidInstruction &&
+                   (waits == BlockInfo::Wait::Wfe || waits == BlockInfo::Wait::Yield) && pc() == wait_end) {
+            // The engine stops after WFE and YIELD as if they were undefined.
+            timing.finish(kNever);
+            if (waits == BlockInfo::Wait::Wfe && !exceptions.consume_event()) {
+                const Woken w = sleep(true);
+                if (w == Woken::NoSource) return result(StopReason::Parked);
+                if (w == Woken::Stopped) return result(*stop_reason);
+            }
         } else if (engine_stop == Engine::Stop::InvalidInstruction) {
             const std::uint32_t at = pc();
             timing.finish(at);
@@ -323,6 +384,11 @@ RunResult Board::Impl::run(const StopWhen& stop, std::optional<std::uint32_t> un
         } else if (pending_exception) {
             timing.finish(pc());
             exceptions.engine_exception(*pending_exception);
+            if (exceptions.returned_to_thread() && (chip.scb.scr() & Scb::SLEEPONEXIT) && !exceptions.ready()) {
+                const Woken w = sleep(false);
+                if (w == Woken::NoSource) return result(StopReason::Parked);
+                if (w == Woken::Stopped) return result(*stop_reason);
+            }
         } else if (engine_stop == Engine::Stop::Error) {
             throw std::runtime_error("unicorn stopped: " + engine.error_text() + " at " + hex32(pc()));
         } else if (stop_reason) {
@@ -339,6 +405,11 @@ RunResult Board::Impl::run(const StopWhen& stop, std::optional<std::uint32_t> un
                         std::nullopt, status});
         } else if (nocp_at) {
             continue; // stopped at the FP block's start: run its prefix next
+        } else if (waits == BlockInfo::Wait::Wfi && pc() == wait_end) {
+            timing.finish(kNever);
+            const Woken w = sleep(false);
+            if (w == Woken::NoSource) return result(StopReason::Parked);
+            if (w == Woken::Stopped) return result(*stop_reason);
         } else {
             timing.finish(pc());
             if (until && pc() == *until) return result(at_until);

@@ -53,7 +53,7 @@ enum class StopReason {
     Elapsed,       // the requested number of cycles or seconds elapsed
     PcReached,     // execution reached the requested address
     Returned,      // call(): the function returned
-    Parked,        // the core spins in a loop with nothing left to happen
+    Parked,        // the core spins in a loop, or sleeps, with nothing left to happen
     Fault,         // a fault was taken and StopWhen::fault asked to stop there
     Lockup,        // a fault the core could not take: it is locked up for good
     WatchdogReset, // the watchdog reset the chip
@@ -92,6 +92,7 @@ struct RunResult {
     std::string where;            // symbol+offset of pc ("Default_Handler", "exercise_3+0x3a")
     std::optional<Fault> fault;   // the fault that stopped the run, or that led to the park
     std::uint32_t value = 0;      // call(): r0 when reason == Returned
+    bool asleep = false;          // Parked: asleep (WFI, WFE) with no wake-up source
     std::string describe() const; // one line for logs and test failures
 };
 

@@ -30,6 +30,7 @@ std::string RunResult::describe() const
     if (!where.empty()) s += " (" + where + ")";
     s += " after " + std::to_string(cycles) + " cycles";
     if (reason == StopReason::Returned) s += ", returned " + hex(value, 8);
+    if (asleep) s += ", asleep with no wake-up source";
     if (fault) s += "; " + fault->describe();
     return s;
 }

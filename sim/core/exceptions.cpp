@@ -1,5 +1,6 @@
 #include "sim/core/exceptions.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "sim/memory_map.h"
@@ -19,19 +20,40 @@ void CoreAccess::read_core(std::uint32_t out[16]) const
 void ExceptionModel::reset()
 {
     active_.clear();
+    event_ = false;
+    returned_to_thread_ = false;
+    entries_ = returns_ = 0;
     fpca_ = false;
     locked_up_ = false;
     faults_.clear();
 }
 
-int ExceptionModel::priority(unsigned exception) const
+int ExceptionModel::priority(unsigned exception) const { return nvic_.group_priority(nvic_.priority(exception)); }
+
+int ExceptionModel::execution_priority(bool with_primask) const
 {
-    return exception == kNmi ? -2 : exception == kHardFault ? -1 : 0;
+    int p = kThreadPriority;
+    for (unsigned n : active_) p = std::min(p, priority(n));
+    if (const std::uint32_t basepri = core_.reg(CoreReg::BASEPRI) & Nvic::kImplementedPriority; basepri != 0)
+        p = std::min(p, nvic_.group_priority(static_cast<int>(basepri)));
+    if (with_primask && (core_.reg(CoreReg::PRIMASK) & 1u)) p = std::min(p, 0);
+    if (core_.reg(CoreReg::FAULTMASK) & 1u) p = std::min(p, -1);
+    return p;
 }
 
-int ExceptionModel::execution_priority() const
+std::optional<unsigned> ExceptionModel::ready_slow(bool with_primask) const
 {
-    return active_.empty() ? kThreadPriority : priority(active_.back());
+    const std::optional<unsigned> next = nvic_.highest_pending();
+    if (!next || priority(*next) >= execution_priority(with_primask)) return std::nullopt;
+    return next;
+}
+
+void ExceptionModel::take_ready(std::uint32_t return_address)
+{
+    const std::optional<unsigned> next = ready();
+    if (!next) return;
+    if (!enter(*next, return_address))
+        lockup(record(FaultKind::Hard, "exception " + std::to_string(*next) + " entry", return_address, std::nullopt));
 }
 
 bool ExceptionModel::stack_ok(std::uint32_t low, std::uint32_t bytes) const
@@ -114,6 +136,10 @@ bool ExceptionModel::enter(unsigned number, std::uint32_t return_address)
     const std::uint32_t exc_return = (fpca_ ? 0xFFFF'FFE1u : 0xFFFF'FFF1u) | (handler_mode ? 0u : 8u);
     fpca_ = false;
     active_.push_back(number);
+    nvic_.set_active(number, true);
+    ++entries_;
+    event_ = true;
+    returned_to_thread_ = false;
     core_.set_reg(CoreReg::SP, frame);
     core_.set_reg(CoreReg::LR, exc_return);
     core_.set_reg(CoreReg::XPSR, kThumbBit | number);
@@ -144,7 +170,11 @@ void ExceptionModel::exception_return(std::uint32_t exc_return)
         for (unsigned i = 0; i < 16; ++i) core_.set_reg(fp_reg(i), core_.load32(frame + 32 + 4 * i));
         core_.set_reg(CoreReg::FPSCR, core_.load32(frame + 96));
     }
+    nvic_.set_active(active_.back(), false);
     active_.pop_back();
+    ++returns_;
+    event_ = true;
+    returned_to_thread_ = active_.empty();
     fpca_ = fp_frame;
     core_.set_reg(CoreReg::SP, frame + words * 4 + ((xpsr >> 9) & 1u) * 4);
     core_.set_reg(CoreReg::XPSR, (xpsr & ~(1u << 9)) | kThumbBit);

@@ -51,6 +51,12 @@ struct FakeCore : CoreAccess {
     std::uint32_t shcsr_bits = 0;
     std::vector<Scb::FaultStatus> recorded;
     Cycles cycles = 0;
+    // Priorities and pending state as the chip keeps them.
+    VirtualClock clock;
+    GuestErrorLog errors;
+    RecordingSignals signals;
+    PeripheralContext ctx{clock, errors, signals};
+    Nvic nvic{ctx};
 };
 
 struct EscalationRow {
@@ -71,7 +77,7 @@ TEST_P(Escalation, FaultBecomesItsOwnExceptionHardFaultOrLockup)
     const EscalationRow& row = GetParam();
     FakeCore core;
     core.shcsr_bits = row.enabled;
-    ExceptionModel model(core);
+    ExceptionModel model(core, core.nvic);
     for (unsigned n : row.handling) ASSERT_TRUE(model.enter(n, core.reg(CoreReg::PC)));
     const std::uint32_t lr_before = core.reg(CoreReg::LR);
 
@@ -136,7 +142,7 @@ TEST_P(Frame, EntryStacksAlignedFrameAndReturnRestoresEverything)
     core.ccr_bits = row.stkalign ? std::uint32_t{Scb::STKALIGN} : 0u;
     core.set_reg(CoreReg::SP, row.sp);
     const auto before = core.regs;
-    ExceptionModel model(core);
+    ExceptionModel model(core, core.nvic);
 
     ASSERT_TRUE(model.enter(ExceptionModel::kSvcall, kThreadPc));
     EXPECT_EQ(core.reg(CoreReg::SP), row.frame);
@@ -174,7 +180,7 @@ TEST_P(ExcReturn, InvalidValueIsUsageFaultInvpcAtTheValue)
 {
     const ReturnRow& row = GetParam();
     FakeCore core;
-    ExceptionModel model(core);
+    ExceptionModel model(core, core.nvic);
     ASSERT_TRUE(model.enter(ExceptionModel::kSvcall, kThreadPc));
 
     model.exception_return(row.exc_return);
