@@ -79,3 +79,42 @@ TEST(SerialInput, ReachesTheReceiverTheFirmwareSetUp)
 
 } // namespace
 } // namespace trellow::board_tests
+
+namespace trellow::board_tests {
+namespace {
+
+TEST(PortInterruptImage, EachPressTogglesItsLedFromTheHandler)
+{
+    Board board(test_image("port-interrupt"));
+    board.reset();
+    run_for_seconds(board, 0.01);
+    const sim::Cycles ms = board.clock().mclk_hz() / 1000;
+    const sim::Cycles t = board.cycles();
+    board.press(Button::S1, t + 1 * ms);
+    board.release(Button::S1, t + 100 * ms);
+    board.press(Button::S2, t + 150 * ms);
+    board.release(Button::S2, t + 250 * ms);
+    board.press(Button::S1, t + 300 * ms);
+    board.release(Button::S1, t + 400 * ms);
+    run_for_seconds(board, 0.5);
+    std::vector<std::pair<Led, bool>> seen;
+    for (const sim::LedChange& c : board.led_changes()) seen.emplace_back(c.led, c.lit);
+    // A release is a rising edge: with IES set it flags nothing.
+    EXPECT_EQ(seen, (std::vector<std::pair<Led, bool>>{{Led::Led1, true}, {Led::Led2Red, true}, {Led::Led1, false}}));
+    EXPECT_TRUE(board.faults().empty());
+    EXPECT_TRUE(board.guest_errors().empty());
+}
+
+TEST(EchoImage, EchoesEachByteUpperCasedFromTheReceiveInterrupt)
+{
+    Board board(test_image("echo"));
+    board.reset();
+    run_for_seconds(board, 0.01);
+    board.send("hello, World\r", board.cycles());
+    run_for_seconds(board, 0.1);
+    EXPECT_EQ(board.uart_text(), "HELLO, WORLD\r");
+    EXPECT_TRUE(board.guest_errors().empty());
+}
+
+} // namespace
+} // namespace trellow::board_tests
