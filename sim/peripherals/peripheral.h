@@ -14,13 +14,13 @@
 #include <cstdint>
 #include <algorithm>
 #include <cstddef>
-#include <cstdio>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "sim/core/clock.h"
+#include "sim/core/hex.h"
 #include "sim/peripherals/interrupt_lines.h"
 
 namespace trellow::sim {
@@ -65,14 +65,6 @@ public:
     // The firmware asked for a reset (AIRCR SYSRESETREQ, SYSCTL REBOOT_CTL).
     virtual void software_reset() {}
 };
-
-// "0x0000695A": register values in guest-error messages.
-inline std::string hex(std::uint32_t value, int digits = 8)
-{
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%0*X", digits, static_cast<unsigned>(value));
-    return text;
-}
 
 // Access widths a register takes, as a set: `W8 | W16`. The widest is the
 // register's size: it owns that many bytes from its offset, and narrower

@@ -2,8 +2,6 @@
 // and a terminal program on the pseudo-terminal.
 #include <gtest/gtest.h>
 
-#include <cstdio>
-
 #include "tests/cli/cli_support.h"
 
 namespace trellow::cli_tests {
@@ -31,16 +29,11 @@ TEST(CliInputs, TypedTextIsEchoedWithEscapes)
 
 TEST(CliInputs, TerminalProgramOnThePtyGetsItsTypingBack)
 {
-    const std::string cmd = "timeout -k 5 60 /usr/bin/python3 " + shell_quote(std::string(TRELLOW_SOURCE_DIR) + "/tests/cli/pty_client.py") +
-                            " " + shell_quote(TRELLOW_SIM_PATH) + " " + shell_quote(kImages + "echo.elf") +
-                            " 'hello\\r' 6 --time 20";
-    FILE* p = ::popen(cmd.c_str(), "r");
-    ASSERT_NE(p, nullptr);
-    std::string out;
-    char buf[256];
-    while (std::fgets(buf, sizeof buf, p)) out += buf;
-    EXPECT_EQ(::pclose(p), 0) << out;
-    EXPECT_EQ(out, "b'HELLO\\r'\n");
+    const CommandResult r = run_command(
+        "timeout -k 5 60 /usr/bin/python3 " + shell_word(std::string(TRELLOW_SOURCE_DIR) + "/tests/cli/pty_client.py") +
+        " " + shell_word(TRELLOW_SIM_PATH) + " " + shell_word(kImages + "echo.elf") + " 'hello\\r' 6 --time 20");
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_EQ(r.output, "b'HELLO\\r'\n");
 }
 
 } // namespace

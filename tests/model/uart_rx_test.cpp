@@ -85,7 +85,7 @@ INSTANTIATE_TEST_SUITE_P(
         RxRow{"TripleDivider", k115200, k8N1, 78, 0, 0x00, true, 0xFC, 0},
         // A start bit shorter than half a bit is a glitch.
         RxRow{"Glitch", kFast, k8N1, 26, 0, 0xFF, false, 0, 0}),
-    RowName{});
+    CaseName{});
 
 TEST_F(UartRx, AnUnreadCharacterIsOverwrittenWithOverrun)
 {
@@ -145,7 +145,7 @@ TEST_P(UartRxBreak, SetsBreakAndFramingAndTheFlagOnlyWithBrkie)
 
 INSTANTIATE_TEST_SUITE_P(Table, UartRxBreak,
                          ::testing::Values(BreakRow{"Brkie", k8N1 | 0x0010, true}, BreakRow{"NoBrkie", k8N1, false}),
-                         RowName{});
+                         CaseName{});
 
 TEST_F(UartRx, NothingIsReceivedInSoftwareResetOrFromBeforeIt)
 {
