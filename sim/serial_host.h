@@ -45,6 +45,8 @@ public:
     Cycles send_break(Cycles at, Cycles length);
     // The cycle the line is idle again after everything queued.
     Cycles idle_from() const { return frames_.empty() ? 0 : frames_.back().end; }
+    // Frames kept: those the receiver may still look at.
+    std::size_t queued() const { return frames_.size(); }
     // Everything queued is gone and nothing is on the line.
     void clear() { frames_.clear(); }
 

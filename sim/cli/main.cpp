@@ -150,6 +150,14 @@ std::optional<double> parse_seconds(std::string_view text)
     return v;
 }
 
+// One line saying why `option`'s value `text` is refused; no value.
+template <class T>
+std::optional<T> refused(const char* option, const std::string& text, const std::string& why)
+{
+    complain(std::string(option) + " " + text + ": " + why);
+    return std::nullopt;
+}
+
 struct Press {
     Button button;
     double at, hold;
@@ -158,10 +166,7 @@ struct Press {
 // "S1@0.5" or "S2@1.2+0.5"; nullopt after one line saying what is wrong.
 std::optional<Press> parse_press(const std::string& text)
 {
-    auto refuse = [&](const std::string& why) -> std::optional<Press> {
-        complain("--press " + text + ": " + why);
-        return std::nullopt;
-    };
+    auto refuse = [&](const std::string& why) { return refused<Press>("--press", text, why); };
     const auto at = text.find('@');
     if (at == std::string::npos) return refuse("expected BUTTON@SECONDS or BUTTON@SECONDS+HOLD");
     std::string name = text.substr(0, at);
@@ -191,10 +196,7 @@ struct Typing {
 // ends the text, so the text may hold @ itself.
 std::optional<Typing> parse_type(const std::string& text)
 {
-    auto refuse = [&](const std::string& why) -> std::optional<Typing> {
-        complain("--type " + text + ": " + why);
-        return std::nullopt;
-    };
+    auto refuse = [&](const std::string& why) { return refused<Typing>("--type", text, why); };
     const auto at = text.rfind('@');
     if (at == std::string::npos) return refuse("expected TEXT@SECONDS");
     const auto t = parse_seconds(std::string_view(text).substr(at + 1));

@@ -261,7 +261,12 @@ void EusciA::listen()
 {
     if (rx_event_ != 0 || rx_line_ == nullptr) return;
     const std::uint32_t ctlw0 = stored(CTLW0);
-    if ((ctlw0 & (kSwrst | kSync)) != 0 || brclk_hz() == 0 || stored(BRW) == 0) return;
+    if ((ctlw0 & (kSwrst | kSync)) != 0 || brclk_hz() == 0 || stored(BRW) == 0) {
+        // Nothing is coming in, so nothing on the line so far is needed:
+        // a host typing at a receiver that never listens uses no memory.
+        rx_line_->forget_before(clock().now());
+        return;
+    }
     rx_line_->forget_before(rx_from_);
     const std::optional<Cycles> fall = rx_line_->next_fall(rx_from_);
     if (!fall) return;

@@ -164,6 +164,23 @@ TEST_F(UartRx, NothingIsReceivedInSoftwareResetOrFromBeforeIt)
     EXPECT_FALSE(rx_flag());
 }
 
+TEST_F(UartRx, AReceiverThatNeverListensKeepsNothingOfTheLine)
+{
+    for (int i = 0; i < 1000; ++i) {
+        host.send("abcdefgh", clock.now());
+        clock.advance_to(host.idle_from());
+    }
+    host.send("x", clock.now());
+    EXPECT_LE(host.queued(), 1u);
+    // Listening, it keeps only what it has not read past.
+    bring_up_uart();
+    for (int i = 0; i < 1000; ++i) {
+        host.send("abcdefgh", clock.now());
+        clock.advance_to(host.idle_from());
+    }
+    EXPECT_LE(host.queued(), 2u);
+}
+
 TEST_F(UartRx, UnroutedPinReceivesNothing)
 {
     bring_up_uart();
