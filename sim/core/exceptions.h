@@ -134,6 +134,9 @@ public:
 private:
     bool stack_ok(std::uint32_t low, std::uint32_t bytes) const;
     std::optional<unsigned> ready_slow(bool with_primask) const;
+    static constexpr std::uint32_t kNpriv = 1u << 0, kSpsel = 1u << 1, kFpca = 1u << 2;
+    void to_main_stack(std::uint32_t control);
+    void to_thread(std::uint32_t control, bool psp, bool fpca);
 
     CoreAccess& core_;
     Nvic& nvic_;
