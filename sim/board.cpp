@@ -582,6 +582,9 @@ StackUsage Board::stack_usage() const
 void Board::trace_accesses(std::function<void(const PeripheralAccess&)> sink) { impl_->bus.trace(std::move(sink)); }
 void Board::on_uart_frame(std::function<void(const UartFrame&)> l) { impl_->recorder.frame_listener = std::move(l); }
 void Board::on_led_change(std::function<void(const LedChange&)> l) { impl_->recorder.led_listener = std::move(l); }
+void Board::on_exception(std::function<void(const ExceptionEvent&)> l) { impl_->exceptions.listener = std::move(l); }
+std::uint64_t Board::exception_entries() const { return impl_->exceptions.entries(); }
+std::uint64_t Board::exception_returns() const { return impl_->exceptions.returns(); }
 
 Cs& Board::cs() { return impl_->chip.cs; }
 WdtA& Board::wdt() { return impl_->chip.wdt; }

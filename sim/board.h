@@ -182,6 +182,11 @@ public:
     // them live); the recorded vectors above are kept either way.
     void on_uart_frame(std::function<void(const UartFrame&)> listener);
     void on_led_change(std::function<void(const LedChange&)> listener);
+    // Called at every exception entry and return.
+    void on_exception(std::function<void(const ExceptionEvent&)> listener);
+    // Exception entries and returns since the last reset.
+    std::uint64_t exception_entries() const;
+    std::uint64_t exception_returns() const;
 
     // --- The peripheral models: fault injection, inspection ---
     Cs& cs();

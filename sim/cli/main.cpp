@@ -327,6 +327,10 @@ void summary(const Board& board, const RunResult& r)
                  static_cast<unsigned long long>(board.instructions()));
     std::fprintf(stderr, "  lines sent %llu, faults %zu, guest errors %zu\n",
                  static_cast<unsigned long long>(board.lines()), board.faults().size(), board.guest_errors().size());
+    if (board.exception_entries() != 0)
+        std::fprintf(stderr, "  exception entries %llu, returns %llu\n",
+                     static_cast<unsigned long long>(board.exception_entries()),
+                     static_cast<unsigned long long>(board.exception_returns()));
     for (const Fault& f : board.faults()) std::fprintf(stderr, "  fault: %s\n", printable(f.describe()).c_str());
     std::size_t shown = 0;
     for (const GuestError& e : board.guest_errors()) {
@@ -435,6 +439,7 @@ int run(int argc, char** argv)
         if (!(trace = open_output(o.trace, "--trace", uses))) return kBadInput;
         board->trace_accesses(
             [&](const PeripheralAccess& a) { trace->stream << trace_json(a, board->image()) << '\n'; });
+        board->on_exception([&](const ExceptionEvent& e) { trace->stream << trace_json(e, board->image()) << '\n'; });
     }
     std::optional<VcdWriter> vcd;
     if (!o.vcd.empty()) {

@@ -153,6 +153,7 @@ bool ExceptionModel::enter(unsigned number, std::uint32_t return_address)
     core_.set_reg(CoreReg::IPSR, number);
     core_.set_reg(CoreReg::PC, vector & ~1u);
     core_.charge(kEntryCycles);
+    if (listener) listener({core_.now(), number, true, return_address & ~1u});
     return true;
 }
 
@@ -206,7 +207,8 @@ void ExceptionModel::exception_return(std::uint32_t exc_return)
         for (unsigned i = 0; i < 16; ++i) core_.set_reg(fp_reg(i), core_.load32(frame + 32 + 4 * i));
         core_.set_reg(CoreReg::FPSCR, core_.load32(frame + 96));
     }
-    nvic_.set_active(active_.back(), false);
+    const unsigned returning = active_.back();
+    nvic_.set_active(returning, false);
     active_.pop_back();
     ++returns_;
     event_ = true;
@@ -218,6 +220,7 @@ void ExceptionModel::exception_return(std::uint32_t exc_return)
     core_.set_reg(CoreReg::IPSR, to_thread_mode ? 0 : active_.back());
     core_.set_reg(CoreReg::PC, ret & ~1u);
     core_.charge(kReturnCycles);
+    if (listener) listener({core_.now(), returning, false, ret & ~1u});
 }
 
 void ExceptionModel::engine_exception(unsigned number)

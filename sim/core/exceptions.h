@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -100,6 +101,8 @@ public:
     // Entries and returns so far.
     std::uint64_t entries() const { return entries_; }
     std::uint64_t returns() const { return returns_; }
+    // Told of every entry and return as it happens.
+    std::function<void(const ExceptionEvent&)> listener;
 
     // --- Scb::CoreView
     unsigned vectactive() const override { return active_.empty() ? 0 : active_.back(); }
