@@ -10,6 +10,7 @@
 #include "sim/core/bus.h"
 #include "sim/core/engine.h"
 #include "sim/core/exceptions.h"
+#include "sim/core/hex.h"
 #include "sim/core/stack_scan.h"
 #include "sim/memory_map.h"
 #include "sim/peripherals/chip.h"
@@ -22,8 +23,6 @@ constexpr std::uint32_t kNever = Engine::kNoStop;
 constexpr std::uint32_t kReturnAddress = 0x1FFF'FFF0; // call(): nothing is mapped here
 constexpr std::uint32_t kThumbBit = 1u << 24;
 
-std::string hex32(std::uint32_t v) { return hex(v, 8); }
-
 } // namespace
 
 // The board wires the layers together: the engine reports blocks, failed
@@ -35,9 +34,9 @@ struct Board::Impl final : EngineListener, Bus::Host, CoreAccess {
     explicit Impl(const std::filesystem::path& path);
 
     // --- from inside Engine::start() ---
-    static void on_block(uc_struct*, std::uint64_t address, std::uint32_t size, void* self)
+    static void on_block(uc_struct* uc, std::uint64_t address, std::uint32_t size, void* self)
     {
-        static_cast<Impl*>(self)->block(static_cast<std::uint32_t>(address), size);
+        Engine::guarded(uc, [&] { static_cast<Impl*>(self)->block(static_cast<std::uint32_t>(address), size); });
     }
     void block(std::uint32_t address, std::uint32_t size);
     void failed_access(FailedAccess kind, std::uint32_t address, unsigned size) override;
@@ -295,8 +294,9 @@ RunResult Board::Impl::result(StopReason reason)
     r.pc = pc();
     r.where = image.describe(r.pc);
     r.asleep = reason == StopReason::Parked && std::exchange(slept_for_good, false);
-    if (!exceptions.faults().empty() && (reason == StopReason::Fault || reason == StopReason::Lockup || reason == StopReason::Parked))
-        r.fault = exceptions.faults().back();
+    const EventLog<Fault>& faults = exceptions.fault_log();
+    if (!faults.empty() && (reason == StopReason::Fault || reason == StopReason::Lockup || reason == StopReason::Parked))
+        r.fault = faults.back();
     return r;
 }
 
@@ -309,7 +309,7 @@ RunResult Board::Impl::run(const StopWhen& stop, std::optional<std::uint32_t> un
     const Cycles start = clock.now();
     const double start_seconds = clock.seconds();
     line_target = stop.lines ? recorder.lines() + *stop.lines : UINT64_MAX;
-    const std::size_t faults_before = exceptions.faults().size();
+    const std::uint64_t faults_before = exceptions.fault_log().count();
 
     for (;;) {
         cycle_target = stop.cycles ? start + *stop.cycles : UINT64_MAX;
@@ -368,7 +368,7 @@ RunResult Board::Impl::run(const StopWhen& stop, std::optional<std::uint32_t> un
                 if (w == Woken::Stopped) return result(*stop_reason);
             }
         } else if (engine_stop == Engine::Stop::Error) {
-            throw std::runtime_error("unicorn stopped: " + engine.error_text() + " at " + hex32(pc()));
+            throw std::runtime_error("unicorn stopped: " + engine.error_text() + " at " + hex(pc()));
         } else if (stop_reason) {
             if (*stop_reason == StopReason::Elapsed && stop.seconds && clock.seconds() < start_seconds + *stop.seconds &&
                 (!stop.cycles || clock.now() < start + *stop.cycles))
@@ -393,7 +393,7 @@ RunResult Board::Impl::run(const StopWhen& stop, std::optional<std::uint32_t> un
             if (until && pc() == *until) return result(at_until);
         }
         if (exceptions.locked_up()) return result(StopReason::Lockup);
-        if ((stop.fault || step) && exceptions.faults().size() > faults_before) return result(StopReason::Fault);
+        if ((stop.fault || step) && exceptions.fault_log().count() > faults_before) return result(StopReason::Fault);
         if (step) return result(StopReason::Stepped); // an exception was entered
     }
 }
@@ -411,7 +411,7 @@ void Board::preset(std::uint32_t address, unsigned size, std::uint32_t value)
 {
     const Bus::Target t = Bus::target(address);
     if (t.region->kind != RegionKind::Peripheral || t.bit)
-        throw std::invalid_argument("preset: " + hex32(address) + " is not a peripheral register");
+        throw std::invalid_argument("preset: " + hex(address) + " is not a peripheral register");
     impl_->presets.push_back({address, size, value});
     if (impl_->powered) impl_->chip.at(t.region->device).preset(address - t.region->base, size, value);
 }
@@ -560,6 +560,7 @@ Cycles Board::cycles() const { return impl_->clock.now(); }
 double Board::seconds() const { return impl_->clock.seconds(); }
 std::uint64_t Board::instructions() const { return impl_->timing.instructions(); }
 const std::vector<UartFrame>& Board::uart_frames() const { return impl_->recorder.frames(); }
+std::uint64_t Board::uart_frame_count() const { return impl_->recorder.frame_count(); }
 
 std::string Board::uart_text() const
 {
@@ -570,9 +571,12 @@ std::string Board::uart_text() const
 
 std::uint64_t Board::lines() const { return impl_->recorder.lines(); }
 const std::vector<LedChange>& Board::led_changes() const { return impl_->recorder.leds(); }
+std::uint64_t Board::led_change_count() const { return impl_->recorder.led_count(); }
 bool Board::lit(Led led) const { return impl_->recorder.lit(led); }
 const std::vector<GuestError>& Board::guest_errors() const { return impl_->errors.entries(); }
+const EventLog<GuestError>& Board::guest_error_log() const { return impl_->errors.log(); }
 const std::vector<Fault>& Board::faults() const { return impl_->exceptions.faults(); }
+const EventLog<Fault>& Board::fault_log() const { return impl_->exceptions.fault_log(); }
 
 StackUsage Board::stack_usage() const
 {

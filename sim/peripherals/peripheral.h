@@ -14,40 +14,17 @@
 #include <cstdint>
 #include <algorithm>
 #include <cstddef>
-#include <cstdio>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "sim/core/clock.h"
+#include "sim/core/hex.h"
+#include "sim/peripherals/guest_errors.h"
 #include "sim/peripherals/interrupt_lines.h"
 
 namespace trellow::sim {
-
-// A guest error is firmware doing something the chip would not do what the
-// firmware meant by: an offset no register owns, a write to read-only bits,
-// a locked register, a byte sent while the UART is held in reset. They are
-// recorded, never silently absorbed; the run goes on as the chip would.
-struct GuestError {
-    Cycles cycle = 0;
-    std::string block;   // e.g. "CS"
-    std::uint32_t offset = 0;
-    std::string message; // one line, no trailing newline
-};
-
-class GuestErrorLog {
-public:
-    void report(Cycles cycle, std::string_view block, std::uint32_t offset, std::string message)
-    {
-        entries_.push_back({cycle, std::string(block), offset, std::move(message)});
-    }
-    const std::vector<GuestError>& entries() const { return entries_; }
-    void clear() { entries_.clear(); }
-
-private:
-    std::vector<GuestError> entries_;
-};
 
 // Observers of what a person at the board would notice. The board wires
 // these to its recorders; model tests wire them to fakes.
@@ -65,14 +42,6 @@ public:
     // The firmware asked for a reset (AIRCR SYSRESETREQ, SYSCTL REBOOT_CTL).
     virtual void software_reset() {}
 };
-
-// "0x0000695A": register values in guest-error messages.
-inline std::string hex(std::uint32_t value, int digits = 8)
-{
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%0*X", digits, static_cast<unsigned>(value));
-    return text;
-}
 
 // Access widths a register takes, as a set: `W8 | W16`. The widest is the
 // register's size: it owns that many bytes from its offset, and narrower

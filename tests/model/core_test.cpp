@@ -6,6 +6,7 @@
 
 #include "sim/peripherals/scb.h"
 #include "tests/model/tiny_board.h"
+#include "tests/support/case_name.h"
 
 using namespace trellow::sim;
 using namespace trellow::test;
@@ -19,7 +20,6 @@ constexpr std::uint16_t kMovR12R0 = 0x4684;                 // mov r12, r0
 constexpr std::uint16_t kMovLrR1 = 0x468E;                  // mov lr, r1
 constexpr std::uint16_t kSubSp4 = 0xB081;                   // sub sp, #4
 constexpr std::uint16_t kUdf = 0xDE00;                      // udf #0
-constexpr std::uint32_t kUnmapped = 0x3000'0000;
 
 TEST(Core, IsACortexM4NotAnM33)
 {
@@ -252,7 +252,7 @@ INSTANTIATE_TEST_SUITE_P(
         // SP-relative: the first transfer 2, the pipelined ones 1 each
         Timed{"pipelined", {kSubSp4, kStrR1Sp, kLdrR1Sp, kLdrR1Sp, thumb::kSpin}, 1 + 2 + 1 + 1 + 3},
         Timed{"divide", {thumb::movs_imm(1, 3), kSdiv[0], kSdiv[1], thumb::kSpin}, 1 + 7 + 3}),
-    [](const auto& param_info) { return std::string(param_info.param.name); });
+    trellow::test::CaseName());
 
 } // namespace
 

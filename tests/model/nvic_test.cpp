@@ -39,7 +39,7 @@ TEST_P(Banks, SetAndClearTouchOnlyTheOnesWritten)
 INSTANTIATE_TEST_SUITE_P(Table, Banks,
                          ::testing::Values(BankCase{"Enable", Nvic::ISER, Nvic::ICER, &Nvic::enabled},
                                            BankCase{"Pending", Nvic::ISPR, Nvic::ICPR, &Nvic::pending}),
-                         RowName());
+                         CaseName());
 
 TEST_F(Models, NvicActiveBitsAreReadOnly)
 {
@@ -102,7 +102,7 @@ INSTANTIATE_TEST_SUITE_P(
                       OrderCase{"SystemBeforeInterruptOnATie", 0, {{irq(0), 0x00}, {Nvic::kPendSv, 0x00}}, Nvic::kPendSv},
                       OrderCase{"NmiAboveEverything", 0, {{irq(0), 0x00}, {Nvic::kNmi, 0}}, Nvic::kNmi},
                       OrderCase{"SysTickBelowAnUrgentLine", 0, {{Nvic::kSysTick, 0xE0}, {irq(40), 0xC0}}, irq(40)}),
-    RowName());
+    CaseName());
 
 struct GroupCase {
     const char* name;
@@ -124,7 +124,7 @@ INSTANTIATE_TEST_SUITE_P(Table, GroupPriority,
                                            GroupCase{"OneGroupBit", 6, 0x60, 0x00},
                                            GroupCase{"NoGroupBits", 7, 0xE0, 0x00},
                                            GroupCase{"FixedPrioritiesUntouched", 7, -1, -1}),
-                         RowName());
+                         CaseName());
 
 TEST_F(Models, DisabledOrNothingPendingTakesNothing)
 {

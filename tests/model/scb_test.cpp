@@ -29,7 +29,7 @@ INSTANTIATE_TEST_SUITE_P(Table, Cpacr,
                                            CpacrCase{"ReservedEncoding", 0x00A00000, false},
                                            CpacrCase{"Cp10Only", 0x00300000, false},
                                            CpacrCase{"Cp11Only", 0x00C00000, false}),
-                         RowName());
+                         CaseName());
 
 TEST_F(Models, CpacrReadModifyWriteKeepsBitsItCannotChange)
 {
@@ -182,7 +182,7 @@ INSTANTIATE_TEST_SUITE_P(Table, CalibrationTableOutside,
                                            OutsideTable{"WrapsToZero", 0xFFFF'FFFC},
                                            OutsideTable{"WrapsIntoTheTable", 0xFFFF'FFFE},
                                            OutsideTable{"LastByte", 0xFFFF'FFFF}),
-                         RowName());
+                         CaseName());
 
 } // namespace
 } // namespace trellow::sim::test

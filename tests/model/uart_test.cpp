@@ -125,7 +125,7 @@ INSTANTIATE_TEST_SUITE_P(
                       FrameCase{"FastMclkHalfSmclk", 0x0080, 26, 0, kDco48, 0x10000033, 520},
                       // 30 ACLK periods at 32768 Hz are 2746.6 cycles of 3 MHz
                       FrameCase{"Aclk", 0x0040, 3, 0, kDco3, kDcoSel, 2747}),
-    RowName());
+    CaseName());
 
 struct RefusedCase {
     const char* name;
@@ -153,7 +153,7 @@ INSTANTIATE_TEST_SUITE_P(Table, UartRefuses,
                                            RefusedCase{"PrescalerZero", 0x0080, 0},
                                            RefusedCase{"ExternalClock", 0x0000, 26},
                                            RefusedCase{"SynchronousMode", 0x0180, 26}),
-                         RowName());
+                         CaseName());
 
 TEST_F(Uart, UnroutedLineIsTimedAndReportedButNotSeen)
 {
