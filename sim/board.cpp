@@ -216,9 +216,13 @@ void Board::Impl::block(std::uint32_t address, std::uint32_t size)
     if (stepping && continued) return stop_here(StopReason::Stepped);
     if (interrupt && interrupt->load(std::memory_order_relaxed)) return stop_here(StopReason::Interrupted);
     if (exceptions.ready()) return stop_for_exception();
-    if (b.sev) exceptions.set_event();
-    waits = b.waits;
-    wait_end = b.end();
+    // A wait ends the block and the engine stops after it, so what the last
+    // block waited on holds until the run loop looks.
+    if (b.sev || b.waits != BlockInfo::Wait::None) [[unlikely]] {
+        if (b.sev) exceptions.set_event();
+        waits = b.waits;
+        wait_end = b.end();
+    }
     if (b.first_fp) {
         if (!chip.scb.fpu_enabled()) {
             nocp_at = *b.first_fp;
