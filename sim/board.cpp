@@ -35,9 +35,9 @@ struct Board::Impl final : EngineListener, Bus::Host, CoreAccess {
     explicit Impl(const std::filesystem::path& path);
 
     // --- from inside Engine::start() ---
-    static void on_block(uc_struct*, std::uint64_t address, std::uint32_t size, void* self)
+    static void on_block(uc_struct* uc, std::uint64_t address, std::uint32_t size, void* self)
     {
-        static_cast<Impl*>(self)->block(static_cast<std::uint32_t>(address), size);
+        Engine::guarded(uc, [&] { static_cast<Impl*>(self)->block(static_cast<std::uint32_t>(address), size); });
     }
     void block(std::uint32_t address, std::uint32_t size);
     void failed_access(FailedAccess kind, std::uint32_t address, unsigned size) override;
@@ -237,9 +237,13 @@ void Board::Impl::block(std::uint32_t address, std::uint32_t size)
     if (stepping && continued) return stop_here(StopReason::Stepped);
     if (interrupt && interrupt->load(std::memory_order_relaxed)) return stop_here(StopReason::Interrupted);
     if (exceptions.ready()) return stop_for_exception();
-    if (b.sev) exceptions.set_event();
-    waits = b.waits;
-    wait_end = b.end();
+    // A wait ends the block and the engine stops after it, so what the last
+    // block waited on holds until the run loop looks.
+    if (b.sev || b.waits != BlockInfo::Wait::None) [[unlikely]] {
+        if (b.sev) exceptions.set_event();
+        waits = b.waits;
+        wait_end = b.end();
+    }
     if (b.first_fp) {
         if (!chip.scb.fpu_enabled()) {
             nocp_at = *b.first_fp;
@@ -315,8 +319,9 @@ RunResult Board::Impl::result(StopReason reason)
     r.pc = pc();
     r.where = image.describe(r.pc);
     r.asleep = reason == StopReason::Parked && std::exchange(slept_for_good, false);
-    if (!exceptions.faults().empty() && (reason == StopReason::Fault || reason == StopReason::Lockup || reason == StopReason::Parked))
-        r.fault = exceptions.faults().back();
+    const EventLog<Fault>& faults = exceptions.fault_log();
+    if (!faults.empty() && (reason == StopReason::Fault || reason == StopReason::Lockup || reason == StopReason::Parked))
+        r.fault = faults.back();
     return r;
 }
 
@@ -330,7 +335,7 @@ RunResult Board::Impl::run(const StopWhen& stop, std::optional<std::uint32_t> un
     const Cycles start = clock.now();
     const double start_seconds = clock.seconds();
     line_target = stop.lines ? recorder.lines() + *stop.lines : UINT64_MAX;
-    const std::size_t faults_before = exceptions.faults().size();
+    const std::uint64_t faults_before = exceptions.fault_log().count();
 
     for (;;) {
         cycle_target = stop.cycles ? start + *stop.cycles : UINT64_MAX;
@@ -414,7 +419,7 @@ RunResult Board::Impl::run(const StopWhen& stop, std::optional<std::uint32_t> un
             if (until && pc() == *until) return result(at_until);
         }
         if (exceptions.locked_up()) return result(StopReason::Lockup);
-        if ((stop.fault || step) && exceptions.faults().size() > faults_before) return result(StopReason::Fault);
+        if ((stop.fault || step) && exceptions.fault_log().count() > faults_before) return result(StopReason::Fault);
         if (step) return result(StopReason::Stepped); // an exception was entered
     }
 }
@@ -613,6 +618,7 @@ Cycles Board::cycles() const { return impl_->clock.now(); }
 double Board::seconds() const { return impl_->clock.seconds(); }
 std::uint64_t Board::instructions() const { return impl_->timing.instructions(); }
 const std::vector<UartFrame>& Board::uart_frames() const { return impl_->recorder.frames(); }
+std::uint64_t Board::uart_frame_count() const { return impl_->recorder.frame_count(); }
 
 std::string Board::uart_text() const
 {
@@ -623,9 +629,12 @@ std::string Board::uart_text() const
 
 std::uint64_t Board::lines() const { return impl_->recorder.lines(); }
 const std::vector<LedChange>& Board::led_changes() const { return impl_->recorder.leds(); }
+std::uint64_t Board::led_change_count() const { return impl_->recorder.led_count(); }
 bool Board::lit(Led led) const { return impl_->recorder.lit(led); }
 const std::vector<GuestError>& Board::guest_errors() const { return impl_->errors.entries(); }
+const EventLog<GuestError>& Board::guest_error_log() const { return impl_->errors.log(); }
 const std::vector<Fault>& Board::faults() const { return impl_->exceptions.faults(); }
+const EventLog<Fault>& Board::fault_log() const { return impl_->exceptions.fault_log(); }
 
 StackUsage Board::stack_usage() const
 {
@@ -635,6 +644,9 @@ StackUsage Board::stack_usage() const
 void Board::trace_accesses(std::function<void(const PeripheralAccess&)> sink) { impl_->bus.trace(std::move(sink)); }
 void Board::on_uart_frame(std::function<void(const UartFrame&)> l) { impl_->recorder.frame_listener = std::move(l); }
 void Board::on_led_change(std::function<void(const LedChange&)> l) { impl_->recorder.led_listener = std::move(l); }
+void Board::on_exception(std::function<void(const ExceptionEvent&)> l) { impl_->exceptions.listener = std::move(l); }
+std::uint64_t Board::exception_entries() const { return impl_->exceptions.entries(); }
+std::uint64_t Board::exception_returns() const { return impl_->exceptions.returns(); }
 
 Cs& Board::cs() { return impl_->chip.cs; }
 WdtA& Board::wdt() { return impl_->chip.wdt; }

@@ -38,4 +38,12 @@ std::string Fault::describe() const
     return s;
 }
 
+std::string exception_name(unsigned number)
+{
+    static constexpr const char* kSystem[16] = {"Thread", "Reset", "NMI", "HardFault", "MemManage", "BusFault",
+                                                "UsageFault", "Reserved7", "Reserved8", "Reserved9", "Reserved10",
+                                                "SVCall", "DebugMonitor", "Reserved13", "PendSV", "SysTick"};
+    return number < 16 ? kSystem[number] : "IRQ" + std::to_string(number - 16);
+}
+
 } // namespace trellow::sim

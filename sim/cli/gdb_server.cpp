@@ -304,7 +304,8 @@ private:
             console("trellow-sim: software reset; the chip restarts from its reset vector\n");
             return reply(stop_reply(kSigtrap));
         case StopReason::Parked:
-            console("trellow-sim: parked in " + r.where + ": a loop with nothing left to happen\n");
+            console("trellow-sim: parked in " + r.where +
+                    (r.asleep ? ": asleep with no wake-up source\n" : ": a loop with nothing left to happen\n"));
             return reply(stop_reply(kSigtrap));
         default: return reply(stop_reply(kSigtrap));
         }

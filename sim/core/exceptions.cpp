@@ -104,12 +104,8 @@ void ExceptionModel::take(DetectedFault f)
     }
     if (priority(number) >= execution_priority()) return lockup(std::move(rec));
     core_.record_fault(f.status);
-    faults_.push_back(rec);
-    if (!enter(number, f.pc)) {
-        Fault failed = faults_.back();
-        faults_.pop_back();
-        lockup(std::move(failed));
-    }
+    if (!enter(number, f.pc)) return lockup(std::move(rec));
+    faults_.push_back(std::move(rec));
 }
 
 bool ExceptionModel::enter(unsigned number, std::uint32_t return_address)
@@ -133,7 +129,10 @@ bool ExceptionModel::enter(unsigned number, std::uint32_t return_address)
     if (!region(Device::Flash).contains(vector & ~1u) && !region(Device::Sram).contains(vector & ~1u)) return false;
     if (!(vector & 1u)) return false; // a handler must be Thumb code
     const bool handler_mode = !active_.empty();
-    const std::uint32_t exc_return = (fpca_ ? 0xFFFF'FFE1u : 0xFFFF'FFF1u) | (handler_mode ? 0u : 8u);
+    const std::uint32_t control = core_.reg(CoreReg::CONTROL);
+    const bool on_psp = !handler_mode && (control & kSpsel);
+    const std::uint32_t exc_return =
+        (fpca_ ? 0xFFFF'FFE1u : 0xFFFF'FFF1u) | (handler_mode ? 0u : 8u) | (on_psp ? 4u : 0u);
     fpca_ = false;
     active_.push_back(number);
     nvic_.set_active(number, true);
@@ -141,24 +140,58 @@ bool ExceptionModel::enter(unsigned number, std::uint32_t return_address)
     event_ = true;
     returned_to_thread_ = false;
     core_.set_reg(CoreReg::SP, frame);
+    // Handler mode runs on the main stack; CONTROL.SPSEL and FPCA clear,
+    // nPRIV stays.
+    if (!handler_mode && (control & (kSpsel | kNpriv))) to_main_stack(control);
+    if (control & kFpca) core_.set_reg(CoreReg::CONTROL, control & kNpriv);
     core_.set_reg(CoreReg::LR, exc_return);
     core_.set_reg(CoreReg::XPSR, kThumbBit | number);
     core_.set_reg(CoreReg::IPSR, number);
     core_.set_reg(CoreReg::PC, vector & ~1u);
     core_.charge(kEntryCycles);
+    if (listener) listener({core_.now(), number, true, return_address & ~1u});
     return true;
+}
+
+// The engine's CONTROL follows the architecture's MSR rules: SPSEL
+// changes only in thread mode, nothing changes unprivileged. The mode
+// changes of entry and return pass through privileged thread mode to get
+// the stack pointers swapped as the core swaps them.
+void ExceptionModel::to_main_stack(std::uint32_t control)
+{
+    core_.set_reg(CoreReg::IPSR, 1);
+    core_.set_reg(CoreReg::CONTROL, control & ~(kNpriv | kSpsel));
+    core_.set_reg(CoreReg::IPSR, 0);
+    core_.set_reg(CoreReg::CONTROL, 0);
+    core_.set_reg(CoreReg::IPSR, 1);
+    core_.set_reg(CoreReg::CONTROL, control & kNpriv);
+}
+
+void ExceptionModel::to_thread(std::uint32_t control, bool psp, bool fpca)
+{
+    core_.set_reg(CoreReg::CONTROL, 0);
+    core_.set_reg(CoreReg::IPSR, 0);
+    if (psp) core_.set_reg(CoreReg::CONTROL, kSpsel);
+    core_.set_reg(CoreReg::CONTROL, (psp ? kSpsel : 0u) | (fpca ? kFpca : 0u) | (control & kNpriv));
 }
 
 void ExceptionModel::exception_return(std::uint32_t exc_return)
 {
-    const bool valid = !active_.empty() &&
-                       (exc_return | 0x10u) >= 0xFFFF'FFF1u && ((exc_return & 0xFu) == 1 || (exc_return & 0xFu) == 9);
+    const unsigned form = exc_return & 0xFu;
+    const bool to_thread_mode = form != 1;
+    // Back to thread mode with other exceptions still active needs
+    // CCR.NONBASETHRDENA; back to handler mode needs one to go back to.
+    const bool valid = !active_.empty() && (exc_return | 0x10u) == (0xFFFF'FFF0u | form) &&
+                       (form == 1 || form == 9 || form == 0xD) &&
+                       (to_thread_mode ? active_.size() == 1 || (core_.ccr() & Scb::NONBASETHRDENA)
+                                       : active_.size() > 1);
     if (!valid) {
         Scb::FaultStatus status;
         status.cfsr = Scb::INVPC;
         return take({FaultKind::Usage, "invalid exception return", exc_return & ~1u, std::nullopt, status});
     }
-    const std::uint32_t frame = core_.reg(CoreReg::SP);
+    const bool psp = form == 0xD;
+    const std::uint32_t frame = psp ? core_.reg(CoreReg::PSP) : core_.reg(CoreReg::MSP);
     const bool fp_frame = !(exc_return & 0x10u);
     const std::uint32_t words = fp_frame ? 26 : 8;
     if (!stack_ok(frame, words * 4)) return lockup(record(FaultKind::Hard, "unstacking", exc_return, frame));
@@ -170,17 +203,20 @@ void ExceptionModel::exception_return(std::uint32_t exc_return)
         for (unsigned i = 0; i < 16; ++i) core_.set_reg(fp_reg(i), core_.load32(frame + 32 + 4 * i));
         core_.set_reg(CoreReg::FPSCR, core_.load32(frame + 96));
     }
-    nvic_.set_active(active_.back(), false);
+    const unsigned returning = active_.back();
+    nvic_.set_active(returning, false);
     active_.pop_back();
     ++returns_;
     event_ = true;
     returned_to_thread_ = active_.empty();
     fpca_ = fp_frame;
+    if (to_thread_mode) to_thread(core_.reg(CoreReg::CONTROL), psp, fp_frame);
     core_.set_reg(CoreReg::SP, frame + words * 4 + ((xpsr >> 9) & 1u) * 4);
     core_.set_reg(CoreReg::XPSR, (xpsr & ~(1u << 9)) | kThumbBit);
-    core_.set_reg(CoreReg::IPSR, active_.empty() ? 0 : active_.back());
+    core_.set_reg(CoreReg::IPSR, to_thread_mode ? 0 : active_.back());
     core_.set_reg(CoreReg::PC, ret & ~1u);
     core_.charge(kReturnCycles);
+    if (listener) listener({core_.now(), returning, false, ret & ~1u});
 }
 
 void ExceptionModel::engine_exception(unsigned number)

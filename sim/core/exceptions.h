@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -14,6 +15,7 @@
 
 #include "sim/core/clock.h"
 #include "sim/core/core_reg.h"
+#include "sim/event_log.h"
 #include "sim/events.h"
 #include "sim/peripherals/nvic.h"
 #include "sim/peripherals/scb.h"
@@ -100,6 +102,8 @@ public:
     // Entries and returns so far.
     std::uint64_t entries() const { return entries_; }
     std::uint64_t returns() const { return returns_; }
+    // Told of every entry and return as it happens.
+    std::function<void(const ExceptionEvent&)> listener;
 
     // --- Scb::CoreView
     unsigned vectactive() const override { return active_.empty() ? 0 : active_.back(); }
@@ -113,8 +117,14 @@ public:
     bool fp_context_active() const { return fpca_; }
 
     bool locked_up() const { return locked_up_; }
-    // Faults taken (and the one that locked the core up), oldest first.
-    const std::vector<Fault>& faults() const { return faults_; }
+    // Faults taken (and the one that locked the core up), oldest first: the
+    // first ones (see kFaultLimits); the log counts them all, by kind.
+    const std::vector<Fault>& faults() const { return faults_.first(); }
+    const EventLog<Fault>& fault_log() const { return faults_; }
+    // A handler that returns to the faulting code can fault again at once,
+    // for as long as the run goes: 1,000 in full and 256 kinds (where and
+    // why) keep the log to a few hundred kB.
+    static constexpr EventLog<Fault>::Limits kFaultLimits{.first = 1000, .kinds = 256};
 
     // Takes a fault as the core does: as its own exception if enabled and
     // able to preempt, else escalated to HardFault, else lockup.
@@ -134,6 +144,9 @@ public:
 private:
     bool stack_ok(std::uint32_t low, std::uint32_t bytes) const;
     std::optional<unsigned> ready_slow(bool with_primask) const;
+    static constexpr std::uint32_t kNpriv = 1u << 0, kSpsel = 1u << 1, kFpca = 1u << 2;
+    void to_main_stack(std::uint32_t control);
+    void to_thread(std::uint32_t control, bool psp, bool fpca);
 
     CoreAccess& core_;
     Nvic& nvic_;
@@ -143,7 +156,7 @@ private:
     std::uint64_t entries_ = 0, returns_ = 0;
     bool fpca_ = false;
     bool locked_up_ = false;
-    std::vector<Fault> faults_;
+    EventLog<Fault> faults_{kFaultLimits, [](const Fault& f) { return f.describe(); }};
 };
 
 } // namespace trellow::sim

@@ -577,9 +577,45 @@ TEST_P(Names, ReadAsWrittenAndEscaped)
     auto control = [](char c) { return static_cast<unsigned char>(c) < 0x20 && c != '\n'; };
     EXPECT_EQ(std::count_if(o.err.begin(), o.err.end(), control), 0) << o.err;
     EXPECT_EQ(std::count_if(t.begin(), t.end(), control), 0) << t;
-    EXPECT_EQ(std::count(t.begin(), t.end(), '\n'), 1) << "one access, one line: " << t;
+    EXPECT_EQ(std::count(t.begin(), t.end(), '\n'), 2) << "one access and the fault's entry, a line each: " << t;
 }
 
 INSTANTIATE_TEST_SUITE_P(Cli, Names, ::testing::ValuesIn(kNames), trellow::test::CaseName());
+
+} // namespace
+
+namespace {
+
+// Exception entries and returns go into the trace as lines of their own
+// kind, and the summary counts them: the peer probe takes dozens.
+TEST(Cli, TraceAndSummaryShowExceptionEntriesAndReturns)
+{
+    const std::filesystem::path trace = TinyElf::write_file("exceptions.jsonl", {});
+    const Outcome o = sim({std::string(TRELLOW_FIRMWARE_DIR) + "/test_images/peer-probe.elf", "--time", "5", "--trace",
+                           trace.string()});
+    std::uint64_t entries = 0, returns = 0;
+    std::string first_svc;
+    std::ifstream in(trace);
+    for (std::string line; std::getline(in, line);) {
+        if (field(line, "kind") == "exception_entry") {
+            ++entries;
+            if (first_svc.empty() && field(line, "name") == "SVCall") first_svc = line;
+        }
+        if (field(line, "kind") == "exception_return") ++returns;
+        if (!field(line, "kind").empty()) {
+            EXPECT_TRUE(field(line, "address").empty()) << line;
+        }
+    }
+    ASSERT_GT(entries, 10u) << o.err;
+    EXPECT_NE(o.err.find("exception entries " + std::to_string(entries) + ", returns " + std::to_string(returns)),
+              std::string::npos)
+        << o.err;
+    ASSERT_FALSE(first_svc.empty());
+    EXPECT_EQ(field(first_svc, "exception"), "11");
+    EXPECT_EQ(first_svc.rfind("{\"cycle\":", 0), 0u) << first_svc;
+    EXPECT_NE(first_svc.find(",\"kind\":\"exception_entry\",\"exception\":11,\"name\":\"SVCall\",\"pc\":\"0x"),
+              std::string::npos)
+        << first_svc;
+}
 
 } // namespace

@@ -29,8 +29,10 @@ struct FakeCore : CoreAccess {
         regs[static_cast<unsigned>(CoreReg::LR)] = 0x0000'0321;
     }
 
-    std::uint32_t reg(CoreReg r) const override { return regs[static_cast<unsigned>(r)]; }
-    void set_reg(CoreReg r, std::uint32_t value) override { regs[static_cast<unsigned>(r)] = value; }
+    // Always on the main stack: SP is MSP.
+    static CoreReg banked(CoreReg r) { return r == CoreReg::MSP ? CoreReg::SP : r; }
+    std::uint32_t reg(CoreReg r) const override { return regs[static_cast<unsigned>(banked(r))]; }
+    void set_reg(CoreReg r, std::uint32_t value) override { regs[static_cast<unsigned>(banked(r))] = value; }
     std::uint32_t load32(std::uint32_t address) const override
     {
         const auto it = memory.find(address);
@@ -206,7 +208,8 @@ INSTANTIATE_TEST_SUITE_P(ExceptionModel, ExcReturn,
                                            ReturnRow{"ReservedLowNibble0", 0xFFFF'FFF0, false},
                                            ReturnRow{"ReservedLowNibble5", 0xFFFF'FFF5, false},
                                            ReturnRow{"ReservedLowNibble8", 0xFFFF'FFF8, false},
-                                           ReturnRow{"ReservedHighBits", 0xFFFF'FFB9, false}),
+                                           ReturnRow{"ReservedHighBits", 0xFFFF'FFB9, false},
+                                           ReturnRow{"ToHandlerWithNoneBelow", 0xFFFF'FFF1, false}),
                          CaseName{});
 
 } // namespace
