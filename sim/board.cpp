@@ -15,6 +15,7 @@
 #include "sim/memory_map.h"
 #include "sim/peripherals/chip.h"
 #include "sim/recorder.h"
+#include "sim/serial_host.h"
 
 namespace trellow::sim {
 namespace {
@@ -63,6 +64,10 @@ struct Board::Impl final : EngineListener, Bus::Host, CoreAccess {
     // --- Bus::Host ---
     void data_fault(std::uint32_t address, bool store, const std::string& cause, std::uint32_t pc) override;
     void code_changed(std::uint32_t begin, std::uint32_t end) override { reload_code(begin, end); }
+    bool privileged() const override
+    {
+        return (engine.reg(CoreReg::CONTROL) & 1u) == 0 || (engine.reg(CoreReg::IPSR) & 0x1FFu) != 0;
+    }
 
     // --- CoreAccess ---
     std::uint32_t reg(CoreReg r) const override { return engine.reg(r); }
@@ -83,6 +88,11 @@ struct Board::Impl final : EngineListener, Bus::Host, CoreAccess {
     RunResult result(StopReason reason);
     std::uint32_t pc() const { return engine.pc(); }
     void stop_here(StopReason reason);
+    StopReason reset_reason() const
+    {
+        return recorder.reset_requested() == Recorder::Reset::Software ? StopReason::SoftwareReset
+                                                                       : StopReason::WatchdogReset;
+    }
 
     // Code under [begin, end) changed behind the engine's back.
     void reload_code(std::uint32_t begin, std::uint32_t end)
@@ -107,7 +117,25 @@ struct Board::Impl final : EngineListener, Bus::Host, CoreAccess {
     Engine engine{*this, &Impl::on_block, this};
     BlockTiming timing{engine, clock};
     Bus bus{engine, chip, timing, clock, *this};
-    ExceptionModel exceptions{*this};
+    ExceptionModel exceptions{*this, chip.nvic};
+    SerialHost host{clock};
+    bool pressed[2] = {};
+
+    void set_button(Button b, bool down)
+    {
+        pressed[static_cast<unsigned>(b)] = down;
+        chip.dio.drive(1, b == Button::S1 ? 1 : 4, down ? std::optional<bool>(false) : std::nullopt);
+    }
+    void schedule_seconds(double seconds, std::function<void()> action)
+    {
+        const double left = seconds - clock.seconds();
+        if (left <= 0) return action();
+        // Rechecked when due: MCLK may have changed on the way.
+        const Cycles in = std::max<Cycles>(1, static_cast<Cycles>(std::ceil(left * clock.mclk_hz())));
+        clock.schedule_in(in, [this, seconds, action = std::move(action)]() mutable {
+            schedule_seconds(seconds, std::move(action));
+        });
+    }
 
     std::uint32_t sram_pattern = kDefaultSramPattern;
     struct Preset {
@@ -134,11 +162,28 @@ struct Board::Impl final : EngineListener, Bus::Host, CoreAccess {
     Cycles cycle_target = 0;
     std::uint64_t line_target = 0;
     const std::atomic<bool>* interrupt = nullptr;
+    bool wait_when_parked = false;
     bool stepping = false;
     std::optional<StopReason> stop_reason;
     std::optional<DetectedFault> pending_fault;
     std::optional<std::uint32_t> nocp_at;
     std::optional<unsigned> pending_exception;
+    // The block hook found an exception ready to preempt.
+    bool exception_due = false;
+    // The last block's wait instruction and the address after it: the
+    // engine stops there by itself.
+    BlockInfo::Wait waits = BlockInfo::Wait::None;
+    std::uint32_t wait_end = 0;
+    // How a sleep ended.
+    enum class Woken { Yes, NoSource, Stopped };
+    Woken sleep(bool wfe);
+    bool slept_for_good = false;
+    void stop_for_exception()
+    {
+        exception_due = true;
+        timing.abandon();
+        engine.stop();
+    }
 };
 
 Board::Impl::Impl(const std::filesystem::path& path)
@@ -151,6 +196,11 @@ Board::Impl::Impl(const std::filesystem::path& path)
     const Region& sram = region(Device::Sram);
     engine.fast_stores(sram.base, bus.memory(Device::Sram), sram.size);
     timing.watch(sram.base, bus.memory(Device::Sram), sram.size);
+    chip.scb.set_core_view(exceptions);
+    chip.nvic.on_pend([this] {
+        if (chip.scb.scr() & Scb::SEVONPEND) exceptions.set_event();
+    });
+    chip.uart.attach(&host);
 }
 
 void Board::Impl::data_fault(std::uint32_t address, bool store, const std::string& cause, std::uint32_t pc)
@@ -160,7 +210,11 @@ void Board::Impl::data_fault(std::uint32_t address, bool store, const std::strin
     Scb::FaultStatus status;
     status.cfsr = Scb::PRECISERR;
     status.bfar = address;
-    pending_fault = DetectedFault{FaultKind::Bus, cause + (store ? " (write)" : " (read)"), pc, address, status};
+    // The chip has something there the board does not model: the firmware
+    // may well be right.
+    const UnmodelledBlock* missing = region_at(address) == nullptr ? unmodelled_at(address) : nullptr;
+    const std::string why = missing != nullptr ? std::string(missing->name) + ": not modelled" : cause;
+    pending_fault = DetectedFault{FaultKind::Bus, why + (store ? " (write)" : " (read)"), pc, address, status};
     engine.stop();
 }
 
@@ -206,11 +260,19 @@ void Board::Impl::block(std::uint32_t address, std::uint32_t size)
     const BlockInfo& b = timing.enter(address, size);
 
     if (watch_hit) return stop_here(StopReason::Watchpoint); // made by the block before's last instruction
-    if (recorder.reset_requested()) return stop_here(StopReason::WatchdogReset);
+    if (recorder.reset_requested()) return stop_here(reset_reason());
     if (recorder.lines() >= line_target) return stop_here(StopReason::Lines);
     if (clock.now() >= cycle_target) return stop_here(StopReason::Elapsed);
     if (stepping && continued) return stop_here(StopReason::Stepped);
     if (interrupt && interrupt->load(std::memory_order_relaxed)) return stop_here(StopReason::Interrupted);
+    if (exceptions.ready()) return stop_for_exception();
+    // A wait ends the block and the engine stops after it, so what the last
+    // block waited on holds until the run loop looks.
+    if (b.sev || b.waits != BlockInfo::Wait::None) [[unlikely]] {
+        if (b.sev) exceptions.set_event();
+        waits = b.waits;
+        wait_end = b.end();
+    }
     if (b.first_fp) {
         if (!chip.scb.fpu_enabled()) {
             nocp_at = *b.first_fp;
@@ -225,12 +287,13 @@ void Board::Impl::block(std::uint32_t address, std::uint32_t size)
     if (b.self_loop && !stepping && !breakpoints.contains(address)) {
         // Spinning on itself: nothing changes until the next deadline.
         const std::optional<Cycles> next = clock.next_deadline();
-        if (!next) return stop_here(StopReason::Parked);
-        clock.advance_to(std::min(*next, cycle_target));
+        if (!next && !(wait_when_parked && cycle_target != UINT64_MAX)) return stop_here(StopReason::Parked);
+        clock.advance_to(next ? std::min(*next, cycle_target) : cycle_target);
         timing.restart();
-        if (recorder.reset_requested()) return stop_here(StopReason::WatchdogReset);
+        if (recorder.reset_requested()) return stop_here(reset_reason());
         if (recorder.lines() >= line_target) return stop_here(StopReason::Lines);
         if (clock.now() >= cycle_target) return stop_here(StopReason::Elapsed);
+        if (exceptions.ready()) return stop_for_exception();
     }
 }
 
@@ -270,6 +333,28 @@ void Board::Impl::power_on_memory()
 
 // ---------------------------------------------------------------- running
 
+// Asleep, time jumps from event to event until something wakes the core:
+// for WFI an exception that would preempt were PRIMASK clear, for WFE one
+// that preempts or the event register. No event left and nothing to wake
+// it: it sleeps for good.
+Board::Impl::Woken Board::Impl::sleep(bool wfe)
+{
+    slept_for_good = false;
+    for (;;) {
+        if (wfe ? (exceptions.consume_event() || exceptions.ready()) : exceptions.ready(false).has_value())
+            return Woken::Yes;
+        if (recorder.reset_requested()) return stop_reason = reset_reason(), Woken::Stopped;
+        if (recorder.lines() >= line_target) return stop_reason = StopReason::Lines, Woken::Stopped;
+        if (clock.now() >= cycle_target) return stop_reason = StopReason::Elapsed, Woken::Stopped;
+        const std::optional<Cycles> next = clock.next_deadline();
+        if (!next) {
+            slept_for_good = true;
+            return Woken::NoSource;
+        }
+        clock.advance_to(std::min(*next, cycle_target));
+    }
+}
+
 RunResult Board::Impl::result(StopReason reason)
 {
     RunResult r;
@@ -277,6 +362,7 @@ RunResult Board::Impl::result(StopReason reason)
     r.cycles = clock.now();
     r.pc = pc();
     r.where = image.describe(r.pc);
+    r.asleep = reason == StopReason::Parked && std::exchange(slept_for_good, false);
     const EventLog<Fault>& faults = exceptions.fault_log();
     if (!faults.empty() && (reason == StopReason::Fault || reason == StopReason::Lockup || reason == StopReason::Parked))
         r.fault = faults.back();
@@ -289,6 +375,7 @@ RunResult Board::Impl::run(const StopWhen& stop, std::optional<std::uint32_t> un
     if (exceptions.locked_up()) return result(StopReason::Lockup);
     stepping = step;
     interrupt = stop.interrupt;
+    wait_when_parked = stop.wait_when_parked;
     const Cycles start = clock.now();
     const double start_seconds = clock.seconds();
     line_target = stop.lines ? recorder.lines() + *stop.lines : UINT64_MAX;
@@ -307,6 +394,8 @@ RunResult Board::Impl::run(const StopWhen& stop, std::optional<std::uint32_t> un
         stop_reason.reset();
         pending_fault.reset();
         pending_exception.reset();
+        exception_due = false;
+        waits = BlockInfo::Wait::None;
         timing.abandon();
         const std::uint32_t begin = pc();
         if (until && begin == *until) return result(at_until);
@@ -326,6 +415,17 @@ RunResult Board::Impl::run(const StopWhen& stop, std::optional<std::uint32_t> un
             // A failed fetch comes after the whole block that branched there.
             timing.finish(pending_fault->status.cfsr == Scb::IBUSERR ? kNever : pending_fault->pc);
             exceptions.take(*pending_fault);
+        } else if (exception_due) {
+            exceptions.take_ready(pc());
+        } else if (engine_stop == Engine::Stop::InvalidInstruction &&
+                   (waits == BlockInfo::Wait::Wfe || waits == BlockInfo::Wait::Yield) && pc() == wait_end) {
+            // The engine stops after WFE and YIELD as if they were undefined.
+            timing.finish(kNever);
+            if (waits == BlockInfo::Wait::Wfe && !exceptions.consume_event()) {
+                const Woken w = sleep(true);
+                if (w == Woken::NoSource) return result(StopReason::Parked);
+                if (w == Woken::Stopped) return result(*stop_reason);
+            }
         } else if (engine_stop == Engine::Stop::InvalidInstruction) {
             const std::uint32_t at = pc();
             timing.finish(at);
@@ -337,6 +437,11 @@ RunResult Board::Impl::run(const StopWhen& stop, std::optional<std::uint32_t> un
             // BKPT (the engine's exception 7) halts the core for a debugger, as halting debug does.
             if (*pending_exception == kEngineBkpt && debugger_attached) return result(StopReason::Breakpoint);
             exceptions.engine_exception(*pending_exception);
+            if (exceptions.returned_to_thread() && (chip.scb.scr() & Scb::SLEEPONEXIT) && !exceptions.ready()) {
+                const Woken w = sleep(false);
+                if (w == Woken::NoSource) return result(StopReason::Parked);
+                if (w == Woken::Stopped) return result(*stop_reason);
+            }
         } else if (engine_stop == Engine::Stop::Error) {
             throw std::runtime_error("unicorn stopped: " + engine.error_text() + " at " + hex(pc()));
         } else if (stop_reason) {
@@ -353,6 +458,11 @@ RunResult Board::Impl::run(const StopWhen& stop, std::optional<std::uint32_t> un
                         std::nullopt, status});
         } else if (nocp_at) {
             continue; // stopped at the FP block's start: run its prefix next
+        } else if (waits == BlockInfo::Wait::Wfi && pc() == wait_end) {
+            timing.finish(kNever);
+            const Woken w = sleep(false);
+            if (w == Woken::NoSource) return result(StopReason::Parked);
+            if (w == Woken::Stopped) return result(*stop_reason);
         } else {
             timing.finish(pc());
             if (until && pc() == *until) return result(at_until);
@@ -392,6 +502,8 @@ void Board::reset()
     s.exceptions.reset();
     s.timing.reset();
     s.nocp_at.reset();
+    s.host.clear();
+    s.pressed[0] = s.pressed[1] = false;
     s.chip.reset();
     for (const Impl::Preset& p : s.presets) {
         const Region& r = *region_at(p.address);
@@ -412,6 +524,36 @@ void Board::reset()
         status.cfsr = Scb::INVSTATE;
         s.exceptions.take({FaultKind::Usage, "reset vector without the Thumb bit", entry, std::nullopt, status});
     }
+}
+
+void Board::press(Button button, Cycles at)
+{
+    Impl& s = *impl_;
+    if (!s.powered) throw std::logic_error("the board is powered off: reset() it first");
+    s.clock.schedule_at(std::max(at, s.clock.now()), [&s, button] { s.set_button(button, true); });
+}
+
+void Board::release(Button button, Cycles at)
+{
+    Impl& s = *impl_;
+    if (!s.powered) throw std::logic_error("the board is powered off: reset() it first");
+    s.clock.schedule_at(std::max(at, s.clock.now()), [&s, button] { s.set_button(button, false); });
+}
+
+bool Board::pressed(Button button) const { return impl_->pressed[static_cast<unsigned>(button)]; }
+
+Cycles Board::send(std::string_view bytes, Cycles at)
+{
+    if (!impl_->powered) throw std::logic_error("the board is powered off: reset() it first");
+    return impl_->host.send(bytes, at);
+}
+
+SerialHost& Board::serial_host() { return impl_->host; }
+
+void Board::at_seconds(double seconds, std::function<void()> action)
+{
+    if (!impl_->powered) throw std::logic_error("the board is powered off: reset() it first");
+    impl_->schedule_seconds(seconds, std::move(action));
 }
 
 RunResult Board::run(const StopWhen& stop) { return impl_->run(stop, stop.pc, StopReason::PcReached); }
@@ -584,12 +726,15 @@ StackUsage Board::stack_usage() const
 void Board::trace_accesses(std::function<void(const PeripheralAccess&)> sink) { impl_->bus.trace(std::move(sink)); }
 void Board::on_uart_frame(std::function<void(const UartFrame&)> l) { impl_->recorder.frame_listener = std::move(l); }
 void Board::on_led_change(std::function<void(const LedChange&)> l) { impl_->recorder.led_listener = std::move(l); }
+void Board::on_exception(std::function<void(const ExceptionEvent&)> l) { impl_->exceptions.listener = std::move(l); }
+std::uint64_t Board::exception_entries() const { return impl_->exceptions.entries(); }
+std::uint64_t Board::exception_returns() const { return impl_->exceptions.returns(); }
 
 Cs& Board::cs() { return impl_->chip.cs; }
 WdtA& Board::wdt() { return impl_->chip.wdt; }
 Sysctl& Board::sysctl() { return impl_->chip.sysctl; }
 Flctl& Board::flctl() { return impl_->chip.flctl; }
-DioPortA& Board::ports() { return impl_->chip.ports; }
+Dio& Board::dio() { return impl_->chip.dio; }
 EusciA& Board::uart() { return impl_->chip.uart; }
 Scb& Board::scb() { return impl_->chip.scb; }
 Tlv& Board::tlv() { return impl_->chip.tlv; }

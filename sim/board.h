@@ -43,10 +43,11 @@ class Cs;
 class WdtA;
 class Sysctl;
 class Flctl;
-class DioPortA;
+class Dio;
 class EusciA;
 class Scb;
 class Tlv;
+class SerialHost;
 
 // Why a run stopped.
 enum class StopReason {
@@ -54,10 +55,11 @@ enum class StopReason {
     Elapsed,       // the requested number of cycles or seconds elapsed
     PcReached,     // execution reached the requested address
     Returned,      // call(): the function returned
-    Parked,        // the core spins in a loop with nothing left to happen
+    Parked,        // the core spins in a loop, or sleeps, with nothing left to happen
     Fault,         // a fault was taken and StopWhen::fault asked to stop there
     Lockup,        // a fault the core could not take: it is locked up for good
-    WatchdogReset, // the watchdog (or a software reset request) reset the chip
+    WatchdogReset, // the watchdog reset the chip
+    SoftwareReset, // the firmware asked for a reset (AIRCR.SYSRESETREQ, SYSCTL's reboot)
     Breakpoint,    // execution reached a breakpoint (the instruction there has not run)
     Stepped,       // step(): one instruction ran (or one exception was entered)
     Interrupted,   // StopWhen::interrupt was raised
@@ -65,7 +67,7 @@ enum class StopReason {
 };
 std::string_view to_string(StopReason reason);
 
-// When run() should stop besides parking, lockup and watchdog reset, which
+// When run() should stop besides parking, lockup and a reset, which
 // always stop it. Counts are relative to the start of this run() call;
 // several conditions may be combined, the first one met wins. Time is checked
 // between translated blocks, so a cycle or time stop may overshoot by the few
@@ -80,6 +82,10 @@ struct StopWhen {
     // waiting on its connection) or a callback raises it. The caller owns
     // and clears it.
     const std::atomic<bool>* interrupt = nullptr;
+    // A core parked with nothing left to happen waits out the cycle or time
+    // limit instead of stopping (Elapsed): something outside the board (a
+    // person at a terminal) may still press a button or type.
+    bool wait_when_parked = false;
 };
 
 struct RunResult {
@@ -89,6 +95,7 @@ struct RunResult {
     std::string where;            // symbol+offset of pc ("Default_Handler", "exercise_3+0x3a")
     std::optional<Fault> fault;   // the fault that stopped the run, or that led to the park
     std::uint32_t value = 0;      // call(): r0 when reason == Returned
+    bool asleep = false;          // Parked: asleep (WFI, WFE) with no wake-up source
     std::string describe() const; // one line for logs and test failures
 };
 
@@ -119,6 +126,24 @@ public:
     // Power-on reset: models reset, SRAM refilled, presets applied, SP and PC
     // from the vector table, clock and outputs cleared.
     void reset();
+
+    // --- What a person at the board does ---
+    // Presses or releases a button at cycle `at` (now, if that has passed).
+    // Like everything on the virtual clock these belong to the current
+    // power cycle: reset() forgets those not yet due, and releases both.
+    void press(Button button, Cycles at);
+    void release(Button button, Cycles at);
+    bool pressed(Button button) const;
+    // Sends `bytes` to the UART's receive pin from cycle `at` (or after
+    // what is being sent already) as a host at 115200 baud 8N1 would, or in
+    // the host format set on serial_host(). Returns the cycle the last stop
+    // bit ends.
+    Cycles send(std::string_view bytes, Cycles at);
+    SerialHost& serial_host();
+    // Runs `action` once `seconds` of virtual time have passed since reset
+    // (at once if they have), however MCLK changes on the way; for inputs
+    // scripted in seconds.
+    void at_seconds(double seconds, std::function<void()> action);
 
     // --- Running ---
     RunResult run(const StopWhen& stop);
@@ -207,13 +232,18 @@ public:
     // them live), kept or not.
     void on_uart_frame(std::function<void(const UartFrame&)> listener);
     void on_led_change(std::function<void(const LedChange&)> listener);
+    // Called at every exception entry and return.
+    void on_exception(std::function<void(const ExceptionEvent&)> listener);
+    // Exception entries and returns since the last reset.
+    std::uint64_t exception_entries() const;
+    std::uint64_t exception_returns() const;
 
     // --- The peripheral models: fault injection, inspection ---
     Cs& cs();
     WdtA& wdt();
     Sysctl& sysctl();
     Flctl& flctl();
-    DioPortA& ports();
+    Dio& dio();
     EusciA& uart();
     Scb& scb();
     Tlv& tlv();

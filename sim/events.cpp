@@ -26,6 +26,8 @@ std::string_view to_string(Led led)
     return "?";
 }
 
+std::string_view to_string(Button button) { return button == Button::S1 ? "S1" : "S2"; }
+
 std::string Fault::describe() const
 {
     std::string s = std::string(to_string(kind)) + " (" + cause + ") at " + hex(pc, 8);
@@ -34,6 +36,14 @@ std::string Fault::describe() const
     if (lockup) s += ", lockup";
     else if (escalated) s += ", escalated to HardFault";
     return s;
+}
+
+std::string exception_name(unsigned number)
+{
+    static constexpr const char* kSystem[16] = {"Thread", "Reset", "NMI", "HardFault", "MemManage", "BusFault",
+                                                "UsageFault", "Reserved7", "Reserved8", "Reserved9", "Reserved10",
+                                                "SVCall", "DebugMonitor", "Reserved13", "PendSV", "SysTick"};
+    return number < 16 ? kSystem[number] : "IRQ" + std::to_string(number - 16);
 }
 
 } // namespace trellow::sim

@@ -34,6 +34,11 @@ struct Fault {
 enum class Led { Led1, Led2Red, Led2Green, Led2Blue };
 std::string_view to_string(Led led);
 
+// The LaunchPad's user buttons: S1 on P1.1, S2 on P1.4, each connecting
+// its pin to ground while pressed.
+enum class Button { S1, S2 };
+std::string_view to_string(Button button);
+
 struct UartFrame {
     Cycles start = 0; // start bit begins
     Cycles end = 0;   // stop bit ends
@@ -48,6 +53,16 @@ struct LedChange {
 
 // One guest access to a modelled register (bit-band alias accesses appear
 // with the alias address, the register they map to and the bit number).
+// The core entered an exception's handler, or returned from one.
+struct ExceptionEvent {
+    Cycles cycle = 0;
+    unsigned number = 0;   // 2 NMI, 3 HardFault, ..., 15 SysTick, 16 + n interrupt n
+    bool entry = true;     // false: a return
+    std::uint32_t pc = 0;  // entry: where the interrupted code resumes; return: where it resumes now
+};
+// "NMI", "HardFault", ..., "SysTick", "IRQ5".
+std::string exception_name(unsigned number);
+
 struct PeripheralAccess {
     Cycles cycle = 0;
     std::uint32_t pc = 0;

@@ -12,7 +12,7 @@
 namespace trellow::sim {
 
 // What answers at an address.
-enum class Device { Flash, Tlv, Sram, EusciA0, WdtA, Ports, Cs, Flctl, Scb, Sysctl };
+enum class Device { Flash, Tlv, Sram, EusciA0, WdtA, Dio, Cs, Flctl, ScnScb, SysTick, Nvic, Scb, Stir, Fpu, Sysctl };
 
 enum class RegionKind {
     Memory,     // plain storage the core reads and writes directly
@@ -43,12 +43,59 @@ inline constexpr Region kMemoryMap[] = {
     {Device::Sram, "SRAM", 0x2000'0000, 0x1'0000, RegionKind::Memory, true, 0, false},
     {Device::EusciA0, "EUSCI_A0", 0x4000'1000, 0x400, RegionKind::Peripheral, false, 2, true},
     {Device::WdtA, "WDT_A", 0x4000'4800, 0x400, RegionKind::Peripheral, false, 2, true},
-    {Device::Ports, "DIO", 0x4000'4C00, 0x400, RegionKind::Peripheral, false, 1, true},
+    {Device::Dio, "DIO", 0x4000'4C00, 0x400, RegionKind::Peripheral, false, 1, true},
     {Device::Cs, "CS", 0x4001'0400, 0x400, RegionKind::Peripheral, false, 4, true},
     {Device::Flctl, "FLCTL", 0x4001'1000, 0x1000, RegionKind::Peripheral, false, 4, true},
+    // The system control space: several blocks may share one 1 KB page.
+    {Device::ScnScb, "SCnSCB", 0xE000'E000, 0x10, RegionKind::Peripheral, false, 4, false},
+    {Device::SysTick, "SYSTICK", 0xE000'E010, 0x10, RegionKind::Peripheral, false, 4, false},
+    {Device::Nvic, "NVIC", 0xE000'E100, 0x400, RegionKind::Peripheral, false, 4, false},
     {Device::Scb, "SCB", 0xE000'ED00, 0x90, RegionKind::Peripheral, false, 4, false},
+    {Device::Stir, "STIR", 0xE000'EF00, 0x4, RegionKind::Peripheral, false, 4, false},
+    {Device::Fpu, "FPU", 0xE000'EF34, 0x14, RegionKind::Peripheral, false, 4, false},
     {Device::Sysctl, "SYSCTL", 0xE004'3000, 0x1000, RegionKind::Peripheral, false, 4, false},
 };
+
+// Blocks of the chip the board has no model of: an access there is a bus
+// fault on the board, and says so, rather than blaming the firmware for an
+// address where nothing exists.
+struct UnmodelledBlock {
+    std::string_view name;
+    std::uint32_t base;
+    std::uint32_t size;
+};
+
+inline constexpr UnmodelledBlock kUnmodelled[] = {
+    {"the flash information memory", 0x0020'0000, 0x4000},
+    {"the ROM", 0x0200'0000, 0x10'0000},
+    {"SRAM's code-space alias", 0x0100'0000, 0x1'0000},
+    {"TIMER_A0..A3", 0x4000'0000, 0x1000},
+    {"EUSCI_A1..A3 and EUSCI_B0..B3", 0x4000'1400, 0x2000},
+    {"REF_A", 0x4000'3000, 0x400},
+    {"COMP_E0/E1", 0x4000'3400, 0x800},
+    {"AES256", 0x4000'3C00, 0x400},
+    {"CRC32", 0x4000'4000, 0x400},
+    {"RTC_C", 0x4000'4400, 0x400},
+    {"PMAP and CAPTIO0/1", 0x4000'5000, 0xC00},
+    {"TIMER32", 0x4000'C000, 0x1000},
+    {"DMA", 0x4000'E000, 0x2000},
+    {"PCM", 0x4001'0000, 0x400},
+    {"PSS", 0x4001'0800, 0x400},
+    {"ADC14", 0x4001'2000, 0x400},
+    {"the DWT, ITM and FPB", 0xE000'0000, 0x3000},
+    {"the MPU", 0xE000'ED90, 0x60},
+    {"the core debug registers", 0xE000'EDF0, 0x10},
+    {"the TPIU", 0xE004'0000, 0x1000},
+    {"the ROM table", 0xE00F'F000, 0x1000},
+};
+
+// The unmodelled block holding `address`, if any.
+constexpr const UnmodelledBlock* unmodelled_at(std::uint32_t address)
+{
+    for (const UnmodelledBlock& b : kUnmodelled)
+        if (address - b.base < b.size) return &b;
+    return nullptr;
+}
 
 // The region a device answers in. Constant-evaluable, so checks of the
 // models against the map can look a block up by device.

@@ -39,7 +39,7 @@ void Recorder::clear()
     leds_.clear();
     lines_ = 0;
     for (bool& l : lit_) l = false;
-    reset_requested_ = false;
+    reset_requested_.reset();
 }
 
 } // namespace trellow::sim

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,8 +21,8 @@ public:
 
     void pin_changed(unsigned port, unsigned pin, bool driven_high) override;
     void uart_frame(Cycles start, Cycles end, std::uint8_t value) override;
-    void watchdog_reset() override { reset_requested_ = true; }
-    void software_reset() override { reset_requested_ = true; }
+    void watchdog_reset() override { reset_requested_ = reset_requested_.value_or(Reset::Watchdog); }
+    void software_reset() override { reset_requested_ = reset_requested_.value_or(Reset::Software); }
 
     void clear();
 
@@ -32,7 +33,9 @@ public:
     std::uint64_t led_count() const { return leds_.count(); }
     std::uint64_t lines() const { return lines_; }
     bool lit(Led led) const { return lit_[static_cast<unsigned>(led)]; }
-    bool reset_requested() const { return reset_requested_; }
+    // The first reset asked for since the last clear(), if any.
+    enum class Reset { Watchdog, Software };
+    std::optional<Reset> reset_requested() const { return reset_requested_; }
 
     std::function<void(const UartFrame&)> frame_listener;
     std::function<void(const LedChange&)> led_listener;
@@ -47,7 +50,7 @@ private:
     EventLog<LedChange> leds_{{.first = 1u << 16}};
     std::uint64_t lines_ = 0;
     bool lit_[4] = {};
-    bool reset_requested_ = false;
+    std::optional<Reset> reset_requested_;
 };
 
 } // namespace trellow::sim

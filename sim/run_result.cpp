@@ -16,6 +16,7 @@ std::string_view to_string(StopReason reason)
     case StopReason::Fault: return "fault";
     case StopReason::Lockup: return "lockup";
     case StopReason::WatchdogReset: return "watchdog reset";
+    case StopReason::SoftwareReset: return "software reset";
     case StopReason::Breakpoint: return "breakpoint";
     case StopReason::Watchpoint: return "watchpoint";
     case StopReason::Stepped: return "stepped";
@@ -30,6 +31,7 @@ std::string RunResult::describe() const
     if (!where.empty()) s += " (" + where + ")";
     s += " after " + std::to_string(cycles) + " cycles";
     if (reason == StopReason::Returned) s += ", returned " + hex(value, 8);
+    if (asleep) s += ", asleep with no wake-up source";
     if (fault) s += "; " + fault->describe();
     return s;
 }

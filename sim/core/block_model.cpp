@@ -288,9 +288,16 @@ BlockInfo BlockModel::analyse(std::uint32_t address, std::uint32_t size)
         previous_single = c.single_transfer;
         insn.writes = written_core_regs(handle, insns[i]);
         if (insn.fp && !info.first_fp) info.first_fp = insn.address;
+        if (insns[i].id == ARM_INS_SEV) info.sev = true;
         info.cycles += insn.cycles;
         if (i + 1 == n) {
             info.conditional_branch = c.conditional_branch;
+            switch (insns[i].id) {
+            case ARM_INS_WFI: info.waits = BlockInfo::Wait::Wfi; break;
+            case ARM_INS_WFE: info.waits = BlockInfo::Wait::Wfe; break;
+            case ARM_INS_YIELD: info.waits = BlockInfo::Wait::Yield; break;
+            default: break;
+            }
             const cs_arm& arm = insns[i].detail->arm;
             info.self_loop = n == 1 && insns[i].id == ARM_INS_B && !c.conditional_branch && arm.op_count == 1 &&
                              arm.operands[0].type == ARM_OP_IMM &&

@@ -79,6 +79,9 @@ struct BlockInfo {
     bool conditional_branch = false;    // ends in B<cond>/CBZ/CBNZ
     bool self_loop = false;             // a lone branch to itself
     std::optional<std::uint32_t> first_fp; // address of the first FP instruction
+    bool sev = false;                   // holds a SEV
+    // Its last instruction waits: the engine ends a block there and stops.
+    enum class Wait : std::uint8_t { None, Wfi, Wfe, Yield } waits = Wait::None;
     // An address register of some access is written at or after that access
     // in the block: naming the instruction behind an access needs the
     // registers as they were at the block's start.

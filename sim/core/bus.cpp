@@ -5,10 +5,24 @@
 
 namespace trellow::sim {
 
+namespace {
+// The system control space: several blocks share each of its engine pages,
+// so it is one window, each access routed to the block it falls in.
+constexpr std::uint32_t kScsBase = 0xE000'E000;
+constexpr std::uint32_t kScsSize = 0x1000;
+constexpr bool in_scs(std::uint32_t address) { return address - kScsBase < kScsSize; }
+// The private peripheral bus: privileged code only.
+constexpr std::uint32_t kPpbBase = 0xE000'0000;
+constexpr std::uint32_t kPpbSize = 0x10'0000;
+} // namespace
+
 Bus::Bus(Engine& engine, Chip& chip, BlockTiming& timing, const VirtualClock& clock, Host& host)
     : chip_(chip), timing_(timing), clock_(clock), host_(host)
 {
+    windows_.push_back(std::make_unique<Window>(Window{this, kScsBase, nullptr, false}));
+    engine.map_mmio(kScsBase, kScsSize, &Bus::guest_read, &Bus::guest_write, windows_.back().get());
     for (const Region& r : kMemoryMap) {
+        if (in_scs(r.base)) continue;
         if (r.kind != RegionKind::Peripheral && r.device != Device::Tlv) {
             std::uint8_t* bytes = engine.map_memory(r.base, r.size, r.kind == RegionKind::ReadOnly);
             (r.device == Device::Flash ? flash_ : sram_) = bytes;
@@ -60,10 +74,23 @@ void Bus::guest_write(uc_struct* uc, std::uint64_t offset, unsigned size, std::u
     });
 }
 
+// Unprivileged code reaches none of the private peripheral bus but STIR,
+// and that only with CCR.USERSETMPEND.
+bool Bus::refused(std::uint32_t address, bool store) const
+{
+    if (address - kPpbBase >= kPpbSize || host_.privileged()) return false;
+    return !(store && address == Stir::kBase && (chip_.scb.ccr() & Scb::USERSETMPEND));
+}
+
 std::uint32_t Bus::guest_read(const Window& w, std::uint32_t address, unsigned size)
 {
-    const Region& r = *w.region;
     const std::uint32_t at = timing_.access_at(address, size, false);
+    const Region* found = w.region != nullptr ? w.region : region_at(address);
+    if (found == nullptr || refused(address, false)) {
+        host_.data_fault(address, false, found == nullptr ? "precise data access" : "unprivileged access to the system space", at);
+        return 0;
+    }
+    const Region& r = *found;
     if (w.alias) {
         const BandBit b = band_bit(r, *bit_band_target(address));
         const std::uint32_t v = read_bit(r, b);
@@ -81,8 +108,13 @@ std::uint32_t Bus::guest_read(const Window& w, std::uint32_t address, unsigned s
 
 void Bus::guest_write(const Window& w, std::uint32_t address, unsigned size, std::uint32_t value)
 {
-    const Region& r = *w.region;
     const std::uint32_t at = timing_.access_at(address, size, true);
+    const Region* found = w.region != nullptr ? w.region : region_at(address);
+    if (found == nullptr || refused(address, true)) {
+        host_.data_fault(address, true, found == nullptr ? "precise data access" : "unprivileged access to the system space", at);
+        return;
+    }
+    const Region& r = *found;
     if (w.alias) {
         const BandBit b = band_bit(r, *bit_band_target(address));
         write_bit(r, b, value & 1u);

@@ -31,6 +31,8 @@ public:
         virtual void data_fault(std::uint32_t address, bool store, const std::string& cause, std::uint32_t pc) = 0;
         // A debugger wrote code at [begin, end).
         virtual void code_changed(std::uint32_t begin, std::uint32_t end) = 0;
+        // The core runs privileged (handler mode, or CONTROL.nPRIV clear).
+        virtual bool privileged() const = 0;
     };
 
     // Maps the whole memory map into the engine.
@@ -60,7 +62,7 @@ private:
     struct Window {
         Bus* bus;
         std::uint32_t base; // the engine's offsets count from here
-        const Region* region;
+        const Region* region; // null: the region the address falls in
         bool alias; // bit-band alias of `region`
     };
     // A bit-band alias address as a bit of one of the block's registers, read
@@ -73,6 +75,7 @@ private:
     std::uint32_t read_bit(const Region& r, BandBit b);
     void write_bit(const Region& r, BandBit b, bool set);
 
+    bool refused(std::uint32_t address, bool store) const;
     static std::uint64_t guest_read(uc_struct*, std::uint64_t offset, unsigned size, void* window);
     static void guest_write(uc_struct*, std::uint64_t offset, unsigned size, std::uint64_t value, void* window);
     std::uint32_t guest_read(const Window& w, std::uint32_t address, unsigned size);

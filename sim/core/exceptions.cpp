@@ -1,5 +1,6 @@
 #include "sim/core/exceptions.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "sim/memory_map.h"
@@ -19,19 +20,40 @@ void CoreAccess::read_core(std::uint32_t out[16]) const
 void ExceptionModel::reset()
 {
     active_.clear();
+    event_ = false;
+    returned_to_thread_ = false;
+    entries_ = returns_ = 0;
     fpca_ = false;
     locked_up_ = false;
     faults_.clear();
 }
 
-int ExceptionModel::priority(unsigned exception) const
+int ExceptionModel::priority(unsigned exception) const { return nvic_.group_priority(nvic_.priority(exception)); }
+
+int ExceptionModel::execution_priority(bool with_primask) const
 {
-    return exception == kNmi ? -2 : exception == kHardFault ? -1 : 0;
+    int p = kThreadPriority;
+    for (unsigned n : active_) p = std::min(p, priority(n));
+    if (const std::uint32_t basepri = core_.reg(CoreReg::BASEPRI) & Nvic::kImplementedPriority; basepri != 0)
+        p = std::min(p, nvic_.group_priority(static_cast<int>(basepri)));
+    if (with_primask && (core_.reg(CoreReg::PRIMASK) & 1u)) p = std::min(p, 0);
+    if (core_.reg(CoreReg::FAULTMASK) & 1u) p = std::min(p, -1);
+    return p;
 }
 
-int ExceptionModel::execution_priority() const
+std::optional<unsigned> ExceptionModel::ready_slow(bool with_primask) const
 {
-    return active_.empty() ? kThreadPriority : priority(active_.back());
+    const std::optional<unsigned> next = nvic_.highest_pending();
+    if (!next || priority(*next) >= execution_priority(with_primask)) return std::nullopt;
+    return next;
+}
+
+void ExceptionModel::take_ready(std::uint32_t return_address)
+{
+    const std::optional<unsigned> next = ready();
+    if (!next) return;
+    if (!enter(*next, return_address))
+        lockup(record(FaultKind::Hard, "exception " + std::to_string(*next) + " entry", return_address, std::nullopt));
 }
 
 bool ExceptionModel::stack_ok(std::uint32_t low, std::uint32_t bytes) const
@@ -107,28 +129,69 @@ bool ExceptionModel::enter(unsigned number, std::uint32_t return_address)
     if (!region(Device::Flash).contains(vector & ~1u) && !region(Device::Sram).contains(vector & ~1u)) return false;
     if (!(vector & 1u)) return false; // a handler must be Thumb code
     const bool handler_mode = !active_.empty();
-    const std::uint32_t exc_return = (fpca_ ? 0xFFFF'FFE1u : 0xFFFF'FFF1u) | (handler_mode ? 0u : 8u);
+    const std::uint32_t control = core_.reg(CoreReg::CONTROL);
+    const bool on_psp = !handler_mode && (control & kSpsel);
+    const std::uint32_t exc_return =
+        (fpca_ ? 0xFFFF'FFE1u : 0xFFFF'FFF1u) | (handler_mode ? 0u : 8u) | (on_psp ? 4u : 0u);
     fpca_ = false;
     active_.push_back(number);
+    nvic_.set_active(number, true);
+    ++entries_;
+    event_ = true;
+    returned_to_thread_ = false;
     core_.set_reg(CoreReg::SP, frame);
+    // Handler mode runs on the main stack; CONTROL.SPSEL and FPCA clear,
+    // nPRIV stays.
+    if (!handler_mode && (control & (kSpsel | kNpriv))) to_main_stack(control);
+    if (control & kFpca) core_.set_reg(CoreReg::CONTROL, control & kNpriv);
     core_.set_reg(CoreReg::LR, exc_return);
     core_.set_reg(CoreReg::XPSR, kThumbBit | number);
     core_.set_reg(CoreReg::IPSR, number);
     core_.set_reg(CoreReg::PC, vector & ~1u);
     core_.charge(kEntryCycles);
+    if (listener) listener({core_.now(), number, true, return_address & ~1u});
     return true;
+}
+
+// The engine's CONTROL follows the architecture's MSR rules: SPSEL
+// changes only in thread mode, nothing changes unprivileged. The mode
+// changes of entry and return pass through privileged thread mode to get
+// the stack pointers swapped as the core swaps them.
+void ExceptionModel::to_main_stack(std::uint32_t control)
+{
+    core_.set_reg(CoreReg::IPSR, 1);
+    core_.set_reg(CoreReg::CONTROL, control & ~(kNpriv | kSpsel));
+    core_.set_reg(CoreReg::IPSR, 0);
+    core_.set_reg(CoreReg::CONTROL, 0);
+    core_.set_reg(CoreReg::IPSR, 1);
+    core_.set_reg(CoreReg::CONTROL, control & kNpriv);
+}
+
+void ExceptionModel::to_thread(std::uint32_t control, bool psp, bool fpca)
+{
+    core_.set_reg(CoreReg::CONTROL, 0);
+    core_.set_reg(CoreReg::IPSR, 0);
+    if (psp) core_.set_reg(CoreReg::CONTROL, kSpsel);
+    core_.set_reg(CoreReg::CONTROL, (psp ? kSpsel : 0u) | (fpca ? kFpca : 0u) | (control & kNpriv));
 }
 
 void ExceptionModel::exception_return(std::uint32_t exc_return)
 {
-    const bool valid = !active_.empty() &&
-                       (exc_return | 0x10u) >= 0xFFFF'FFF1u && ((exc_return & 0xFu) == 1 || (exc_return & 0xFu) == 9);
+    const unsigned form = exc_return & 0xFu;
+    const bool to_thread_mode = form != 1;
+    // Back to thread mode with other exceptions still active needs
+    // CCR.NONBASETHRDENA; back to handler mode needs one to go back to.
+    const bool valid = !active_.empty() && (exc_return | 0x10u) == (0xFFFF'FFF0u | form) &&
+                       (form == 1 || form == 9 || form == 0xD) &&
+                       (to_thread_mode ? active_.size() == 1 || (core_.ccr() & Scb::NONBASETHRDENA)
+                                       : active_.size() > 1);
     if (!valid) {
         Scb::FaultStatus status;
         status.cfsr = Scb::INVPC;
         return take({FaultKind::Usage, "invalid exception return", exc_return & ~1u, std::nullopt, status});
     }
-    const std::uint32_t frame = core_.reg(CoreReg::SP);
+    const bool psp = form == 0xD;
+    const std::uint32_t frame = psp ? core_.reg(CoreReg::PSP) : core_.reg(CoreReg::MSP);
     const bool fp_frame = !(exc_return & 0x10u);
     const std::uint32_t words = fp_frame ? 26 : 8;
     if (!stack_ok(frame, words * 4)) return lockup(record(FaultKind::Hard, "unstacking", exc_return, frame));
@@ -140,13 +203,20 @@ void ExceptionModel::exception_return(std::uint32_t exc_return)
         for (unsigned i = 0; i < 16; ++i) core_.set_reg(fp_reg(i), core_.load32(frame + 32 + 4 * i));
         core_.set_reg(CoreReg::FPSCR, core_.load32(frame + 96));
     }
+    const unsigned returning = active_.back();
+    nvic_.set_active(returning, false);
     active_.pop_back();
+    ++returns_;
+    event_ = true;
+    returned_to_thread_ = active_.empty();
     fpca_ = fp_frame;
+    if (to_thread_mode) to_thread(core_.reg(CoreReg::CONTROL), psp, fp_frame);
     core_.set_reg(CoreReg::SP, frame + words * 4 + ((xpsr >> 9) & 1u) * 4);
     core_.set_reg(CoreReg::XPSR, (xpsr & ~(1u << 9)) | kThumbBit);
-    core_.set_reg(CoreReg::IPSR, active_.empty() ? 0 : active_.back());
+    core_.set_reg(CoreReg::IPSR, to_thread_mode ? 0 : active_.back());
     core_.set_reg(CoreReg::PC, ret & ~1u);
     core_.charge(kReturnCycles);
+    if (listener) listener({core_.now(), returning, false, ret & ~1u});
 }
 
 void ExceptionModel::engine_exception(unsigned number)

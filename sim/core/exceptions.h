@@ -7,14 +7,17 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "sim/core/clock.h"
 #include "sim/core/core_reg.h"
 #include "sim/event_log.h"
 #include "sim/events.h"
+#include "sim/peripherals/nvic.h"
 #include "sim/peripherals/scb.h"
 
 namespace trellow::sim {
@@ -52,7 +55,9 @@ public:
     virtual std::string where(std::uint32_t pc) const = 0;
 };
 
-class ExceptionModel {
+// Priorities, pending and active state are the NVIC's; this keeps the
+// order of nesting, the masks' effect and the event register.
+class ExceptionModel final : public Scb::CoreView {
 public:
     // Exception numbers.
     static constexpr unsigned kNmi = 2;
@@ -66,16 +71,43 @@ public:
     static constexpr unsigned kEntryCycles = 12;  // stacking included
     static constexpr unsigned kReturnCycles = 10; // unstacking included
 
-    explicit ExceptionModel(CoreAccess& core) : core_(core) {}
+    ExceptionModel(CoreAccess& core, Nvic& nvic) : core_(core), nvic_(nvic) {}
 
     // Power-on: thread mode, nothing active or recorded.
     void reset();
 
-    // NMI and HardFault at their fixed priorities; the configurable ones
-    // all at reset priority 0.
+    // The group priority of an exception: NMI and HardFault fixed, the
+    // others as programmed, under PRIGROUP.
     int priority(unsigned exception) const;
-    // The active exception's priority, or thread priority.
-    int execution_priority() const;
+    // What an exception must beat to preempt: the active exceptions, then
+    // BASEPRI, PRIMASK and FAULTMASK (the last two left out on request,
+    // as WFI wakes for what PRIMASK alone holds back).
+    int execution_priority(bool with_primask = true) const;
+    // The pending exception that preempts now, if any. Costs a flag test
+    // while nothing is pending.
+    std::optional<unsigned> ready(bool with_primask = true) const
+    {
+        if (!nvic_.attention()) return std::nullopt;
+        return ready_slow(with_primask);
+    }
+    // Takes the ready exception, returning to `return_address`.
+    void take_ready(std::uint32_t return_address);
+
+    // The event register WFE waits on: SEV, exception entry and return,
+    // and (with SCR.SEVONPEND) a new pend set it.
+    void set_event() { event_ = true; }
+    bool consume_event() { return std::exchange(event_, false); }
+    // The last return went back to thread mode (SLEEPONEXIT looks).
+    bool returned_to_thread() const { return returned_to_thread_; }
+    // Entries and returns so far.
+    std::uint64_t entries() const { return entries_; }
+    std::uint64_t returns() const { return returns_; }
+    // Told of every entry and return as it happens.
+    std::function<void(const ExceptionEvent&)> listener;
+
+    // --- Scb::CoreView
+    unsigned vectactive() const override { return active_.empty() ? 0 : active_.back(); }
+    bool rettobase() const override { return active_.size() == 1; }
     // Exceptions being handled, innermost last.
     const std::vector<unsigned>& active() const { return active_; }
 
@@ -111,9 +143,17 @@ public:
 
 private:
     bool stack_ok(std::uint32_t low, std::uint32_t bytes) const;
+    std::optional<unsigned> ready_slow(bool with_primask) const;
+    static constexpr std::uint32_t kNpriv = 1u << 0, kSpsel = 1u << 1, kFpca = 1u << 2;
+    void to_main_stack(std::uint32_t control);
+    void to_thread(std::uint32_t control, bool psp, bool fpca);
 
     CoreAccess& core_;
+    Nvic& nvic_;
     std::vector<unsigned> active_;
+    bool event_ = false;
+    bool returned_to_thread_ = false;
+    std::uint64_t entries_ = 0, returns_ = 0;
     bool fpca_ = false;
     bool locked_up_ = false;
     EventLog<Fault> faults_{kFaultLimits, [](const Fault& f) { return f.describe(); }};

@@ -135,6 +135,8 @@ constexpr MonitorCommand kMonitorCommands[] = {
     {"help", "list these commands"},
     {"reset", "reset the chip; it starts from its reset vector when resumed"},
     {"reset halt", "reset the chip and halt at its reset vector"},
+    {"press s1", "hold S1 for 0.1 s of virtual time from the next continue"},
+    {"press s2", "hold S2 for 0.1 s of virtual time from the next continue"},
 };
 
 std::string_view trim(std::string_view s)
@@ -288,8 +290,13 @@ void Stub::report(const RunResult& r)
         board_.reset();
         console("trellow-sim: watchdog reset; the chip restarts from its reset vector\n");
         return reply(stop_reply(kSigtrap));
+    case StopReason::SoftwareReset:
+        board_.reset();
+        console("trellow-sim: software reset; the chip restarts from its reset vector\n");
+        return reply(stop_reply(kSigtrap));
     case StopReason::Parked:
-        console("trellow-sim: parked in " + r.where + ": a loop with nothing left to happen\n");
+        console("trellow-sim: parked in " + r.where +
+                (r.asleep ? ": asleep with no wake-up source\n" : ": a loop with nothing left to happen\n"));
         return reply(stop_reply(kSigtrap));
     default: return reply(stop_reply(kSigtrap));
     }
@@ -330,6 +337,12 @@ std::string Stub::monitor(std::string_view hex_command)
         for (const MonitorCommand& m : kMonitorCommands)
             help.append("  ").append(m.name).append(std::string(12 - m.name.size(), ' ')).append(m.help).append("\n");
         console(help);
+    } else if (command == "press s1" || command == "press s2") {
+        // A quick press at the board: held for a tenth of a second of virtual time.
+        const Button b = command == "press s1" ? Button::S1 : Button::S2;
+        board_.press(b, board_.cycles());
+        board_.at_seconds(board_.seconds() + 0.1, [this, b] { board_.release(b, board_.cycles()); });
+        console(std::string(to_string(b)) + " pressed for 0.1 s of virtual time from the next continue\n");
     } else if (command == "reset" || command == "reset halt") {
         restart();
         console("trellow-sim: reset; the core is halted at its reset vector (" + hex(board_.reg(CoreReg::PC)) + ")\n");

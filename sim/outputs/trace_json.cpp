@@ -35,6 +35,14 @@ std::string json_string(std::string_view s)
 
 } // namespace
 
+std::string trace_json(const ExceptionEvent& e, const ElfImage& image)
+{
+    return "{\"cycle\":" + std::to_string(e.cycle) + ",\"kind\":" +
+           (e.entry ? "\"exception_entry\"" : "\"exception_return\"") + ",\"exception\":" + std::to_string(e.number) +
+           ",\"name\":" + json_string(exception_name(e.number)) + ",\"pc\":" + hex_field(e.pc) +
+           ",\"symbol\":" + json_string(image.describe(e.pc)) + "}";
+}
+
 std::string trace_json(const PeripheralAccess& a, const ElfImage& image)
 {
     std::string line = "{\"cycle\":" + std::to_string(a.cycle) + ",\"pc\":" + hex_field(a.pc) +

@@ -12,5 +12,9 @@
 namespace trellow::sim {
 
 std::string trace_json(const PeripheralAccess& access, const ElfImage& image);
+// An exception entry or return, a line of its own kind:
+// {"cycle":900,"kind":"exception_entry","exception":15,"name":"SysTick","pc":"0x00000412","symbol":"main+0x1e"}
+// ("exception_return": "pc" is where execution resumes).
+std::string trace_json(const ExceptionEvent& event, const ElfImage& image);
 
 } // namespace trellow::sim

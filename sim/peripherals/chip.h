@@ -1,8 +1,9 @@
 // The MSP432P401R's modelled blocks, wired to each other as on the chip: the
 // calibration table feeds the clock system, the clock system times the
-// watchdog and the UART, and port 1 decides whether the UART's transmit
-// line reaches its pin. The board and the model tests both build the chip
-// from here, so they cannot wire it differently.
+// watchdog, the UART and SysTick, port 1 decides whether the UART's transmit
+// line reaches its pin, and the NVIC samples every block's interrupt line.
+// The board and the model tests both build the chip from here, so they
+// cannot wire it differently.
 #pragma once
 
 #include <initializer_list>
@@ -10,12 +11,16 @@
 
 #include "sim/memory_map.h"
 #include "sim/peripherals/cs.h"
-#include "sim/peripherals/dio_port_a.h"
+#include "sim/peripherals/dio.h"
 #include "sim/peripherals/eusci_a.h"
 #include "sim/peripherals/flctl.h"
+#include "sim/peripherals/fpu_control.h"
+#include "sim/peripherals/nvic.h"
 #include "sim/peripherals/peripheral.h"
 #include "sim/peripherals/scb.h"
+#include "sim/peripherals/scnscb.h"
 #include "sim/peripherals/sysctl.h"
+#include "sim/peripherals/systick.h"
 #include "sim/peripherals/tlv.h"
 #include "sim/peripherals/wdt_a.h"
 
@@ -25,17 +30,25 @@ namespace trellow::sim {
 static_assert(region(Device::Tlv).base == Tlv::kBase && region(Device::Tlv).size == Tlv::kWindow);
 static_assert(region(Device::EusciA0).base == EusciA::kBase && region(Device::EusciA0).size == EusciA::kWindow);
 static_assert(region(Device::WdtA).base == WdtA::kBase && region(Device::WdtA).size == WdtA::kWindow);
-static_assert(region(Device::Ports).base == DioPortA::kBase && region(Device::Ports).size >= DioPortA::kWindow);
+static_assert(region(Device::Dio).base == Dio::kBase && region(Device::Dio).size >= Dio::kWindow);
 static_assert(region(Device::Cs).base == Cs::kBase && region(Device::Cs).size == Cs::kWindow);
 static_assert(region(Device::Flctl).base == Flctl::kBase && region(Device::Flctl).size == Flctl::kWindow);
 static_assert(region(Device::Scb).base == Scb::kBase && region(Device::Scb).size == Scb::kWindow);
 static_assert(region(Device::Sysctl).base == Sysctl::kBase && region(Device::Sysctl).size == Sysctl::kWindow);
+static_assert(region(Device::Nvic).base == Nvic::kBase && region(Device::Nvic).size == Nvic::kWindow);
+static_assert(region(Device::Stir).base == Stir::kBase && region(Device::Stir).size == Stir::kWindow);
+static_assert(region(Device::SysTick).base == SysTick::kBase && region(Device::SysTick).size == SysTick::kWindow);
+static_assert(region(Device::ScnScb).base == SystemControl::kBase &&
+              region(Device::ScnScb).size == SystemControl::kWindow);
+static_assert(region(Device::Fpu).base == FpuControl::kBase && region(Device::Fpu).size == FpuControl::kWindow);
 
 struct Chip {
     explicit Chip(PeripheralContext& ctx)
-        : tlv{ctx}, cs{ctx, tlv}, wdt{ctx, cs}, sysctl{ctx}, flctl{ctx}, ports{ctx},
-          uart{ctx, cs, [this] { return ports.uart_tx_routed(); }}, scb{ctx}
+        : nvic{ctx}, stir{ctx, nvic}, tlv{ctx}, cs{ctx, tlv}, wdt{ctx, cs}, sysctl{ctx}, flctl{ctx}, dio{ctx},
+          uart{ctx, cs, [this] { return dio.uart_tx_routed(); }, [this] { return dio.uart_rx_routed(); }}, scb{ctx, nvic}, systick{ctx, nvic}, scnscb{ctx},
+          fpu{ctx}
     {
+        ctx.lines.connect(nvic);
     }
     Chip(const Chip&) = delete;
     Chip& operator=(const Chip&) = delete;
@@ -44,7 +57,8 @@ struct Chip {
     // reset before: the watchdog schedules its first timeout on it.
     void reset()
     {
-        for (Peripheral* p : std::initializer_list<Peripheral*>{&tlv, &cs, &wdt, &sysctl, &flctl, &ports, &uart, &scb})
+        for (Peripheral* p : std::initializer_list<Peripheral*>{&nvic, &stir, &tlv, &cs, &wdt, &sysctl, &flctl, &dio,
+                                                                &uart, &scb, &systick, &scnscb, &fpu})
             p->reset();
     }
 
@@ -56,11 +70,16 @@ struct Chip {
         case Device::Tlv: return tlv;
         case Device::EusciA0: return uart;
         case Device::WdtA: return wdt;
-        case Device::Ports: return ports;
+        case Device::Dio: return dio;
         case Device::Cs: return cs;
         case Device::Flctl: return flctl;
         case Device::Scb: return scb;
         case Device::Sysctl: return sysctl;
+        case Device::Nvic: return nvic;
+        case Device::Stir: return stir;
+        case Device::SysTick: return systick;
+        case Device::ScnScb: return scnscb;
+        case Device::Fpu: return fpu;
         case Device::Flash:
         case Device::Sram: break;
         }
@@ -68,14 +87,19 @@ struct Chip {
     }
 
     // In construction order: each block's inputs come before it.
+    Nvic nvic;
+    Stir stir;
     Tlv tlv;
     Cs cs;
     WdtA wdt;
     Sysctl sysctl;
     Flctl flctl;
-    DioPortA ports;
+    Dio dio;
     EusciA uart;
     Scb scb;
+    SysTick systick;
+    SystemControl scnscb;
+    FpuControl fpu;
 };
 
 } // namespace trellow::sim

@@ -149,6 +149,8 @@ bool Cs::failing(Crystal crystal) const
 void Cs::changed()
 {
     clock().set_mclk_hz(mclk_hz());
+    // The fault flags raise CS's interrupt while enabled in IE.
+    lines().set_line(Irq::Cs, (stored(IFG) & stored(IE)) != 0);
     for (auto& listener : listeners_) listener();
 }
 

@@ -32,11 +32,19 @@ public:
     virtual void set_line(Irq line, bool asserted) = 0;
 };
 
-// Until something samples them (model tests of a single block), lines go
-// nowhere.
-class UnconnectedLines final : public InterruptLines {
+// The lines as the blocks see them: they reach whatever samples them once
+// it is connected (the chip connects its NVIC), and go nowhere until then,
+// as in model tests of a single block.
+class InterruptRouter final : public InterruptLines {
 public:
-    void set_line(Irq, bool) override {}
+    void connect(InterruptLines& sampler) { sampler_ = &sampler; }
+    void set_line(Irq line, bool asserted) override
+    {
+        if (sampler_ != nullptr) sampler_->set_line(line, asserted);
+    }
+
+private:
+    InterruptLines* sampler_ = nullptr;
 };
 
 } // namespace trellow::sim

@@ -22,6 +22,7 @@
 #include "sim/core/clock.h"
 #include "sim/core/hex.h"
 #include "sim/peripherals/guest_errors.h"
+#include "sim/peripherals/interrupt_lines.h"
 
 namespace trellow::sim {
 
@@ -30,7 +31,7 @@ namespace trellow::sim {
 class BoardSignals {
 public:
     virtual ~BoardSignals() = default;
-    // A pin's driven level changed (port 1 or 2, pin 0..7): output enable
+    // A pin's driven level changed (port 1..11, pin 0..7): output enable
     // and latch combined, so LED state follows from it.
     virtual void pin_changed(unsigned /*port*/, unsigned /*pin*/, bool /*driven_high*/) {}
     // A whole frame left the UART: `start` is the cycle its start bit began,
@@ -106,6 +107,9 @@ struct PeripheralContext {
     VirtualClock& clock;
     GuestErrorLog& errors;
     BoardSignals& signals;
+    // Connected to the NVIC by the chip; a block tested alone drives lines
+    // that go nowhere.
+    InterruptRouter lines{};
 };
 
 class Peripheral {
@@ -213,6 +217,7 @@ protected:
     }
     VirtualClock& clock() const { return ctx_.clock; }
     BoardSignals& signals() { return ctx_.signals; }
+    InterruptLines& lines() { return ctx_.lines; }
 
 private:
     static constexpr std::uint8_t kNone = 0xFF;

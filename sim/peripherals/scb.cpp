@@ -1,6 +1,7 @@
 #include "sim/peripherals/scb.h"
 
 #include "sim/memory_map.h"
+#include "sim/peripherals/nvic.h"
 
 namespace trellow::sim {
 
@@ -11,11 +12,30 @@ constexpr std::uint32_t kAircrReadKey = 0xFA05'0000;
 constexpr std::uint32_t kSysResetReq = 1u << 2;
 constexpr std::uint32_t kDebugResets = 0x3; // VECTCLRACTIVE, VECTRESET
 constexpr std::uint32_t kPriGroup = 0x0700;
-// ICSR pend-set bits (NMI, PendSV, SysTick) and the clear bits for the last two.
-constexpr std::uint32_t kIcsrSet = 0x9400'0000;
+constexpr std::uint32_t kNmiPendSet = 1u << 31;
+constexpr std::uint32_t kPendSvSet = 1u << 28;
 constexpr std::uint32_t kPendSvClr = 1u << 27;
+constexpr std::uint32_t kPendStSet = 1u << 26;
 constexpr std::uint32_t kPendStClr = 1u << 25;
-constexpr std::uint32_t kShprImplemented[3] = {0x00E0'E0E0, 0xE000'0000, 0xE0E0'0000};
+constexpr std::uint32_t kIsrPending = 1u << 22;
+constexpr std::uint32_t kRetToBase = 1u << 11;
+constexpr std::uint32_t kIcsrWritable = kNmiPendSet | kPendSvSet | kPendSvClr | kPendStSet | kPendStClr;
+// The table's 57 entries round up to 256 bytes of alignment.
+constexpr std::uint32_t kVectorAlignment = 256;
+constexpr std::uint32_t kShcsrEnables = Scb::MEMFAULTENA | Scb::BUSFAULTENA | Scb::USGFAULTENA;
+constexpr std::uint32_t kShcsrWritable = 0x0007'FD8B;
+
+// SHCSR's active and pended bits, by exception; the NVIC keeps them.
+struct ShcsrBit {
+    unsigned bit, exception;
+    bool pended;
+};
+constexpr ShcsrBit kShcsrState[] = {
+    {0, Nvic::kMemManage, false}, {1, Nvic::kBusFault, false},     {3, Nvic::kUsageFault, false},
+    {7, Nvic::kSvcall, false},    {8, Nvic::kDebugMonitor, false}, {10, Nvic::kPendSv, false},
+    {11, Nvic::kSysTick, false},  {12, Nvic::kUsageFault, true},   {13, Nvic::kMemManage, true},
+    {14, Nvic::kBusFault, true},  {15, Nvic::kSvcall, true},
+};
 
 constexpr unsigned kAnyWidth = W8 | W16 | W32;
 constexpr std::uint32_t kAll = ~0u;
@@ -23,26 +43,32 @@ constexpr std::uint32_t kAll = ~0u;
 constexpr Register kRegisters[] = {
     // Cortex-M4 r0p1.
     {Scb::CPUID, "CPUID", W32, kCpuid, 0, Access::ReadOnly, 0},
-    // Pend bits for NMI, PendSV and SysTick are kept; the status fields
-    // (VECTACTIVE, VECTPENDING, ...) read 0.
-    {Scb::ICSR, "ICSR", W32, 0, kIcsrSet | kPendSvClr | kPendStClr},
-    // Vector table at the start of flash.
+    // VECTACTIVE, RETTOBASE, VECTPENDING (the masks ignored), ISRPENDING
+    // and the pend bits of NMI, PendSV and SysTick, all from the exception
+    // state; the set and clear bits write it.
+    {Scb::ICSR, "ICSR", W32, 0, kIcsrWritable, Access::ReadWrite, 0},
+    // Vector table at the start of flash; bits 29-7 store. A table outside
+    // flash and SRAM, or not aligned to the 256 bytes its 57 entries need,
+    // is reported.
     {Scb::VTOR, "VTOR", W32, 0, 0x3FFF'FF80},
-    // Reads 0xFA050000: the key in bits 31-16, PRIGROUP (the bits it holds)
-    // 0. Writes need the key 0x05FA there. SYSRESETREQ (bit 2) asks the
-    // board for a reset; VECTRESET and VECTCLRACTIVE are for debuggers and
+    // Reads 0xFA05xxxx: the key in bits 31-16, PRIGROUP (the NVIC's).
+    // Writes need the key 0x05FA there. SYSRESETREQ (bit 2) asks the board
+    // for a reset; VECTRESET and VECTCLRACTIVE are for debuggers and
     // reported.
-    {Scb::AIRCR, "AIRCR", W32, 0, kPriGroup | kSysResetReq | kDebugResets, Access::ReadWrite, kPriGroup},
+    {Scb::AIRCR, "AIRCR", W32, 0, kPriGroup | kSysResetReq | kDebugResets, Access::ReadWrite, 0},
+    // SLEEPONEXIT, SLEEPDEEP, SEVONPEND.
     {Scb::SCR, "SCR", W32, 0, 0x16},
-    // STKALIGN.
+    // STKALIGN; NONBASETHRDENA, USERSETMPEND, UNALIGN_TRP, DIV_0_TRP and
+    // BFHFNMIGN store too.
     {Scb::CCR, "CCR", W32, Scb::STKALIGN, 0x31B},
-    // Three priority bits per handler (bits 7-5 of each byte); the others
-    // read 0 and take writes without effect, as software probes them to find
-    // how many there are.
-    {Scb::SHPR1, "SHPR1", kAnyWidth, 0, kShprImplemented[0], Access::ReadWrite, kShprImplemented[0], 0},
-    {Scb::SHPR2, "SHPR2", kAnyWidth, 0, kShprImplemented[1], Access::ReadWrite, kShprImplemented[1], 0},
-    {Scb::SHPR3, "SHPR3", kAnyWidth, 0, kShprImplemented[2], Access::ReadWrite, kShprImplemented[2], 0},
-    {Scb::SHCSR, "SHCSR", W32, 0, 0x0007'FD8B},
+    // A byte per handler (exceptions 4 to 15), the NVIC's. Three priority
+    // bits each (7-5); the others read 0 and take writes without effect, as
+    // software probes them to find how many there are.
+    {Scb::SHPR1, "SHPR1", kAnyWidth, 0, kAll, Access::ReadWrite, 0, 0},
+    {Scb::SHPR2, "SHPR2", kAnyWidth, 0, kAll, Access::ReadWrite, 0, 0},
+    {Scb::SHPR3, "SHPR3", kAnyWidth, 0, kAll, Access::ReadWrite, 0, 0},
+    // The fault enables store here; the active and pended bits are the NVIC's.
+    {Scb::SHCSR, "SHCSR", W32, 0, kShcsrWritable, Access::ReadWrite, kShcsrEnables},
     // Write 1 to clear, ones in bits no fault uses included.
     {Scb::CFSR, "CFSR", kAnyWidth, 0, kAll, Access::WriteOneToClear},
     {Scb::HFSR, "HFSR", W32, 0, kAll, Access::WriteOneToClear},
@@ -57,21 +83,77 @@ constexpr Register kRegisters[] = {
     {Scb::CPACR, "CPACR", W32, 0, 0x00F0'0000},
 };
 static_assert(well_formed(kRegisters));
+
+// Exception number of byte `b` of SHPR1 (4) to SHPR3 (15).
+constexpr unsigned shpr_exception(std::uint32_t offset, unsigned b) { return Nvic::kMemManage + (offset - Scb::SHPR1) + b; }
 } // namespace
 
-Scb::Scb(PeripheralContext& ctx) : Peripheral(region(Device::Scb).name, ctx, kRegisters) { reset(); }
+Scb::Scb(PeripheralContext& ctx, Nvic& nvic) : Peripheral(region(Device::Scb).name, ctx, kRegisters), nvic_(nvic)
+{
+    reset();
+}
 
-std::uint32_t Scb::peek(const Register& r) const { return r.offset == AIRCR ? kAircrReadKey | stored(r) : stored(r); }
+std::uint32_t Scb::icsr() const
+{
+    std::uint32_t v = 0;
+    if (core_ != nullptr) {
+        v |= core_->vectactive();
+        if (core_->rettobase()) v |= kRetToBase;
+    }
+    if (const std::optional<unsigned> next = nvic_.highest_pending()) v |= *next << 12;
+    if (nvic_.irq_pending()) v |= kIsrPending;
+    if (nvic_.pending(Nvic::kSysTick)) v |= kPendStSet;
+    if (nvic_.pending(Nvic::kPendSv)) v |= kPendSvSet;
+    if (nvic_.pending(Nvic::kNmi)) v |= kNmiPendSet;
+    return v;
+}
+
+std::uint32_t Scb::peek(const Register& r) const
+{
+    switch (r.offset) {
+    case ICSR: return icsr();
+    case AIRCR: return kAircrReadKey | nvic_.prigroup() << 8;
+    case SHPR1:
+    case SHPR2:
+    case SHPR3: {
+        std::uint32_t v = 0;
+        for (unsigned b = 0; b < 4; ++b) {
+            const int p = nvic_.priority(shpr_exception(r.offset, b));
+            if (p >= 0 && p < Nvic::kThreadPriority) v |= static_cast<std::uint32_t>(p) << (8 * b);
+        }
+        return v;
+    }
+    case SHCSR: {
+        std::uint32_t v = stored(r);
+        for (const ShcsrBit& b : kShcsrState)
+            if (b.pended ? nvic_.pending(b.exception) : nvic_.active(b.exception)) v |= 1u << b.bit;
+        return v;
+    }
+    default: return stored(r);
+    }
+}
 
 void Scb::write_register(const Register& r, std::uint32_t value)
 {
     switch (r.offset) {
     case ICSR: {
         merged(r, value);
-        std::uint32_t& icsr = stored(r);
-        icsr |= value & kIcsrSet;
-        if ((value & kPendSvClr) != 0) icsr &= ~(1u << 28);
-        if ((value & kPendStClr) != 0) icsr &= ~(1u << 26);
+        if ((value & kPendSvSet) && (value & kPendSvClr)) guest_error(r.offset, "PENDSVSET and PENDSVCLR both written");
+        if ((value & kPendStSet) && (value & kPendStClr)) guest_error(r.offset, "PENDSTSET and PENDSTCLR both written");
+        if (value & kPendSvClr) nvic_.set_pending(Nvic::kPendSv, false);
+        if (value & kPendStClr) nvic_.set_pending(Nvic::kSysTick, false);
+        if (value & kPendSvSet) nvic_.set_pending(Nvic::kPendSv, true);
+        if (value & kPendStSet) nvic_.set_pending(Nvic::kSysTick, true);
+        if (value & kNmiPendSet) nvic_.set_pending(Nvic::kNmi, true);
+        return;
+    }
+    case VTOR: {
+        store(r, value);
+        const std::uint32_t table = stored(r);
+        if (table % kVectorAlignment != 0)
+            guest_error(r.offset, "vector table at " + hex(table) + " is not aligned to the 256 bytes its 57 entries need");
+        if (!region(Device::Flash).contains(table) && !region(Device::Sram).contains(table))
+            guest_error(r.offset, "vector table at " + hex(table) + " is neither in flash nor in SRAM");
         return;
     }
     case AIRCR: {
@@ -80,13 +162,37 @@ void Scb::write_register(const Register& r, std::uint32_t value)
             return;
         }
         const std::uint32_t v = merged(r, value & 0xFFFF);
-        stored(r) = v & kPriGroup;
+        nvic_.set_prigroup(v >> 8);
         if ((v & kDebugResets) != 0) guest_error(r.offset, "VECTRESET and VECTCLRACTIVE are for debuggers: ignored");
         if ((v & kSysResetReq) != 0) signals().software_reset();
         return;
     }
+    case SHPR1:
+    case SHPR2:
+    case SHPR3:
+        for (unsigned b = 0; b < 4; ++b) nvic_.set_priority(shpr_exception(r.offset, b), value >> (8 * b));
+        return;
+    case SHCSR: {
+        const std::uint32_t before = peek(r);
+        const std::uint32_t v = merged(r, value);
+        stored(r) = v & kShcsrEnables;
+        nvic_.set_fault_enables(stored(r));
+        // Only the bits the write changes: the rest stay as the core has them.
+        for (const ShcsrBit& b : kShcsrState) {
+            const bool on = (v >> b.bit) & 1u;
+            if (on == (((before >> b.bit) & 1u) != 0)) continue;
+            if (b.pended) nvic_.set_pending(b.exception, on);
+            else nvic_.set_active(b.exception, on);
+        }
+        return;
+    }
     default: store(r, value); return;
     }
+}
+
+void Scb::on_preset(const Register& r)
+{
+    if (r.offset == SHCSR) nvic_.set_fault_enables(stored(r));
 }
 
 void Scb::record_fault(const FaultStatus& fault)

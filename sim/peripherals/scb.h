@@ -1,14 +1,21 @@
 // Cortex-M4 system control block (SCB): base 0xE000ED00, window 0x90
 // (through CPACR at 0x88). 32-bit registers, word accesses; the system
 // handler priority registers and CFSR also take byte and halfword accesses,
-// as the architecture allows. MPU, debug and floating-point context
-// registers live elsewhere in the system space, not in this block.
+// as the architecture allows. The MPU and debug registers live elsewhere
+// in the system space and are not modelled; the FP context registers are
+// FpuControl's (fpu_control.h).
 //
-// The core reports the faults it takes through record_fault() and asks
-// cpacr(), fpu_enabled(), vtor(), ccr() and shcsr() what the firmware set.
+// Pending, active and priority state of the exceptions is the NVIC's:
+// ICSR, SHPR1-3 and SHCSR read and write it there, and the VECTACTIVE and
+// RETTOBASE fields come from the core's exception model through
+// set_core_view(). The core reports the faults it takes through
+// record_fault() and asks cpacr(), fpu_enabled(), vtor(), ccr(), scr() and
+// shcsr() what the firmware set.
 #pragma once
 
 #include <optional>
+
+#include "sim/peripherals/nvic.h"
 
 #include "sim/peripherals/peripheral.h"
 
@@ -64,7 +71,15 @@ public:
         DIVBYZERO = 1u << 25,
     };
     enum HfsrBits : std::uint32_t { VECTTBL = 1u << 1, FORCED = 1u << 30, DEBUGEVT = 1u << 31 };
-    enum CcrBits : std::uint32_t { UNALIGN_TRP = 1u << 3, DIV_0_TRP = 1u << 4, STKALIGN = 1u << 9 };
+    enum CcrBits : std::uint32_t {
+        NONBASETHRDENA = 1u << 0,
+        USERSETMPEND = 1u << 1,
+        UNALIGN_TRP = 1u << 3,
+        DIV_0_TRP = 1u << 4,
+        BFHFNMIGN = 1u << 8,
+        STKALIGN = 1u << 9,
+    };
+    enum ScrBits : std::uint32_t { SLEEPONEXIT = 1u << 1, SLEEPDEEP = 1u << 2, SEVONPEND = 1u << 4 };
     enum ShcsrBits : std::uint32_t { MEMFAULTENA = 1u << 16, BUSFAULTENA = 1u << 17, USGFAULTENA = 1u << 18 };
 
     // What the core knows as it takes a fault. A fault address sets its
@@ -76,7 +91,17 @@ public:
         std::optional<std::uint32_t> bfar;
     };
 
-    explicit Scb(PeripheralContext& ctx);
+    // What ICSR reports of the core: the exception it is handling, and
+    // whether returning from it goes back to thread mode.
+    class CoreView {
+    public:
+        virtual ~CoreView() = default;
+        virtual unsigned vectactive() const = 0;
+        virtual bool rettobase() const = 0;
+    };
+
+    Scb(PeripheralContext& ctx, Nvic& nvic);
+    void set_core_view(const CoreView& view) { core_ = &view; }
 
     void record_fault(const FaultStatus& fault);
     std::uint32_t cpacr() const { return stored(CPACR); }
@@ -84,13 +109,19 @@ public:
     bool fpu_enabled() const;
     std::uint32_t vtor() const { return stored(VTOR); }
     std::uint32_t ccr() const { return stored(CCR); }
-    std::uint32_t shcsr() const { return stored(SHCSR); }
+    std::uint32_t shcsr() const { return peek(*find(SHCSR)); }
+    std::uint32_t scr() const { return stored(SCR); }
     std::uint32_t cfsr() const { return stored(CFSR); }
     std::uint32_t hfsr() const { return stored(HFSR); }
 
 private:
     std::uint32_t peek(const Register& r) const override;
     void write_register(const Register& r, std::uint32_t value) override;
+    void on_preset(const Register& r) override;
+    std::uint32_t icsr() const;
+
+    Nvic& nvic_;
+    const CoreView* core_ = nullptr;
 };
 
 } // namespace trellow::sim

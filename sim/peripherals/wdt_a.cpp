@@ -78,16 +78,21 @@ void WdtA::restart(std::uint64_t ticks)
     stretch_start_ = clock().now();
     stretch_hz_ = source_hz();
     stretch_mclk_ = clock().mclk_hz();
-    if (!running() || (stored(CTL) & kIntervalMode) != 0) return;
+    if (!running()) return;
     const std::uint64_t interval = interval_ticks();
     const Cycles delay = ticks >= interval ? 0 : clock().cycles_for(interval - ticks, stretch_hz_);
     event_ = clock().schedule_in(delay, [this] { timeout(); });
 }
 
+// In interval-timer mode the count wraps and raises WDT_A's interrupt, a
+// pulse the NVIC latches; in watchdog mode the chip resets.
 void WdtA::timeout()
 {
     event_ = 0;
-    signals().watchdog_reset();
+    if ((stored(CTL) & kIntervalMode) == 0) return signals().watchdog_reset();
+    lines().set_line(Irq::WdtA, true);
+    lines().set_line(Irq::WdtA, false);
+    restart(0);
 }
 
 void WdtA::retime_if_rates_changed()

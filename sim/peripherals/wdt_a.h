@@ -3,7 +3,8 @@
 //
 // Every write must carry the password 0x5A in the high byte; any other write
 // (a byte write included, as it cannot carry it) is a password violation and
-// resets the chip like a timeout does. The counter runs on the selected
+// resets the chip like a timeout does. In interval-timer mode (CNTCL's
+// neighbour TMSEL) a timeout pulses WDT_A's interrupt line instead. The counter runs on the selected
 // clock, whose frequency comes from the clock-system model and is followed
 // when it changes.
 #pragma once
@@ -46,7 +47,7 @@ private:
     void on_preset(const Register&) override { restart(0); }
     // Starts a new stretch of counting at the present rates, carrying over
     // the ticks counted so far, and (re)arms the timeout. In interval mode a
-    // timeout only raises an interrupt, which nothing here models: no event.
+    // timeout raises WDT_A's interrupt and counting starts over.
     void restart(std::uint64_t ticks);
     void timeout();
     void retime_if_rates_changed();

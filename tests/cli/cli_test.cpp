@@ -201,6 +201,15 @@ INSTANTIATE_TEST_SUITE_P(
                       // Decimal 1024 is past the table; read as octal it would be 532, inside it.
                       BadOption{"leading_zero_is_not_octal", {kFirmware, "--tlv", "01024=1"}, "offset 0x400"},
                       BadOption{"unknown_option", {kFirmware, "--bogus"}, "--bogus"},
+                      BadOption{"press_unknown_button", {kFirmware, "--press", "S3@1"}, "unknown button 'S3'"},
+                      BadOption{"press_negative_time", {kFirmware, "--press", "S1@-0.5"}, "--press S1@-0.5: the time"},
+                      BadOption{"press_without_time", {kFirmware, "--press", "S1"}, "expected BUTTON@SECONDS"},
+                      BadOption{"press_zero_hold", {kFirmware, "--press", "S2@1+0"}, "the hold must be"},
+                      BadOption{"type_unknown_escape", {kFirmware, "--type", "a\\q@1"}, "unknown escape \\q"},
+                      BadOption{"type_short_hex_escape", {kFirmware, "--type", "a\\x4@1"}, "\\x needs two hex digits"},
+                      BadOption{"type_trailing_backslash", {kFirmware, "--type", "a\\@1"}, "a \\ ends the text"},
+                      BadOption{"type_negative_time", {kFirmware, "--type", "a@-1"}, "--type a@-1: the time"},
+                      BadOption{"serial_unknown_kind", {kFirmware, "--serial", "tcp"}, "the only kind is pty"},
                       BadOption{"trace_unwritable", {kFirmware, "--trace", "/nonexistent/t.jsonl"}, "cannot be written"},
                       BadOption{"vcd_unwritable", {kFirmware, "--vcd", "/nonexistent/t.vcd"}, "--vcd /nonexistent/t.vcd: cannot be written"}),
     trellow::test::CaseName());
@@ -568,9 +577,45 @@ TEST_P(Names, ReadAsWrittenAndEscaped)
     auto control = [](char c) { return static_cast<unsigned char>(c) < 0x20 && c != '\n'; };
     EXPECT_EQ(std::count_if(o.err.begin(), o.err.end(), control), 0) << o.err;
     EXPECT_EQ(std::count_if(t.begin(), t.end(), control), 0) << t;
-    EXPECT_EQ(std::count(t.begin(), t.end(), '\n'), 1) << "one access, one line: " << t;
+    EXPECT_EQ(std::count(t.begin(), t.end(), '\n'), 2) << "one access and the fault's entry, a line each: " << t;
 }
 
 INSTANTIATE_TEST_SUITE_P(Cli, Names, ::testing::ValuesIn(kNames), trellow::test::CaseName());
+
+} // namespace
+
+namespace {
+
+// Exception entries and returns go into the trace as lines of their own
+// kind, and the summary counts them: the peer probe takes dozens.
+TEST(Cli, TraceAndSummaryShowExceptionEntriesAndReturns)
+{
+    const std::filesystem::path trace = TinyElf::write_file("exceptions.jsonl", {});
+    const Outcome o = sim({std::string(TRELLOW_FIRMWARE_DIR) + "/test_images/peer-probe.elf", "--time", "5", "--trace",
+                           trace.string()});
+    std::uint64_t entries = 0, returns = 0;
+    std::string first_svc;
+    std::ifstream in(trace);
+    for (std::string line; std::getline(in, line);) {
+        if (field(line, "kind") == "exception_entry") {
+            ++entries;
+            if (first_svc.empty() && field(line, "name") == "SVCall") first_svc = line;
+        }
+        if (field(line, "kind") == "exception_return") ++returns;
+        if (!field(line, "kind").empty()) {
+            EXPECT_TRUE(field(line, "address").empty()) << line;
+        }
+    }
+    ASSERT_GT(entries, 10u) << o.err;
+    EXPECT_NE(o.err.find("exception entries " + std::to_string(entries) + ", returns " + std::to_string(returns)),
+              std::string::npos)
+        << o.err;
+    ASSERT_FALSE(first_svc.empty());
+    EXPECT_EQ(field(first_svc, "exception"), "11");
+    EXPECT_EQ(first_svc.rfind("{\"cycle\":", 0), 0u) << first_svc;
+    EXPECT_NE(first_svc.find(",\"kind\":\"exception_entry\",\"exception\":11,\"name\":\"SVCall\",\"pc\":\"0x"),
+              std::string::npos)
+        << first_svc;
+}
 
 } // namespace

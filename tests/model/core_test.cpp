@@ -255,3 +255,21 @@ INSTANTIATE_TEST_SUITE_P(
     trellow::test::CaseName());
 
 } // namespace
+
+namespace {
+
+// A reset the firmware asks for is not the watchdog's doing.
+TEST(Core, SysResetReqIsASoftwareReset)
+{
+    const std::vector<std::uint32_t> literals = {0xE000'ED0C, 0x05FA'0004};
+    std::vector<std::uint16_t> code = {0, 0, thumb::str(1, 0), thumb::kSpin};
+    const TinyProgram shape(code, literals);
+    code[0] = shape.ldr_literal(0, 0, 0);
+    code[1] = shape.ldr_literal(1, 1, 1);
+    auto board = boot(TinyProgram(code, literals), "sysresetreq");
+    const RunResult r = board->run({});
+    EXPECT_EQ(r.reason, StopReason::SoftwareReset) << r.describe();
+    EXPECT_EQ(to_string(r.reason), "software reset");
+}
+
+} // namespace

@@ -265,5 +265,20 @@ TEST_F(CsModel, PresetIgnoresTheLockButKeepsTheClockInStep)
     expect_one_error("CS", Cs::STAT);
 }
 
+TEST_F(CsModel, EnabledFaultFlagsRaiseTheClockSystemsInterrupt)
+{
+    const unsigned cs_irq = Nvic::kFirstIrq + static_cast<unsigned>(Irq::Cs);
+    cs.set_fault(Cs::Crystal::Hfxt, Cs::FaultMode::Clearable);
+    EXPECT_FALSE(nvic.pending(cs_irq)) << "HFXTIE is clear";
+    cs_write(Cs::IE, Cs::kHfxtIfg);
+    EXPECT_TRUE(nvic.pending(cs_irq));
+    nvic.set_pending(cs_irq, false);
+    EXPECT_TRUE(nvic.pending(cs_irq)) << "a level: the flag still stands";
+    cs_write(Cs::CLRIFG, Cs::kHfxtIfg);
+    nvic.set_pending(cs_irq, false);
+    EXPECT_FALSE(nvic.pending(cs_irq));
+    expect_no_errors();
+}
+
 } // namespace
 } // namespace trellow::sim::test

@@ -29,8 +29,10 @@ struct FakeCore : CoreAccess {
         regs[static_cast<unsigned>(CoreReg::LR)] = 0x0000'0321;
     }
 
-    std::uint32_t reg(CoreReg r) const override { return regs[static_cast<unsigned>(r)]; }
-    void set_reg(CoreReg r, std::uint32_t value) override { regs[static_cast<unsigned>(r)] = value; }
+    // Always on the main stack: SP is MSP.
+    static CoreReg banked(CoreReg r) { return r == CoreReg::MSP ? CoreReg::SP : r; }
+    std::uint32_t reg(CoreReg r) const override { return regs[static_cast<unsigned>(banked(r))]; }
+    void set_reg(CoreReg r, std::uint32_t value) override { regs[static_cast<unsigned>(banked(r))] = value; }
     std::uint32_t load32(std::uint32_t address) const override
     {
         const auto it = memory.find(address);
@@ -51,6 +53,12 @@ struct FakeCore : CoreAccess {
     std::uint32_t shcsr_bits = 0;
     std::vector<Scb::FaultStatus> recorded;
     Cycles cycles = 0;
+    // Priorities and pending state as the chip keeps them.
+    VirtualClock clock;
+    GuestErrorLog errors;
+    RecordingSignals signals;
+    PeripheralContext ctx{clock, errors, signals};
+    Nvic nvic{ctx};
 };
 
 struct EscalationRow {
@@ -71,7 +79,7 @@ TEST_P(Escalation, FaultBecomesItsOwnExceptionHardFaultOrLockup)
     const EscalationRow& row = GetParam();
     FakeCore core;
     core.shcsr_bits = row.enabled;
-    ExceptionModel model(core);
+    ExceptionModel model(core, core.nvic);
     for (unsigned n : row.handling) ASSERT_TRUE(model.enter(n, core.reg(CoreReg::PC)));
     const std::uint32_t lr_before = core.reg(CoreReg::LR);
 
@@ -136,7 +144,7 @@ TEST_P(Frame, EntryStacksAlignedFrameAndReturnRestoresEverything)
     core.ccr_bits = row.stkalign ? std::uint32_t{Scb::STKALIGN} : 0u;
     core.set_reg(CoreReg::SP, row.sp);
     const auto before = core.regs;
-    ExceptionModel model(core);
+    ExceptionModel model(core, core.nvic);
 
     ASSERT_TRUE(model.enter(ExceptionModel::kSvcall, kThreadPc));
     EXPECT_EQ(core.reg(CoreReg::SP), row.frame);
@@ -174,7 +182,7 @@ TEST_P(ExcReturn, InvalidValueIsUsageFaultInvpcAtTheValue)
 {
     const ReturnRow& row = GetParam();
     FakeCore core;
-    ExceptionModel model(core);
+    ExceptionModel model(core, core.nvic);
     ASSERT_TRUE(model.enter(ExceptionModel::kSvcall, kThreadPc));
 
     model.exception_return(row.exc_return);
@@ -200,7 +208,8 @@ INSTANTIATE_TEST_SUITE_P(ExceptionModel, ExcReturn,
                                            ReturnRow{"ReservedLowNibble0", 0xFFFF'FFF0, false},
                                            ReturnRow{"ReservedLowNibble5", 0xFFFF'FFF5, false},
                                            ReturnRow{"ReservedLowNibble8", 0xFFFF'FFF8, false},
-                                           ReturnRow{"ReservedHighBits", 0xFFFF'FFB9, false}),
+                                           ReturnRow{"ReservedHighBits", 0xFFFF'FFB9, false},
+                                           ReturnRow{"ToHandlerWithNoneBelow", 0xFFFF'FFF1, false}),
                          CaseName{});
 
 } // namespace

@@ -71,9 +71,10 @@ INSTANTIATE_TEST_SUITE_P(
                       BadAccess{"unmapped_read", 0x3000'0000, thumb::ldr, false, "precise data access (read)"},
                       BadAccess{"unmapped_write", 0x6000'0000, thumb::strh, true, "precise data access (write)"},
                       BadAccess{"past_sram", 0x2001'0000, thumb::ldr, false, "precise data access"},
-                      BadAccess{"between_blocks", 0x4000'2000, thumb::ldrh, false, "precise data access"},
-                      BadAccess{"scb_page_outside_scb", 0xE000'EF00, thumb::ldr, false, "precise data access"},
-                      BadAccess{"ppb_without_model", 0xE000'E010, thumb::ldr, false, "precise data access"},
+                      BadAccess{"between_blocks", 0x4000'8000, thumb::ldrh, false, "precise data access"},
+                      BadAccess{"system_space_between_blocks", 0xE000'EF50, thumb::ldr, false, "precise data access"},
+                      BadAccess{"dwt_not_modelled", 0xE000'1000, thumb::ldr, false, "the DWT, ITM and FPB: not modelled"},
+                      BadAccess{"timer_not_modelled", 0x4000'0000, thumb::strh, true, "TIMER_A0..A3: not modelled"},
                       BadAccess{"alias_of_no_block", 0x4204'0000, thumb::ldrb, false, "precise data access"}),
     trellow::test::CaseName());
 
@@ -133,7 +134,7 @@ TEST(MemoryMap, SramPowersUpHoldingThePattern)
 TEST(MemoryMap, DebuggerRefusesUnmappedAddresses)
 {
     auto board = boot(access_program(thumb::ldr, 0x2000'0000), "debugger_unmapped");
-    for (std::uint32_t a : {0x0004'0000u, 0x3000'0000u, 0x4000'2000u, 0xE000'E010u, 0x4204'0000u})
+    for (std::uint32_t a : {0x0004'0000u, 0x3000'0000u, 0x4000'2000u, 0xE000'EF50u, 0x4204'0000u})
         EXPECT_THROW(board->read(a), std::out_of_range) << hex(a);
     EXPECT_THROW(board->write(0x2001'0000, 4, 0), std::out_of_range);
     EXPECT_THROW(board->read(0x2000'FFFE, 4), std::out_of_range) << "runs past the end of SRAM";
@@ -146,7 +147,7 @@ TEST(MemoryMap, RegionLookup)
     EXPECT_EQ(region_at(0x2000'FFFF)->device, Device::Sram);
     EXPECT_EQ(region_at(0xE000'ED88)->device, Device::Scb);
     EXPECT_EQ(region_at(0xE000'ED90), nullptr);
-    EXPECT_EQ(region_at(0x4000'4C1F)->device, Device::Ports);
+    EXPECT_EQ(region_at(0x4000'4C1F)->device, Device::Dio);
 }
 
 } // namespace

@@ -96,10 +96,12 @@ TEST_F(Models, AircrNeedsItsKey)
 
 TEST_F(Models, PriorityRegistersKeepTheirThreeImplementedBits)
 {
+    // SysTick, PendSV, a reserved byte, the debug monitor.
     scb.write(Scb::SHPR3, 4, 0xFFFFFFFF);
-    EXPECT_EQ(scb.read(Scb::SHPR3, 4), 0xE0E00000u);
+    EXPECT_EQ(scb.read(Scb::SHPR3, 4), 0xE0E000E0u);
     scb.write(Scb::SHPR3 + 3, 1, 0x40);
-    EXPECT_EQ(scb.read(Scb::SHPR3, 4), 0x40E00000u);
+    EXPECT_EQ(scb.read(Scb::SHPR3, 4), 0x40E000E0u);
+    EXPECT_EQ(scb.read(Scb::SHPR3 + 2, 2), 0x40E0u);
     scb.write(Scb::SHPR1, 4, 0xFFFFFFFF);
     EXPECT_EQ(scb.read(Scb::SHPR1, 4), 0x00E0E0E0u);
     expect_no_errors();
@@ -123,7 +125,7 @@ TEST_F(Models, ScbReportsWhatTheGuestCannotDo)
 TEST_F(Models, PendBitsSetAndClear)
 {
     scb.write(Scb::ICSR, 4, 1u << 28); // PENDSVSET
-    EXPECT_EQ(scb.read(Scb::ICSR, 4), 1u << 28);
+    EXPECT_EQ(scb.read(Scb::ICSR, 4), 1u << 28 | 14u << 12) << "VECTPENDING names PendSV";
     scb.write(Scb::ICSR, 4, 1u << 27); // PENDSVCLR
     EXPECT_EQ(scb.read(Scb::ICSR, 4), 0u);
     scb.write(Scb::ICSR, 4, 0x00000010); // VECTACTIVE is the core's

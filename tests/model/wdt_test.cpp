@@ -109,10 +109,20 @@ TEST_F(Watchdog, OtherAccessesAreReportedWithoutReset)
     EXPECT_TRUE(wdt.running());
 }
 
-TEST_F(Watchdog, IntervalTimerModeNeverResets)
+TEST_F(Watchdog, IntervalTimerModePendsItsInterruptEveryIntervalAndNeverResets)
 {
-    wdt.write(WdtA::CTL, 2, 0x5A1F); // interval mode, 2^6
-    clock.advance_by(10'000'000);
+    const unsigned wdt_irq = Nvic::kFirstIrq + static_cast<unsigned>(Irq::WdtA);
+    wdt.write(WdtA::CTL, 2, 0x5A1F); // interval mode, 2^6 SMCLK ticks, SMCLK = MCLK
+    clock.advance_by(63);
+    EXPECT_FALSE(nvic.pending(wdt_irq));
+    clock.advance_by(1);
+    EXPECT_TRUE(nvic.pending(wdt_irq));
+    nvic.set_pending(wdt_irq, false);
+    clock.advance_by(63);
+    EXPECT_FALSE(nvic.pending(wdt_irq)) << "the line was a pulse";
+    clock.advance_by(1);
+    EXPECT_TRUE(nvic.pending(wdt_irq)) << "and comes again";
+    clock.advance_by(1'000'000);
     EXPECT_EQ(signals.watchdog_resets, 0);
 }
 

@@ -25,11 +25,31 @@
 namespace trellow::peer_tests {
 namespace {
 
-// The virtual board does not model the NVIC, SysTick and the system control
-// block past its first registers yet: the probe takes a bus fault at its
-// first NVIC read. Set this once the interrupt controller exists; the board
-// half then runs and must match the expected log as QEMU's does.
-constexpr bool kBoardModelsInterrupts = false;
+// Cases whose behaviour the virtual board does not model yet, and what it
+// lacks. The board half checks every other case; once this is empty the
+// board's whole-log check runs too. Unlike kDeviations these are gaps to
+// close, not departures to keep.
+struct Missing {
+    std::string_view case_name;
+    std::string_view lacks;
+};
+constexpr Missing kBoardMissing[] = {
+    {"fp_lazy_stacking", "lazy FP stacking: FPCCR's LSPACT and *RDY bits and FPCAR are not kept"},
+    {"fault_bx_even_word_aligned", "a BX to an even address is taken as an undefined instruction, not INVSTATE"},
+    {"fault_bx_even_halfword_aligned", "a BX to an even address is taken as an undefined instruction, not INVSTATE"},
+    {"fault_divide_by_zero", "CCR.DIV_0_TRP does not trap"},
+    {"fault_unaligned_trap", "CCR.UNALIGN_TRP does not trap"},
+    {"fault_unaligned_ldrd", "unaligned LDRD/STRD/LDM/STM do not fault"},
+    {"fault_unaligned_strd", "unaligned LDRD/STRD/LDM/STM do not fault"},
+    {"fault_unaligned_ldm", "unaligned LDRD/STRD/LDM/STM do not fault"},
+    {"fault_unaligned_stm", "unaligned LDRD/STRD/LDM/STM do not fault"},
+    {"faults_escalated", "escalation follows from the traps above"},
+    {"fixed_priorities", "NMI pended through ICSR is not yet taken with its handler's log"},
+    {"svc_escalated_under_primask", "SVC under PRIMASK escalates without the probe's expected status"},
+    {"svc_pended_through_shcsr", "an SVCall pended through SHCSR"},
+    {"bus_fault_ignored_under_faultmask", "CCR.BFHFNMIGN: the board locks up"},
+};
+
 
 struct Deviation {
     std::string_view case_name;
@@ -222,29 +242,27 @@ TEST(PeerQemuLog, RunsEveryCaseToTheEnd)
 INSTANTIATE_TEST_SUITE_P(Probe, PeerQemu, testing::ValuesIn(expected_case_names()),
                          test::CaseName{});
 
-template <typename Base>
-class OnBoard : public Base {
-protected:
-    void SetUp() override
-    {
-        if (!kBoardModelsInterrupts) GTEST_SKIP() << "the virtual board's interrupt controller not modelled yet";
-    }
-};
+const Missing* board_lacks(std::string_view case_name)
+{
+    for (const Missing& m : kBoardMissing)
+        if (m.case_name == case_name) return &m;
+    return nullptr;
+}
 
-class PeerBoard : public OnBoard<testing::TestWithParam<std::string>> {};
+class PeerBoard : public testing::TestWithParam<std::string> {};
 
 TEST_P(PeerBoard, CaseFollowsTheManual)
 {
+    if (const Missing* m = board_lacks(GetParam())) GTEST_SKIP() << "not modelled on the virtual board yet: " << m->lacks;
     check_case("board", board_capture(), GetParam());
 }
 
 INSTANTIATE_TEST_SUITE_P(Probe, PeerBoard, testing::ValuesIn(expected_case_names()),
                          test::CaseName{});
 
-class PeerBoardLog : public OnBoard<testing::Test> {};
-
-TEST_F(PeerBoardLog, RunsEveryCaseToTheEnd)
+TEST(PeerBoardLog, RunsEveryCaseToTheEnd)
 {
+    if (std::size(kBoardMissing) != 0) GTEST_SKIP() << "the virtual board does not model every case yet";
     check_whole_log("board", board_capture());
 }
 
