@@ -360,9 +360,12 @@ RunResult Board::Impl::run(const StopWhen& stop, std::optional<std::uint32_t> un
         } else if (engine_stop == Engine::Stop::InvalidInstruction) {
             const std::uint32_t at = pc();
             timing.finish(at);
+            // A branch to an even address left the Thumb state: INVSTATE at
+            // the target, whatever is there.
+            const bool arm_state = (reg(CoreReg::XPSR) & kThumbBit) == 0;
             Scb::FaultStatus status;
-            status.cfsr = Scb::UNDEFINSTR;
-            exceptions.take({FaultKind::Usage, "undefined instruction", at, std::nullopt, status});
+            status.cfsr = arm_state ? Scb::INVSTATE : Scb::UNDEFINSTR;
+            exceptions.take({FaultKind::Usage, arm_state ? "invalid state" : "undefined instruction", at, std::nullopt, status});
         } else if (pending_exception) {
             timing.finish(pc());
             exceptions.engine_exception(*pending_exception);
