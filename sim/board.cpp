@@ -34,11 +34,25 @@ struct Board::Impl final : EngineListener, Bus::Host, CoreAccess {
     explicit Impl(const std::filesystem::path& path);
 
     // --- from inside Engine::start() ---
+    // Most blocks only move time on: a plain block seen before, no stop
+    // due, no deadline reached. That case is all inline here and cannot
+    // throw (it allocates nothing); block() does the rest (and the same for
+    // that case) under the engine's guard.
     static void on_block(uc_struct* uc, std::uint64_t address, std::uint32_t size, void* self)
     {
-        Engine::guarded(uc, [&] { static_cast<Impl*>(self)->block(static_cast<std::uint32_t>(address), size); });
+        Impl& s = *static_cast<Impl*>(self);
+        const auto a = static_cast<std::uint32_t>(address);
+        if (s.no_stop_asked() && s.timing.enter_plain(a, size, s.cycle_target)) [[likely]]
+            return;
+        Engine::guarded(uc, [&] { s.block(a, size); });
     }
-    void block(std::uint32_t address, std::uint32_t size);
+    // None of block()'s stops but the cycle target can be due.
+    bool no_stop_asked() const
+    {
+        return !stepping && !recorder.reset_requested() && recorder.lines() < line_target &&
+               !(interrupt && interrupt->load(std::memory_order_relaxed));
+    }
+    [[gnu::noinline]] void block(std::uint32_t address, std::uint32_t size);
     void failed_access(FailedAccess kind, std::uint32_t address, unsigned size) override;
     void core_exception(unsigned number) override { pending_exception = number; }
     void code_hook(std::uint32_t address) override;

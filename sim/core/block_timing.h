@@ -20,6 +20,22 @@ public:
     // A block begins: the one before (if any) is charged in full, with the
     // taken-branch penalty when it did not fall through to `address`.
     const BlockInfo& enter(std::uint32_t address, std::uint32_t size);
+    // enter()'s common case, and all it does when this returns true: the
+    // current block goes on into a plain block seen before (see
+    // BlockModel::find_plain), and charging it brings time to no deadline
+    // and not up to `limit`. False: nothing changed, enter() is the way.
+    bool enter_plain(std::uint32_t address, std::uint32_t size, Cycles limit)
+    {
+        const BlockInfo* b = blocks_.find_plain(address, size);
+        if (!b || !current_) return false;
+        if (!clock_.advance_quietly(block_start_ + cost(*current_, address), limit)) return false;
+        instructions_ += current_->count;
+        current_ = b;
+        block_start_ = clock_.now();
+        current_address_ = address;
+        next_access_ = 0;
+        return true;
+    }
     // A block is executing (false: stopped at a block start).
     bool in_block() const { return current_ != nullptr; }
     // The current block will not run after all: nothing of it to charge.
@@ -46,6 +62,14 @@ public:
     void watch(std::uint32_t base, const std::uint8_t* host, std::uint32_t size) { blocks_.watch(base, host, size); }
 
 private:
+    // What block `b` took, run in full and followed by `next`.
+    static Cycles cost(const BlockInfo& b, std::uint32_t next)
+    {
+        Cycles c = b.cycles;
+        if (b.conditional_branch && next != b.end()) c += kBranchPenalty;
+        return c;
+    }
+
     Engine& engine_;
     VirtualClock& clock_;
     BlockModel blocks_;
@@ -62,10 +86,8 @@ inline const BlockInfo& BlockTiming::enter(std::uint32_t address, std::uint32_t 
 {
     const BlockInfo& b = blocks_.get(address, size);
     if (current_) {
-        Cycles c = current_->cycles;
-        if (current_->conditional_branch && address != current_->end()) c += kBranchPenalty;
         instructions_ += current_->count;
-        clock_.advance_to(block_start_ + c);
+        clock_.advance_to(block_start_ + cost(*current_, address));
     }
     current_ = &b;
     block_start_ = clock_.now();
