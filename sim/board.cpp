@@ -46,11 +46,12 @@ struct Board::Impl final : EngineListener, Bus::Host, CoreAccess {
             return;
         Engine::guarded(uc, [&] { s.block(a, size); });
     }
-    // None of block()'s stops but the cycle target can be due.
+    // None of block()'s stops but the cycle target can be due, and no
+    // exception is pending that might preempt.
     bool no_stop_asked() const
     {
         return !stepping && !recorder.reset_requested() && recorder.lines() < line_target &&
-               !(interrupt && interrupt->load(std::memory_order_relaxed));
+               !(interrupt && interrupt->load(std::memory_order_relaxed)) && !chip.nvic.attention();
     }
     [[gnu::noinline]] void block(std::uint32_t address, std::uint32_t size);
     void failed_access(FailedAccess kind, std::uint32_t address, unsigned size) override;
