@@ -17,6 +17,9 @@ packages=(
   # The core's exception behaviour is checked against QEMU's mps2-an386,
   # and the benchmark compares the board's speed with it.
   qemu-system-arm
+  # The serial terminal test opens the simulator's pseudo-terminal with
+  # pyserial, as a terminal program would.
+  python3-serial
 )
 
 missing=()

@@ -15,6 +15,7 @@
 #include "sim/memory_map.h"
 #include "sim/peripherals/chip.h"
 #include "sim/recorder.h"
+#include "sim/serial_host.h"
 
 namespace trellow::sim {
 namespace {
@@ -109,6 +110,24 @@ struct Board::Impl final : EngineListener, Bus::Host, CoreAccess {
     BlockTiming timing{engine, clock};
     Bus bus{engine, chip, timing, clock, *this};
     ExceptionModel exceptions{*this, chip.nvic};
+    SerialHost host{clock};
+    bool pressed[2] = {};
+
+    void set_button(Button b, bool down)
+    {
+        pressed[static_cast<unsigned>(b)] = down;
+        chip.dio.drive(1, b == Button::S1 ? 1 : 4, down ? std::optional<bool>(false) : std::nullopt);
+    }
+    void schedule_seconds(double seconds, std::function<void()> action)
+    {
+        const double left = seconds - clock.seconds();
+        if (left <= 0) return action();
+        // Rechecked when due: MCLK may have changed on the way.
+        const Cycles in = std::max<Cycles>(1, static_cast<Cycles>(std::ceil(left * clock.mclk_hz())));
+        clock.schedule_in(in, [this, seconds, action = std::move(action)]() mutable {
+            schedule_seconds(seconds, std::move(action));
+        });
+    }
 
     std::uint32_t sram_pattern = kDefaultSramPattern;
     struct Preset {
@@ -130,6 +149,7 @@ struct Board::Impl final : EngineListener, Bus::Host, CoreAccess {
     Cycles cycle_target = 0;
     std::uint64_t line_target = 0;
     const std::atomic<bool>* interrupt = nullptr;
+    bool wait_when_parked = false;
     bool stepping = false;
     std::optional<StopReason> stop_reason;
     std::optional<DetectedFault> pending_fault;
@@ -167,6 +187,7 @@ Board::Impl::Impl(const std::filesystem::path& path)
     chip.nvic.on_pend([this] {
         if (chip.scb.scr() & Scb::SEVONPEND) exceptions.set_event();
     });
+    chip.uart.attach(&host);
 }
 
 void Board::Impl::data_fault(std::uint32_t address, bool store, const std::string& cause, std::uint32_t pc)
@@ -252,8 +273,8 @@ void Board::Impl::block(std::uint32_t address, std::uint32_t size)
     if (b.self_loop && !stepping && !breakpoints.contains(address)) {
         // Spinning on itself: nothing changes until the next deadline.
         const std::optional<Cycles> next = clock.next_deadline();
-        if (!next) return stop_here(StopReason::Parked);
-        clock.advance_to(std::min(*next, cycle_target));
+        if (!next && !(wait_when_parked && cycle_target != UINT64_MAX)) return stop_here(StopReason::Parked);
+        clock.advance_to(next ? std::min(*next, cycle_target) : cycle_target);
         timing.restart();
         if (recorder.reset_requested()) return stop_here(reset_reason());
         if (recorder.lines() >= line_target) return stop_here(StopReason::Lines);
@@ -325,6 +346,7 @@ RunResult Board::Impl::run(const StopWhen& stop, std::optional<std::uint32_t> un
     if (exceptions.locked_up()) return result(StopReason::Lockup);
     stepping = step;
     interrupt = stop.interrupt;
+    wait_when_parked = stop.wait_when_parked;
     const Cycles start = clock.now();
     const double start_seconds = clock.seconds();
     line_target = stop.lines ? recorder.lines() + *stop.lines : UINT64_MAX;
@@ -449,6 +471,8 @@ void Board::reset()
     s.exceptions.reset();
     s.timing.reset();
     s.nocp_at.reset();
+    s.host.clear();
+    s.pressed[0] = s.pressed[1] = false;
     s.chip.reset();
     for (const Impl::Preset& p : s.presets) {
         const Region& r = *region_at(p.address);
@@ -469,6 +493,36 @@ void Board::reset()
         status.cfsr = Scb::INVSTATE;
         s.exceptions.take({FaultKind::Usage, "reset vector without the Thumb bit", entry, std::nullopt, status});
     }
+}
+
+void Board::press(Button button, Cycles at)
+{
+    Impl& s = *impl_;
+    if (!s.powered) throw std::logic_error("the board is powered off: reset() it first");
+    s.clock.schedule_at(std::max(at, s.clock.now()), [&s, button] { s.set_button(button, true); });
+}
+
+void Board::release(Button button, Cycles at)
+{
+    Impl& s = *impl_;
+    if (!s.powered) throw std::logic_error("the board is powered off: reset() it first");
+    s.clock.schedule_at(std::max(at, s.clock.now()), [&s, button] { s.set_button(button, false); });
+}
+
+bool Board::pressed(Button button) const { return impl_->pressed[static_cast<unsigned>(button)]; }
+
+Cycles Board::send(std::string_view bytes, Cycles at)
+{
+    if (!impl_->powered) throw std::logic_error("the board is powered off: reset() it first");
+    return impl_->host.send(bytes, at);
+}
+
+SerialHost& Board::serial_host() { return impl_->host; }
+
+void Board::at_seconds(double seconds, std::function<void()> action)
+{
+    if (!impl_->powered) throw std::logic_error("the board is powered off: reset() it first");
+    impl_->schedule_seconds(seconds, std::move(action));
 }
 
 RunResult Board::run(const StopWhen& stop) { return impl_->run(stop, stop.pc, StopReason::PcReached); }
@@ -616,7 +670,7 @@ Cs& Board::cs() { return impl_->chip.cs; }
 WdtA& Board::wdt() { return impl_->chip.wdt; }
 Sysctl& Board::sysctl() { return impl_->chip.sysctl; }
 Flctl& Board::flctl() { return impl_->chip.flctl; }
-DioPortA& Board::ports() { return impl_->chip.ports; }
+Dio& Board::dio() { return impl_->chip.dio; }
 EusciA& Board::uart() { return impl_->chip.uart; }
 Scb& Board::scb() { return impl_->chip.scb; }
 Tlv& Board::tlv() { return impl_->chip.tlv; }

@@ -42,10 +42,11 @@ class Cs;
 class WdtA;
 class Sysctl;
 class Flctl;
-class DioPortA;
+class Dio;
 class EusciA;
 class Scb;
 class Tlv;
+class SerialHost;
 
 // Why a run stopped.
 enum class StopReason {
@@ -79,6 +80,10 @@ struct StopWhen {
     // waiting on its connection) or a callback raises it. The caller owns
     // and clears it.
     const std::atomic<bool>* interrupt = nullptr;
+    // A core parked with nothing left to happen waits out the cycle or time
+    // limit instead of stopping (Elapsed): something outside the board (a
+    // person at a terminal) may still press a button or type.
+    bool wait_when_parked = false;
 };
 
 struct RunResult {
@@ -119,6 +124,24 @@ public:
     // Power-on reset: models reset, SRAM refilled, presets applied, SP and PC
     // from the vector table, clock and outputs cleared.
     void reset();
+
+    // --- What a person at the board does ---
+    // Presses or releases a button at cycle `at` (now, if that has passed).
+    // Like everything on the virtual clock these belong to the current
+    // power cycle: reset() forgets those not yet due, and releases both.
+    void press(Button button, Cycles at);
+    void release(Button button, Cycles at);
+    bool pressed(Button button) const;
+    // Sends `bytes` to the UART's receive pin from cycle `at` (or after
+    // what is being sent already) as a host at 115200 baud 8N1 would, or in
+    // the host format set on serial_host(). Returns the cycle the last stop
+    // bit ends.
+    Cycles send(std::string_view bytes, Cycles at);
+    SerialHost& serial_host();
+    // Runs `action` once `seconds` of virtual time have passed since reset
+    // (at once if they have), however MCLK changes on the way; for inputs
+    // scripted in seconds.
+    void at_seconds(double seconds, std::function<void()> action);
 
     // --- Running ---
     RunResult run(const StopWhen& stop);
@@ -202,7 +225,7 @@ public:
     WdtA& wdt();
     Sysctl& sysctl();
     Flctl& flctl();
-    DioPortA& ports();
+    Dio& dio();
     EusciA& uart();
     Scb& scb();
     Tlv& tlv();

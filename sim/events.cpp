@@ -26,6 +26,8 @@ std::string_view to_string(Led led)
     return "?";
 }
 
+std::string_view to_string(Button button) { return button == Button::S1 ? "S1" : "S2"; }
+
 std::string Fault::describe() const
 {
     std::string s = std::string(to_string(kind)) + " (" + cause + ") at " + hex(pc, 8);

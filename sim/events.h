@@ -34,6 +34,11 @@ struct Fault {
 enum class Led { Led1, Led2Red, Led2Green, Led2Blue };
 std::string_view to_string(Led led);
 
+// The LaunchPad's user buttons: S1 on P1.1, S2 on P1.4, each connecting
+// its pin to ground while pressed.
+enum class Button { S1, S2 };
+std::string_view to_string(Button button);
+
 struct UartFrame {
     Cycles start = 0; // start bit begins
     Cycles end = 0;   // stop bit ends

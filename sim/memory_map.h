@@ -12,7 +12,7 @@
 namespace trellow::sim {
 
 // What answers at an address.
-enum class Device { Flash, Tlv, Sram, EusciA0, WdtA, Ports, Cs, Flctl, ScnScb, SysTick, Nvic, Scb, Stir, Fpu, Sysctl };
+enum class Device { Flash, Tlv, Sram, EusciA0, WdtA, Dio, Cs, Flctl, ScnScb, SysTick, Nvic, Scb, Stir, Fpu, Sysctl };
 
 enum class RegionKind {
     Memory,     // plain storage the core reads and writes directly
@@ -43,7 +43,7 @@ inline constexpr Region kMemoryMap[] = {
     {Device::Sram, "SRAM", 0x2000'0000, 0x1'0000, RegionKind::Memory, true, 0, false},
     {Device::EusciA0, "EUSCI_A0", 0x4000'1000, 0x400, RegionKind::Peripheral, false, 2, true},
     {Device::WdtA, "WDT_A", 0x4000'4800, 0x400, RegionKind::Peripheral, false, 2, true},
-    {Device::Ports, "DIO", 0x4000'4C00, 0x400, RegionKind::Peripheral, false, 1, true},
+    {Device::Dio, "DIO", 0x4000'4C00, 0x400, RegionKind::Peripheral, false, 1, true},
     {Device::Cs, "CS", 0x4001'0400, 0x400, RegionKind::Peripheral, false, 4, true},
     {Device::Flctl, "FLCTL", 0x4001'1000, 0x1000, RegionKind::Peripheral, false, 4, true},
     // The system control space: several blocks may share one 1 KB page.

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -388,6 +389,26 @@ private:
         return text;
     }
 
+    // "monitor press s1": the button held for a tenth of a second of
+    // virtual time from now, as a quick press at the board. The answer is
+    // text for gdb to print, hex-encoded.
+    std::string monitor(std::string_view hex)
+    {
+        const auto bytes = hex_bytes(hex).value_or(std::vector<std::uint8_t>{});
+        std::string command(bytes.begin(), bytes.end());
+        for (char& c : command) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        std::string answer;
+        if (command == "press s1" || command == "press s2") {
+            const Button b = command == "press s1" ? Button::S1 : Button::S2;
+            board_.press(b, board_.cycles());
+            board_.at_seconds(board_.seconds() + 0.1, [this, b] { board_.release(b, board_.cycles()); });
+            answer = std::string(to_string(b)) + " pressed for 0.1 s of virtual time from the next continue\n";
+        } else {
+            answer = "unknown monitor command; try: monitor press s1, monitor press s2\n";
+        }
+        return hex_text(answer);
+    }
+
     std::string registers() const
     {
         std::string out;
@@ -488,6 +509,7 @@ private:
             else if (p == "qfThreadInfo") reply("m1");
             else if (p == "qsThreadInfo") reply("l");
             else if (p.starts_with("qSymbol")) reply("OK");
+            else if (p.starts_with("qRcmd,")) reply(monitor(p.substr(6)));
             else reply("");
             break;
         case 'Q':

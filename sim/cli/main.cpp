@@ -15,11 +15,14 @@
 #include <cstring>
 #include <fcntl.h>
 #include <memory>
+#include <poll.h>
 #include <ostream>
 #include <streambuf>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <termios.h>
 #include <thread>
+#include <utility>
 #include <unistd.h>
 
 #include "sim/board.h"
@@ -29,6 +32,7 @@
 #include "sim/outputs/trace_json.h"
 #include "sim/outputs/vcd.h"
 #include "sim/peripherals/eusci_a.h"
+#include "sim/serial_host.h"
 
 using namespace trellow::sim;
 
@@ -64,7 +68,15 @@ struct Options {
     bool quiet = false;
     std::vector<std::string> tlv;
     std::optional<std::uint16_t> gdb;
+    std::vector<std::string> press, type;
+    std::string serial;
 };
+
+// How long --press holds a button unless told.
+constexpr double kDefaultHold = 0.1;
+// The real-time panel's escape: Ctrl-T, then 1 or 2 presses S1 or S2 (for
+// kDefaultHold), Ctrl-T again sends a Ctrl-T.
+constexpr char kEscape = 0x14;
 
 // One line on stderr with the program's prefix; `text` is made printable.
 void complain(const std::string& text) { std::fprintf(stderr, "trellow-sim: %s\n", printable(text).c_str()); }
@@ -124,6 +136,170 @@ std::optional<double> seconds_option(const std::string& text)
     if (why.empty()) return v;
     complain("--time " + text + ": " + why);
     return std::nullopt;
+}
+
+// A time on the command line: a plain non-negative decimal number of seconds.
+std::optional<double> parse_seconds(std::string_view text)
+{
+    if (text.empty() || !std::all_of(text.begin(), text.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)) || c == '.'; }))
+        return std::nullopt;
+    const std::string copy(text);
+    char* end = nullptr;
+    const double v = std::strtod(copy.c_str(), &end);
+    if (*end != '\0' || !(v >= 0) || v > kMaxSeconds) return std::nullopt;
+    return v;
+}
+
+// One line saying why `option`'s value `text` is refused; no value.
+template <class T>
+std::optional<T> refused(const char* option, const std::string& text, const std::string& why)
+{
+    complain(std::string(option) + " " + text + ": " + why);
+    return std::nullopt;
+}
+
+struct Press {
+    Button button;
+    double at, hold;
+};
+
+// "S1@0.5" or "S2@1.2+0.5"; nullopt after one line saying what is wrong.
+std::optional<Press> parse_press(const std::string& text)
+{
+    auto refuse = [&](const std::string& why) { return refused<Press>("--press", text, why); };
+    const auto at = text.find('@');
+    if (at == std::string::npos) return refuse("expected BUTTON@SECONDS or BUTTON@SECONDS+HOLD");
+    std::string name = text.substr(0, at);
+    for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    Press p{Button::S1, 0, kDefaultHold};
+    if (name == "S2") p.button = Button::S2;
+    else if (name != "S1") return refuse("unknown button '" + text.substr(0, at) + "' (S1 or S2)");
+    std::string_view when = std::string_view(text).substr(at + 1);
+    if (const auto plus = when.find('+'); plus != std::string_view::npos) {
+        const auto hold = parse_seconds(when.substr(plus + 1));
+        if (!hold || *hold <= 0) return refuse("the hold must be a number of seconds more than 0");
+        p.hold = *hold;
+        when = when.substr(0, plus);
+    }
+    const auto t = parse_seconds(when);
+    if (!t) return refuse("the time must be a number of seconds, 0 or more");
+    p.at = *t;
+    return p;
+}
+
+struct Typing {
+    std::string bytes;
+    double at;
+};
+
+// "TEXT@SECONDS", TEXT with the escapes \r, \n, \xNN and \\; the last @
+// ends the text, so the text may hold @ itself.
+std::optional<Typing> parse_type(const std::string& text)
+{
+    auto refuse = [&](const std::string& why) { return refused<Typing>("--type", text, why); };
+    const auto at = text.rfind('@');
+    if (at == std::string::npos) return refuse("expected TEXT@SECONDS");
+    const auto t = parse_seconds(std::string_view(text).substr(at + 1));
+    if (!t) return refuse("the time must be a number of seconds, 0 or more");
+    Typing out{"", *t};
+    for (std::size_t i = 0; i < at; ++i) {
+        if (text[i] != '\\') {
+            out.bytes += text[i];
+            continue;
+        }
+        if (++i >= at) return refuse("a \\ ends the text (escapes: \\r \\n \\xNN \\\\)");
+        switch (text[i]) {
+        case 'r': out.bytes += '\r'; break;
+        case 'n': out.bytes += '\n'; break;
+        case '\\': out.bytes += '\\'; break;
+        case 'x': {
+            const auto v = i + 2 < at ? parse_number("0x" + text.substr(i + 1, 2), 0xFF) : std::nullopt;
+            if (!v) return refuse("\\x needs two hex digits");
+            out.bytes += static_cast<char>(*v);
+            i += 2;
+            break;
+        }
+        default: return refuse(std::string("unknown escape \\") + text[i] + " (escapes: \\r \\n \\xNN \\\\)");
+        }
+    }
+    return out;
+}
+
+// The far end of a pseudo-terminal, for a terminal program to open as the
+// board's serial port. The simulator keeps the near end open itself, so
+// that clients may come and go.
+struct Pty {
+    int master = -1, slave = -1;
+    std::string path;
+    ~Pty()
+    {
+        if (slave >= 0) ::close(slave);
+        if (master >= 0) ::close(master);
+    }
+    // Null after one line on stderr if it cannot be made.
+    static std::unique_ptr<Pty> open()
+    {
+        auto pty = std::make_unique<Pty>();
+        pty->master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        const char* name = pty->master >= 0 && ::grantpt(pty->master) == 0 && ::unlockpt(pty->master) == 0
+                               ? ::ptsname(pty->master)
+                               : nullptr;
+        if (name) {
+            pty->path = name;
+            pty->slave = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+        }
+        termios t{};
+        if (pty->slave < 0 || ::tcgetattr(pty->slave, &t) != 0) {
+            complain(std::string("--serial pty: cannot make a pseudo-terminal (") + std::strerror(errno) + ")");
+            return nullptr;
+        }
+        // Bytes pass as they are, as on the board's USB serial port.
+        ::cfmakeraw(&t);
+        ::tcsetattr(pty->slave, TCSANOW, &t);
+        ::fcntl(pty->master, F_SETFL, ::fcntl(pty->master, F_GETFL) | O_NONBLOCK);
+        return pty;
+    }
+    // With no client reading, what does not fit the terminal's buffer is
+    // dropped, as a serial port with nobody listening drops it.
+    void put(std::uint8_t byte) const { [[maybe_unused]] const ssize_t n = ::write(master, &byte, 1); }
+};
+
+// The simulator's own terminal in the real-time panel: keys go to the
+// board unechoed and unbuffered, Ctrl-C still interrupts; put back at the end.
+class RawTerminal {
+public:
+    RawTerminal()
+    {
+        if (::tcgetattr(STDIN_FILENO, &saved_) != 0) return;
+        termios t = saved_;
+        t.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
+        t.c_iflag &= static_cast<tcflag_t>(~(ICRNL | IXON));
+        t.c_cc[VMIN] = 0;
+        t.c_cc[VTIME] = 0;
+        active_ = ::tcsetattr(STDIN_FILENO, TCSANOW, &t) == 0;
+    }
+    ~RawTerminal()
+    {
+        if (active_) ::tcsetattr(STDIN_FILENO, TCSANOW, &saved_);
+    }
+    RawTerminal(const RawTerminal&) = delete;
+    RawTerminal& operator=(const RawTerminal&) = delete;
+
+private:
+    termios saved_{};
+    bool active_ = false;
+};
+
+// Whatever `fd` has ready, up to `max` bytes, without waiting.
+std::string take_ready(int fd, std::size_t max)
+{
+    std::string out;
+    pollfd p{fd, POLLIN, 0};
+    if (max == 0 || ::poll(&p, 1, 0) <= 0 || !(p.revents & POLLIN)) return out;
+    out.resize(max);
+    const ssize_t n = ::read(fd, out.data(), max);
+    out.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+    return out;
 }
 
 // "OFFSET=VALUE", each as parse_number() reads it.
@@ -291,7 +467,11 @@ public:
 
     void draw(const Board& board)
     {
-        std::string panel = " LED1 ";
+        std::string panel = " S1 ";
+        panel += board.pressed(Button::S1) ? "\u25cf" : "\u25cb";
+        panel += "  S2 ";
+        panel += board.pressed(Button::S2) ? "\u25cf" : "\u25cb";
+        panel += "  LED1 ";
         panel += board.lit(Led::Led1) ? std::string(colour(Led::Led1)) + "\u25cf\x1b[0m" : "\u25cb";
         panel += "  LED2 ";
         std::string lit;
@@ -431,7 +611,21 @@ int run(int argc, char** argv)
                  "Add each frame's byte to the waveform as wires uart_byte[7]..uart_byte[0], from its\n"
                  "start bit to the end of its stop bit; x between frames (sigrok reads 0)")
         ->needs("--vcd");
-    app.add_flag("--realtime", o.realtime, "Pace virtual time to the wall clock");
+    app.add_flag("--realtime", o.realtime,
+                 "Pace virtual time to the wall clock. On a terminal, keys typed go to the UART's\n"
+                 "receiver; Ctrl-T 1 presses S1, Ctrl-T 2 presses S2 (for 0.1 s), Ctrl-T Ctrl-T sends Ctrl-T");
+    app.add_option("--press", o.press,
+                   "Press BUTTON (S1 or S2) at SECONDS of virtual time and hold it HOLD seconds\n"
+                   "(default 0.1); repeatable")
+        ->type_name("BUTTON@SECONDS[+HOLD]");
+    app.add_option("--type", o.type,
+                   "Send TEXT to the UART's receive pin at SECONDS, as a host at 115200 baud 8N1;\n"
+                   "escapes \\r \\n \\xNN \\\\; repeatable")
+        ->type_name("TEXT@SECONDS");
+    app.add_option("--serial", o.serial,
+                   "pty: carry the serial line both ways on a new pseudo-terminal instead of stdout, for\n"
+                   "tio, picocom, screen or pyserial; its path goes to stderr as \"serial on PATH\"")
+        ->type_name("pty");
     app.add_option("--tlv", o.tlv, "Set a calibration table word, OFFSET=VALUE (repeatable)")
         ->type_name("OFFSET=VALUE");
     app.add_flag("--no-leds", o.no_leds, "Do not show LED changes");
@@ -456,6 +650,22 @@ int run(int argc, char** argv)
         const auto port = number_option(o.gdb_text, "--gdb", 65535);
         if (!port) return kBadInput;
         o.gdb = static_cast<std::uint16_t>(*port);
+    }
+    std::vector<Press> presses;
+    for (const std::string& p : o.press) {
+        const auto press = parse_press(p);
+        if (!press) return kBadInput;
+        presses.push_back(*press);
+    }
+    std::vector<Typing> typed;
+    for (const std::string& t : o.type) {
+        const auto typing = parse_type(t);
+        if (!typing) return kBadInput;
+        typed.push_back(*typing);
+    }
+    if (!o.serial.empty() && o.serial != "pty") {
+        complain("--serial " + o.serial + ": the only kind is pty");
+        return kBadInput;
     }
 
     std::unique_ptr<Board> board;
@@ -506,9 +716,19 @@ int run(int argc, char** argv)
     std::optional<LedPanel> panel;
     if (o.realtime && !o.quiet && !o.no_leds && isatty(STDERR_FILENO)) panel.emplace();
     bool leds_changed = true;
+    std::unique_ptr<Pty> pty;
+    if (o.serial == "pty") {
+        if (!(pty = Pty::open())) return kInternal;
+        std::fprintf(stderr, "serial on %s\n", pty->path.c_str());
+        std::fflush(stderr);
+    }
     board->on_uart_frame([&](const UartFrame& f) {
-        std::fputc(f.value, stdout);
-        if (o.realtime) std::fflush(stdout);
+        if (pty) {
+            pty->put(f.value);
+        } else {
+            std::fputc(f.value, stdout);
+            if (o.realtime) std::fflush(stdout);
+        }
         if (vcd) vcd->uart_frame(f);
     });
     const bool print_leds = !panel && !o.quiet && !o.no_leds;
@@ -533,6 +753,47 @@ int run(int argc, char** argv)
     std::signal(SIGINT, on_sigint);
 
     board->reset();
+    for (const Press& p : presses) {
+        board->at_seconds(p.at, [&board, b = p.button] { board->press(b, board->cycles()); });
+        board->at_seconds(p.at + p.hold, [&board, b = p.button] { board->release(b, board->cycles()); });
+    }
+    for (const Typing& t : typed)
+        board->at_seconds(t.at, [&board, bytes = t.bytes] { board->send(bytes, board->cycles()); });
+    // A person at the keyboard: the run waits for them with the core parked.
+    std::optional<RawTerminal> keys;
+    if (o.realtime && isatty(STDIN_FILENO)) keys.emplace();
+    const bool live = pty || keys;
+    bool escaped = false;
+    // What one pass takes from a terminal: about one slice of the line.
+    constexpr std::size_t kTake = 256;
+    auto feed = [&] {
+        // Bytes wait in the terminal until the line is free, so nothing
+        // piles up here and the host's pace holds.
+        if (board->serial_host().idle_from() > board->cycles()) return;
+        std::string bytes = pty ? take_ready(pty->master, kTake) : "";
+        if (keys) {
+            for (const char c : take_ready(STDIN_FILENO, kTake)) {
+                if (escaped) {
+                    escaped = false;
+                    if (c == '1' || c == '2') {
+                        const Button b = c == '1' ? Button::S1 : Button::S2;
+                        board->press(b, board->cycles());
+                        board->at_seconds(board->seconds() + kDefaultHold,
+                                          [&board, b] { board->release(b, board->cycles()); });
+                        leds_changed = true;
+                        continue;
+                    }
+                    if (c != kEscape) continue;
+                } else if (c == kEscape) {
+                    escaped = true;
+                    continue;
+                }
+                bytes += c;
+            }
+        }
+        if (!bytes.empty()) board->send(bytes, board->cycles());
+    };
+    bool buttons_shown[2] = {};
     // Slices keep Ctrl-C and the real-time pacing responsive.
     const double slice = o.realtime ? 0.02 : 1.0;
     const auto wall_start = std::chrono::steady_clock::now();
@@ -545,7 +806,12 @@ int run(int argc, char** argv)
         if (o.time) seconds = std::min(seconds, *o.time - board->seconds());
         stop.seconds = seconds;
         stop.interrupt = &interrupted;
+        stop.wait_when_parked = live;
+        if (live) feed();
         r = board->run(stop);
+        for (Button b : {Button::S1, Button::S2})
+            if (std::exchange(buttons_shown[static_cast<unsigned>(b)], board->pressed(b)) != board->pressed(b))
+                leds_changed = true;
         if (panel && leds_changed) {
             panel->draw(*board);
             leds_changed = false;

@@ -11,7 +11,7 @@
 
 #include "sim/memory_map.h"
 #include "sim/peripherals/cs.h"
-#include "sim/peripherals/dio_port_a.h"
+#include "sim/peripherals/dio.h"
 #include "sim/peripherals/eusci_a.h"
 #include "sim/peripherals/flctl.h"
 #include "sim/peripherals/fpu_control.h"
@@ -30,7 +30,7 @@ namespace trellow::sim {
 static_assert(region(Device::Tlv).base == Tlv::kBase && region(Device::Tlv).size == Tlv::kWindow);
 static_assert(region(Device::EusciA0).base == EusciA::kBase && region(Device::EusciA0).size == EusciA::kWindow);
 static_assert(region(Device::WdtA).base == WdtA::kBase && region(Device::WdtA).size == WdtA::kWindow);
-static_assert(region(Device::Ports).base == DioPortA::kBase && region(Device::Ports).size >= DioPortA::kWindow);
+static_assert(region(Device::Dio).base == Dio::kBase && region(Device::Dio).size >= Dio::kWindow);
 static_assert(region(Device::Cs).base == Cs::kBase && region(Device::Cs).size == Cs::kWindow);
 static_assert(region(Device::Flctl).base == Flctl::kBase && region(Device::Flctl).size == Flctl::kWindow);
 static_assert(region(Device::Scb).base == Scb::kBase && region(Device::Scb).size == Scb::kWindow);
@@ -44,8 +44,8 @@ static_assert(region(Device::Fpu).base == FpuControl::kBase && region(Device::Fp
 
 struct Chip {
     explicit Chip(PeripheralContext& ctx)
-        : nvic{ctx}, stir{ctx, nvic}, tlv{ctx}, cs{ctx, tlv}, wdt{ctx, cs}, sysctl{ctx}, flctl{ctx}, ports{ctx},
-          uart{ctx, cs, [this] { return ports.uart_tx_routed(); }}, scb{ctx, nvic}, systick{ctx, nvic}, scnscb{ctx},
+        : nvic{ctx}, stir{ctx, nvic}, tlv{ctx}, cs{ctx, tlv}, wdt{ctx, cs}, sysctl{ctx}, flctl{ctx}, dio{ctx},
+          uart{ctx, cs, [this] { return dio.uart_tx_routed(); }, [this] { return dio.uart_rx_routed(); }}, scb{ctx, nvic}, systick{ctx, nvic}, scnscb{ctx},
           fpu{ctx}
     {
         ctx.lines.connect(nvic);
@@ -57,7 +57,7 @@ struct Chip {
     // reset before: the watchdog schedules its first timeout on it.
     void reset()
     {
-        for (Peripheral* p : std::initializer_list<Peripheral*>{&nvic, &stir, &tlv, &cs, &wdt, &sysctl, &flctl, &ports,
+        for (Peripheral* p : std::initializer_list<Peripheral*>{&nvic, &stir, &tlv, &cs, &wdt, &sysctl, &flctl, &dio,
                                                                 &uart, &scb, &systick, &scnscb, &fpu})
             p->reset();
     }
@@ -70,7 +70,7 @@ struct Chip {
         case Device::Tlv: return tlv;
         case Device::EusciA0: return uart;
         case Device::WdtA: return wdt;
-        case Device::Ports: return ports;
+        case Device::Dio: return dio;
         case Device::Cs: return cs;
         case Device::Flctl: return flctl;
         case Device::Scb: return scb;
@@ -94,7 +94,7 @@ struct Chip {
     WdtA wdt;
     Sysctl sysctl;
     Flctl flctl;
-    DioPortA ports;
+    Dio dio;
     EusciA uart;
     Scb scb;
     SysTick systick;

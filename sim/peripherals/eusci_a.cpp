@@ -1,5 +1,6 @@
 #include "sim/peripherals/eusci_a.h"
 
+#include <algorithm>
 #include <bit>
 
 #include "sim/memory_map.h"
@@ -12,12 +13,16 @@ namespace {
 constexpr std::uint32_t kSync = 1u << 8;
 constexpr std::uint32_t kStopBits2 = 1u << 11;
 constexpr std::uint32_t kSevenBit = 1u << 12;
+constexpr std::uint32_t kMsbFirst = 1u << 13;
+constexpr std::uint32_t kEvenParity = 1u << 14;
 constexpr std::uint32_t kParity = 1u << 15;
+constexpr std::uint32_t kBrkIe = 1u << 4;
+constexpr std::uint32_t kRxEie = 1u << 5;
+constexpr std::uint32_t kRxStatus = EusciA::kRxErr | EusciA::kBrk | EusciA::kPe | EusciA::kOe | EusciA::kFe;
 constexpr unsigned kModeAddressBit = 2;
 // CTLW0 bits that may change while the module runs: UCSWRST, UCTXBRK,
 // UCTXADDR, UCDORM, UCBRKIE, UCRXEIE.
 constexpr std::uint32_t kCtlw0RunBits = 0x003F;
-constexpr std::uint32_t kRxIfg = 1u << 0;
 
 using E = EusciA;
 
@@ -33,8 +38,8 @@ constexpr Register kRegisters[] = {
     // UCBUSY (bit 0, read-only) is set while a byte is in TXBUF or the shift
     // register.
     {E::STATW, "STATW", W8 | W16, 0, 0x00FE, Access::ReadWrite, 0x00FE},
-    // Nothing is ever received.
-    {E::RXBUF, "RXBUF", W8 | W16, 0, 0, Access::ReadOnly, 0},
+    // The last character received.
+    {E::RXBUF, "RXBUF", W8 | W16, 0, 0, Access::ReadOnly, 0x00FF},
     // Reads the last byte written.
     {E::TXBUF, "TXBUF", W8 | W16, 0, 0x00FF},
     {E::ABCTL, "ABCTL", W8 | W16, 0, 0x003D},
@@ -49,16 +54,24 @@ constexpr Register kRegisters[] = {
 static_assert(well_formed(kRegisters));
 } // namespace
 
-EusciA::EusciA(PeripheralContext& ctx, const Cs& cs, std::function<bool()> tx_routed)
-    : Peripheral(region(Device::EusciA0).name, ctx, kRegisters), cs_(cs), tx_routed_(std::move(tx_routed))
+EusciA::EusciA(PeripheralContext& ctx, const Cs& cs, std::function<bool()> tx_routed, std::function<bool()> rx_routed)
+    : Peripheral(region(Device::EusciA0).name, ctx, kRegisters), cs_(cs), tx_routed_(std::move(tx_routed)),
+      rx_routed_(std::move(rx_routed))
 {
     reset();
+}
+
+void EusciA::attach(RxLine* line)
+{
+    rx_line_ = line;
+    if (line) line->on_change([this] { listen(); });
+    listen();
 }
 
 std::uint32_t EusciA::peek(const Register& r) const
 {
     switch (r.offset) {
-    case STATW: return stored(r) | (busy() ? kBusy : 0);
+    case STATW: return stored(r) | (busy() || receiving() ? kBusy : 0);
     case IV: {
         const std::uint32_t flags = stored(IFG) & stored(IE) & 0xFu;
         return flags == 0 ? 0 : 2 * (static_cast<std::uint32_t>(std::countr_zero(flags)) + 1);
@@ -69,8 +82,20 @@ std::uint32_t EusciA::peek(const Register& r) const
 
 void EusciA::on_read(const Register& r, std::uint32_t value)
 {
-    if (r.offset == RXBUF) stored(IFG) &= ~kRxIfg;
+    if (r.offset == RXBUF) {
+        stored(IFG) &= ~kRxIfg;
+        stored(STATW) &= ~kRxStatus;
+    }
     if (r.offset == IV && value != 0) stored(IFG) &= ~(1u << (value / 2 - 1));
+    update_line();
+}
+
+void EusciA::update_line()
+{
+    const bool asserted = (stored(IFG) & stored(IE) & 0xFu) != 0;
+    if (asserted == line_asserted_) return;
+    line_asserted_ = asserted;
+    lines().set_line(Irq::EusciA0, asserted);
 }
 
 void EusciA::write(std::uint32_t offset, unsigned size, std::uint32_t value)
@@ -102,6 +127,10 @@ void EusciA::write_register(const Register& r, std::uint32_t value)
     case CTLW0:
         reg = configure(r.offset, reg, value, kCtlw0RunBits, in_reset || (value & kSwrst) != 0);
         if (!in_reset && (reg & kSwrst) != 0) enter_reset();
+        if (in_reset && (reg & kSwrst) == 0) {
+            rx_from_ = clock().now();
+            listen();
+        }
         return;
     case CTLW1:
     case BRW:
@@ -109,7 +138,10 @@ void EusciA::write_register(const Register& r, std::uint32_t value)
     case IRCTL: reg = configure(r.offset, reg, merged(r, value), 0, in_reset); return;
     case ABCTL: reg = configure(r.offset, reg, merged(r, value), 0x000C, in_reset); return;
     case TXBUF: send(static_cast<std::uint8_t>(merge(r.offset, 0, value, r.writable))); return;
-    default: store(r, value); return; // STATW, IE, IFG; RXBUF and IV are read-only
+    default: // STATW, IE, IFG; RXBUF and IV are read-only
+        store(r, value);
+        update_line();
+        return;
     }
 }
 
@@ -119,17 +151,21 @@ void EusciA::enter_reset()
 {
     clock().cancel(frame_event_);
     frame_event_ = 0;
+    clock().cancel(rx_event_);
+    rx_event_ = 0;
     pending_.reset();
     shifting_.reset();
     stored(IFG) = kTxIfg;
     stored(IE) &= ~(kRxIfg | kTxIfg);
     stored(STATW) &= ~0x7Eu;
     stored(ABCTL) &= ~0x0Cu;
+    update_line();
 }
 
 void EusciA::reset()
 {
     Peripheral::reset();
+    rx_from_ = 0;
     enter_reset();
 }
 
@@ -179,6 +215,7 @@ void EusciA::send(std::uint8_t byte)
     pending_ = byte;
     stored(IFG) &= ~kTxIfg;
     if (!shifting_) start_frame();
+    update_line();
 }
 
 void EusciA::start_frame()
@@ -203,6 +240,92 @@ void EusciA::end_frame()
         start_frame();
     else
         stored(IFG) |= kTxCptIfg;
+    update_line();
+}
+
+std::uint64_t EusciA::sample_ticks(unsigned n) const
+{
+    // Twice the ticks, so that half a bit stays whole.
+    const std::uint32_t mctlw = stored(MCTLW);
+    const bool os16 = (mctlw & 1u) != 0;
+    const std::uint64_t bit = os16 ? 16ull * stored(BRW) + ((mctlw >> 4) & 0xFu) : stored(BRW);
+    const std::uint32_t brs = (mctlw >> 8) & 0xFFu;
+    std::uint64_t twice = 0;
+    for (unsigned i = 0; i < n; ++i) twice += 2 * (bit + ((brs >> (i % 8)) & 1u));
+    return twice + bit + ((brs >> (n % 8)) & 1u);
+}
+
+// Queues the event for the next frame on the line, if there is one and the
+// receiver can take it.
+void EusciA::listen()
+{
+    if (rx_event_ != 0 || rx_line_ == nullptr) return;
+    const std::uint32_t ctlw0 = stored(CTLW0);
+    if ((ctlw0 & (kSwrst | kSync)) != 0 || brclk_hz() == 0 || stored(BRW) == 0) {
+        // Nothing is coming in, so nothing on the line so far is needed:
+        // a host typing at a receiver that never listens uses no memory.
+        rx_line_->forget_before(clock().now());
+        return;
+    }
+    rx_line_->forget_before(rx_from_);
+    const std::optional<Cycles> fall = rx_line_->next_fall(rx_from_);
+    if (!fall) return;
+    rx_start_ = *fall;
+    const Cycles last = rx_start_ + clock().cycles_for(sample_ticks(frame_bits() - 1), 2 * brclk_hz());
+    rx_event_ = clock().schedule_at(std::max(last, clock().now()), [this] { receive(); });
+}
+
+void EusciA::receive()
+{
+    rx_event_ = 0;
+    const std::uint32_t ctlw0 = stored(CTLW0);
+    const std::uint32_t hz = brclk_hz();
+    const unsigned count = frame_bits();
+    auto sample = [&](unsigned n) { return rx_line_->level(rx_start_ + clock().cycles_for(sample_ticks(n), 2 * hz)); };
+    if (sample(0)) { // a glitch, not a start bit
+        rx_from_ = rx_start_ + clock().cycles_for(sample_ticks(0), 2 * hz);
+        listen();
+        return;
+    }
+    rx_from_ = clock().now();
+    if (rx_routed_()) {
+        const unsigned data_bits = (ctlw0 & kSevenBit) != 0 ? 7 : 8;
+        unsigned n = 1;
+        std::uint32_t data = 0;
+        bool any_high = false;
+        for (unsigned i = 0; i < data_bits; ++i, ++n) {
+            const bool b = sample(n);
+            any_high |= b;
+            data = (ctlw0 & kMsbFirst) != 0 ? (data << 1) | b : data | (static_cast<std::uint32_t>(b) << i);
+        }
+        if (((ctlw0 >> 9) & 3u) == kModeAddressBit) any_high |= sample(n++);
+        std::uint32_t status = 0;
+        if ((ctlw0 & kParity) != 0) {
+            const bool p = sample(n++);
+            any_high |= p;
+            const bool odd = ((std::popcount(data) + p) & 1u) != 0;
+            if (odd == ((ctlw0 & kEvenParity) != 0)) status |= kPe;
+        }
+        for (; n < count; ++n) {
+            const bool stop = sample(n);
+            any_high |= stop;
+            if (!stop) status |= kFe;
+        }
+        const bool brk = !any_high;
+        if (brk) status |= kBrk;
+        const bool error = (status & (kFe | kPe)) != 0;
+        const bool take = brk ? (ctlw0 & kBrkIe) != 0 : !error || (ctlw0 & kRxEie) != 0;
+        if (take && (stored(IFG) & kRxIfg) != 0) status |= kOe;
+        if (status != 0) status |= kRxErr;
+        stored(STATW) |= status;
+        if (take) {
+            stored(RXBUF) = data;
+            stored(IFG) |= kRxIfg;
+        }
+        stored(IFG) |= kSttIfg;
+        update_line();
+    }
+    listen();
 }
 
 } // namespace trellow::sim

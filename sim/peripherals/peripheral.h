@@ -31,7 +31,7 @@ namespace trellow::sim {
 class BoardSignals {
 public:
     virtual ~BoardSignals() = default;
-    // A pin's driven level changed (port 1 or 2, pin 0..7): output enable
+    // A pin's driven level changed (port 1..11, pin 0..7): output enable
     // and latch combined, so LED state follows from it.
     virtual void pin_changed(unsigned /*port*/, unsigned /*pin*/, bool /*driven_high*/) {}
     // A whole frame left the UART: `start` is the cycle its start bit began,

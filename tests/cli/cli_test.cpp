@@ -201,6 +201,15 @@ INSTANTIATE_TEST_SUITE_P(
                       // Decimal 1024 is past the table; read as octal it would be 532, inside it.
                       BadOption{"leading_zero_is_not_octal", {kFirmware, "--tlv", "01024=1"}, "offset 0x400"},
                       BadOption{"unknown_option", {kFirmware, "--bogus"}, "--bogus"},
+                      BadOption{"press_unknown_button", {kFirmware, "--press", "S3@1"}, "unknown button 'S3'"},
+                      BadOption{"press_negative_time", {kFirmware, "--press", "S1@-0.5"}, "--press S1@-0.5: the time"},
+                      BadOption{"press_without_time", {kFirmware, "--press", "S1"}, "expected BUTTON@SECONDS"},
+                      BadOption{"press_zero_hold", {kFirmware, "--press", "S2@1+0"}, "the hold must be"},
+                      BadOption{"type_unknown_escape", {kFirmware, "--type", "a\\q@1"}, "unknown escape \\q"},
+                      BadOption{"type_short_hex_escape", {kFirmware, "--type", "a\\x4@1"}, "\\x needs two hex digits"},
+                      BadOption{"type_trailing_backslash", {kFirmware, "--type", "a\\@1"}, "a \\ ends the text"},
+                      BadOption{"type_negative_time", {kFirmware, "--type", "a@-1"}, "--type a@-1: the time"},
+                      BadOption{"serial_unknown_kind", {kFirmware, "--serial", "tcp"}, "the only kind is pty"},
                       BadOption{"trace_unwritable", {kFirmware, "--trace", "/nonexistent/t.jsonl"}, "cannot be written"},
                       BadOption{"vcd_unwritable", {kFirmware, "--vcd", "/nonexistent/t.vcd"}, "--vcd /nonexistent/t.vcd: cannot be written"}),
     trellow::test::CaseName());

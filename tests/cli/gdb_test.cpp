@@ -249,6 +249,27 @@ TEST_F(GdbStub, PeripheralRegistersGoThroughTheModels)
     EXPECT_EQ(ask("m40004c02,1"), "00");
 }
 
+TEST_F(GdbStub, MonitorPressGroundsTheButtonsPinFromTheNextInstruction)
+{
+    auto text_hex = [](std::string_view t) {
+        std::string h;
+        char byte[3];
+        for (const char c : t) {
+            std::snprintf(byte, sizeof byte, "%02x", static_cast<unsigned char>(c));
+            h += byte;
+        }
+        return h;
+    };
+    run_to(symbol("main"));
+    EXPECT_NE(std::stoul(ask("m40004c00,1"), nullptr, 16) & 0x10u, 0u) << "P1IN: P1.4 high";
+    const std::string answer = ask("qRcmd," + text_hex("press s2"));
+    EXPECT_EQ(answer.substr(0, 4), text_hex("S2"));
+    EXPECT_EQ(ask("s").substr(0, 3), "T05");
+    const std::string p1in = ask("m40004c00,1");
+    EXPECT_EQ(std::stoul(p1in, nullptr, 16) & 0x10u, 0u) << p1in;
+    EXPECT_EQ(ask("qRcmd," + text_hex("press s9")).substr(0, 14), text_hex("unknown"));
+}
+
 TEST_F(GdbStub, ABreakpointInAFunctionStopsEachCallWhileTheSerialTextFlows)
 {
     const std::uint32_t println = symbol("uart_println");

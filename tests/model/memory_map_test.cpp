@@ -147,7 +147,7 @@ TEST(MemoryMap, RegionLookup)
     EXPECT_EQ(region_at(0x2000'FFFF)->device, Device::Sram);
     EXPECT_EQ(region_at(0xE000'ED88)->device, Device::Scb);
     EXPECT_EQ(region_at(0xE000'ED90), nullptr);
-    EXPECT_EQ(region_at(0x4000'4C1F)->device, Device::Ports);
+    EXPECT_EQ(region_at(0x4000'4C1F)->device, Device::Dio);
 }
 
 } // namespace

@@ -10,6 +10,7 @@
 #include "sim/core/clock.h"
 #include "sim/peripherals/chip.h"
 #include "tests/support/case_name.h"
+#include "sim/serial_host.h"
 
 namespace trellow::sim::test {
 
@@ -37,6 +38,19 @@ struct RecordingSignals : BoardSignals {
     int software_resets = 0;
 };
 
+// Each interrupt line's level as the blocks last set it, passed on to the
+// NVIC as the chip wires it.
+struct RecordingLines : InterruptLines {
+    void set_line(Irq line, bool asserted) override
+    {
+        level[static_cast<unsigned>(line)] = asserted;
+        if (next) next->set_line(line, asserted);
+    }
+    bool operator[](Irq line) const { return level[static_cast<unsigned>(line)]; }
+    bool level[kInterruptLines] = {};
+    InterruptLines* next = nullptr;
+};
+
 using trellow::test::CaseName;
 
 class Models : public ::testing::Test {
@@ -44,6 +58,7 @@ protected:
     VirtualClock clock;
     GuestErrorLog errors;
     RecordingSignals signals;
+    RecordingLines lines;
     PeripheralContext ctx{clock, errors, signals};
     Chip chip{ctx};
     Tlv& tlv = chip.tlv;
@@ -51,11 +66,20 @@ protected:
     WdtA& wdt = chip.wdt;
     Sysctl& sysctl = chip.sysctl;
     Flctl& flctl = chip.flctl;
-    DioPortA& dio = chip.ports;
+    Dio& dio = chip.dio;
     EusciA& uart = chip.uart;
     Scb& scb = chip.scb;
     Nvic& nvic = chip.nvic;
     SysTick& systick = chip.systick;
+    // The host end of the serial line, attached to the UART's receive pin.
+    SerialHost host{clock};
+
+    Models()
+    {
+        lines.next = &nvic;
+        ctx.lines.connect(lines);
+        uart.attach(&host);
+    }
 
     Peripheral& block(Device d) { return chip.at(d); }
 
@@ -96,7 +120,7 @@ protected:
     // eUSCI_A0 as bring-up leaves it: 8N1 from SMCLK, BRW 26, pins routed.
     void bring_up_uart(std::uint32_t ctlw0 = 0x0081, std::uint32_t brw = 26, std::uint32_t mctlw = 0)
     {
-        dio.write(DioPortA::SEL0, 1, 0x0C);
+        dio.write(Dio::SEL0, 1, 0x0C);
         uart.write(EusciA::CTLW0, 2, ctlw0 | EusciA::kSwrst);
         uart.write(EusciA::BRW, 2, brw);
         uart.write(EusciA::MCTLW, 2, mctlw);

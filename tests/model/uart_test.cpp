@@ -136,7 +136,7 @@ class UartRefuses : public Uart, public ::testing::WithParamInterface<RefusedCas
 
 TEST_P(UartRefuses, BytesItCannotSendAreReportedAndNotSent)
 {
-    dio.write(DioPortA::SEL0, 1, 0x0C);
+    dio.write(Dio::SEL0, 1, 0x0C);
     uart.write(EusciA::CTLW0, 2, GetParam().ctlw0 | EusciA::kSwrst);
     uart.write(EusciA::BRW, 2, GetParam().brw);
     uart.write(EusciA::CTLW0, 2, GetParam().ctlw0);
@@ -158,7 +158,7 @@ INSTANTIATE_TEST_SUITE_P(Table, UartRefuses,
 TEST_F(Uart, UnroutedLineIsTimedAndReportedButNotSeen)
 {
     bring_up_uart();
-    dio.write(DioPortA::SEL0, 1, 0x00);
+    dio.write(Dio::SEL0, 1, 0x00);
     uart.write(EusciA::TXBUF, 2, 'A');
     uart.write(EusciA::TXBUF, 2, 'B');
     clock.advance_to(259);

@@ -1,0 +1,103 @@
+#include "sim/serial_host.h"
+
+#include <algorithm>
+#include <bit>
+
+namespace trellow::sim {
+
+Cycles SerialHost::Frame::edge(unsigned n) const
+{
+    // Rounded to the nearest cycle, so bit lengths differ by one cycle at
+    // most and the frame does not drift against the host's clock.
+    const unsigned __int128 num = static_cast<unsigned __int128>(n) * mclk_hz;
+    return start + static_cast<Cycles>((num + baud / 2) / baud);
+}
+
+Cycles SerialHost::queue(Frame f, Cycles at)
+{
+    f.start = std::max({at, idle_from(), clock_.now()});
+    f.mclk_hz = clock_.mclk_hz();
+    if (f.baud == 0) f.baud = format_.baud;
+    f.end = f.edge(f.count);
+    frames_.push_back(f);
+    if (changed_) changed_();
+    return f.end;
+}
+
+Cycles SerialHost::send(std::string_view bytes, Cycles at)
+{
+    Cycles end = std::max(at, idle_from());
+    for (const char c : bytes) {
+        const unsigned data = static_cast<unsigned char>(c) & (format_.data_bits == 7 ? 0x7Fu : 0xFFu);
+        Frame f;
+        f.baud = format_.baud;
+        unsigned n = 1; // the start bit, low
+        for (unsigned i = 0; i < format_.data_bits; ++i, ++n) {
+            const unsigned bit = format_.msb_first ? format_.data_bits - 1 - i : i;
+            f.bits |= ((data >> bit) & 1u) << n;
+        }
+        if (format_.parity != SerialFormat::Parity::None) {
+            const unsigned odd = std::popcount(data) & 1u;
+            f.bits |= (format_.parity == SerialFormat::Parity::Even ? odd : odd ^ 1u) << n++;
+        }
+        for (unsigned i = 0; i < format_.stop_bits; ++i) f.bits |= 1u << n++;
+        f.count = n;
+        end = queue(f, at);
+    }
+    return end;
+}
+
+Cycles SerialHost::send_break(Cycles at, Cycles length)
+{
+    // One "bit" as long as the break: the line low throughout.
+    Frame f;
+    f.count = 1;
+    f.baud = 1;
+    f.start = std::max({at, idle_from(), clock_.now()});
+    f.mclk_hz = 1;
+    f.end = f.start + length;
+    frames_.push_back(f);
+    if (changed_) changed_();
+    return f.end;
+}
+
+bool SerialHost::level(Cycles at) const
+{
+    for (const Frame& f : frames_) {
+        if (at < f.start) return true;
+        if (at >= f.end) continue;
+        if (f.count == 1) return false; // a break
+        unsigned n = static_cast<unsigned>(static_cast<unsigned __int128>(at - f.start) * f.baud / f.mclk_hz);
+        while (n + 1 < f.count && f.edge(n + 1) <= at) ++n;
+        while (n > 0 && f.edge(n) > at) --n;
+        return (f.bits >> n) & 1u;
+    }
+    return true;
+}
+
+std::optional<Cycles> SerialHost::next_fall(Cycles from) const
+{
+    const Frame* before = nullptr;
+    for (const Frame& f : frames_) {
+        const Frame* previous = before;
+        before = &f;
+        if (f.end <= from) continue;
+        // The start bit falls unless a break ends just where it begins.
+        const bool after_break = previous && previous->count == 1 && previous->end == f.start;
+        if (f.start >= from && !after_break) return f.start;
+        // Every low bit that follows a high one falls.
+        for (unsigned n = 1; n < f.count; ++n) {
+            const bool high_before = (f.bits >> (n - 1)) & 1u;
+            const bool low = !((f.bits >> n) & 1u);
+            if (high_before && low && f.edge(n) >= from) return f.edge(n);
+        }
+    }
+    return std::nullopt;
+}
+
+void SerialHost::forget_before(Cycles at)
+{
+    while (!frames_.empty() && frames_.front().end <= at) frames_.pop_front();
+}
+
+} // namespace trellow::sim

@@ -1,0 +1,40 @@
+// The board's inputs from the command line: scripted presses and typing,
+// and a terminal program on the pseudo-terminal.
+#include <gtest/gtest.h>
+
+#include "tests/cli/cli_support.h"
+
+namespace trellow::cli_tests {
+namespace {
+
+const std::string kImages = std::string(TRELLOW_FIRMWARE_DIR) + "/test_images/";
+
+TEST(CliInputs, PressesReachThePortInterruptImage)
+{
+    const Outcome o = sim({kImages + "port-interrupt.elf", "--time", "1", "--press", "S2@0.5+0.2", "--press", "s1@0.2"});
+    EXPECT_EQ(o.status, 0) << o.err;
+    const auto led1 = o.err.find("LED1 on"), red = o.err.find("LED2 red on");
+    ASSERT_NE(led1, std::string::npos) << o.err;
+    ASSERT_NE(red, std::string::npos) << o.err;
+    EXPECT_LT(led1, red) << "S1 at 0.2 s comes before S2 at 0.5 s";
+    EXPECT_NE(o.err.find("[    0.200"), std::string::npos) << o.err;
+}
+
+TEST(CliInputs, TypedTextIsEchoedWithEscapes)
+{
+    const Outcome o = sim({kImages + "echo.elf", "--time", "0.5", "-q", "--type", "ok@0.3", "--type", "a@b\\x21\\r\\n@0.1"});
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(o.out, "A@B!\r\nOK");
+}
+
+TEST(CliInputs, TerminalProgramOnThePtyGetsItsTypingBack)
+{
+    const CommandResult r = run_command(
+        "timeout -k 5 60 /usr/bin/python3 " + shell_word(std::string(TRELLOW_SOURCE_DIR) + "/tests/cli/pty_client.py") +
+        " " + shell_word(TRELLOW_SIM_PATH) + " " + shell_word(kImages + "echo.elf") + " 'hello\\r' 6 --time 20");
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_EQ(r.output, "b'HELLO\\r'\n");
+}
+
+} // namespace
+} // namespace trellow::cli_tests
