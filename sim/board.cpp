@@ -48,11 +48,12 @@ struct Board::Impl final : EngineListener, Bus::Host, CoreAccess {
             return;
         Engine::guarded(uc, [&] { s.block(a, size); });
     }
-    // None of block()'s stops but the cycle target can be due.
+    // None of block()'s stops but the cycle target can be due, and no
+    // exception is pending that might preempt.
     bool no_stop_asked() const
     {
         return !stepping && !watch_hit && !recorder.reset_requested() && recorder.lines() < line_target &&
-               !(interrupt && interrupt->load(std::memory_order_relaxed));
+               !(interrupt && interrupt->load(std::memory_order_relaxed)) && !chip.nvic.attention();
     }
     [[gnu::noinline]] void block(std::uint32_t address, std::uint32_t size);
     void failed_access(FailedAccess kind, std::uint32_t address, unsigned size) override;
@@ -429,9 +430,12 @@ RunResult Board::Impl::run(const StopWhen& stop, std::optional<std::uint32_t> un
         } else if (engine_stop == Engine::Stop::InvalidInstruction) {
             const std::uint32_t at = pc();
             timing.finish(at);
+            // A branch to an even address left the Thumb state: INVSTATE at
+            // the target, whatever is there.
+            const bool arm_state = (reg(CoreReg::XPSR) & kThumbBit) == 0;
             Scb::FaultStatus status;
-            status.cfsr = Scb::UNDEFINSTR;
-            exceptions.take({FaultKind::Usage, "undefined instruction", at, std::nullopt, status});
+            status.cfsr = arm_state ? Scb::INVSTATE : Scb::UNDEFINSTR;
+            exceptions.take({FaultKind::Usage, arm_state ? "invalid state" : "undefined instruction", at, std::nullopt, status});
         } else if (pending_exception) {
             timing.finish(pc());
             // BKPT (the engine's exception 7) halts the core for a debugger, as halting debug does.

@@ -258,7 +258,9 @@ const BlockInfo& BlockModel::fill(Slot& slot, std::uint64_t key, std::uint32_t a
     else if (it->second.rewritable && !unchanged(it->second))
         it->second = analyse(address, size);
     const BlockInfo& b = it->second;
-    slot = {key, &b, !b.rewritable && !b.first_fp && !b.self_loop && !b.needs_entry_registers};
+    slot = {key, &b,
+            !b.rewritable && !b.first_fp && !b.self_loop && !b.needs_entry_registers && !b.sev &&
+                b.waits == BlockInfo::Wait::None};
     return b;
 }
 

@@ -128,8 +128,9 @@ public:
 
     // The block at `address`, `size` bytes long, when get() has seen it
     // before and it is plain: priced from code the guest cannot rewrite, no
-    // floating-point instruction, not a `b .`, its accesses named without
-    // its entry registers. Else nullptr, and get() is the way.
+    // floating-point instruction, not a `b .`, no SEV and no wait, its
+    // accesses named without its entry registers. Else nullptr, and get()
+    // is the way.
     const BlockInfo* find_plain(std::uint32_t address, std::uint32_t size) const
     {
         const Slot& slot = slots_[(address >> 1) & (kSlots - 1)];

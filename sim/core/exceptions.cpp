@@ -23,7 +23,6 @@ void ExceptionModel::reset()
     event_ = false;
     returned_to_thread_ = false;
     entries_ = returns_ = 0;
-    fpca_ = false;
     locked_up_ = false;
     faults_.clear();
 }
@@ -104,7 +103,7 @@ void ExceptionModel::take(DetectedFault f)
     }
     if (priority(number) >= execution_priority()) return lockup(std::move(rec));
     core_.record_fault(f.status);
-    if (!enter(number, f.pc)) return lockup(std::move(rec));
+    if (!enter(number, f.resume.value_or(f.pc))) return lockup(std::move(rec));
     faults_.push_back(std::move(rec));
 }
 
@@ -113,7 +112,8 @@ bool ExceptionModel::enter(unsigned number, std::uint32_t return_address)
     std::uint32_t regs[16];
     core_.read_core(regs);
     const std::uint32_t xpsr = core_.reg(CoreReg::XPSR);
-    const std::uint32_t frame_words = fpca_ ? 26 : 8;
+    const bool fp_frame = fp_context_active();
+    const std::uint32_t frame_words = fp_frame ? 26 : 8;
     const std::uint32_t sp = regs[13];
     const bool align = (core_.ccr() & Scb::STKALIGN) && (sp & 4u);
     const std::uint32_t frame = (sp - frame_words * 4) & ~(align ? 4u : 0u);
@@ -121,7 +121,7 @@ bool ExceptionModel::enter(unsigned number, std::uint32_t return_address)
     const std::uint32_t stacked[8] = {regs[0], regs[1], regs[2], regs[3], regs[12], regs[14],
                                       return_address & ~1u, (xpsr & ~(1u << 9)) | (align ? 1u << 9 : 0u)};
     for (unsigned i = 0; i < 8; ++i) core_.store32(frame + 4 * i, stacked[i]);
-    if (fpca_) {
+    if (fp_frame) {
         for (unsigned i = 0; i < 16; ++i) core_.store32(frame + 32 + 4 * i, core_.reg(fp_reg(i)));
         core_.store32(frame + 96, core_.reg(CoreReg::FPSCR));
     }
@@ -132,8 +132,7 @@ bool ExceptionModel::enter(unsigned number, std::uint32_t return_address)
     const std::uint32_t control = core_.reg(CoreReg::CONTROL);
     const bool on_psp = !handler_mode && (control & kSpsel);
     const std::uint32_t exc_return =
-        (fpca_ ? 0xFFFF'FFE1u : 0xFFFF'FFF1u) | (handler_mode ? 0u : 8u) | (on_psp ? 4u : 0u);
-    fpca_ = false;
+        (fp_frame ? 0xFFFF'FFE1u : 0xFFFF'FFF1u) | (handler_mode ? 0u : 8u) | (on_psp ? 4u : 0u);
     active_.push_back(number);
     nvic_.set_active(number, true);
     ++entries_;
@@ -209,8 +208,10 @@ void ExceptionModel::exception_return(std::uint32_t exc_return)
     ++returns_;
     event_ = true;
     returned_to_thread_ = active_.empty();
-    fpca_ = fp_frame;
-    if (to_thread_mode) to_thread(core_.reg(CoreReg::CONTROL), psp, fp_frame);
+    if (to_thread_mode)
+        to_thread(core_.reg(CoreReg::CONTROL), psp, fp_frame);
+    else
+        core_.set_reg(CoreReg::CONTROL, (core_.reg(CoreReg::CONTROL) & ~kFpca) | (fp_frame ? kFpca : 0u));
     core_.set_reg(CoreReg::SP, frame + words * 4 + ((xpsr >> 9) & 1u) * 4);
     core_.set_reg(CoreReg::XPSR, (xpsr & ~(1u << 9)) | kThumbBit);
     core_.set_reg(CoreReg::IPSR, to_thread_mode ? 0 : active_.back());
@@ -230,7 +231,7 @@ void ExceptionModel::engine_exception(unsigned number)
             return;
         }
         status.hfsr = Scb::FORCED;
-        return take({FaultKind::Hard, "SVC at a priority that cannot take it", at - 2, std::nullopt, status});
+        return take({FaultKind::Hard, "SVC at a priority that cannot take it", at - 2, std::nullopt, status, at});
     case 7:
         status.hfsr = Scb::DEBUGEVT;
         return take({FaultKind::Hard, "breakpoint with no debugger attached", at, std::nullopt, status});

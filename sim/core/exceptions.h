@@ -29,6 +29,9 @@ struct DetectedFault {
     std::uint32_t pc;
     std::optional<std::uint32_t> address;
     Scb::FaultStatus status;
+    // Where the handler returns to, when not to `pc` (an escalated SVC
+    // returns past itself).
+    std::optional<std::uint32_t> resume = std::nullopt;
 };
 
 // What the exception model needs of the core around it: its registers, word
@@ -113,8 +116,14 @@ public:
 
     // CONTROL.FPCA: the FP context is live (an FP instruction ran), so the
     // next entry stacks the extended frame.
-    void fp_context_used() { fpca_ = true; }
-    bool fp_context_active() const { return fpca_; }
+    // CONTROL.FPCA is the truth: the engine sets it as FP code runs, and
+    // the firmware may clear it.
+    void fp_context_used()
+    {
+        if (const std::uint32_t control = core_.reg(CoreReg::CONTROL); !(control & kFpca))
+            core_.set_reg(CoreReg::CONTROL, control | kFpca);
+    }
+    bool fp_context_active() const { return (core_.reg(CoreReg::CONTROL) & kFpca) != 0; }
 
     bool locked_up() const { return locked_up_; }
     // Faults taken (and the one that locked the core up), oldest first: the
@@ -154,7 +163,6 @@ private:
     bool event_ = false;
     bool returned_to_thread_ = false;
     std::uint64_t entries_ = 0, returns_ = 0;
-    bool fpca_ = false;
     bool locked_up_ = false;
     EventLog<Fault> faults_{kFaultLimits, [](const Fault& f) { return f.describe(); }};
 };

@@ -273,3 +273,24 @@ TEST(Core, SysResetReqIsASoftwareReset)
 }
 
 } // namespace
+
+namespace {
+
+// A core asleep with interrupts masked and nothing pending can never wake:
+// the run ends there and says why. Without the mask it sleeps through
+// time to the next event, burning no cycles of its own.
+TEST(Core, WfiWithNothingToWakeItParksAsleep)
+{
+    constexpr std::uint16_t kCpsidI = 0xB672, kWfi = 0xBF30;
+    const TinyProgram program({kCpsidI, kWfi, thumb::movs_imm(0, 1), thumb::kSpin});
+    auto board = boot(program, "wfi_parked");
+    StopWhen stop;
+    stop.cycles = 1'000'000;
+    const RunResult r = board->run(stop);
+    EXPECT_EQ(r.reason, StopReason::Parked) << r.describe();
+    EXPECT_TRUE(r.asleep);
+    EXPECT_NE(r.describe().find("asleep with no wake-up source"), std::string::npos) << r.describe();
+    EXPECT_EQ(board->reg(CoreReg::R0), 0u) << "it did not go past the WFI";
+}
+
+} // namespace

@@ -21,7 +21,7 @@ constexpr std::uint32_t handler(unsigned n) { return 0x0000'1000 + 0x10 * n; }
 struct FakeCore : CoreAccess {
     FakeCore()
     {
-        for (unsigned n = 1; n < 16; ++n) memory[4 * n] = handler(n) | 1u;
+        for (unsigned n = 1; n < 24; ++n) memory[4 * n] = handler(n) | 1u;
         regs[static_cast<unsigned>(CoreReg::SP)] = kStackTop;
         regs[static_cast<unsigned>(CoreReg::PC)] = kThreadPc;
         regs[static_cast<unsigned>(CoreReg::XPSR)] = 1u << 24;
@@ -211,6 +211,94 @@ INSTANTIATE_TEST_SUITE_P(ExceptionModel, ExcReturn,
                                            ReturnRow{"ReservedHighBits", 0xFFFF'FFB9, false},
                                            ReturnRow{"ToHandlerWithNoneBelow", 0xFFFF'FFF1, false}),
                          CaseName{});
+
+} // namespace
+} // namespace trellow::sim::test
+
+namespace trellow::sim::test {
+namespace {
+
+struct PreemptRow {
+    const char* name;
+    std::uint32_t primask, faultmask, basepri, prigroup;
+    std::vector<unsigned> active;                              // outermost first
+    std::vector<std::pair<unsigned, std::uint8_t>> pending;    // exception, priority
+    std::optional<unsigned> taken;                             // what preempts now
+    std::optional<unsigned> wakes_wfi;                         // what wakes WFI (PRIMASK left out)
+};
+
+class Preemption : public ::testing::TestWithParam<PreemptRow> {};
+
+// Whether a pending exception preempts: its group priority against the
+// active ones and the masks.
+TEST_P(Preemption, OnlyAHigherGroupPriorityThanEverythingInForcePreempts)
+{
+    const PreemptRow& row = GetParam();
+    FakeCore core;
+    core.nvic.set_prigroup(row.prigroup);
+    ExceptionModel model(core, core.nvic);
+    for (const auto& [n, p] : row.pending) core.nvic.set_priority(n, p);
+    for (unsigned n : row.active) ASSERT_TRUE(model.enter(n, kThreadPc));
+    for (const auto& [n, p] : row.pending) {
+        if (n >= Nvic::kFirstIrq) core.nvic.write(Nvic::ISER, 4, 1u << (n - Nvic::kFirstIrq));
+        core.nvic.set_pending(n, true);
+    }
+    core.set_reg(CoreReg::PRIMASK, row.primask);
+    core.set_reg(CoreReg::FAULTMASK, row.faultmask);
+    core.set_reg(CoreReg::BASEPRI, row.basepri);
+    EXPECT_EQ(model.ready(), row.taken);
+    EXPECT_EQ(model.ready(false), row.wakes_wfi);
+}
+
+constexpr unsigned irq(unsigned line) { return Nvic::kFirstIrq + line; }
+
+INSTANTIATE_TEST_SUITE_P(
+    ExceptionModel, Preemption,
+    ::testing::Values(
+        PreemptRow{"ThreadTakesAnything", 0, 0, 0, 0, {}, {{irq(0), 0xE0}}, irq(0), irq(0)},
+        PreemptRow{"PrimaskHoldsItButWfiWakes", 1, 0, 0, 0, {}, {{irq(0), 0xE0}}, std::nullopt, irq(0)},
+        PreemptRow{"PrimaskLetsNmiThrough", 1, 0, 0, 0, {}, {{Nvic::kNmi, 0}}, Nvic::kNmi, Nvic::kNmi},
+        PreemptRow{"FaultmaskHoldsEvenWfi", 0, 1, 0, 0, {}, {{irq(0), 0x00}}, std::nullopt, std::nullopt},
+        PreemptRow{"BasepriHoldsEqualAndLower", 0, 0, 0x40, 0, {}, {{irq(0), 0x40}, {irq(1), 0x60}}, std::nullopt,
+                   std::nullopt},
+        PreemptRow{"BasepriLetsHigherThrough", 0, 0, 0x40, 0, {}, {{irq(0), 0x40}, {irq(1), 0x20}}, irq(1), irq(1)},
+        PreemptRow{"EqualPriorityDoesNotPreempt", 0, 0, 0, 0, {irq(2)}, {{irq(2), 0x40}, {irq(3), 0x40}},
+                   std::nullopt, std::nullopt},
+        PreemptRow{"HigherPriorityNests", 0, 0, 0, 0, {irq(2)}, {{irq(2), 0x40}, {irq(3), 0x20}}, irq(3), irq(3)},
+        // PRIGROUP 5: bits 7-6 group, bit 5 subpriority; 0x20 and 0x00
+        // share a group and cannot preempt each other.
+        PreemptRow{"SubpriorityDoesNotPreempt", 0, 0, 0, 5, {irq(2)}, {{irq(2), 0x20}, {irq(3), 0x00}}, std::nullopt,
+                   std::nullopt},
+        PreemptRow{"GroupPriorityPreempts", 0, 0, 0, 5, {irq(2)}, {{irq(2), 0x40}, {irq(3), 0x20}}, irq(3), irq(3)},
+        PreemptRow{"DisabledFaultIsNotTaken", 0, 0, 0, 0, {}, {{Nvic::kBusFault, 0}}, std::nullopt, std::nullopt}),
+    CaseName());
+
+// Returning from an exception with another pending: the next one to take
+// is the highest, not the one that was pended first.
+TEST(ExceptionModelTailChain, ReturnLeavesTheHighestPendingReady)
+{
+    FakeCore core;
+    ExceptionModel model(core, core.nvic);
+    core.nvic.write(Nvic::ISER, 4, 0x7);
+    core.nvic.set_priority(irq(0), 0x00);
+    core.nvic.set_priority(irq(1), 0x80);
+    core.nvic.set_priority(irq(2), 0x40);
+    core.nvic.set_pending(irq(0), true);
+    ASSERT_EQ(model.ready(), irq(0));
+    model.take_ready(kThreadPc);
+    core.nvic.set_pending(irq(1), true);
+    core.nvic.set_pending(irq(2), true);
+    EXPECT_EQ(model.ready(), std::nullopt) << "both below the running handler";
+    model.exception_return(core.reg(CoreReg::LR));
+    ASSERT_TRUE(model.faults().empty());
+    EXPECT_EQ(model.ready(), irq(2));
+    model.take_ready(core.reg(CoreReg::PC));
+    EXPECT_EQ(model.ready(), std::nullopt) << "16+1 waits for 16+2 to return";
+    model.exception_return(core.reg(CoreReg::LR));
+    EXPECT_EQ(model.ready(), irq(1));
+    EXPECT_EQ(model.entries(), 2u);
+    EXPECT_EQ(model.returns(), 2u);
+}
 
 } // namespace
 } // namespace trellow::sim::test

@@ -35,21 +35,15 @@ struct Missing {
 };
 constexpr Missing kBoardMissing[] = {
     {"fp_lazy_stacking", "lazy FP stacking: FPCCR's LSPACT and *RDY bits and FPCAR are not kept"},
-    {"fault_bx_even_word_aligned", "a BX to an even address is taken as an undefined instruction, not INVSTATE"},
-    {"fault_bx_even_halfword_aligned", "a BX to an even address is taken as an undefined instruction, not INVSTATE"},
     {"fault_divide_by_zero", "CCR.DIV_0_TRP does not trap"},
     {"fault_unaligned_trap", "CCR.UNALIGN_TRP does not trap"},
     {"fault_unaligned_ldrd", "unaligned LDRD/STRD/LDM/STM do not fault"},
     {"fault_unaligned_strd", "unaligned LDRD/STRD/LDM/STM do not fault"},
     {"fault_unaligned_ldm", "unaligned LDRD/STRD/LDM/STM do not fault"},
     {"fault_unaligned_stm", "unaligned LDRD/STRD/LDM/STM do not fault"},
-    {"faults_escalated", "escalation follows from the traps above"},
-    {"fixed_priorities", "NMI pended through ICSR is not yet taken with its handler's log"},
-    {"svc_escalated_under_primask", "SVC under PRIMASK escalates without the probe's expected status"},
-    {"svc_pended_through_shcsr", "an SVCall pended through SHCSR"},
+    {"svc_pended_through_shcsr", "an SVCall pended through SHCSR is not taken"},
     {"bus_fault_ignored_under_faultmask", "CCR.BFHFNMIGN: the board locks up"},
 };
-
 
 struct Deviation {
     std::string_view case_name;
