@@ -332,10 +332,10 @@ TEST(Cli, StopsAtTheCycleAndTimeLimits)
     EXPECT_EQ(by_cycles.out, "") << "the first line needs more than 0.1 s";
     EXPECT_NE(by_cycles.err.find("cycles 3000"), std::string::npos) << by_cycles.err;
 
-    const Outcome by_time = sim({kFirmware, "--time", "1.5"});
+    const Outcome by_time = sim({kFirmware, "--time", "1.0"});
     EXPECT_EQ(by_time.status, 0);
-    EXPECT_EQ(by_time.out, "counter = 0\r\n");
-    EXPECT_NE(by_time.err.find("virtual time 1.5"), std::string::npos) << by_time.err;
+    EXPECT_EQ(by_time.out, "counter = 0\r\n") << "a line every 0.73 s";
+    EXPECT_NE(by_time.err.find("virtual time 1.0"), std::string::npos) << by_time.err;
 }
 
 struct Step {
