@@ -1,6 +1,7 @@
 # Front door. Two CMake builds under build/: the cross-built firmware and the
 # native virtual board with its tests. Images land in build/firmware/, the
-# simulator at build/bin/trellow-sim.
+# simulator at build/bin/trellow-sim: CMake puts them in its own build
+# directory unless told otherwise, and this file tells it.
 
 JOBS     ?= $(shell nproc 2>/dev/null || echo 2)
 EXERCISE ?= 5
@@ -8,6 +9,8 @@ FW_BUILD := build/cmake-firmware
 HOST_BUILD := build/cmake-host
 SIM      := build/bin/trellow-sim
 IMAGE    := build/firmware/trellow.elf
+FW_DIRS  := -DTRELLOW_FIRMWARE_OUTPUT_DIR=$(CURDIR)/build/firmware
+HOST_DIRS := -DTRELLOW_BIN_DIR=$(CURDIR)/build/bin -DTRELLOW_FIRMWARE_DIR=$(CURDIR)/build/firmware
 
 .PHONY: all firmware sim run test check deps flash clean
 
@@ -18,16 +21,17 @@ deps:
 
 $(FW_BUILD)/CMakeCache.txt:
 	cmake -S . -B $(FW_BUILD) -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/arm-none-eabi.cmake \
-	      -DCMAKE_BUILD_TYPE=Release -DTRELLOW_EXERCISE=$(EXERCISE)
+	      -DCMAKE_BUILD_TYPE=Release -DTRELLOW_EXERCISE=$(EXERCISE) $(FW_DIRS)
 
 $(HOST_BUILD)/CMakeCache.txt:
-	cmake -S . -B $(HOST_BUILD) -DCMAKE_BUILD_TYPE=Release
+	cmake -S . -B $(HOST_BUILD) -DCMAKE_BUILD_TYPE=Release $(HOST_DIRS)
 
 firmware: $(FW_BUILD)/CMakeCache.txt
-	cmake -DTRELLOW_EXERCISE=$(EXERCISE) $(FW_BUILD) >/dev/null
+	cmake -DTRELLOW_EXERCISE=$(EXERCISE) $(FW_DIRS) $(FW_BUILD) >/dev/null
 	cmake --build $(FW_BUILD) -j $(JOBS) -- --no-print-directory
 
 sim: $(HOST_BUILD)/CMakeCache.txt
+	cmake $(HOST_DIRS) $(HOST_BUILD) >/dev/null
 	cmake --build $(HOST_BUILD) -j $(JOBS) -- --no-print-directory
 
 # Runs the shipped image on the virtual board at the board's own pace.

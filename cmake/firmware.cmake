@@ -6,7 +6,8 @@
 #   start-up) and the linker script into <dir>/<name>.elf, with <name>.hex,
 #   <name>.bin and <name>.map beside it, and prints a size report. SOURCES
 #   may include $<TARGET_OBJECTS:...>. DEFINITIONS are compile definitions
-#   for SOURCES. <dir> defaults to build/firmware. The CMake target is <name>.
+#   for SOURCES. <dir> defaults to TRELLOW_FIRMWARE_OUTPUT_DIR. The CMake
+#   target is <name>.
 
 set(TRELLOW_EXERCISE 5 CACHE STRING "Exercise that main runs in trellow.elf (2, 3, 4 or 5)")
 set_property(CACHE TRELLOW_EXERCISE PROPERTY STRINGS 2 3 4 5)
@@ -17,7 +18,9 @@ endif()
 # Rewrites the debug information of each image after the link.
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
 
-set(TRELLOW_FIRMWARE_OUTPUT_DIR "${CMAKE_SOURCE_DIR}/build/firmware")
+# The images follow the build directory; the Makefile asks for build/firmware.
+set(TRELLOW_FIRMWARE_OUTPUT_DIR "${CMAKE_BINARY_DIR}/firmware" CACHE PATH
+    "Directory for the firmware images")
 set(TRELLOW_LINKER_SCRIPT "${CMAKE_SOURCE_DIR}/linker/msp432p401r.ld")
 
 # How every firmware object is compiled. -Os: timing rests on volatile

@@ -10,6 +10,7 @@
 #include "sim/core/bus.h"
 #include "sim/core/engine.h"
 #include "sim/core/exceptions.h"
+#include "sim/core/hex.h"
 #include "sim/core/stack_scan.h"
 #include "sim/memory_map.h"
 #include "sim/peripherals/chip.h"
@@ -21,8 +22,6 @@ namespace {
 constexpr std::uint32_t kNever = Engine::kNoStop;
 constexpr std::uint32_t kReturnAddress = 0x1FFF'FFF0; // call(): nothing is mapped here
 constexpr std::uint32_t kThumbBit = 1u << 24;
-
-std::string hex32(std::uint32_t v) { return hex(v, 8); }
 
 } // namespace
 
@@ -289,7 +288,7 @@ RunResult Board::Impl::run(const StopWhen& stop, std::optional<std::uint32_t> un
             timing.finish(pc());
             exceptions.engine_exception(*pending_exception);
         } else if (engine_stop == Engine::Stop::Error) {
-            throw std::runtime_error("unicorn stopped: " + engine.error_text() + " at " + hex32(pc()));
+            throw std::runtime_error("unicorn stopped: " + engine.error_text() + " at " + hex(pc()));
         } else if (stop_reason) {
             if (*stop_reason == StopReason::Elapsed && stop.seconds && clock.seconds() < start_seconds + *stop.seconds &&
                 (!stop.cycles || clock.now() < start + *stop.cycles))
@@ -327,7 +326,7 @@ void Board::preset(std::uint32_t address, unsigned size, std::uint32_t value)
 {
     const Bus::Target t = Bus::target(address);
     if (t.region->kind != RegionKind::Peripheral || t.bit)
-        throw std::invalid_argument("preset: " + hex32(address) + " is not a peripheral register");
+        throw std::invalid_argument("preset: " + hex(address) + " is not a peripheral register");
     impl_->presets.push_back({address, size, value});
     if (impl_->powered) impl_->chip.at(t.region->device).preset(address - t.region->base, size, value);
 }

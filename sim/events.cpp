@@ -1,6 +1,6 @@
 #include "sim/events.h"
 
-#include "sim/peripherals/peripheral.h"
+#include "sim/core/hex.h"
 
 namespace trellow::sim {
 

@@ -1,7 +1,7 @@
 // The run's outcome as words, for logs and test failures.
 #include "sim/board.h"
 
-#include "sim/peripherals/peripheral.h"
+#include "sim/core/hex.h"
 
 namespace trellow::sim {
 

@@ -24,6 +24,7 @@
 
 #include "sim/board.h"
 #include "sim/cli/gdb_server.h"
+#include "sim/core/hex.h"
 #include "sim/outputs/text.h"
 #include "sim/outputs/trace_json.h"
 #include "sim/outputs/vcd.h"
@@ -338,8 +339,8 @@ void summary(const Board& board, const RunResult& r)
                      printable(e.block).c_str(), hex(e.offset, 3).c_str(), printable(e.message).c_str());
     }
     const StackUsage s = board.stack_usage();
-    std::fprintf(stderr, "  stack high-water %u bytes of %u (lowest written 0x%08x)%s\n", s.bytes(), s.end - s.base,
-                 static_cast<unsigned>(s.lowest), s.overflowed() ? ", OVERFLOWED" : "");
+    std::fprintf(stderr, "  stack high-water %u bytes of %u (lowest written %s)%s\n", s.bytes(), s.end - s.base,
+                 hex(s.lowest, 8, HexCase::Lower).c_str(), s.overflowed() ? ", OVERFLOWED" : "");
 }
 
 } // namespace

@@ -1,7 +1,6 @@
 #include "sim/core/elf_image.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 #include <cxxabi.h>
 #include <cerrno>
@@ -16,19 +15,14 @@
 #include <memory>
 #include <set>
 
+#include "sim/core/hex.h"
+
 namespace trellow::sim {
 namespace {
 
 // Addresses that more than one function name stands for: aliases, such as
 // the weak handler names of a vector table that all mean the default handler.
 std::map<std::uint32_t, std::string> names_as_written(Elf* elf, const std::vector<Symbol>& sorted);
-
-std::string hex32(std::uint32_t v)
-{
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(v));
-    return text;
-}
 
 // "uart_println(char const*, ...)::print_buffer" -> "uart_println::print_buffer":
 // parameter lists (and the cv-qualifiers after them) dropped.
@@ -166,8 +160,8 @@ ElfImage ElfImage::parse(const std::vector<std::uint8_t>& file, std::string_view
         if (ph.p_offset + ph.p_filesz > file.size()) fail("truncated (segment " + std::to_string(i) + ")");
         if (ph.p_filesz > ph.p_memsz || !inside(areas, ph.p_paddr, ph.p_filesz) ||
             !inside(areas, ph.p_vaddr, ph.p_memsz))
-            fail("segment " + std::to_string(i) + " at " + hex32(static_cast<std::uint32_t>(ph.p_vaddr)) +
-                 " (load " + hex32(static_cast<std::uint32_t>(ph.p_paddr)) + ", " + std::to_string(ph.p_memsz) +
+            fail("segment " + std::to_string(i) + " at " + hex(static_cast<std::uint32_t>(ph.p_vaddr)) +
+                 " (load " + hex(static_cast<std::uint32_t>(ph.p_paddr)) + ", " + std::to_string(ph.p_memsz) +
                  " bytes) lies outside flash and SRAM");
         if (ph.p_filesz == 0) continue;
         Segment seg;
@@ -236,9 +230,9 @@ ElfImage ElfImage::parse(const std::vector<std::uint8_t>& file, std::string_view
     if (!std::any_of(areas.begin() + 1, areas.end(), [&](const Area& a) {
             return vectors[0] > a.base && vectors[0] <= a.base + a.size;
         }))
-        fail("no vector table: initial stack pointer " + hex32(vectors[0]) + " is not in SRAM");
+        fail("no vector table: initial stack pointer " + hex(vectors[0]) + " is not in SRAM");
     if ((vectors[1] & ~1u) >= flash.base + flash.size)
-        fail("no vector table: reset entry " + hex32(vectors[1]) + " is not in flash");
+        fail("no vector table: reset entry " + hex(vectors[1]) + " is not in flash");
     return image;
 }
 
@@ -292,11 +286,9 @@ const Symbol* ElfImage::containing(std::uint32_t address) const
 std::string ElfImage::describe(std::uint32_t address) const
 {
     const Symbol* s = containing(address);
-    if (!s) return hex32(address);
+    if (!s) return hex(address);
     if (s->address == address) return s->plain;
-    char off[16];
-    std::snprintf(off, sizeof off, "+0x%x", static_cast<unsigned>(address - s->address));
-    return s->plain + off;
+    return s->plain + "+" + hex(address - s->address, 0, HexCase::Lower);
 }
 
 namespace {

@@ -2,17 +2,13 @@
 
 #include <cstdio>
 
+#include "sim/core/hex.h"
 #include "sim/outputs/text.h"
 
 namespace trellow::sim {
 namespace {
 
-std::string hex_field(std::uint32_t v)
-{
-    char text[16];
-    std::snprintf(text, sizeof text, "\"0x%08x\"", static_cast<unsigned>(v));
-    return text;
-}
+std::string hex_field(std::uint32_t v) { return '"' + hex(v, 8, HexCase::Lower) + '"'; }
 
 // One access stays one line of valid JSON whatever the image names its
 // symbols: control characters (and bytes that are not UTF-8, as the code

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "sim/memory_map.h"
 #include "sim/peripherals/tlv.h"
 
 namespace trellow::sim {
@@ -13,21 +14,36 @@ constexpr std::uint32_t kFlagBits = 0x8343; // LFXT, HFXT, DCOR_OPN, FCNTLF, FCN
 constexpr std::array<std::uint32_t, 6> kDcoCentreHz = {1'500'000, 3'000'000, 6'000'000,
                                                        12'000'000, 24'000'000, 48'000'000};
 
-// Bits the guest may change, per stored register.
-std::uint32_t writable(std::uint32_t offset)
-{
-    switch (offset) {
-    case Cs::CTL0: return 0x00C7'03FF;
-    case Cs::CTL1: return 0x7777'1777;
-    case Cs::CTL2: return 0x0371'0383;
-    case Cs::CTL3: return 0x0000'00FF;
-    case Cs::CLKEN: return 0x0000'870F;
-    case Cs::IE: return kFlagBits;
-    case Cs::DCOERCAL0: return 0x03FF'0003;
-    case Cs::DCOERCAL1: return 0x0000'03FF;
-    default: return 0;
-    }
-}
+// Every register but KEY is locked unless KEY last received the key.
+constexpr Register kRegisters[] = {
+    // Reads 0xA596 whether locked or not, as on the chip: lock state is not
+    // visible to the guest (locked() tells it to tests).
+    {Cs::KEY, "KEY", W32, Cs::kKeyReadback, 0xFFFF, Access::ReadWrite, 0},
+    // DCO range 1 (3 MHz centre), tune 0, internal resistor.
+    {Cs::CTL0, "CTL0", W32, 0x0001'0000, 0x00C7'03FF},
+    // MCLK, HSMCLK and SMCLK from DCOCLK, ACLK and BCLK from LFXTCLK, every
+    // divider 1.
+    {Cs::CTL1, "CTL1", W32, 0x0000'0033, 0x7777'1777},
+    // LFXT drive 3, HFXT drive 1, both crystals off.
+    {Cs::CTL2, "CTL2", W32, 0x0001'0003, 0x0371'0383},
+    // Both start-up counters enabled at their longest count.
+    {Cs::CTL3, "CTL3", W32, 0x0000'00BB, 0x0000'00FF},
+    // ACLK, MCLK, HSMCLK, SMCLK enabled; REFO at 32768 Hz.
+    {Cs::CLKEN, "CLKEN", W32, 0x0000'000F, 0x0000'870F},
+    // Derived from the configuration (see stat()).
+    {Cs::STAT, "STAT", W32, 0, 0, Access::ReadOnly, 0},
+    {Cs::IE, "IE", W32, 0, kFlagBits},
+    // 0 unless a crystal fault is injected: a faulty crystal sets its flag at
+    // every reset.
+    {Cs::IFG, "IFG", W32, 0, 0, Access::ReadOnly},
+    // Write 1 to clear, or to set, the IFG bits; read 0.
+    {Cs::CLRIFG, "CLRIFG", W32, 0, kFlagBits, Access::ReadWrite, 0},
+    {Cs::SETIFG, "SETIFG", W32, 0, kFlagBits, Access::ReadWrite, 0},
+    // External-resistor calibration: TC 0, FCAL ranges 0-4 256, range 5 256.
+    {Cs::DCOERCAL0, "DCOERCAL0", W32, 0x0100'0000, 0x03FF'0003},
+    {Cs::DCOERCAL1, "DCOERCAL1", W32, 0x0000'0100, 0x0000'03FF},
+};
+static_assert(well_formed(kRegisters));
 
 // CTL3 RFCNTLF and RFCNTHF restart a start-up counter and read 0.
 constexpr std::uint32_t kCtl3Triggers = 0x44;
@@ -49,65 +65,34 @@ std::uint32_t tuned_dco_hz(std::uint32_t centre, int tune, float k, std::uint32_
 
 } // namespace
 
-Cs::Cs(PeripheralContext& ctx, const Tlv& tlv) : Peripheral("CS", ctx), tlv_(tlv) { reset(); }
+Cs::Cs(PeripheralContext& ctx, const Tlv& tlv) : Peripheral(region(Device::Cs).name, ctx, kRegisters), tlv_(tlv) { reset(); }
 
-std::uint32_t* Cs::storage(std::uint32_t offset)
-{
-    switch (offset) {
-    case CTL0: return &ctl0_;
-    case CTL1: return &ctl1_;
-    case CTL2: return &ctl2_;
-    case CTL3: return &ctl3_;
-    case CLKEN: return &clken_;
-    case IE: return &ie_;
-    case IFG: return &ifg_;
-    case DCOERCAL0: return &dcoercal0_;
-    case DCOERCAL1: return &dcoercal1_;
-    default: return nullptr;
-    }
-}
+std::uint32_t Cs::peek(const Register& r) const { return r.offset == STAT ? stat() : stored(r); }
 
-std::uint32_t Cs::read(std::uint32_t offset, unsigned size)
+void Cs::write_register(const Register& r, std::uint32_t value)
 {
-    if (!access_ok(offset, size, W32)) return 0;
-    switch (offset) {
-    case KEY: return kKeyReadback;
-    case STAT: return stat();
-    case CLRIFG:
-    case SETIFG: return 0;
-    default: return *storage(offset);
-    }
-}
-
-void Cs::write(std::uint32_t offset, unsigned size, std::uint32_t value)
-{
-    if (!access_ok(offset, size, W32)) return;
-    if (offset == KEY) {
-        merge(offset, 0, value, 0xFFFF);
+    if (r.offset == KEY) {
+        merged(r, value);
         locked_ = (value & 0xFFFF) != kKey;
         return;
     }
     if (locked_) {
-        guest_error(offset, "CS is locked: write of " + hex(value) + " to " + describe(offset) + " ignored");
+        guest_error(r.offset, "CS is locked: write of " + hex(value) + " to " + std::string(r.name) + " ignored");
         return;
     }
-    switch (offset) {
-    case STAT:
-    case IFG: read_only(offset, value); return;
+    switch (r.offset) {
     case CLRIFG: {
-        std::uint32_t clear = merge(offset, 0, value, kFlagBits);
+        std::uint32_t clear = merged(r, value);
         if (lfxt_fault_ == FaultMode::Persistent) clear &= ~kLfxtIfg;
         if (hfxt_fault_ == FaultMode::Persistent) clear &= ~kHfxtIfg;
-        ifg_ &= ~clear;
+        stored(IFG) &= ~clear;
         break;
     }
-    case SETIFG: ifg_ |= merge(offset, 0, value, kFlagBits); break;
-    default: {
-        std::uint32_t& reg = *storage(offset);
-        reg = merge(offset, reg, value, writable(offset));
-        if (offset == CTL3) reg &= ~kCtl3Triggers;
-        check_config(offset);
-    }
+    case SETIFG: stored(IFG) |= merged(r, value); break;
+    default:
+        if (!store(r, value)) return;
+        if (r.offset == CTL3) stored(CTL3) &= ~kCtl3Triggers;
+        check_config(r.offset);
     }
     changed();
 }
@@ -117,73 +102,40 @@ void Cs::write(std::uint32_t offset, unsigned size, std::uint32_t value)
 void Cs::check_config(std::uint32_t offset)
 {
     if (offset == CTL0) {
-        const unsigned range = field(ctl0_, kDcoRangeShift, 7);
+        const unsigned range = field(stored(CTL0), kDcoRangeShift, 7);
         if (range > 5) guest_error(offset, "DCO range " + std::to_string(range) + " is reserved; the DCO runs at 48 MHz");
         const std::uint32_t hz = dco_hz();
         if (hz == 0 || hz == UINT32_MAX)
-            guest_error(offset, "DCO tune " + hex(ctl0_ & kDcoTuneMask, 3) + " gives no usable frequency");
+            guest_error(offset, "DCO tune " + hex(stored(CTL0) & kDcoTuneMask, 3) + " gives no usable frequency");
     } else if (offset == CTL1) {
-        if (field(ctl1_, 0, 7) > 5) guest_error(offset, "MCLK source " + std::to_string(field(ctl1_, 0, 7)) + " is reserved; MCLK runs from DCOCLK");
-        if (field(ctl1_, 4, 7) > 5) guest_error(offset, "SMCLK source " + std::to_string(field(ctl1_, 4, 7)) + " is reserved; SMCLK and HSMCLK run from DCOCLK");
-        if (field(ctl1_, 8, 7) > 2) guest_error(offset, "ACLK source " + std::to_string(field(ctl1_, 8, 7)) + " is reserved; ACLK runs from REFOCLK");
+        const std::uint32_t ctl1 = stored(CTL1);
+        if (field(ctl1, 0, 7) > 5) guest_error(offset, "MCLK source " + std::to_string(field(ctl1, 0, 7)) + " is reserved; MCLK runs from DCOCLK");
+        if (field(ctl1, 4, 7) > 5) guest_error(offset, "SMCLK source " + std::to_string(field(ctl1, 4, 7)) + " is reserved; SMCLK and HSMCLK run from DCOCLK");
+        if (field(ctl1, 8, 7) > 2) guest_error(offset, "ACLK source " + std::to_string(field(ctl1, 8, 7)) + " is reserved; ACLK runs from REFOCLK");
     }
 }
 
 void Cs::reset()
 {
+    Peripheral::reset();
     locked_ = true;
-    ctl0_ = 1u << kDcoRangeShift;
-    ctl1_ = 0x0000'0033;
-    ctl2_ = 0x0001'0003;
-    ctl3_ = 0x0000'00BB;
-    clken_ = 0x0000'000F;
-    ie_ = 0;
-    ifg_ = (lfxt_fault_ != FaultMode::None ? kLfxtIfg : 0) | (hfxt_fault_ != FaultMode::None ? kHfxtIfg : 0);
-    dcoercal0_ = 0x0100'0000;
-    dcoercal1_ = 0x0000'0100;
+    stored(IFG) = (lfxt_fault_ != FaultMode::None ? kLfxtIfg : 0) | (hfxt_fault_ != FaultMode::None ? kHfxtIfg : 0);
     changed();
 }
 
+// KEY holds no value, but presetting it sets the lock.
 void Cs::preset(std::uint32_t offset, unsigned size, std::uint32_t value)
 {
-    if (!access_ok(offset, size, W32)) return;
-    if (offset == KEY) {
+    if (offset == KEY && size == 4)
         locked_ = (value & 0xFFFF) != kKey;
-        return;
-    }
-    std::uint32_t* reg = storage(offset);
-    if (reg == nullptr) {
-        not_stored(offset);
-        return;
-    }
-    *reg = value;
-    changed();
-}
-
-std::string_view Cs::register_name(std::uint32_t offset) const
-{
-    switch (offset) {
-    case KEY: return "KEY";
-    case CTL0: return "CTL0";
-    case CTL1: return "CTL1";
-    case CTL2: return "CTL2";
-    case CTL3: return "CTL3";
-    case CLKEN: return "CLKEN";
-    case STAT: return "STAT";
-    case IE: return "IE";
-    case IFG: return "IFG";
-    case CLRIFG: return "CLRIFG";
-    case SETIFG: return "SETIFG";
-    case DCOERCAL0: return "DCOERCAL0";
-    case DCOERCAL1: return "DCOERCAL1";
-    default: return {};
-    }
+    else
+        Peripheral::preset(offset, size, value);
 }
 
 void Cs::set_fault(Crystal crystal, FaultMode mode)
 {
     (crystal == Crystal::Lfxt ? lfxt_fault_ : hfxt_fault_) = mode;
-    if (mode != FaultMode::None) ifg_ |= crystal == Crystal::Lfxt ? kLfxtIfg : kHfxtIfg;
+    if (mode != FaultMode::None) stored(IFG) |= crystal == Crystal::Lfxt ? kLfxtIfg : kHfxtIfg;
     changed();
 }
 
@@ -191,7 +143,7 @@ bool Cs::failing(Crystal crystal) const
 {
     const FaultMode mode = crystal == Crystal::Lfxt ? lfxt_fault_ : hfxt_fault_;
     const std::uint32_t flag = crystal == Crystal::Lfxt ? kLfxtIfg : kHfxtIfg;
-    return mode == FaultMode::Persistent || (mode == FaultMode::Clearable && (ifg_ & flag) != 0);
+    return mode == FaultMode::Persistent || (mode == FaultMode::Clearable && (stored(IFG) & flag) != 0);
 }
 
 void Cs::changed()
@@ -202,17 +154,17 @@ void Cs::changed()
 
 std::uint32_t Cs::dco_hz() const
 {
-    const unsigned range = std::min(field(ctl0_, kDcoRangeShift, 7), 5u);
-    const std::uint32_t raw = ctl0_ & kDcoTuneMask;
+    const unsigned range = std::min(field(stored(CTL0), kDcoRangeShift, 7), 5u);
+    const std::uint32_t raw = stored(CTL0) & kDcoTuneMask;
     const int tune = raw >= 512 ? static_cast<int>(raw) - 1024 : static_cast<int>(raw);
     if (tune == 0) return kDcoCentreHz[range];
-    const bool external = (ctl0_ & kDcoRes) != 0;
+    const bool external = (stored(CTL0) & kDcoRes) != 0;
     return tuned_dco_hz(kDcoCentreHz[range], tune,
                         tlv_.constant(external ? Tlv::DCOER_CONSTK_RSEL04 : Tlv::DCOIR_CONSTK_RSEL04),
                         tlv_.word(external ? Tlv::DCOER_FCAL_RSEL04 : Tlv::DCOIR_FCAL_RSEL04));
 }
 
-std::uint32_t Cs::refo_hz() const { return (clken_ & kRefoFsel) != 0 ? kRefoHighHz : kRefoLowHz; }
+std::uint32_t Cs::refo_hz() const { return (stored(CLKEN) & kRefoFsel) != 0 ? kRefoHighHz : kRefoLowHz; }
 
 std::uint32_t Cs::source_hz(Source source) const
 {
@@ -227,17 +179,17 @@ std::uint32_t Cs::source_hz(Source source) const
     }
 }
 
-std::uint32_t Cs::mclk_hz() const { return source_hz(Source(field(ctl1_, 0, 7))) >> field(ctl1_, 16, 7); }
-std::uint32_t Cs::hsmclk_hz() const { return source_hz(Source(field(ctl1_, 4, 7))) >> field(ctl1_, 20, 7); }
-std::uint32_t Cs::smclk_hz() const { return source_hz(Source(field(ctl1_, 4, 7))) >> field(ctl1_, 28, 7); }
+std::uint32_t Cs::mclk_hz() const { return source_hz(Source(field(stored(CTL1), 0, 7))) >> field(stored(CTL1), 16, 7); }
+std::uint32_t Cs::hsmclk_hz() const { return source_hz(Source(field(stored(CTL1), 4, 7))) >> field(stored(CTL1), 20, 7); }
+std::uint32_t Cs::smclk_hz() const { return source_hz(Source(field(stored(CTL1), 4, 7))) >> field(stored(CTL1), 28, 7); }
 
 std::uint32_t Cs::aclk_hz() const
 {
-    const unsigned sela = field(ctl1_, 8, 7);
-    return source_hz(sela <= VLO ? Source(sela) : REFO) >> field(ctl1_, 24, 7);
+    const unsigned sela = field(stored(CTL1), 8, 7);
+    return source_hz(sela <= VLO ? Source(sela) : REFO) >> field(stored(CTL1), 24, 7);
 }
 
-std::uint32_t Cs::bclk_hz() const { return source_hz((ctl1_ & (1u << 12)) != 0 ? REFO : LFXT); }
+std::uint32_t Cs::bclk_hz() const { return source_hz((stored(CTL1) & (1u << 12)) != 0 ? REFO : LFXT); }
 
 // Which oscillators and clocks run follows from who asks for them: the
 // source selections and the enable bits. Every clock reports ready at once,
@@ -245,24 +197,24 @@ std::uint32_t Cs::bclk_hz() const { return source_hz((ctl1_ & (1u << 12)) != 0 ?
 std::uint32_t Cs::stat() const
 {
     auto sel = [](unsigned value) { return value > 5 ? DCO : Source(value); };
-    const Source m = sel(field(ctl1_, 0, 7));
-    const Source s = sel(field(ctl1_, 4, 7));
-    const unsigned sela = field(ctl1_, 8, 7);
+    const Source m = sel(field(stored(CTL1), 0, 7));
+    const Source s = sel(field(stored(CTL1), 4, 7));
+    const unsigned sela = field(stored(CTL1), 8, 7);
     const Source a = sela <= VLO ? Source(sela) : REFO;
-    const Source b = (ctl1_ & (1u << 12)) != 0 ? REFO : LFXT;
+    const Source b = (stored(CTL1) & (1u << 12)) != 0 ? REFO : LFXT;
     auto used = [&](Source src) { return m == src || s == src || a == src || b == src; };
 
-    const bool dco = used(DCO) || (ctl0_ & (1u << 23)) != 0;
-    const bool hfxt = used(HFXT) || (ctl2_ & (1u << 24)) != 0;
-    const bool modosc = used(MODOSC) || (clken_ & (1u << 10)) != 0;
-    const bool vlo = used(VLO) || (clken_ & (1u << 8)) != 0;
-    const bool lfxt = used(LFXT) || (ctl2_ & (1u << 8)) != 0;
-    const bool refo = used(REFO) || (clken_ & (1u << 9)) != 0 || (lfxt && failing(Crystal::Lfxt));
+    const bool dco = used(DCO) || (stored(CTL0) & (1u << 23)) != 0;
+    const bool hfxt = used(HFXT) || (stored(CTL2) & (1u << 24)) != 0;
+    const bool modosc = used(MODOSC) || (stored(CLKEN) & (1u << 10)) != 0;
+    const bool vlo = used(VLO) || (stored(CLKEN) & (1u << 8)) != 0;
+    const bool lfxt = used(LFXT) || (stored(CTL2) & (1u << 8)) != 0;
+    const bool refo = used(REFO) || (stored(CLKEN) & (1u << 9)) != 0 || (lfxt && failing(Crystal::Lfxt));
 
     std::uint32_t stat = (dco ? 0x3u : 0) | (hfxt ? 1u << 2 : 0) | (modosc ? 1u << 4 | 1u << 20 : 0) |
                          (vlo ? 1u << 5 | 1u << 21 : 0) | (lfxt ? 1u << 6 | 1u << 22 : 0) |
                          (refo ? 1u << 7 | 1u << 23 : 0);
-    stat |= (clken_ & 0xFu) << 16; // ACLK_ON, MCLK_ON, HSMCLK_ON, SMCLK_ON
+    stat |= (stored(CLKEN) & 0xFu) << 16; // ACLK_ON, MCLK_ON, HSMCLK_ON, SMCLK_ON
     stat |= 0x1Fu << 24;           // ACLK, MCLK, HSMCLK, SMCLK, BCLK ready
     return stat;
 }

@@ -21,35 +21,21 @@ public:
     static constexpr std::uint32_t kBase = 0x4001'0400;
     static constexpr std::uint32_t kWindow = 0x400;
 
+    // Register offsets; what each register holds, resets to and lets the
+    // guest change is in the table in cs.cpp.
     enum Reg : std::uint32_t {
-        // Reads 0xA596 whether locked or not, as on the chip: lock state is
-        // not visible to the guest (locked() tells it to tests).
         KEY = 0x00,
-        // 0x00010000: DCO range 1 (3 MHz centre), tune 0, internal resistor.
         CTL0 = 0x04,
-        // 0x00000033: MCLK, HSMCLK and SMCLK from DCOCLK, ACLK and BCLK from
-        // LFXTCLK, every divider 1.
         CTL1 = 0x08,
-        // 0x00010003: LFXT drive 3, HFXT drive 1, both crystals off.
         CTL2 = 0x0C,
-        // 0x000000BB: both start-up counters enabled at their longest count.
         CTL3 = 0x10,
-        // 0x0000000F: ACLK, MCLK, HSMCLK, SMCLK enabled; REFO at 32768 Hz.
         CLKEN = 0x30,
-        // Read-only, derived from the configuration (see stat()).
         STAT = 0x34,
-        // 0x00000000.
         IE = 0x40,
-        // Read-only. 0 unless a crystal fault is injected: a faulty crystal
-        // sets its flag at every reset.
         IFG = 0x48,
-        // Write-1-to-clear the IFG bits; reads 0.
         CLRIFG = 0x50,
-        // Write-1-to-set the IFG bits; reads 0.
         SETIFG = 0x58,
-        // 0x01000000: external-resistor calibration, TC 0, FCAL ranges 0-4 256.
         DCOERCAL0 = 0x60,
-        // 0x00000100: external-resistor calibration, FCAL range 5 256.
         DCOERCAL1 = 0x64,
     };
 
@@ -86,11 +72,8 @@ public:
 
     Cs(PeripheralContext& ctx, const Tlv& tlv);
 
-    std::uint32_t read(std::uint32_t offset, unsigned size) override;
-    void write(std::uint32_t offset, unsigned size, std::uint32_t value) override;
     void reset() override;
     void preset(std::uint32_t offset, unsigned size, std::uint32_t value) override;
-    std::string_view register_name(std::uint32_t offset) const override;
 
     bool locked() const { return locked_; }
     void set_fault(Crystal crystal, FaultMode mode);
@@ -112,15 +95,15 @@ public:
     void on_change(std::function<void()> listener) { listeners_.push_back(std::move(listener)); }
 
 private:
-    std::uint32_t* storage(std::uint32_t offset);
+    std::uint32_t peek(const Register& r) const override;
+    void write_register(const Register& r, std::uint32_t value) override;
+    void on_preset(const Register&) override { changed(); }
     void changed();
     bool failing(Crystal crystal) const;
     void check_config(std::uint32_t offset);
 
     const Tlv& tlv_;
     bool locked_ = true;
-    std::uint32_t ctl0_ = 0, ctl1_ = 0, ctl2_ = 0, ctl3_ = 0, clken_ = 0, ie_ = 0, ifg_ = 0;
-    std::uint32_t dcoercal0_ = 0, dcoercal1_ = 0;
     FaultMode lfxt_fault_ = FaultMode::None;
     FaultMode hfxt_fault_ = FaultMode::None;
     std::vector<std::function<void()>> listeners_;

@@ -22,24 +22,23 @@ public:
     static constexpr std::uint32_t kBase = 0x4000'4C00;
     static constexpr std::uint32_t kWindow = 0x20;
 
+    // Register offsets; what each register holds, resets to and lets the
+    // guest change is in the table in dio_port_a.cpp.
     // Port 1's offset; port 2's is one higher.
     enum Reg : std::uint32_t {
-        IN = 0x00,   // read-only, follows the pins
-        OUT = 0x02,  // 0xFF: undefined on the chip; high so that a bring-up
-                     // that makes pins outputs before clearing the latch
-                     // lights the LEDs, where tests see it
-        DIR = 0x04,  // 0x00: all inputs
-        REN = 0x06,  // 0x00
-        DS = 0x08,   // 0x00
-        SEL0 = 0x0A, // 0x00: all general-purpose I/O
-        SEL1 = 0x0C, // 0x00
-        P1IV = 0x0E, // read-only halfword, 0: lowest pending enabled pin
-                     // flag as 2 * (pin + 1); reading clears that flag
-        SELC = 0x16, // write 1 to flip both SEL0 and SEL1 bits; reads 0
-        IES = 0x18,  // 0x00: undefined on the chip; rising edges
-        IE = 0x1A,   // 0x00
-        IFG = 0x1C,  // 0x00
-        P2IV = 0x1E, // as P1IV, for port 2
+        IN = 0x00,
+        OUT = 0x02,
+        DIR = 0x04,
+        REN = 0x06,
+        DS = 0x08,
+        SEL0 = 0x0A,
+        SEL1 = 0x0C,
+        P1IV = 0x0E,
+        SELC = 0x16,
+        IES = 0x18,
+        IE = 0x1A,
+        IFG = 0x1C,
+        P2IV = 0x1E,
     };
 
     static constexpr unsigned kUartTxPin = 3; // P1.3
@@ -50,7 +49,6 @@ public:
     void write(std::uint32_t offset, unsigned size, std::uint32_t value) override;
     void reset() override;
     void preset(std::uint32_t offset, unsigned size, std::uint32_t value) override;
-    std::string_view register_name(std::uint32_t offset) const override;
 
     // Port 1 or 2: pins driven high, as a mask.
     std::uint8_t driven_high(unsigned port) const;
@@ -61,13 +59,12 @@ public:
     std::uint8_t byte_at(std::uint32_t offset) const;
 
 private:
+    std::uint32_t peek(const Register& r) const override;
     std::uint8_t read_byte(std::uint32_t offset);
     void write_byte(std::uint32_t offset, std::uint8_t value);
     std::uint8_t input(unsigned port_index) const;
     std::uint8_t pending(unsigned port_index) const;
     void signal_changes(const std::array<std::uint8_t, 2>& before);
-
-    std::array<std::uint8_t, kWindow> regs_{}; // stored registers by offset
 };
 
 } // namespace trellow::sim

@@ -31,24 +31,20 @@ public:
     static constexpr std::uint32_t kBase = 0x4000'1000;
     static constexpr std::uint32_t kWindow = 0x400;
 
+    // Register offsets; what each register holds, resets to and lets the
+    // guest change is in the table in eusci_a.cpp.
     enum Reg : std::uint32_t {
-        // 0x0001: held in software reset, UART mode, UCLK, 8N1 LSB first.
-        // Bits 15-6 change only while UCSWRST is set.
         CTLW0 = 0x00,
-        CTLW1 = 0x02, // 0x0003: longest deglitch time
-        BRW = 0x06,   // 0x0000
-        MCTLW = 0x08, // 0x0000: no oversampling, no modulation
-        // 0x0000. UCBUSY (bit 0, read-only) is set while a byte is in TXBUF
-        // or the shift register.
+        CTLW1 = 0x02,
+        BRW = 0x06,
+        MCTLW = 0x08,
         STATW = 0x0A,
-        RXBUF = 0x0C, // read-only 0x0000: nothing is ever received
-        TXBUF = 0x0E, // 0x0000; reads the last byte written
-        ABCTL = 0x10, // 0x0000
-        IRCTL = 0x12, // 0x0000
-        IE = 0x1A,    // 0x0000
-        IFG = 0x1C,   // 0x0002: UCTXIFG
-        // Read-only 0x0000: highest-priority pending enabled flag
-        // (2 RX, 4 TX, 6 start bit, 8 transmit complete); reading clears it.
+        RXBUF = 0x0C,
+        TXBUF = 0x0E,
+        ABCTL = 0x10,
+        IRCTL = 0x12,
+        IE = 0x1A,
+        IFG = 0x1C,
         IV = 0x1E,
     };
 
@@ -61,11 +57,8 @@ public:
     // model's uart_tx_routed()).
     EusciA(PeripheralContext& ctx, const Cs& cs, std::function<bool()> tx_routed);
 
-    std::uint32_t read(std::uint32_t offset, unsigned size) override;
     void write(std::uint32_t offset, unsigned size, std::uint32_t value) override;
     void reset() override;
-    void preset(std::uint32_t offset, unsigned size, std::uint32_t value) override;
-    std::string_view register_name(std::uint32_t offset) const override;
 
     unsigned frame_bits() const;
     // BRCLK periods one frame lasts, from the formula above.
@@ -75,8 +68,9 @@ public:
     bool busy() const { return shifting_.has_value() || pending_.has_value(); }
 
 private:
-    std::uint32_t peek(std::uint32_t reg) const;
-    void write_reg(std::uint32_t reg, std::uint32_t value);
+    std::uint32_t peek(const Register& r) const override;
+    void on_read(const Register& r, std::uint32_t value) override;
+    void write_register(const Register& r, std::uint32_t value) override;
     std::uint32_t configure(std::uint32_t reg, std::uint32_t current, std::uint32_t value, std::uint32_t free_bits,
                             bool in_reset);
     void enter_reset();
@@ -86,8 +80,6 @@ private:
 
     const Cs& cs_;
     std::function<bool()> tx_routed_;
-    std::uint32_t ctlw0_ = 0, ctlw1_ = 0, brw_ = 0, mctlw_ = 0, statw_ = 0, txbuf_ = 0;
-    std::uint32_t abctl_ = 0, irctl_ = 0, ie_ = 0, ifg_ = 0;
     std::optional<std::uint8_t> pending_;  // in TXBUF, waiting for the shift register
     std::optional<std::uint8_t> shifting_; // in the shift register
     Cycles frame_start_ = 0;

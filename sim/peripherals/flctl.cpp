@@ -1,51 +1,24 @@
 #include "sim/peripherals/flctl.h"
 
+#include "sim/memory_map.h"
+
 namespace trellow::sim {
 
 namespace {
 constexpr std::uint32_t kRdctlWritable = 0x0000'F03F; // RD_MODE, BUFI, BUFD, WAIT
-}
 
-Flctl::Flctl(PeripheralContext& ctx) : Peripheral("FLCTL", ctx) { reset(); }
+constexpr Register kRegisters[] = {
+    // Controller active (PSTAT 3), LDO, VREF, IREF and trim all stable; the
+    // model has no power-up sequence.
+    {Flctl::POWER_STAT, "POWER_STAT", W32, 0x0000'007B, 0, Access::ReadOnly, 0},
+    // Normal read mode, instruction and data buffering off, 0 wait states.
+    // RD_MODE_STATUS (bits 19-16) is read-only.
+    {Flctl::BANK0_RDCTL, "BANK0_RDCTL", W32, 0, kRdctlWritable, Access::ReadWrite, kRdctlWritable},
+    {Flctl::BANK1_RDCTL, "BANK1_RDCTL", W32, 0, kRdctlWritable, Access::ReadWrite, kRdctlWritable},
+};
+static_assert(well_formed(kRegisters));
+} // namespace
 
-std::uint32_t Flctl::read(std::uint32_t offset, unsigned size)
-{
-    if (!access_ok(offset, size, W32)) return 0;
-    if (offset == POWER_STAT) return 0x0000'007B;
-    return with_status(rdctl_[offset == BANK1_RDCTL]);
-}
-
-void Flctl::write(std::uint32_t offset, unsigned size, std::uint32_t value)
-{
-    if (!access_ok(offset, size, W32)) return;
-    if (offset == POWER_STAT) {
-        read_only(offset, value);
-        return;
-    }
-    std::uint32_t& reg = rdctl_[offset == BANK1_RDCTL];
-    reg = merge(offset, with_status(reg), value, kRdctlWritable) & kRdctlWritable;
-}
-
-void Flctl::reset() { rdctl_[0] = rdctl_[1] = 0; }
-
-void Flctl::preset(std::uint32_t offset, unsigned size, std::uint32_t value)
-{
-    if (!access_ok(offset, size, W32)) return;
-    if (offset == POWER_STAT) {
-        not_stored(offset);
-        return;
-    }
-    rdctl_[offset == BANK1_RDCTL] = value & kRdctlWritable;
-}
-
-std::string_view Flctl::register_name(std::uint32_t offset) const
-{
-    switch (offset) {
-    case POWER_STAT: return "POWER_STAT";
-    case BANK0_RDCTL: return "BANK0_RDCTL";
-    case BANK1_RDCTL: return "BANK1_RDCTL";
-    default: return {};
-    }
-}
+Flctl::Flctl(PeripheralContext& ctx) : Peripheral(region(Device::Flctl).name, ctx, kRegisters) { reset(); }
 
 } // namespace trellow::sim

@@ -19,34 +19,26 @@ public:
     static constexpr std::uint32_t kBase = 0xE000'ED00;
     static constexpr std::uint32_t kWindow = 0x90;
 
+    // Register offsets; what each register holds, resets to and lets the
+    // guest change is in the table in scb.cpp.
     enum Reg : std::uint32_t {
-        CPUID = 0x00, // read-only 0x410FC241: Cortex-M4 r0p1
-        // 0x00000000. Pend bits for NMI, PendSV and SysTick are kept; the
-        // status fields (VECTACTIVE, VECTPENDING, ...) read 0.
+        CPUID = 0x00,
         ICSR = 0x04,
-        VTOR = 0x08,  // 0x00000000: vector table at the start of flash
-        // 0xFA050000. Writes need the key 0x05FA in bits 31-16. SYSRESETREQ
-        // (bit 2) asks the board for a reset; VECTRESET and VECTCLRACTIVE are
-        // for debuggers and reported.
+        VTOR = 0x08,
         AIRCR = 0x0C,
-        SCR = 0x10,   // 0x00000000
-        CCR = 0x14,   // 0x00000200: STKALIGN
-        // 0x00000000 each. Three priority bits per handler (bits 7-5 of each
-        // byte); the others read 0 and take writes without effect, as
-        // software probes them to find how many there are.
+        SCR = 0x10,
+        CCR = 0x14,
         SHPR1 = 0x18,
         SHPR2 = 0x1C,
         SHPR3 = 0x20,
-        SHCSR = 0x24, // 0x00000000
-        CFSR = 0x28,  // 0x00000000, write 1 to clear
-        HFSR = 0x2C,  // 0x00000000, write 1 to clear
-        DFSR = 0x30,  // 0x00000000, write 1 to clear
-        // Unknown on the chip; 0x00000000 here. Meaningful only while
-        // MMARVALID / BFARVALID is set.
+        SHCSR = 0x24,
+        CFSR = 0x28,
+        HFSR = 0x2C,
+        DFSR = 0x30,
         MMFAR = 0x34,
         BFAR = 0x38,
-        AFSR = 0x3C,  // 0x00000000: no auxiliary faults; write 1 to clear
-        CPACR = 0x88, // 0x00000000: CP10 and CP11 (the FPU) denied
+        AFSR = 0x3C,
+        CPACR = 0x88,
     };
 
     // CFSR bits: MemManage (7-0), BusFault (15-8), UsageFault (31-16).
@@ -86,28 +78,19 @@ public:
 
     explicit Scb(PeripheralContext& ctx);
 
-    std::uint32_t read(std::uint32_t offset, unsigned size) override;
-    void write(std::uint32_t offset, unsigned size, std::uint32_t value) override;
-    void reset() override;
-    void preset(std::uint32_t offset, unsigned size, std::uint32_t value) override;
-    std::string_view register_name(std::uint32_t offset) const override;
-
     void record_fault(const FaultStatus& fault);
-    std::uint32_t cpacr() const { return cpacr_; }
+    std::uint32_t cpacr() const { return stored(CPACR); }
     // CP10 and CP11 both granted, privileged (0b01) or full (0b11) access.
     bool fpu_enabled() const;
-    std::uint32_t vtor() const { return vtor_; }
-    std::uint32_t ccr() const { return ccr_; }
-    std::uint32_t shcsr() const { return shcsr_; }
-    std::uint32_t cfsr() const { return cfsr_; }
-    std::uint32_t hfsr() const { return hfsr_; }
+    std::uint32_t vtor() const { return stored(VTOR); }
+    std::uint32_t ccr() const { return stored(CCR); }
+    std::uint32_t shcsr() const { return stored(SHCSR); }
+    std::uint32_t cfsr() const { return stored(CFSR); }
+    std::uint32_t hfsr() const { return stored(HFSR); }
 
 private:
-    std::uint32_t* storage(std::uint32_t reg);
-    void write_word(std::uint32_t reg, std::uint32_t value, std::uint32_t bytes);
-
-    std::uint32_t icsr_ = 0, vtor_ = 0, aircr_ = 0, scr_ = 0, ccr_ = 0, shpr_[3] = {}, shcsr_ = 0;
-    std::uint32_t cfsr_ = 0, hfsr_ = 0, dfsr_ = 0, mmfar_ = 0, bfar_ = 0, cpacr_ = 0;
+    std::uint32_t peek(const Register& r) const override;
+    void write_register(const Register& r, std::uint32_t value) override;
 };
 
 } // namespace trellow::sim

@@ -1,23 +1,67 @@
 #include "sim/peripherals/tlv.h"
 
 #include <bit>
+#include <iterator>
 #include <stdexcept>
+
+#include "sim/memory_map.h"
 
 namespace trellow::sim {
 
-Tlv::Tlv(PeripheralContext& ctx) : Peripheral("TLV", ctx)
-{
-    words_ = {0x3A1F5C7E, 0x0000000B, 0x00000004, 0x0000A000, 0x00000043, 0x00420043, 0x03010000,
-              0x0000000C, 0x00000008, 0x0000001B, 0x0000002E, 0x00000011, 0x0041C7D2, 0, 0, 0, 0,
-              0x00000003, 0x00000010,
-              // internal resistor: FCAL 0-4, FCAL 5, tune limits, K 0-4, K 5
-              737, 726, 503, 511, 497, 511, std::bit_cast<std::uint32_t>(0.00251f),
-              std::bit_cast<std::uint32_t>(0.00267f),
-              // external resistor
-              712, 698, 507, 511, 499, 511, std::bit_cast<std::uint32_t>(0.00203f),
-              std::bit_cast<std::uint32_t>(0.00219f)};
-}
+namespace {
+// The calibration constants are IEEE-754 single bit patterns.
+constexpr std::uint32_t k(float constant) { return std::bit_cast<std::uint32_t>(constant); }
 
+// Word by word; the values are a plausible device's, not any real unit's.
+constexpr Register kRegisters[] = {
+    // Device descriptor and die record.
+    {Tlv::CHECKSUM, "TLV_CHECKSUM", W32, 0x3A1F5C7E},
+    {Tlv::DEVICE_INFO_TAG, "DEVICE_INFO_TAG", W32, 0x0000000B},
+    {Tlv::DEVICE_INFO_LEN, "DEVICE_INFO_LEN", W32, 0x00000004},
+    {Tlv::DEVICE_ID, "DEVICE_ID", W32, 0x0000A000},
+    {Tlv::HWREV, "HWREV", W32, 0x00000043},
+    {Tlv::BCREV, "BCREV", W32, 0x00420043},
+    {Tlv::ROM_DRVLIB_REV, "ROM_DRVLIB_REV", W32, 0x03010000},
+    {Tlv::DIE_REC_TAG, "DIE_REC_TAG", W32, 0x0000000C},
+    {Tlv::DIE_REC_LEN, "DIE_REC_LEN", W32, 0x00000008},
+    {Tlv::DIE_XPOS, "DIE_XPOS", W32, 0x0000001B},
+    {Tlv::DIE_YPOS, "DIE_YPOS", W32, 0x0000002E},
+    {Tlv::WAFER_ID, "WAFER_ID", W32, 0x00000011},
+    {Tlv::LOT_ID, "LOT_ID", W32, 0x0041C7D2},
+    {Tlv::RESERVED0, "RESERVED0", W32, 0x00000000},
+    {Tlv::RESERVED1, "RESERVED1", W32, 0x00000000},
+    {Tlv::RESERVED2, "RESERVED2", W32, 0x00000000},
+    // 0: all passed.
+    {Tlv::TEST_RESULTS, "TEST_RESULTS", W32, 0x00000000},
+    // Clock-system calibration.
+    {Tlv::CS_CAL_TAG, "CS_CAL_TAG", W32, 0x00000003},
+    {Tlv::CS_CAL_LEN, "CS_CAL_LEN", W32, 0x00000010},
+    // Internal resistor: FCAL 0-4, FCAL 5, tune limits, K 0-4, K 5.
+    {Tlv::DCOIR_FCAL_RSEL04, "DCOIR_FCAL_RSEL04", W32, 737},
+    {Tlv::DCOIR_FCAL_RSEL5, "DCOIR_FCAL_RSEL5", W32, 726},
+    {Tlv::DCOIR_MAXPOSTUNE_RSEL04, "DCOIR_MAXPOSTUNE_RSEL04", W32, 503},
+    {Tlv::DCOIR_MAXNEGTUNE_RSEL04, "DCOIR_MAXNEGTUNE_RSEL04", W32, 511},
+    {Tlv::DCOIR_MAXPOSTUNE_RSEL5, "DCOIR_MAXPOSTUNE_RSEL5", W32, 497},
+    {Tlv::DCOIR_MAXNEGTUNE_RSEL5, "DCOIR_MAXNEGTUNE_RSEL5", W32, 511},
+    {Tlv::DCOIR_CONSTK_RSEL04, "DCOIR_CONSTK_RSEL04", W32, k(0.00251f)},
+    {Tlv::DCOIR_CONSTK_RSEL5, "DCOIR_CONSTK_RSEL5", W32, k(0.00267f)},
+    // External resistor.
+    {Tlv::DCOER_FCAL_RSEL04, "DCOER_FCAL_RSEL04", W32, 712},
+    {Tlv::DCOER_FCAL_RSEL5, "DCOER_FCAL_RSEL5", W32, 698},
+    {Tlv::DCOER_MAXPOSTUNE_RSEL04, "DCOER_MAXPOSTUNE_RSEL04", W32, 507},
+    {Tlv::DCOER_MAXNEGTUNE_RSEL04, "DCOER_MAXNEGTUNE_RSEL04", W32, 511},
+    {Tlv::DCOER_MAXPOSTUNE_RSEL5, "DCOER_MAXPOSTUNE_RSEL5", W32, 499},
+    {Tlv::DCOER_MAXNEGTUNE_RSEL5, "DCOER_MAXNEGTUNE_RSEL5", W32, 511},
+    {Tlv::DCOER_CONSTK_RSEL04, "DCOER_CONSTK_RSEL04", W32, k(0.00203f)},
+    {Tlv::DCOER_CONSTK_RSEL5, "DCOER_CONSTK_RSEL5", W32, k(0.00219f)},
+};
+static_assert(well_formed(kRegisters));
+static_assert(std::size(kRegisters) * 4 == Tlv::kPopulatedBytes);
+} // namespace
+
+Tlv::Tlv(PeripheralContext& ctx) : Peripheral(region(Device::Tlv).name, ctx, kRegisters) {}
+
+// Any width, any alignment, so long as it stays in the table.
 std::uint32_t Tlv::read(std::uint32_t offset, unsigned size)
 {
     if (!inside(offset, size)) {
@@ -25,10 +69,7 @@ std::uint32_t Tlv::read(std::uint32_t offset, unsigned size)
         return 0;
     }
     std::uint32_t value = 0;
-    for (unsigned i = 0; i < size; ++i) {
-        const std::uint32_t at = offset + i;
-        value |= ((words_[at / 4] >> (8 * (at % 4))) & 0xFFu) << (8 * i);
-    }
+    for (unsigned i = 0; i < size; ++i) value |= bytes_of(stored(offset + i), (offset + i) % 4, 1) << (8 * i);
     return value;
 }
 
@@ -48,9 +89,8 @@ void Tlv::preset(std::uint32_t offset, unsigned size, std::uint32_t value)
         return;
     }
     for (unsigned i = 0; i < size; ++i) {
-        const std::uint32_t at = offset + i;
-        const unsigned shift = 8 * (at % 4);
-        std::uint32_t& word = words_[at / 4];
+        const unsigned shift = 8 * ((offset + i) % 4);
+        std::uint32_t& word = stored(offset + i);
         word = (word & ~(0xFFu << shift)) | (((value >> (8 * i)) & 0xFFu) << shift);
     }
 }
@@ -61,49 +101,7 @@ void Tlv::set_word(std::uint32_t offset, std::uint32_t value)
 {
     if (offset % 4 != 0 || !inside(offset, 4))
         throw std::out_of_range("no calibration word at offset " + hex(offset, 3));
-    words_[offset / 4] = value;
-}
-
-std::string_view Tlv::register_name(std::uint32_t offset) const
-{
-    switch (offset & ~3u) {
-    case CHECKSUM: return "TLV_CHECKSUM";
-    case DEVICE_INFO_TAG: return "DEVICE_INFO_TAG";
-    case DEVICE_INFO_LEN: return "DEVICE_INFO_LEN";
-    case DEVICE_ID: return "DEVICE_ID";
-    case HWREV: return "HWREV";
-    case BCREV: return "BCREV";
-    case ROM_DRVLIB_REV: return "ROM_DRVLIB_REV";
-    case DIE_REC_TAG: return "DIE_REC_TAG";
-    case DIE_REC_LEN: return "DIE_REC_LEN";
-    case DIE_XPOS: return "DIE_XPOS";
-    case DIE_YPOS: return "DIE_YPOS";
-    case WAFER_ID: return "WAFER_ID";
-    case LOT_ID: return "LOT_ID";
-    case RESERVED0: return "RESERVED0";
-    case RESERVED1: return "RESERVED1";
-    case RESERVED2: return "RESERVED2";
-    case TEST_RESULTS: return "TEST_RESULTS";
-    case CS_CAL_TAG: return "CS_CAL_TAG";
-    case CS_CAL_LEN: return "CS_CAL_LEN";
-    case DCOIR_FCAL_RSEL04: return "DCOIR_FCAL_RSEL04";
-    case DCOIR_FCAL_RSEL5: return "DCOIR_FCAL_RSEL5";
-    case DCOIR_MAXPOSTUNE_RSEL04: return "DCOIR_MAXPOSTUNE_RSEL04";
-    case DCOIR_MAXNEGTUNE_RSEL04: return "DCOIR_MAXNEGTUNE_RSEL04";
-    case DCOIR_MAXPOSTUNE_RSEL5: return "DCOIR_MAXPOSTUNE_RSEL5";
-    case DCOIR_MAXNEGTUNE_RSEL5: return "DCOIR_MAXNEGTUNE_RSEL5";
-    case DCOIR_CONSTK_RSEL04: return "DCOIR_CONSTK_RSEL04";
-    case DCOIR_CONSTK_RSEL5: return "DCOIR_CONSTK_RSEL5";
-    case DCOER_FCAL_RSEL04: return "DCOER_FCAL_RSEL04";
-    case DCOER_FCAL_RSEL5: return "DCOER_FCAL_RSEL5";
-    case DCOER_MAXPOSTUNE_RSEL04: return "DCOER_MAXPOSTUNE_RSEL04";
-    case DCOER_MAXNEGTUNE_RSEL04: return "DCOER_MAXNEGTUNE_RSEL04";
-    case DCOER_MAXPOSTUNE_RSEL5: return "DCOER_MAXPOSTUNE_RSEL5";
-    case DCOER_MAXNEGTUNE_RSEL5: return "DCOER_MAXNEGTUNE_RSEL5";
-    case DCOER_CONSTK_RSEL04: return "DCOER_CONSTK_RSEL04";
-    case DCOER_CONSTK_RSEL5: return "DCOER_CONSTK_RSEL5";
-    default: return {};
-    }
+    stored(offset) = value;
 }
 
 } // namespace trellow::sim

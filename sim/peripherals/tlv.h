@@ -5,8 +5,6 @@
 // users who want another device's calibration call set_word().
 #pragma once
 
-#include <array>
-
 #include "sim/peripherals/peripheral.h"
 
 namespace trellow::sim {
@@ -16,43 +14,43 @@ public:
     static constexpr std::uint32_t kBase = 0x0020'1000;
     static constexpr std::uint32_t kWindow = 0x1000;
 
-    // Word offsets. The values are a plausible device's, not any real unit's.
+    // Word offsets; the factory values are in the table in tlv.cpp.
     enum Reg : std::uint32_t {
-        CHECKSUM = 0x00,                // 0x3A1F5C7E
-        DEVICE_INFO_TAG = 0x04,         // 0x0000000B
-        DEVICE_INFO_LEN = 0x08,         // 0x00000004
-        DEVICE_ID = 0x0C,               // 0x0000A000
-        HWREV = 0x10,                   // 0x00000043
-        BCREV = 0x14,                   // 0x00420043
-        ROM_DRVLIB_REV = 0x18,          // 0x03010000
-        DIE_REC_TAG = 0x1C,             // 0x0000000C
-        DIE_REC_LEN = 0x20,             // 0x00000008
-        DIE_XPOS = 0x24,                // 0x0000001B
-        DIE_YPOS = 0x28,                // 0x0000002E
-        WAFER_ID = 0x2C,                // 0x00000011
-        LOT_ID = 0x30,                  // 0x0041C7D2
-        RESERVED0 = 0x34,               // 0x00000000
-        RESERVED1 = 0x38,               // 0x00000000
-        RESERVED2 = 0x3C,               // 0x00000000
-        TEST_RESULTS = 0x40,            // 0x00000000: all passed
-        CS_CAL_TAG = 0x44,              // 0x00000003
-        CS_CAL_LEN = 0x48,              // 0x00000010
-        DCOIR_FCAL_RSEL04 = 0x4C,       // 737
-        DCOIR_FCAL_RSEL5 = 0x50,        // 726
-        DCOIR_MAXPOSTUNE_RSEL04 = 0x54, // 503
-        DCOIR_MAXNEGTUNE_RSEL04 = 0x58, // 511
-        DCOIR_MAXPOSTUNE_RSEL5 = 0x5C,  // 497
-        DCOIR_MAXNEGTUNE_RSEL5 = 0x60,  // 511
-        DCOIR_CONSTK_RSEL04 = 0x64,     // 0.00251f (IEEE-754 single bits)
-        DCOIR_CONSTK_RSEL5 = 0x68,      // 0.00267f
-        DCOER_FCAL_RSEL04 = 0x6C,       // 712
-        DCOER_FCAL_RSEL5 = 0x70,        // 698
-        DCOER_MAXPOSTUNE_RSEL04 = 0x74, // 507
-        DCOER_MAXNEGTUNE_RSEL04 = 0x78, // 511
-        DCOER_MAXPOSTUNE_RSEL5 = 0x7C,  // 499
-        DCOER_MAXNEGTUNE_RSEL5 = 0x80,  // 511
-        DCOER_CONSTK_RSEL04 = 0x84,     // 0.00203f
-        DCOER_CONSTK_RSEL5 = 0x88,      // 0.00219f
+        CHECKSUM = 0x00,
+        DEVICE_INFO_TAG = 0x04,
+        DEVICE_INFO_LEN = 0x08,
+        DEVICE_ID = 0x0C,
+        HWREV = 0x10,
+        BCREV = 0x14,
+        ROM_DRVLIB_REV = 0x18,
+        DIE_REC_TAG = 0x1C,
+        DIE_REC_LEN = 0x20,
+        DIE_XPOS = 0x24,
+        DIE_YPOS = 0x28,
+        WAFER_ID = 0x2C,
+        LOT_ID = 0x30,
+        RESERVED0 = 0x34,
+        RESERVED1 = 0x38,
+        RESERVED2 = 0x3C,
+        TEST_RESULTS = 0x40,
+        CS_CAL_TAG = 0x44,
+        CS_CAL_LEN = 0x48,
+        DCOIR_FCAL_RSEL04 = 0x4C,
+        DCOIR_FCAL_RSEL5 = 0x50,
+        DCOIR_MAXPOSTUNE_RSEL04 = 0x54,
+        DCOIR_MAXNEGTUNE_RSEL04 = 0x58,
+        DCOIR_MAXPOSTUNE_RSEL5 = 0x5C,
+        DCOIR_MAXNEGTUNE_RSEL5 = 0x60,
+        DCOIR_CONSTK_RSEL04 = 0x64,
+        DCOIR_CONSTK_RSEL5 = 0x68,
+        DCOER_FCAL_RSEL04 = 0x6C,
+        DCOER_FCAL_RSEL5 = 0x70,
+        DCOER_MAXPOSTUNE_RSEL04 = 0x74,
+        DCOER_MAXNEGTUNE_RSEL04 = 0x78,
+        DCOER_MAXPOSTUNE_RSEL5 = 0x7C,
+        DCOER_MAXNEGTUNE_RSEL5 = 0x80,
+        DCOER_CONSTK_RSEL04 = 0x84,
+        DCOER_CONSTK_RSEL5 = 0x88,
     };
     static constexpr std::uint32_t kPopulatedBytes = DCOER_CONSTK_RSEL5 + 4;
 
@@ -62,9 +60,8 @@ public:
     void write(std::uint32_t offset, unsigned size, std::uint32_t value) override;
     void reset() override;
     void preset(std::uint32_t offset, unsigned size, std::uint32_t value) override;
-    std::string_view register_name(std::uint32_t offset) const override;
 
-    std::uint32_t word(Reg reg) const { return words_[reg / 4]; }
+    std::uint32_t word(Reg reg) const { return stored(reg); }
     // The calibration constants are IEEE-754 single bit patterns.
     float constant(Reg reg) const;
     // Another device's calibration: replaces one aligned word of the
@@ -73,8 +70,11 @@ public:
     void set_word(std::uint32_t offset, std::uint32_t value);
 
 private:
-    bool inside(std::uint32_t offset, unsigned size) const { return offset + size <= kPopulatedBytes; }
-    std::array<std::uint32_t, kPopulatedBytes / 4> words_;
+    // Whether [offset, offset + size) lies in the table, for any offset.
+    static bool inside(std::uint32_t offset, unsigned size)
+    {
+        return offset <= kPopulatedBytes && size <= kPopulatedBytes - offset;
+    }
 };
 
 } // namespace trellow::sim

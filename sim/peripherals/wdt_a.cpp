@@ -1,33 +1,33 @@
 #include "sim/peripherals/wdt_a.h"
 
+#include "sim/memory_map.h"
 #include "sim/peripherals/cs.h"
 
 namespace trellow::sim {
 
-WdtA::WdtA(PeripheralContext& ctx, Cs& cs) : Peripheral("WDT_A", ctx), cs_(cs)
+namespace {
+// Running in watchdog mode, SMCLK, 2^15 clocks. The low byte is stored; reads
+// carry 0x69 in the high byte, and the counter-clear bit reads 0.
+constexpr Register kRegisters[] = {{WdtA::CTL, "CTL", W8 | W16, 0x04, 0xF7, Access::ReadWrite, 0xF7}};
+static_assert(well_formed(kRegisters));
+} // namespace
+
+WdtA::WdtA(PeripheralContext& ctx, Cs& cs) : Peripheral(region(Device::WdtA).name, ctx, kRegisters), cs_(cs)
 {
     reset();
     cs_.on_change([this] { retime_if_rates_changed(); });
 }
 
-std::uint32_t WdtA::read(std::uint32_t offset, unsigned size)
-{
-    if (offset != CTL && offset != CTL + 1) {
-        no_register(offset);
-        return 0;
-    }
-    if (!width_ok(offset, size, offset == CTL ? W8 | W16 : W8)) return 0;
-    const std::uint32_t value = kReadKey << 8 | ctl_;
-    return offset == CTL ? value & (size == 1 ? 0xFFu : 0xFFFFu) : value >> 8;
-}
-
+// Any write but a halfword with the password, misaligned ones included, is
+// a violation.
 void WdtA::write(std::uint32_t offset, unsigned size, std::uint32_t value)
 {
-    if (offset != CTL && offset != CTL + 1) {
+    const Register* r = find(offset);
+    if (r == nullptr) {
         no_register(offset);
         return;
     }
-    if (!width_ok(offset, size, W8 | W16)) return;
+    if (!width_ok(offset, size, r->widths)) return;
     if (offset != CTL || size != 2 || (value >> 8) != kPassword) {
         const std::string what = size == 2 ? "write of " + hex(value, 4) + " without the password 0x5A"
                                            : std::to_string(size * 8) + "-bit write, which cannot carry the password";
@@ -37,38 +37,25 @@ void WdtA::write(std::uint32_t offset, unsigned size, std::uint32_t value)
     }
     const bool clear = (value & kCounterClear) != 0;
     const std::uint64_t ticks = clear ? 0 : counter();
-    ctl_ = value & 0xF7u;
+    stored(CTL) = value & r->holds;
     restart(ticks);
 }
 
 void WdtA::reset()
 {
-    ctl_ = 0x04;
+    Peripheral::reset();
     restart(0);
 }
-
-void WdtA::preset(std::uint32_t offset, unsigned size, std::uint32_t value)
-{
-    if (offset != CTL) {
-        no_register(offset);
-        return;
-    }
-    if (!width_ok(offset, size, W16)) return;
-    ctl_ = value & 0xF7u;
-    restart(0);
-}
-
-std::string_view WdtA::register_name(std::uint32_t offset) const { return offset == CTL ? "CTL" : std::string_view{}; }
 
 std::uint64_t WdtA::interval_ticks() const
 {
     static constexpr unsigned kPowers[8] = {31, 27, 23, 19, 15, 13, 9, 6};
-    return std::uint64_t{1} << kPowers[ctl_ & 7u];
+    return std::uint64_t{1} << kPowers[stored(CTL) & 7u];
 }
 
 std::uint32_t WdtA::source_hz() const
 {
-    switch ((ctl_ >> 5) & 3u) {
+    switch ((stored(CTL) >> 5) & 3u) {
     case 0: return cs_.smclk_hz();
     case 1: return cs_.aclk_hz();
     case 2: return Cs::kVloHz;
@@ -91,7 +78,7 @@ void WdtA::restart(std::uint64_t ticks)
     stretch_start_ = clock().now();
     stretch_hz_ = source_hz();
     stretch_mclk_ = clock().mclk_hz();
-    if (!running() || (ctl_ & kIntervalMode) != 0) return;
+    if (!running() || (stored(CTL) & kIntervalMode) != 0) return;
     const std::uint64_t interval = interval_ticks();
     const Cycles delay = ticks >= interval ? 0 : clock().cycles_for(interval - ticks, stretch_hz_);
     event_ = clock().schedule_in(delay, [this] { timeout(); });

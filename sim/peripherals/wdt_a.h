@@ -19,11 +19,9 @@ public:
     static constexpr std::uint32_t kBase = 0x4000'4800;
     static constexpr std::uint32_t kWindow = 0x400;
 
-    enum Reg : std::uint32_t {
-        // 0x6904: running in watchdog mode, SMCLK, 2^15 clocks. Reads carry
-        // 0x69 in the high byte; the counter-clear bit reads 0.
-        CTL = 0x0C,
-    };
+    // Register offsets; what each register holds, resets to and lets the
+    // guest change is in the table in wdt_a.cpp.
+    enum Reg : std::uint32_t { CTL = 0x0C };
 
     static constexpr std::uint32_t kPassword = 0x5A;
     static constexpr std::uint32_t kReadKey = 0x69;
@@ -33,20 +31,19 @@ public:
 
     WdtA(PeripheralContext& ctx, Cs& cs);
 
-    std::uint32_t read(std::uint32_t offset, unsigned size) override;
     void write(std::uint32_t offset, unsigned size, std::uint32_t value) override;
     void reset() override;
-    void preset(std::uint32_t offset, unsigned size, std::uint32_t value) override;
-    std::string_view register_name(std::uint32_t offset) const override;
 
     // Clocks of the selected source per timeout: 2^31, 2^27 ... 2^6.
     std::uint64_t interval_ticks() const;
     std::uint32_t source_hz() const;
     // Ticks the counter has counted since it was last cleared.
     std::uint64_t counter() const;
-    bool running() const { return (ctl_ & kHold) == 0; }
+    bool running() const { return (stored(CTL) & kHold) == 0; }
 
 private:
+    std::uint32_t peek(const Register& r) const override { return kReadKey << 8 | stored(r); }
+    void on_preset(const Register&) override { restart(0); }
     // Starts a new stretch of counting at the present rates, carrying over
     // the ticks counted so far, and (re)arms the timeout. In interval mode a
     // timeout only raises an interrupt, which nothing here models: no event.
@@ -55,7 +52,6 @@ private:
     void retime_if_rates_changed();
 
     Cs& cs_;
-    std::uint32_t ctl_ = 0;          // low byte of CTL as written
     std::uint64_t ticks_at_start_ = 0;
     Cycles stretch_start_ = 0;
     std::uint32_t stretch_hz_ = 0;   // source rate during the stretch

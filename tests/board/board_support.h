@@ -19,10 +19,16 @@
 #include <vector>
 
 #include "sim/board.h"
+#include "sim/core/hex.h"
+#include "tests/support/addresses.h"
+#include "tests/support/case_name.h"
 
 namespace trellow::board_tests {
 
+using namespace trellow::test::addresses;
 using sim::Board;
+using sim::hex;
+using test::CaseName;
 using sim::Led;
 using sim::PeripheralAccess;
 using sim::CoreReg;
@@ -38,13 +44,6 @@ inline std::filesystem::path firmware_image(std::string_view name)
 inline std::filesystem::path test_image(std::string_view name)
 {
     return firmware_image("test_images/" + std::string(name));
-}
-
-inline std::string hex32(std::uint32_t value)
-{
-    char text[12];
-    std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(value));
-    return text;
 }
 
 // One register access as a test expects it. `name` is only for messages.
@@ -69,8 +68,8 @@ inline Expected wr(std::string_view name, std::uint32_t address, unsigned width,
 // "write CS KEY 0x40010400 32-bit 0x00000000"
 inline std::string describe(const Expected& e)
 {
-    return std::string(e.write ? "write " : "read ") + std::string(e.name) + " " + hex32(e.address) + " " +
-           std::to_string(e.width) + "-bit " + hex32(e.value);
+    return std::string(e.write ? "write " : "read ") + std::string(e.name) + " " + hex(e.address) + " " +
+           std::to_string(e.width) + "-bit " + hex(e.value);
 }
 
 // The same for what the board saw, with where the firmware made it.
@@ -78,8 +77,8 @@ inline std::string describe(const PeripheralAccess& a)
 {
     std::string name = std::string(a.block) + " " + (a.reg.empty() ? "(no register)" : std::string(a.reg));
     if (a.bit) name += " bit " + std::to_string(*a.bit);
-    return std::string(a.write ? "write " : "read ") + name + " " + hex32(a.address) + " " + std::to_string(a.width) +
-           "-bit " + hex32(a.value) + " at cycle " + std::to_string(a.cycle) + " (pc " + hex32(a.pc) + ")";
+    return std::string(a.write ? "write " : "read ") + name + " " + hex(a.address) + " " + std::to_string(a.width) +
+           "-bit " + hex(a.value) + " at cycle " + std::to_string(a.cycle) + " (pc " + hex(a.pc) + ")";
 }
 
 inline bool matches(const PeripheralAccess& a, const Expected& e)
@@ -114,15 +113,6 @@ inline std::vector<PeripheralAccess> writes_in(const std::vector<PeripheralAcces
                  [](const PeripheralAccess& a) { return a.write; });
     return out;
 }
-
-// Names parameterised cases by their `name` member.
-struct CaseName {
-    template <typename Case>
-    std::string operator()(const testing::TestParamInfo<Case>& param) const
-    {
-        return param.param.name;
-    }
-};
 
 // Records every register access the firmware makes while it exists.
 class AccessLog {
@@ -208,7 +198,6 @@ struct SteppedRun {
 inline SteppedRun step_through(Board& board, unsigned width, const std::function<bool(const SteppedRun&)>& done)
 {
     constexpr std::uint32_t window_bytes = 32;
-    constexpr std::uint32_t p1_out = 0x4000'4C02;
     SteppedRun run;
     board.trace_accesses([&run](const PeripheralAccess& a) { run.accesses.push_back(a); });
 
@@ -240,7 +229,7 @@ inline SteppedRun step_through(Board& board, unsigned width, const std::function
                 slot.last = v;
             });
         } else if (std::any_of(run.accesses.begin(), run.accesses.end(),
-                               [](const PeripheralAccess& a) { return a.address == p1_out && !a.write; })) {
+                               [](const PeripheralAccess& a) { return a.address == kP1Out && !a.write; })) {
             window = board.reg(CoreReg::SP) - window_bytes / 2;
             read_slots([](Slot& slot, std::uint32_t v) { slot.last = v; });
         }

@@ -10,25 +10,6 @@
 namespace trellow::board_tests {
 namespace {
 
-constexpr std::uint32_t kCpacr = 0xE000'ED88;
-constexpr std::uint32_t kWdtCtl = 0x4000'480C;
-constexpr std::uint32_t kSramBankEn = 0xE004'3014;
-constexpr std::uint32_t kCsKey = 0x4001'0400;
-constexpr std::uint32_t kCsCtl0 = 0x4001'0404;
-constexpr std::uint32_t kCsCtl1 = 0x4001'0408;
-constexpr std::uint32_t kBank0RdCtl = 0x4001'1010;
-constexpr std::uint32_t kBank1RdCtl = 0x4001'1014;
-constexpr std::uint32_t kP1Out = 0x4000'4C02;
-constexpr std::uint32_t kP2Out = 0x4000'4C03;
-constexpr std::uint32_t kP1Dir = 0x4000'4C04;
-constexpr std::uint32_t kP2Dir = 0x4000'4C05;
-constexpr std::uint32_t kP1Sel0 = 0x4000'4C0A;
-constexpr std::uint32_t kP1Sel1 = 0x4000'4C0C;
-constexpr std::uint32_t kUartCtlw0 = 0x4000'1000;
-constexpr std::uint32_t kUartBrw = 0x4000'1006;
-constexpr std::uint32_t kUartMctlw = 0x4000'1008;
-constexpr std::uint32_t kUartIfg = 0x4000'101C;
-
 struct Preset {
     std::uint32_t address;
     unsigned size;
@@ -145,7 +126,7 @@ TEST_P(BringUp, LeavesTheChipConfigured)
         {"EUSCI_A0 IFG (transmit buffer empty)", kUartIfg, 2, 0x0002},
     };
     for (const Readback& r : readbacks)
-        EXPECT_EQ(hex32(board_->read(r.address, r.size)), hex32(r.expected)) << r.name;
+        EXPECT_EQ(hex(board_->read(r.address, r.size)), hex(r.expected)) << r.name;
 
     EXPECT_FALSE(board_->wdt().running());
     EXPECT_EQ(board_->sysctl().sram_banks_enabled(), sim::Sysctl::kSramBanks);
@@ -168,14 +149,14 @@ TEST(BringUpAfterwards, ClockSystemIsLocked)
 
     board.write(kCsCtl0, 4, 0x0003'0000);
     board.write(kCsCtl1, 4, 0x0000'0004);
-    EXPECT_EQ(hex32(board.read(kCsCtl0)), hex32(0x0001'0000)) << "CTL0 took a write without the unlock key";
-    EXPECT_EQ(hex32(board.read(kCsCtl1)), hex32(0x0000'0033)) << "CTL1 took a write without the unlock key";
+    EXPECT_EQ(hex(board.read(kCsCtl0)), hex(0x0001'0000)) << "CTL0 took a write without the unlock key";
+    EXPECT_EQ(hex(board.read(kCsCtl1)), hex(0x0000'0033)) << "CTL1 took a write without the unlock key";
     EXPECT_EQ(board.cs().mclk_hz(), 3'000'000u);
 
     // The same writes do take with the key: the lock is what stopped them.
     board.write(kCsKey, 4, sim::Cs::kKey);
     board.write(kCsCtl0, 4, 0x0003'0000);
-    EXPECT_EQ(hex32(board.read(kCsCtl0)), hex32(0x0003'0000));
+    EXPECT_EQ(hex(board.read(kCsCtl0)), hex(0x0003'0000));
 }
 
 TEST(BringUpAfterwards, WatchdogNeverResetsTheChip)

@@ -13,13 +13,6 @@ namespace {
 using Crystal = sim::Cs::Crystal;
 using FaultMode = sim::Cs::FaultMode;
 
-constexpr std::uint32_t kCsKey = 0x4001'0400;
-constexpr std::uint32_t kCsCtl0 = 0x4001'0404;
-constexpr std::uint32_t kCsCtl1 = 0x4001'0408;
-constexpr std::uint32_t kCsClken = 0x4001'0430;
-constexpr std::uint32_t kCsIfg = 0x4001'0448;
-constexpr std::uint32_t kCsClrIfg = 0x4001'0450;
-constexpr std::uint32_t kTlvBase = 0x0020'1000;
 constexpr std::uint32_t kDcoirFcal = 0x4C;
 constexpr std::uint32_t kDcoirConstK = 0x64;
 constexpr std::uint32_t kDcoerFcal = 0x6C;
@@ -148,7 +141,7 @@ TEST_P(CoreClock, StoresTheMasterClockFrequency)
         }
     }
     EXPECT_EQ(tlv_reads, c.tlv_reads) << "calibration words read";
-    EXPECT_EQ(hex32(board->read(kCsIfg) & 0x3u), hex32(c.ifg_after)) << "crystal fault flags afterwards";
+    EXPECT_EQ(hex(board->read(kCsIfg) & 0x3u), hex(c.ifg_after)) << "crystal fault flags afterwards";
     EXPECT_TRUE(board->cs().locked());
     EXPECT_EQ(board->guest_errors().size(), errors_before) << board->guest_errors().back().message;
 }

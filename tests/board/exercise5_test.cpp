@@ -5,9 +5,6 @@
 namespace trellow::board_tests {
 namespace {
 
-constexpr std::uint32_t kP1Out = 0x4000'4C02;
-constexpr std::uint32_t kP2Out = 0x4000'4C03;
-constexpr std::uint32_t kUartIfg = 0x4000'101C;
 constexpr std::uint64_t kBlinkWait = 100'000;
 constexpr int kIterations = 4;
 // Latch bits no LED uses, set before the exercise starts: they must stay.

@@ -8,10 +8,6 @@
 namespace trellow::board_tests {
 namespace {
 
-constexpr std::uint32_t kP1Out = 0x4000'4C02;
-constexpr std::uint32_t kUartIfg = 0x4000'101C;
-constexpr std::uint32_t kUartTxbuf = 0x4000'100E;
-
 struct ExerciseCase {
     const char* name;
     const char* image;

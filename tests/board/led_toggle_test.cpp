@@ -6,9 +6,6 @@
 namespace trellow::board_tests {
 namespace {
 
-constexpr std::uint32_t kP1Out = 0x4000'4C02;
-constexpr std::uint32_t kP2Out = 0x4000'4C03;
-
 struct Latches {
     std::uint8_t p1;
     std::uint8_t p2;
@@ -63,8 +60,8 @@ TEST_P(LedToggle, FlipsOnlyTheSelectedElements)
     EXPECT_TRUE(same_accesses(log.accesses(), expected));
 
     const Latches& last = c.states.back();
-    EXPECT_EQ(hex32(board.read(kP1Out, 1)), hex32(last.p1));
-    EXPECT_EQ(hex32(board.read(kP2Out, 1)), hex32(last.p2));
+    EXPECT_EQ(hex(board.read(kP1Out, 1)), hex(last.p1));
+    EXPECT_EQ(hex(board.read(kP2Out, 1)), hex(last.p2));
     // The pins bring-up made outputs show the latches' low bits as LEDs.
     EXPECT_EQ(board.lit(Led::Led1), (last.p1 & 1u) != 0);
     EXPECT_EQ(board.lit(Led::Led2Red), (last.p2 & 1u) != 0);

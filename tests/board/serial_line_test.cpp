@@ -6,8 +6,6 @@
 namespace trellow::board_tests {
 namespace {
 
-constexpr std::uint32_t kUartTxbuf = 0x4000'100E;
-constexpr std::uint32_t kUartIfg = 0x4000'101C;
 constexpr std::uint32_t kTxIfg = 0x0002;
 // 8N1 is ten bits, each 26 SMCLK periods; SMCLK runs at the MCLK rate.
 constexpr sim::Cycles kFrameCycles = 10 * 26;

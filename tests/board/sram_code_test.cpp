@@ -1,14 +1,11 @@
 // Code run from SRAM and rewritten there by the firmware, and the two ways a
 // guest store reaches SRAM (straight into the board's memory, or through the
 // engine's own helper): ctest runs this group once per way.
-#include <sys/wait.h>
-
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 
 #include "sim/core/store_fast_path.h"
 #include "tests/board/board_support.h"
+#include "tests/support/shell.h"
 
 namespace trellow::board_tests {
 namespace {
@@ -43,25 +40,19 @@ struct SimRun {
     std::string out, err, trace;
 };
 
-std::string slurp(const std::filesystem::path& p)
-{
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 SimRun run_sim(const std::filesystem::path& image, bool fast)
 {
     const std::filesystem::path dir = std::filesystem::temp_directory_path() /
                                       ("trellow-store-paths-" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);
     const std::filesystem::path out = dir / "out", err = dir / "err", trace = dir / "trace";
-    const std::string cmd = std::string("TRELLOW_STORE_FAST_PATH=") + (fast ? "1" : "0") + " '" + TRELLOW_SIM_PATH +
-                            "' --time 2 --trace '" + trace.string() + "' '" + image.string() + "' >'" + out.string() +
-                            "' 2>'" + err.string() + "' </dev/null";
-    const int raw = std::system(cmd.c_str());
-    SimRun r{WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw), slurp(out), slurp(err), slurp(trace)};
+    using test::shell_word;
+    const std::string cmd = std::string("TRELLOW_STORE_FAST_PATH=") + (fast ? "1" : "0") + " " +
+                            shell_word(TRELLOW_SIM_PATH) + " --time 2 --trace " + shell_word(trace.string()) + " " +
+                            shell_word(image.string()) + " >" + shell_word(out.string()) + " 2>" +
+                            shell_word(err.string()) + " </dev/null";
+    SimRun r{test::exit_status(std::system(cmd.c_str())), test::read_text(out), test::read_text(err),
+             test::read_text(trace)};
     std::filesystem::remove_all(dir);
     return r;
 }
@@ -86,12 +77,7 @@ TEST_P(BothStorePaths, RunTheImageIdentically)
 INSTANTIATE_TEST_SUITE_P(ShippedImages, BothStorePaths,
                          testing::Values("trellow", "trellow-exercise2", "trellow-exercise3", "trellow-exercise4",
                                          "test_images/sram-code"),
-                         [](const testing::TestParamInfo<const char*>& param) {
-                             std::string name = param.param;
-                             for (char& c : name)
-                                 if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
-                             return name;
-                         });
+                         CaseName());
 
 } // namespace
 } // namespace trellow::board_tests

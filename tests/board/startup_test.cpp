@@ -6,7 +6,6 @@ namespace trellow::board_tests {
 namespace {
 
 constexpr std::uint32_t kSramPattern = 0xC3A5'5A3C; // what the SRAM holds at power-up
-constexpr std::uint32_t kStackEnd = 0x2001'0000;
 
 struct StartupCase {
     const char* name;
@@ -50,15 +49,15 @@ TEST_P(Startup, StaticStorageIsInitialisedAndTheStackIsFreshAtMain)
     EXPECT_EQ(board_->read_symbol("SystemCoreClock"), 3'000'000u);
     const std::uint32_t buffer = board_->address_of("uart_println::print_buffer");
     EXPECT_EQ(board_->read_bytes(buffer, 256), std::vector<std::uint8_t>(256, 0))
-        << "print_buffer must be all zero although the SRAM came up holding " << hex32(kSramPattern);
+        << "print_buffer must be all zero although the SRAM came up holding " << hex(kSramPattern);
     for (const char* name : GetParam().zero_words) EXPECT_EQ(board_->read_symbol(name), 0u) << name;
 
     // The start-up set the stack pointer afresh: only its own call into main
     // lies between the top of the stack and main's entry.
     const std::uint32_t sp = board_->reg(CoreReg::SP);
-    EXPECT_LT(sp, kStackEnd);
-    EXPECT_GE(sp, kStackEnd - 32) << "stack pointer " << hex32(sp);
-    EXPECT_EQ(sp % 8, 0u) << "stack pointer " << hex32(sp) << " not 8-byte aligned at a public interface";
+    EXPECT_LT(sp, kSramEnd);
+    EXPECT_GE(sp, kSramEnd - 32) << "stack pointer " << hex(sp);
+    EXPECT_EQ(sp % 8, 0u) << "stack pointer " << hex(sp) << " not 8-byte aligned at a public interface";
     EXPECT_TRUE(board_->guest_errors().empty()) << board_->guest_errors().front().message;
 }
 

@@ -7,8 +7,11 @@
 #include <sys/stat.h>
 
 #include "tests/cli/cli_support.h"
+#include "tests/support/addresses.h"
+#include "tests/support/case_name.h"
 
 using namespace trellow::cli_tests;
+using namespace trellow::test::addresses;
 using trellow::test::TinyElf;
 using trellow::test::TinyProgram;
 namespace thumb = trellow::test::thumb;
@@ -17,7 +20,7 @@ namespace {
 
 std::vector<std::uint8_t> firmware_bytes_of(const std::filesystem::path& p)
 {
-    const std::string s = slurp(p);
+    const std::string s = read_text(p);
     return {s.begin(), s.end()};
 }
 
@@ -142,7 +145,7 @@ TEST_P(BadImage, OneLineOnStderrAndStatus2)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cli, BadImage, ::testing::ValuesIn(kBadInputs),
-                         [](const auto& param_info) { return std::string(param_info.param.name); });
+                         trellow::test::CaseName());
 
 TEST(Cli, UnreadableFile)
 {
@@ -177,6 +180,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(BadOption{"no_image", {}, "image is required"},
                       BadOption{"tlv_without_value", {kFirmware, "--tlv", "0x4c"}, "expected OFFSET=VALUE"},
                       BadOption{"tlv_outside_table", {kFirmware, "--tlv", "0x400=1"}, "--tlv"},
+                      BadOption{"tlv_offset_that_wraps", {kFirmware, "--tlv", "0xFFFFFFFC=1"},
+                                "no calibration word at offset 0xFFFFFFFC"},
                       BadOption{"negative_time", {kFirmware, "--time", "-1"}, "--time"},
                       BadOption{"time_nan", {kFirmware, "--time", "nan"}, "--time nan: not a number of seconds"},
                       BadOption{"time_not_a_number", {kFirmware, "--time", "abc"}, "--time abc: not a number of seconds"},
@@ -198,7 +203,7 @@ INSTANTIATE_TEST_SUITE_P(
                       BadOption{"unknown_option", {kFirmware, "--bogus"}, "--bogus"},
                       BadOption{"trace_unwritable", {kFirmware, "--trace", "/nonexistent/t.jsonl"}, "cannot be written"},
                       BadOption{"vcd_unwritable", {kFirmware, "--vcd", "/nonexistent/t.vcd"}, "--vcd /nonexistent/t.vcd: cannot be written"}),
-    [](const auto& param_info) { return std::string(param_info.param.name); });
+    trellow::test::CaseName());
 
 TEST(Cli, CountsMayBeHex)
 {
@@ -286,7 +291,7 @@ TEST_P(BadOutputs, OneLineAndTheImageIntact)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cli, BadOutputs, ::testing::ValuesIn(kBadOutputs),
-                         [](const auto& param_info) { return std::string(param_info.param.name); });
+                         trellow::test::CaseName());
 
 TEST(Cli, OutputsMayShareACharacterDevice)
 {
@@ -346,24 +351,24 @@ struct Step {
 
 // SystemInit's accesses: every read-modify-write is a read, then a write.
 const Step kSystemInit[] = {
-    {0xE000'ED88, 32, false}, {0xE000'ED88, 32, true}, // CPACR |= CP10, CP11
-    {0x4000'480C, 16, true},                           // WDT_A CTL = hold
-    {0xE004'3014, 32, true},                           // SRAM_BANKEN
-    {0x4001'0400, 32, true},                           // CS KEY unlock
-    {0x4001'0404, 32, true},                           // CS CTL0
-    {0x4001'0408, 32, false}, {0x4001'0408, 32, true}, // CS CTL1: MCLK from DCO / 1
-    {0x4001'0400, 32, true},                           // CS KEY lock
-    {0x4001'1010, 32, false}, {0x4001'1010, 32, true}, // BANK0_RDCTL
-    {0x4001'1014, 32, false}, {0x4001'1014, 32, true}, // BANK1_RDCTL
-    {0x4000'4C02, 8, true},                            // P1OUT
-    {0x4000'4C04, 8, true},                            // P1DIR
-    {0x4000'4C03, 8, true},                            // P2OUT
-    {0x4000'4C05, 8, true},                            // P2DIR
-    {0x4000'4C0A, 8, true},                            // P1SEL0
-    {0x4000'1000, 16, true},                           // CTLW0 = hold, SMCLK
-    {0x4000'1006, 16, true},                           // BRW
-    {0x4000'1008, 16, true},                           // MCTLW
-    {0x4000'1000, 16, false}, {0x4000'1000, 16, true}, // CTLW0 &= ~SWRST
+    {kCpacr, 32, false},      {kCpacr, 32, true},      // CPACR |= CP10, CP11
+    {kWdtCtl, 16, true},                               // hold
+    {kSramBankEn, 32, true},
+    {kCsKey, 32, true},                                // unlock
+    {kCsCtl0, 32, true},
+    {kCsCtl1, 32, false},     {kCsCtl1, 32, true},     // MCLK from DCO / 1
+    {kCsKey, 32, true},                                // lock
+    {kBank0RdCtl, 32, false}, {kBank0RdCtl, 32, true},
+    {kBank1RdCtl, 32, false}, {kBank1RdCtl, 32, true},
+    {kP1Out, 8, true},
+    {kP1Dir, 8, true},
+    {kP2Out, 8, true},
+    {kP2Dir, 8, true},
+    {kP1Sel0, 8, true},
+    {kUartCtlw0, 16, true},                            // hold, SMCLK
+    {kUartBrw, 16, true},
+    {kUartMctlw, 16, true},
+    {kUartCtlw0, 16, false},  {kUartCtlw0, 16, true},  // &= ~SWRST
 };
 
 struct TraceLine {
@@ -444,10 +449,10 @@ TEST(Cli, SameImageSameRunByteForByte)
     const Outcome second = sim({kFirmware, "--lines", "2", "--trace", b.string(), "--vcd", wave_b.string()});
     EXPECT_EQ(first.out, second.out);
     EXPECT_EQ(first.err, second.err);
-    EXPECT_EQ(slurp(a), slurp(b));
-    EXPECT_FALSE(slurp(a).empty());
-    EXPECT_EQ(slurp(wave_a), slurp(wave_b));
-    EXPECT_FALSE(slurp(wave_a).empty());
+    EXPECT_EQ(read_text(a), read_text(b));
+    EXPECT_FALSE(read_text(a).empty());
+    EXPECT_EQ(read_text(wave_a), read_text(wave_b));
+    EXPECT_FALSE(read_text(wave_a).empty());
 }
 
 TEST(Cli, InterruptEndsTheRunWithTheSummary)
@@ -464,7 +469,7 @@ TEST(Cli, InterruptEndsTheRunWithTheSummary)
     pid_t pid = 0;
     ASSERT_EQ(posix_spawn(&pid, path.c_str(), &files, nullptr, argv, environ), 0);
     posix_spawn_file_actions_destroy(&files);
-    while (slurp(out).find("counter = 0\r\n") == std::string::npos) {
+    while (read_text(out).find("counter = 0\r\n") == std::string::npos) {
         int status = 0;
         ASSERT_EQ(waitpid(pid, &status, WNOHANG), 0) << "exited before the first line";
         usleep(10'000);
@@ -474,7 +479,7 @@ TEST(Cli, InterruptEndsTheRunWithTheSummary)
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
     ASSERT_TRUE(WIFEXITED(status)) << "ended by the signal, not cleanly";
     EXPECT_EQ(WEXITSTATUS(status), 0);
-    const std::string e = slurp(err);
+    const std::string e = read_text(err);
     EXPECT_NE(e.find("trellow-sim: interrupted"), std::string::npos) << e;
     EXPECT_NE(e.find("stopped: interrupted at "), std::string::npos) << e;
     EXPECT_NE(e.find("lines sent "), std::string::npos) << e;
@@ -487,7 +492,7 @@ TEST(Cli, InterruptEndsTheRunWithTheSummary)
 TinyProgram faulting_program()
 {
     std::vector<std::uint16_t> code = {0, 0, thumb::strh(1, 0), 0, thumb::ldr(1, 0), thumb::kSpin};
-    const std::vector<std::uint32_t> literals = {0x4000'480C, 0x5A80, 0x3000'0000};
+    const std::vector<std::uint32_t> literals = {kWdtCtl, 0x5A80, kUnmapped};
     for (unsigned k = 0; k < 3; ++k) {
         const unsigned at = k == 2 ? 3 : k;
         code[at] = TinyProgram(code, literals).ldr_literal(k == 1 ? 1 : 0, at, k);
@@ -527,7 +532,7 @@ TEST(Cli, ExerciseThatEndsInALoopParksWithStatus0)
 // The faulting code under one more name, which describes its addresses:
 // how that name reads in the fault line and in the trace's symbol field.
 struct Name {
-    const char* case_name;
+    const char* name;
     const char* symbol;
     const char* on_terminal; // as the fault line shows it
     const char* in_json;     // as the trace's symbol field holds it
@@ -553,12 +558,12 @@ TEST_P(Names, ReadAsWrittenAndEscaped)
 {
     const Name& n = GetParam();
     const std::filesystem::path image =
-        faulting_program().function(n.symbol, 0, 6).elf().write(std::string("name_") + n.case_name);
-    const std::filesystem::path trace = TinyElf::write_file(std::string("name_") + n.case_name + ".jsonl", {});
+        faulting_program().function(n.symbol, 0, 6).elf().write(std::string("name_") + n.name);
+    const std::filesystem::path trace = TinyElf::write_file(std::string("name_") + n.name + ".jsonl", {});
     const Outcome o = sim({image.string(), "--trace", trace.string()});
     EXPECT_EQ(o.status, 3) << o.err;
     EXPECT_NE(o.err.find(n.on_terminal), std::string::npos) << o.err;
-    const std::string t = slurp(trace);
+    const std::string t = read_text(trace);
     EXPECT_NE(t.find(std::string("\"symbol\":") + n.in_json), std::string::npos) << t;
     auto control = [](char c) { return static_cast<unsigned char>(c) < 0x20 && c != '\n'; };
     EXPECT_EQ(std::count_if(o.err.begin(), o.err.end(), control), 0) << o.err;
@@ -566,7 +571,6 @@ TEST_P(Names, ReadAsWrittenAndEscaped)
     EXPECT_EQ(std::count(t.begin(), t.end(), '\n'), 1) << "one access, one line: " << t;
 }
 
-INSTANTIATE_TEST_SUITE_P(Cli, Names, ::testing::ValuesIn(kNames),
-                         [](const auto& param_info) { return std::string(param_info.param.case_name); });
+INSTANTIATE_TEST_SUITE_P(Cli, Names, ::testing::ValuesIn(kNames), trellow::test::CaseName());
 
 } // namespace

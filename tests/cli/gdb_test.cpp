@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "sim/board.h"
+#include "sim/core/hex.h"
 #include "tests/cli/cli_support.h"
 
 using namespace trellow::cli_tests;
@@ -33,11 +34,10 @@ std::uint32_t symbol(const char* name, const std::string& image = kFirmware)
     return trellow::sim::Board(image).address_of(name);
 }
 
+// An address as the protocol writes it: lower-case digits, no prefix.
 std::string hex(std::uint32_t v)
 {
-    char s[9];
-    std::snprintf(s, sizeof s, "%x", v);
-    return s;
+    return trellow::sim::hex(v, 0, trellow::sim::HexCase::Lower).substr(2);
 }
 
 // Eight hex digits of a target-order word as its value.
@@ -83,13 +83,13 @@ protected:
         const std::string marker = "trellow-sim: waiting for gdb on 127.0.0.1:";
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kTimeoutMs);
         while (std::chrono::steady_clock::now() < deadline) {
-            const std::string err = slurp(err_);
+            const std::string err = read_text(err_);
             const auto at = err.find(marker);
             if (at != std::string::npos && err.find('\n', at) != std::string::npos)
                 return static_cast<std::uint16_t>(std::stoul(err.substr(at + marker.size())));
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
-        ADD_FAILURE() << "no listening line on stderr: " << slurp(err_);
+        ADD_FAILURE() << "no listening line on stderr: " << read_text(err_);
         return 0;
     }
 
@@ -259,7 +259,7 @@ TEST_F(GdbStub, ABreakpointInAFunctionStopsEachCallWhileTheSerialTextFlows)
         EXPECT_EQ(pc(), println);
         EXPECT_EQ(ask("s").substr(0, 3), "T05") << "off the breakpoint, as gdb steps";
     }
-    EXPECT_NE(slurp(out_).find("counter = 0"), std::string::npos) << "the first line went to stdout";
+    EXPECT_NE(read_text(out_).find("counter = 0"), std::string::npos) << "the first line went to stdout";
 }
 
 TEST_F(GdbStub, InterruptByteStopsARunningCore)
@@ -316,7 +316,7 @@ TEST_P(GdbEnding, EndsTheProgramWithStatusZero)
 {
     if (GetParam().reply) EXPECT_EQ(ask(GetParam().packet), GetParam().reply);
     else send_packet(GetParam().packet);
-    EXPECT_EQ(exit_status(), 0) << slurp(err_);
+    EXPECT_EQ(exit_status(), 0) << read_text(err_);
 }
 
 INSTANTIATE_TEST_SUITE_P(Packets, GdbEnding, ::testing::Values(Ending{"k", nullptr}, Ending{"D", "OK"}),

@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cstdio>
 #include <map>
 #include <sstream>
 
@@ -119,7 +118,7 @@ std::vector<std::string> names(const Dump& d)
 
 TEST(CliVcd, FirstLineAsAWaveform)
 {
-    const Dump d = parse(slurp(dump("first-line.vcd", "1")));
+    const Dump d = parse(read_text(dump("first-line.vcd", "1")));
     EXPECT_EQ(d.timescale, " 100 ns ");
     EXPECT_EQ(names(d), kDefaultWires) << "no byte wires unless asked for";
     for (const auto& [name, var] : d.vars) EXPECT_EQ(var.width, 1) << name;
@@ -139,7 +138,7 @@ TEST(CliVcd, FirstLineAsAWaveform)
 
 TEST(CliVcd, BytesHoldEachFrameFromItsStartBitToItsEnd)
 {
-    const Dump d = parse(slurp(dump("first-line-bytes.vcd", "1", {"--vcd-bytes"})));
+    const Dump d = parse(read_text(dump("first-line-bytes.vcd", "1", {"--vcd-bytes"})));
     std::vector<std::string> wires = kDefaultWires;
     for (int i = 0; i < 8; ++i) wires.push_back("uart_byte[" + std::to_string(i) + "]");
     std::sort(wires.begin(), wires.end());
@@ -181,35 +180,18 @@ TEST(CliVcd, BytesNeedTheWaveform)
 }
 
 // The readers themselves, on the dump and on the dump with the byte wires.
-struct Reader {
-    std::string out;
-    int status = -1;
-};
-
-Reader run(const std::string& command)
-{
-    Reader r;
-    FILE* p = popen((command + " 2>&1").c_str(), "r");
-    if (!p) return r;
-    char buf[4096];
-    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) r.out.append(buf, n);
-    const int raw = pclose(p);
-    r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
-    return r;
-}
-
 class CliVcdReaders : public ::testing::TestWithParam<std::vector<std::string>> {};
 
 TEST_P(CliVcdReaders, SigrokUartDecoderReadsTheTextWithNoFrameErrors)
 {
     const std::filesystem::path wave = dump("sigrok.vcd", "3", GetParam());
     // A 1 GHz sample rate would take a minute here; the timeout is for a hang.
-    const Reader r = run("timeout 60 sigrok-cli -i " + shell_quote(wave.string()) +
-                         " -I vcd -P uart:rx=uart_tx:baudrate=115200 -A uart=rx-data:rx-warnings");
-    ASSERT_EQ(r.status, 0) << r.out;
+    const CommandResult r = run_command("timeout 60 sigrok-cli -i " + shell_word(wave.string()) +
+                                        " -I vcd -P uart:rx=uart_tx:baudrate=115200 -A uart=rx-data:rx-warnings");
+    ASSERT_EQ(r.status, 0) << r.output;
     // One "uart-1: 63" line a byte; a warning (a frame error) is any other line.
     std::string text, others;
-    std::istringstream in(r.out);
+    std::istringstream in(r.output);
     for (std::string line; std::getline(in, line);) {
         if (line.size() == 10 && line.starts_with("uart-1: ") && std::isxdigit(line[8]) && std::isxdigit(line[9]))
             text += static_cast<char>(std::stoul(line.substr(8), nullptr, 16));
@@ -226,11 +208,11 @@ TEST_P(CliVcdReaders, GtkwaveLoadsEveryChange)
     // reads that back, so what comes out is what GTKWave took in.
     const std::filesystem::path wave = dump("gtkwave.vcd", "3", GetParam());
     const std::filesystem::path fst = wave.string() + ".fst";
-    const Reader load = run("timeout 60 vcd2fst " + shell_quote(wave.string()) + " " + shell_quote(fst.string()));
-    ASSERT_EQ(load.status, 0) << load.out;
-    const Reader back = run("timeout 60 fst2vcd " + shell_quote(fst.string()));
-    ASSERT_EQ(back.status, 0) << back.out;
-    const Dump ours = parse(slurp(wave)), theirs = parse(back.out);
+    const CommandResult load = run_command("timeout 60 vcd2fst " + shell_word(wave.string()) + " " + shell_word(fst.string()));
+    ASSERT_EQ(load.status, 0) << load.output;
+    const CommandResult back = run_command("timeout 60 fst2vcd " + shell_word(fst.string()));
+    ASSERT_EQ(back.status, 0) << back.output;
+    const Dump ours = parse(read_text(wave)), theirs = parse(back.output);
     ASSERT_EQ(names(theirs), names(ours));
     EXPECT_EQ(theirs.timescale, "\n\t100ns\n");
     for (const auto& [name, var] : ours.vars) {

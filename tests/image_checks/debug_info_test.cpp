@@ -12,6 +12,7 @@
 #include <set>
 #include <thread>
 
+#include "sim/core/hex.h"
 #include "tests/image_checks/readelf_image.h"
 
 extern char** environ;
@@ -30,7 +31,7 @@ std::vector<std::string> run_gdb(const std::string& image, const std::vector<std
     }
     const CommandResult r = run_command(line + " " + shell_word(image) + " </dev/null");
     // Its status is the last command's, which may fail on purpose.
-    EXPECT_TRUE(WIFEXITED(r.status) && WEXITSTATUS(r.status) <= 1) << r.output;
+    EXPECT_TRUE(r.status == 0 || r.status == 1) << r.output;
     std::vector<std::string> replies(commands.size());
     const std::regex marker(R"(^@@ (\d+)$)");
     std::istringstream lines(r.output);
@@ -87,9 +88,7 @@ const std::vector<std::string> firmware_functions = {
 
 std::string hex_address(std::uint32_t address)
 {
-    std::ostringstream out;
-    out << "0x" << std::hex << address;
-    return out.str();
+    return sim::hex(address, 0, sim::HexCase::Lower);
 }
 
 std::string gdb_name(const std::string& name)
@@ -103,16 +102,16 @@ struct Function {
     std::uint32_t size; // of the code at the address (an alias may say 0)
 };
 
-std::vector<Function> functions_of(const ElfImage& image)
+std::vector<Function> functions_of(const ReadelfImage& image)
 {
     std::map<std::uint32_t, std::uint32_t> size_at;
-    for (const Symbol& s : image.symbols()) {
+    for (const ReadelfSymbol& s : image.symbols()) {
         if (s.type == "FUNC" && s.section != "UND") {
             size_at[s.address()] = std::max(size_at[s.address()], s.size);
         }
     }
     std::vector<Function> found;
-    for (const Symbol& s : image.symbols()) {
+    for (const ReadelfSymbol& s : image.symbols()) {
         if (s.type == "FUNC" && s.section != "UND") {
             found.push_back({s.name, s.address(), size_at[s.address()]});
         }
@@ -178,7 +177,7 @@ TEST_P(DebugInfo, BreakOnAFunctionTheImageDoesNotHoldFails)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(ShippedImages, DebugInfo, ::testing::ValuesIn(shipped_images), image_test_name);
+INSTANTIATE_TEST_SUITE_P(ShippedImages, DebugInfo, ::testing::ValuesIn(shipped_images), CaseName());
 
 // The simulator's gdb stub, started on a port of its own choosing and killed
 // at the end.
@@ -216,7 +215,7 @@ public:
         const std::string marker = "waiting for gdb on 127.0.0.1:";
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         while (child_ > 0 && std::chrono::steady_clock::now() < deadline) {
-            const std::vector<std::uint8_t> bytes = read_file(err_);
+            const std::vector<std::uint8_t> bytes = read_bytes(err_);
             const std::string err(bytes.begin(), bytes.end());
             const auto at = err.find(marker);
             if (at != std::string::npos && err.find('\n', at) != std::string::npos) {
@@ -237,7 +236,7 @@ TEST(DebugInfoOnTarget, BacktraceFromUartPrintlnReadsTheCallChainUpToMain)
 {
     const std::string image = firmware_file("trellow", ".elf");
     ASSERT_TRUE(std::filesystem::exists(image)) << image;
-    ASSERT_TRUE(ElfImage(image).defines("exercise_5")) << "trellow.elf is built to run exercise 5";
+    ASSERT_TRUE(ReadelfImage(image).defines("exercise_5")) << "trellow.elf is built to run exercise 5";
     SimulatorStub stub(image);
     const unsigned port = stub.port();
     ASSERT_NE(port, 0u) << "the simulator did not listen";

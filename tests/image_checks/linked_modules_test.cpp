@@ -24,7 +24,7 @@ const std::map<std::string, int> built_exercise = {
 std::string entry_name(int exercise) { return "exercise_" + std::to_string(exercise); }
 
 // The exercises whose entry main calls.
-std::set<int> exercises_called_by_main(const ElfImage& image)
+std::set<int> exercises_called_by_main(const ReadelfImage& image)
 {
     std::set<int> called;
     for (const Instruction& insn : image.disassemble("main")) {
@@ -33,7 +33,7 @@ std::set<int> exercises_called_by_main(const ElfImage& image)
         }
         const auto target = static_cast<std::uint32_t>(std::stoul(insn.operands, nullptr, 16));
         for (const auto& [exercise, symbols] : module_symbols) {
-            const std::vector<Symbol> entry = image.symbols_named(entry_name(exercise));
+            const std::vector<ReadelfSymbol> entry = image.symbols_named(entry_name(exercise));
             if (!entry.empty() && entry.front().address() == target) {
                 called.insert(exercise);
             }
@@ -79,7 +79,7 @@ TEST_P(LinkedModules, FormattedOutputIsTheIntegerOnlyPrintf)
     EXPECT_FALSE(image().defines("__f_vfprintf"));
 }
 
-INSTANTIATE_TEST_SUITE_P(Shipped, LinkedModules, ::testing::ValuesIn(shipped_images), image_test_name);
+INSTANTIATE_TEST_SUITE_P(Shipped, LinkedModules, ::testing::ValuesIn(shipped_images), CaseName());
 
 } // namespace
 } // namespace trellow::image_checks

@@ -65,7 +65,7 @@ INSTANTIATE_TEST_SUITE_P(
         BrokenLink{"FlashOverflow", 57, "const char blob[300000] = {1};",
                    "code and initial values do not fit the 256 KB main flash"},
         BrokenLink{"ThreadLocal", 57, "__thread int counter = 1;", "thread-local storage is linked"}),
-    [](const ::testing::TestParamInfo<BrokenLink>& param_info) { return std::string(param_info.param.name); });
+    CaseName());
 
 } // namespace
 } // namespace trellow::image_checks

@@ -14,7 +14,7 @@ using MemoryLayout = ShippedImageTest;
 
 TEST_P(MemoryLayout, StackIs512BytesAtTheTopOfSram)
 {
-    const Section* stack = image().section(".stack");
+    const ReadelfSection* stack = image().section(".stack");
     ASSERT_NE(stack, nullptr);
     EXPECT_EQ(stack->address, stack_base);
     EXPECT_EQ(stack->end(), stack_top);
@@ -26,42 +26,42 @@ TEST_P(MemoryLayout, StackIs512BytesAtTheTopOfSram)
 
 TEST_P(MemoryLayout, CodeAndConstantsFollowTheVectorTableInFlash)
 {
-    for (const Section& s : image().sections()) {
+    for (const ReadelfSection& s : image().sections()) {
         if (!s.allocated() || s.address >= sram_start || s.name == ".intvecs") {
             continue;
         }
         EXPECT_GE(s.address, vector_table_size) << s.name << " overlaps the vector table";
         EXPECT_LE(s.end(), flash_end) << s.name << " runs past the main flash";
     }
-    const Section* text = image().section(".text");
+    const ReadelfSection* text = image().section(".text");
     ASSERT_NE(text, nullptr);
     EXPECT_EQ(text->address, vector_table_size);
 }
 
 TEST_P(MemoryLayout, StaticStorageStartsAtSramAndStaysBelowTheStack)
 {
-    const Section* bss = image().section(".bss");
-    const Section* data = image().section(".data");
+    const ReadelfSection* bss = image().section(".bss");
+    const ReadelfSection* data = image().section(".data");
     ASSERT_NE(bss, nullptr);
     ASSERT_NE(data, nullptr);
     EXPECT_EQ(bss->address, sram_start);
     EXPECT_GE(data->address, bss->end());
-    for (const Section& s : image().sections()) {
+    for (const ReadelfSection& s : image().sections()) {
         if (s.allocated() && s.address >= sram_start && s.name != ".stack") {
             EXPECT_LE(s.end(), stack_base) << s.name << " runs into the stack";
         }
     }
     // No heap and no thread-local storage block: the start-up sets up neither.
     for (const char* absent : {".heap", ".tdata", ".tbss"}) {
-        const Section* s = image().section(absent);
+        const ReadelfSection* s = image().section(absent);
         EXPECT_TRUE(s == nullptr || s->size == 0) << absent;
     }
 }
 
 TEST_P(MemoryLayout, HasExactlyOne256BytePrintBufferInBss)
 {
-    std::vector<Symbol> buffers;
-    for (const Symbol& s : image().symbols()) {
+    std::vector<ReadelfSymbol> buffers;
+    for (const ReadelfSymbol& s : image().symbols()) {
         if (s.name.ends_with("print_buffer") && s.section != "UND") {
             buffers.push_back(s);
         }
@@ -74,8 +74,8 @@ TEST_P(MemoryLayout, HasExactlyOne256BytePrintBufferInBss)
 
 TEST_P(MemoryLayout, SystemCoreClockStartsAt3000000)
 {
-    const Symbol clock = image().symbol("SystemCoreClock");
-    const Section* data = image().section(".data");
+    const ReadelfSymbol clock = image().symbol("SystemCoreClock");
+    const ReadelfSection* data = image().section(".data");
     ASSERT_NE(data, nullptr);
     EXPECT_EQ(clock.section, ".data");
     EXPECT_EQ(clock.size, 4u);
@@ -93,7 +93,7 @@ TEST_P(MemoryLayout, LinksNoAllocatorHostIoOrThreadPointer)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Shipped, MemoryLayout, ::testing::ValuesIn(shipped_images), image_test_name);
+INSTANTIATE_TEST_SUITE_P(Shipped, MemoryLayout, ::testing::ValuesIn(shipped_images), CaseName());
 
 } // namespace
 } // namespace trellow::image_checks

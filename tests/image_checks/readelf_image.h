@@ -4,20 +4,18 @@
 
 #include <gtest/gtest.h>
 
-#include <array>
 #include <cctype>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <iterator>
 #include <map>
 #include <sstream>
 #include <string>
 #include <string_view>
-#include <unistd.h>
 #include <vector>
+
+#include "tests/support/case_name.h"
+#include "tests/support/shell.h"
 
 namespace trellow::image_checks {
 
@@ -30,68 +28,12 @@ inline std::string firmware_file(const std::string& image, const std::string& su
     return std::string(TRELLOW_FIRMWARE_DIR) + "/" + image + suffix;
 }
 
-struct CommandResult {
-    int status = -1;
-    std::string output; // stdout and stderr together
-};
-
-inline CommandResult run_command(const std::string& command)
-{
-    CommandResult result;
-    FILE* pipe = popen((command + " 2>&1").c_str(), "r");
-    if (pipe == nullptr) {
-        return result;
-    }
-    std::array<char, 4096> chunk;
-    std::size_t n;
-    while ((n = std::fread(chunk.data(), 1, chunk.size(), pipe)) > 0) {
-        result.output.append(chunk.data(), n);
-    }
-    result.status = pclose(pipe);
-    return result;
-}
-
-// One word for the shell, whatever the text holds.
-inline std::string shell_word(const std::string& text)
-{
-    std::string word = "'";
-    for (const char c : text) {
-        word += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    }
-    return word + "'";
-}
-
-// A directory of its own under the system's temporary directory, removed
-// with the object.
-class TempDir {
-public:
-    TempDir()
-    {
-        std::string pattern = (std::filesystem::temp_directory_path() / "trellow-image-XXXXXX").string();
-        if (mkdtemp(pattern.data()) != nullptr) {
-            path_ = pattern;
-        }
-    }
-    ~TempDir()
-    {
-        if (!path_.empty()) {
-            std::error_code ignored;
-            std::filesystem::remove_all(path_, ignored);
-        }
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const std::filesystem::path& path() const { return path_; }
-
-private:
-    std::filesystem::path path_;
-};
-
-inline std::vector<std::uint8_t> read_file(const std::filesystem::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using test::CaseName;
+using test::CommandResult;
+using test::read_bytes;
+using test::run_command;
+using test::shell_word;
+using test::TempDir;
 
 inline std::uint32_t little_endian_word(const std::vector<std::uint8_t>& bytes, std::size_t offset)
 {
@@ -99,7 +41,7 @@ inline std::uint32_t little_endian_word(const std::vector<std::uint8_t>& bytes, 
            static_cast<std::uint32_t>(bytes.at(offset + 2)) << 16 | static_cast<std::uint32_t>(bytes.at(offset + 3)) << 24;
 }
 
-struct Section {
+struct ReadelfSection {
     std::string name;
     std::string type; // PROGBITS, NOBITS, ...
     std::string flags; // A = occupies memory at run time, X = code, W = writable
@@ -109,7 +51,7 @@ struct Section {
     bool allocated() const { return flags.find('A') != std::string::npos; }
 };
 
-struct Symbol {
+struct ReadelfSymbol {
     std::string name; // demangled
     std::uint32_t value = 0;
     std::uint32_t size = 0;
@@ -126,9 +68,9 @@ struct Instruction {
     std::string operands;
 };
 
-class ElfImage {
+class ReadelfImage {
 public:
-    explicit ElfImage(std::string path) : path_(std::move(path))
+    explicit ReadelfImage(std::string path) : path_(std::move(path))
     {
         if (!std::filesystem::exists(path_)) {
             return; // ShippedImageTest reports it
@@ -138,12 +80,12 @@ public:
     }
 
     const std::string& path() const { return path_; }
-    const std::vector<Section>& sections() const { return sections_; }
-    const std::vector<Symbol>& symbols() const { return symbols_; }
+    const std::vector<ReadelfSection>& sections() const { return sections_; }
+    const std::vector<ReadelfSymbol>& symbols() const { return symbols_; }
 
-    const Section* section(std::string_view name) const
+    const ReadelfSection* section(std::string_view name) const
     {
-        for (const Section& s : sections_) {
+        for (const ReadelfSection& s : sections_) {
             if (s.name == name) {
                 return &s;
             }
@@ -152,10 +94,10 @@ public:
     }
 
     // Defined (not undefined, not section or file) symbols of that name.
-    std::vector<Symbol> symbols_named(std::string_view name) const
+    std::vector<ReadelfSymbol> symbols_named(std::string_view name) const
     {
-        std::vector<Symbol> found;
-        for (const Symbol& s : symbols_) {
+        std::vector<ReadelfSymbol> found;
+        for (const ReadelfSymbol& s : symbols_) {
             if (s.name == name && s.section != "UND" && s.type != "SECTION" && s.type != "FILE") {
                 found.push_back(s);
             }
@@ -166,11 +108,11 @@ public:
     bool defines(std::string_view name) const { return !symbols_named(name).empty(); }
 
     // The one definition of `name`; a test failure if there is not exactly one.
-    Symbol symbol(std::string_view name) const
+    ReadelfSymbol symbol(std::string_view name) const
     {
-        const std::vector<Symbol> found = symbols_named(name);
+        const std::vector<ReadelfSymbol> found = symbols_named(name);
         EXPECT_EQ(found.size(), 1u) << "definitions of " << name << " in " << path_;
-        return found.empty() ? Symbol{} : found.front();
+        return found.empty() ? ReadelfSymbol{} : found.front();
     }
 
     // The section's load image, as objcopy writes it.
@@ -181,14 +123,14 @@ public:
         const CommandResult r = run_command("arm-none-eabi-objcopy -O binary --only-section=" + name + " " +
                                             shell_word(path_) + " " + shell_word(out.string()));
         EXPECT_EQ(r.status, 0) << r.output;
-        return read_file(out);
+        return read_bytes(out);
     }
 
     // The function's instructions, found by its address range (objdump names
     // an address after just one of the aliases that share it).
     std::vector<Instruction> disassemble(std::string_view function) const
     {
-        const Symbol f = symbol(function);
+        const ReadelfSymbol f = symbol(function);
         const CommandResult r = run_command(
             "arm-none-eabi-objdump -d --no-show-raw-insn --start-address=" + std::to_string(f.address()) +
             " --stop-address=" + std::to_string(f.address() + f.size) + " " + shell_word(path_));
@@ -225,7 +167,7 @@ private:
                 continue;
             }
             std::istringstream fields(line.substr(close + 1));
-            Section s;
+            ReadelfSection s;
             std::string address, offset, size;
             if (!(fields >> s.name >> s.type >> address >> offset >> size) || s.name == "NULL") {
                 continue;
@@ -252,7 +194,7 @@ private:
             // "    12: 20000000   256 OBJECT  WEAK   DEFAULT    5 uart_println::print_buffer"
             std::istringstream fields(line);
             std::string num, value, size, visibility, index;
-            Symbol s;
+            ReadelfSymbol s;
             if (!(fields >> num >> value >> size >> s.type >> s.bind >> visibility >> index) || num.back() != ':' ||
                 !std::isdigit(static_cast<unsigned char>(num.front()))) {
                 continue; // a heading
@@ -271,18 +213,18 @@ private:
     }
 
     std::string path_;
-    std::vector<Section> sections_;
-    std::vector<Symbol> symbols_;
+    std::vector<ReadelfSection> sections_;
+    std::vector<ReadelfSymbol> symbols_;
     std::map<int, std::string> section_by_index_;
 };
 
 // A shipped image, read once per test binary run.
-inline const ElfImage& shipped(const std::string& image)
+inline const ReadelfImage& shipped(const std::string& image)
 {
-    static std::map<std::string, ElfImage> cache;
+    static std::map<std::string, ReadelfImage> cache;
     auto found = cache.find(image);
     if (found == cache.end()) {
-        found = cache.emplace(image, ElfImage(firmware_file(image, ".elf"))).first;
+        found = cache.emplace(image, ReadelfImage(firmware_file(image, ".elf"))).first;
     }
     return found->second;
 }
@@ -296,18 +238,7 @@ protected:
         ASSERT_TRUE(std::filesystem::exists(firmware_file(GetParam(), ".elf")))
             << firmware_file(GetParam(), ".elf") << " is missing: build the firmware first (make firmware)";
     }
-    const ElfImage& image() const { return shipped(GetParam()); }
+    const ReadelfImage& image() const { return shipped(GetParam()); }
 };
-
-inline std::string image_test_name(const ::testing::TestParamInfo<std::string>& info)
-{
-    std::string name = info.param;
-    for (char& c : name) {
-        if (c == '-') {
-            c = '_';
-        }
-    }
-    return name;
-}
 
 } // namespace trellow::image_checks

@@ -31,7 +31,9 @@ std::string build_firmware(const fs::path& checkout)
     const CommandResult r = run_command(
         "timeout 240 cmake -S " + shell_word(checkout.string()) + " -B " + shell_word(build) +
         " -DCMAKE_TOOLCHAIN_FILE=" + shell_word((checkout / "cmake/arm-none-eabi.cmake").string()) +
-        " -DCMAKE_BUILD_TYPE=Release -DTRELLOW_EXERCISE=5 && timeout 240 cmake --build " + shell_word(build) + " -j 2");
+        " -DCMAKE_BUILD_TYPE=Release -DTRELLOW_EXERCISE=5 -DTRELLOW_FIRMWARE_OUTPUT_DIR=" +
+        shell_word((checkout / "build/firmware").string()) + " && timeout 240 cmake --build " + shell_word(build) +
+        " -j 2");
     return r.status == 0 ? "" : r.output;
 }
 
@@ -44,7 +46,7 @@ std::map<std::string, std::vector<std::uint8_t>> images_of(const fs::path& check
     for (const auto& entry : fs::recursive_directory_iterator(dir)) {
         const std::string ext = entry.path().extension().string();
         if (entry.is_regular_file() && (ext == ".elf" || ext == ".hex" || ext == ".bin")) {
-            images[fs::relative(entry.path(), dir).string()] = read_file(entry.path());
+            images[fs::relative(entry.path(), dir).string()] = read_bytes(entry.path());
         }
     }
     return images;

@@ -57,7 +57,7 @@ TEST_P(SystemInitCode, RefersToNoStaticStorage)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Shipped, SystemInitCode, ::testing::ValuesIn(shipped_images), image_test_name);
+INSTANTIATE_TEST_SUITE_P(Shipped, SystemInitCode, ::testing::ValuesIn(shipped_images), CaseName());
 
 } // namespace
 } // namespace trellow::image_checks

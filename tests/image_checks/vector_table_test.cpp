@@ -31,12 +31,12 @@ using VectorTable = ShippedImageTest;
 
 TEST_P(VectorTable, IsInterruptVectorsAtAddressZeroAnd228BytesLong)
 {
-    const Section* intvecs = image().section(".intvecs");
+    const ReadelfSection* intvecs = image().section(".intvecs");
     ASSERT_NE(intvecs, nullptr);
     EXPECT_EQ(intvecs->address, 0u);
     EXPECT_EQ(intvecs->size, 4 * vector_count);
 
-    const Symbol table = image().symbol("interruptVectors");
+    const ReadelfSymbol table = image().symbol("interruptVectors");
     EXPECT_EQ(table.value, 0u);
     EXPECT_EQ(table.size, 4 * vector_count);
     EXPECT_EQ(table.section, ".intvecs");
@@ -79,7 +79,7 @@ TEST_P(VectorTable, HandlerNamesAreWeakAliasesOfDefaultHandler)
         if (entry_handler[entry] == nullptr) {
             continue;
         }
-        const Symbol handler = image().symbol(entry_handler[entry]);
+        const ReadelfSymbol handler = image().symbol(entry_handler[entry]);
         EXPECT_EQ(handler.bind, "WEAK") << handler.name;
         EXPECT_EQ(handler.type, "FUNC") << handler.name;
         EXPECT_EQ(little_endian_word(bytes, 4 * entry), handler.value | thumb) << handler.name;
@@ -93,7 +93,7 @@ TEST_P(VectorTable, HandlerNamesAreWeakAliasesOfDefaultHandler)
 TEST_P(VectorTable, BinaryAndHexImagesStartWithIt)
 {
     const std::vector<std::uint8_t> table = image().section_bytes(".intvecs");
-    const std::vector<std::uint8_t> binary = read_file(firmware_file(GetParam(), ".bin"));
+    const std::vector<std::uint8_t> binary = read_bytes(firmware_file(GetParam(), ".bin"));
     ASSERT_GE(binary.size(), table.size());
     EXPECT_TRUE(std::equal(table.begin(), table.end(), binary.begin()));
 
@@ -108,7 +108,7 @@ TEST_P(VectorTable, BinaryAndHexImagesStartWithIt)
     EXPECT_TRUE(std::filesystem::exists(firmware_file(GetParam(), ".map")));
 }
 
-INSTANTIATE_TEST_SUITE_P(Shipped, VectorTable, ::testing::ValuesIn(shipped_images), image_test_name);
+INSTANTIATE_TEST_SUITE_P(Shipped, VectorTable, ::testing::ValuesIn(shipped_images), CaseName());
 
 // The few instructions that the reset path and the parking loops are made
 // of: each a mnemonic and the symbol whose address its branch goes to.
@@ -123,7 +123,7 @@ class StartupCode : public ::testing::TestWithParam<CodeShape> {
 
 TEST_P(StartupCode, IsExactlyTheseBranches)
 {
-    const ElfImage& elf = shipped("trellow");
+    const ReadelfImage& elf = shipped("trellow");
     ASSERT_TRUE(std::filesystem::exists(elf.path()));
     const CodeShape& shape = GetParam();
     const std::vector<Instruction> code = elf.disassemble(shape.function);

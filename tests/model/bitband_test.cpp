@@ -6,6 +6,7 @@
 #include "sim/memory_map.h"
 #include "sim/peripherals/cs.h"
 #include "tests/model/tiny_board.h"
+#include "tests/support/case_name.h"
 
 using namespace trellow::sim;
 using namespace trellow::test;
@@ -40,7 +41,7 @@ TEST_P(Alias, MapsToItsRegisterBit)
 }
 
 INSTANTIATE_TEST_SUITE_P(BitBand, Alias, ::testing::ValuesIn(kAliases),
-                         [](const auto& param_info) { return std::string(param_info.param.name); });
+                         trellow::test::CaseName());
 
 TEST(BitBand, OutsideTheAliasRegionIsNoBit)
 {
@@ -72,7 +73,7 @@ TEST_P(WritableAlias, WritesSetAndClearOnlyThatBit)
 {
     const KnownAlias& a = GetParam();
     auto board = idle_board(std::string("bitband_write_") + a.name);
-    board->write(0x4001'0400, 4, Cs::kKey); // CS registers take writes only unlocked
+    board->write(kCsKey, 4, Cs::kKey); // CS registers take writes only unlocked
     const std::uint32_t before = board->read(a.reg);
     board->write(a.alias, 4, 1);
     EXPECT_EQ(board->read(a.reg), before | (1u << a.bit));
@@ -84,34 +85,34 @@ TEST_P(WritableAlias, WritesSetAndClearOnlyThatBit)
 
 // IFG is read-only; the other two take writes.
 INSTANTIATE_TEST_SUITE_P(BitBand, WritableAlias, ::testing::Values(kAliases[2], kAliases[3]),
-                         [](const auto& param_info) { return std::string(param_info.param.name); });
+                         trellow::test::CaseName());
 
 TEST(BitBand, ByteRegistersKeepTheirNeighbour)
 {
     // P1OUT and P2OUT are adjacent bytes: a bit of P1OUT written through
     // the alias must not be a halfword write that also hits P2OUT.
     auto board = idle_board("bitband_ports");
-    board->write(0x4000'4C02, 1, 0x00);
-    board->write(0x4000'4C03, 1, 0x5A);
-    board->write(bit_band_alias(0x4000'4C02, 0), 4, 1);
-    EXPECT_EQ(board->read(0x4000'4C02, 1), 0x01u);
-    EXPECT_EQ(board->read(0x4000'4C03, 1), 0x5Au);
-    board->write(bit_band_alias(0x4000'4C03, 7), 4, 1);
-    EXPECT_EQ(board->read(0x4000'4C03, 1), 0xDAu);
-    EXPECT_EQ(board->read(0x4000'4C02, 1), 0x01u);
+    board->write(kP1Out, 1, 0x00);
+    board->write(kP2Out, 1, 0x5A);
+    board->write(bit_band_alias(kP1Out, 0), 4, 1);
+    EXPECT_EQ(board->read(kP1Out, 1), 0x01u);
+    EXPECT_EQ(board->read(kP2Out, 1), 0x5Au);
+    board->write(bit_band_alias(kP2Out, 7), 4, 1);
+    EXPECT_EQ(board->read(kP2Out, 1), 0xDAu);
+    EXPECT_EQ(board->read(kP1Out, 1), 0x01u);
 }
 
 TEST(BitBand, GuestLoadsAndStoresGoThroughTheAlias)
 {
     // r0 = IFG.HFXT alias; ldrb r1, [r0]; r2 = DIO P1OUT.0 alias; r3 = 1; str r3, [r2]; spin
     std::vector<std::uint16_t> code = {0, thumb::ldrb(1, 0), 0, thumb::movs_imm(3, 1), thumb::str(3, 2), thumb::kSpin};
-    const std::vector<std::uint32_t> literals = {0x4220'8904, bit_band_alias(0x4000'4C02, 0)};
+    const std::vector<std::uint32_t> literals = {0x4220'8904, bit_band_alias(kP1Out, 0)};
     code[0] = TinyProgram(code, literals).ldr_literal(0, 0, 0);
     code[2] = TinyProgram(code, literals).ldr_literal(2, 2, 1);
     const TinyProgram program(code, literals);
     auto board = std::make_unique<Board>(program.elf().write("bitband_guest"));
     board->preset(kWdtCtl, 2, kWdtHeld);
-    board->preset(0x4000'4C02, 1, 0x00);
+    board->preset(kP1Out, 1, 0x00);
     board->cs().set_fault(Cs::Crystal::Hfxt, Cs::FaultMode::Persistent);
     board->reset();
 
@@ -120,7 +121,7 @@ TEST(BitBand, GuestLoadsAndStoresGoThroughTheAlias)
     EXPECT_EQ(board->run({}).reason, StopReason::Parked);
     EXPECT_TRUE(board->faults().empty());
     EXPECT_EQ(board->reg(CoreReg::R1), 1u);
-    EXPECT_EQ(board->read(0x4000'4C02, 1), 0x01u);
+    EXPECT_EQ(board->read(kP1Out, 1), 0x01u);
 
     ASSERT_EQ(trace.size(), 2u);
     EXPECT_EQ(trace[0].address, 0x4220'8904u);

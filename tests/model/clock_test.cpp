@@ -5,6 +5,7 @@
 #include <string>
 
 #include "sim/core/clock.h"
+#include "tests/support/case_name.h"
 
 namespace trellow::sim {
 namespace {
@@ -86,6 +87,7 @@ TEST(VirtualClock, NextDeadlineIsTheEarliest)
 }
 
 struct Conversion {
+    const char* name;
     std::uint64_t ticks;
     std::uint32_t source_hz;
     std::uint32_t mclk_hz;
@@ -104,13 +106,15 @@ TEST_P(CyclesFor, RoundsUpSoNoDeadlineFiresEarly)
 
 INSTANTIATE_TEST_SUITE_P(
     Table, CyclesFor,
-    ::testing::Values(Conversion{260, 3'000'000, 3'000'000, 260},         // UART frame, same clock
-                      Conversion{1, 32'768, 3'000'000, 92},               // 91.55 rounds up
-                      Conversion{32'768, 32'768, 3'000'000, 3'000'000},   // exact second
-                      Conversion{1u << 31, 10'000, 48'000'000, 10'307'921'510'400}, // no overflow
-                      Conversion{3, 2, 3'000'000, 4'500'000},
-                      Conversion{1, 1'500'000, 3'000'000, 2}, Conversion{1, 6'000'000, 3'000'000, 1},
-                      Conversion{0, 32'768, 3'000'000, 0}));
+    ::testing::Values(Conversion{"UartFrameSameClock", 260, 3'000'000, 3'000'000, 260},
+                      Conversion{"OneCrystalTickRoundsUp", 1, 32'768, 3'000'000, 92}, // 91.55
+                      Conversion{"ExactSecond", 32'768, 32'768, 3'000'000, 3'000'000},
+                      Conversion{"NoOverflow", 1u << 31, 10'000, 48'000'000, 10'307'921'510'400},
+                      Conversion{"SlowSource", 3, 2, 3'000'000, 4'500'000},
+                      Conversion{"HalfTheClock", 1, 1'500'000, 3'000'000, 2},
+                      Conversion{"FasterThanTheClock", 1, 6'000'000, 3'000'000, 1},
+                      Conversion{"NoTicks", 0, 32'768, 3'000'000, 0}),
+    trellow::test::CaseName());
 
 TEST(VirtualClock, SilentSourceNeverComes)
 {

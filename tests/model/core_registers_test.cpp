@@ -37,7 +37,7 @@ INSTANTIATE_TEST_SUITE_P(Core, SpecialRegister,
                                            SpecialRow{"Primask", CoreReg::PRIMASK, 0x8010, 1},
                                            SpecialRow{"Basepri", CoreReg::BASEPRI, 0x8011, 0x80},
                                            SpecialRow{"Faultmask", CoreReg::FAULTMASK, 0x8013, 1}),
-                         trellow::sim::test::RowName{});
+                         trellow::test::CaseName{});
 
 TEST(Core, MainStackIsTheStackPointerInThreadMode)
 {

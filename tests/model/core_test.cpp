@@ -6,6 +6,7 @@
 
 #include "sim/peripherals/scb.h"
 #include "tests/model/tiny_board.h"
+#include "tests/support/case_name.h"
 
 using namespace trellow::sim;
 using namespace trellow::test;
@@ -19,7 +20,6 @@ constexpr std::uint16_t kMovR12R0 = 0x4684;                 // mov r12, r0
 constexpr std::uint16_t kMovLrR1 = 0x468E;                  // mov lr, r1
 constexpr std::uint16_t kSubSp4 = 0xB081;                   // sub sp, #4
 constexpr std::uint16_t kUdf = 0xDE00;                      // udf #0
-constexpr std::uint32_t kUnmapped = 0x3000'0000;
 
 TEST(Core, IsACortexM4NotAnM33)
 {
@@ -333,6 +333,6 @@ INSTANTIATE_TEST_SUITE_P(
         // the same, to a mul.w across two fetch words: b 3
         Timed{"straddling_target", {kBForward2, thumb::kNop, thumb::kNop, kMulW[0], kMulW[1], thumb::kSpin},
               3 + 1 + 2, 5}),
-    [](const auto& param_info) { return std::string(param_info.param.name); });
+    trellow::test::CaseName());
 
 } // namespace

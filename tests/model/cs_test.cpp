@@ -115,7 +115,7 @@ TEST_P(CsFrequencies, FollowFromTheFields)
     EXPECT_EQ(clock.mclk_hz(), s.mclk);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, CsFrequencies, ::testing::ValuesIn(kSettings), RowName());
+INSTANTIATE_TEST_SUITE_P(Table, CsFrequencies, ::testing::ValuesIn(kSettings), CaseName());
 
 TEST_F(CsModel, ReservedSelectionsAreReported)
 {
@@ -127,6 +127,7 @@ TEST_F(CsModel, ReservedSelectionsAreReported)
 }
 
 struct Tuned {
+    const char* name;
     std::uint32_t ctl0;
     std::uint32_t hz;
 };
@@ -146,13 +147,14 @@ TEST_P(CsTunedDco, UsesTheCalibratedFormulaInSinglePrecision)
 
 INSTANTIATE_TEST_SUITE_P(
     Formula, CsTunedDco,
-    ::testing::Values(Tuned{0x00010010, 6'000'000},   // +16
-                      Tuned{0x000103F0, 2'000'000},   // -16
-                      Tuned{0x00010001, 3'096'774},   // 3096774.25 truncated
-                      Tuned{0x00010020, 4'294'967'295}, // denominator exactly 0
-                      Tuned{0x000101FF, 0},            // denominator negative
-                      Tuned{0x00410010, 6'000'000},    // external resistor, same words here
-                      Tuned{0x00050010, 96'000'000})); // range 5 uses the same words
+    ::testing::Values(Tuned{"TunedUp16", 0x00010010, 6'000'000},
+                      Tuned{"TunedDown16", 0x000103F0, 2'000'000},
+                      Tuned{"FractionTruncated", 0x00010001, 3'096'774}, // 3096774.25
+                      Tuned{"DenominatorZero", 0x00010020, 4'294'967'295},
+                      Tuned{"DenominatorNegative", 0x000101FF, 0},
+                      Tuned{"ExternalResistor", 0x00410010, 6'000'000}, // the same words here
+                      Tuned{"Range5", 0x00050010, 96'000'000}),         // the same words as range 4
+    CaseName());
 
 TEST_F(CsModel, ExternalResistorUsesItsOwnCalibration)
 {
@@ -182,6 +184,7 @@ TEST_F(CsModel, MclkChangesRetimeTheVirtualClock)
 }
 
 struct FaultCase {
+    const char* name;
     Cs::Crystal crystal;
     Cs::FaultMode mode;
     std::uint32_t flag;
@@ -213,12 +216,15 @@ TEST_P(CsFaults, ClearableFlagsClearAndPersistentOnesStay)
 INSTANTIATE_TEST_SUITE_P(
     Table, CsFaults,
     ::testing::Values(
-        FaultCase{Cs::Crystal::Lfxt, Cs::FaultMode::Clearable, Cs::kLfxtIfg, 0x00000030, 32'768, 32'768, false},
-        FaultCase{Cs::Crystal::Lfxt, Cs::FaultMode::Persistent, Cs::kLfxtIfg, 0x00010030, 16'384, 16'384, true},
-        FaultCase{Cs::Crystal::Hfxt, Cs::FaultMode::Clearable, Cs::kHfxtIfg, 0x00010035, 2'500'000, 24'000'000,
-                  false},
-        FaultCase{Cs::Crystal::Hfxt, Cs::FaultMode::Persistent, Cs::kHfxtIfg, 0x00000035, 5'000'000, 5'000'000,
-                  true}));
+        FaultCase{"LfxtClearable", Cs::Crystal::Lfxt, Cs::FaultMode::Clearable, Cs::kLfxtIfg, 0x00000030, 32'768,
+                  32'768, false},
+        FaultCase{"LfxtPersistent", Cs::Crystal::Lfxt, Cs::FaultMode::Persistent, Cs::kLfxtIfg, 0x00010030, 16'384,
+                  16'384, true},
+        FaultCase{"HfxtClearable", Cs::Crystal::Hfxt, Cs::FaultMode::Clearable, Cs::kHfxtIfg, 0x00010035, 2'500'000,
+                  24'000'000, false},
+        FaultCase{"HfxtPersistent", Cs::Crystal::Hfxt, Cs::FaultMode::Persistent, Cs::kHfxtIfg, 0x00000035,
+                  5'000'000, 5'000'000, true}),
+    CaseName());
 
 TEST_F(CsModel, FaultyLfxtFallsBackToRefoAtItsSelectedFrequency)
 {

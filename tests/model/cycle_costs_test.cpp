@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "sim/core/cycle_costs.h"
+#include "tests/support/case_name.h"
 
 using namespace trellow::sim;
 
@@ -118,7 +119,7 @@ INSTANTIATE_TEST_SUITE_P(
         ClassCost{"vstr", {0xED80, 0x0A00}, 2},             // vstr s0, [r0]
         ClassCost{"vpush4", {0xED2D, 0x0A04}, 1 + 4},       // vpush {s0-s3}
         ClassCost{"vldm2", {0xEC90, 0x0A02}, 1 + 2}),       // vldmia r0, {s0-s1}
-    [](const auto& param_info) { return std::string(param_info.param.name); });
+    trellow::test::CaseName());
 
 // Two neighbouring instructions: whether the second costs one cycle less.
 struct Pair {
@@ -156,6 +157,6 @@ INSTANTIATE_TEST_SUITE_P(
         Pair{"load_ldm", {0x684B, 0xE890, 0x000E}, false},    // ldr r3, [r1, #4]; ldmia.w r0, {r1-r3}
         Pair{"load_alu", {0x6848, 0x1888}, false},            // ldr r0, [r1, #4]; adds r0, r1, r2
         Pair{"alu_load", {0x1888, 0x68CA}, false}),           // adds r0, r1, r2; ldr r2, [r1, #12]
-    [](const auto& param_info) { return std::string(param_info.param.name); });
+    trellow::test::CaseName());
 
 } // namespace

@@ -43,7 +43,7 @@ INSTANTIATE_TEST_SUITE_P(
                 {{1, 3, true}, {1, 3, false}}},
         PinCase{"SelcFlipsBothSelects", {{0x04, 1, 0x01}, {0x16, 1, 0x01}, {0x16, 1, 0x01}},
                 {{1, 0, true}, {1, 0, false}, {1, 0, true}}}),
-    RowName());
+    CaseName());
 
 TEST_F(Models, ResetPutsDrivenPinsOut)
 {
@@ -75,7 +75,7 @@ INSTANTIATE_TEST_SUITE_P(Table, UartRoute,
                                            RouteCase{"TertiaryFunction", 0x0008, 0x0008, false},
                                            RouteCase{"SecondaryFunction", 0x0000, 0x0008, false},
                                            RouteCase{"Port2InsteadOfPort1", 0x0800, 0x0000, false}),
-                         RowName());
+                         CaseName());
 
 TEST_F(Models, InReadsOutputsPullsAndIdleLines)
 {

@@ -115,7 +115,7 @@ INSTANTIATE_TEST_SUITE_P(
         EscalationRow{"UsageInsideHardFault", FaultKind::Usage, kAllEnabled, {3}, 0, true},
         EscalationRow{"HardInsideHardFault", FaultKind::Hard, 0, {3}, 0, false},
         EscalationRow{"UsageInsideNmi", FaultKind::Usage, kAllEnabled, {2}, 0, true}),
-    RowName{});
+    CaseName{});
 
 struct FrameRow {
     const char* name;
@@ -158,7 +158,7 @@ INSTANTIATE_TEST_SUITE_P(ExceptionModel, Frame,
                          ::testing::Values(FrameRow{"Aligned", kStackTop, true, kStackTop - 32, false},
                                            FrameRow{"Realigned", kStackTop + 4 - 0x100, true, kStackTop - 0x100 - 32, true},
                                            FrameRow{"NoStkalign", kStackTop + 4 - 0x100, false, kStackTop + 4 - 0x100 - 32, false}),
-                         RowName{});
+                         CaseName{});
 
 struct ReturnRow {
     const char* name;
@@ -201,7 +201,7 @@ INSTANTIATE_TEST_SUITE_P(ExceptionModel, ExcReturn,
                                            ReturnRow{"ReservedLowNibble5", 0xFFFF'FFF5, false},
                                            ReturnRow{"ReservedLowNibble8", 0xFFFF'FFF8, false},
                                            ReturnRow{"ReservedHighBits", 0xFFFF'FFB9, false}),
-                         RowName{});
+                         CaseName{});
 
 } // namespace
 } // namespace trellow::sim::test

@@ -7,6 +7,7 @@
 #include "sim/peripherals/scb.h"
 #include "sim/peripherals/tlv.h"
 #include "tests/model/tiny_board.h"
+#include "tests/support/case_name.h"
 
 using namespace trellow::sim;
 using namespace trellow::test;
@@ -74,7 +75,7 @@ INSTANTIATE_TEST_SUITE_P(
                       BadAccess{"scb_page_outside_scb", 0xE000'EF00, thumb::ldr, false, "precise data access"},
                       BadAccess{"ppb_without_model", 0xE000'E010, thumb::ldr, false, "precise data access"},
                       BadAccess{"alias_of_no_block", 0x4204'0000, thumb::ldrb, false, "precise data access"}),
-    [](const auto& param_info) { return std::string(param_info.param.name); });
+    trellow::test::CaseName());
 
 struct GoodAccess {
     const char* name;
@@ -105,7 +106,7 @@ INSTANTIATE_TEST_SUITE_P(
                       GoodAccess{"cs_ctl0_read", 0x4001'0404, thumb::ldr, 0x0001'0000},
                       GoodAccess{"uart_ifg_read", 0x4000'101C, thumb::ldrh, 0x0002},
                       GoodAccess{"unowned_offset_inside_block", 0x4000'1100, thumb::ldrh, 0}),
-    [](const auto& param_info) { return std::string(param_info.param.name); });
+    trellow::test::CaseName());
 
 TEST(MemoryMap, OffsetInsideABlockWithoutRegisterIsAGuestErrorNotAFault)
 {

@@ -9,6 +9,7 @@
 
 #include "sim/core/clock.h"
 #include "sim/peripherals/chip.h"
+#include "tests/support/case_name.h"
 
 namespace trellow::sim::test {
 
@@ -36,14 +37,7 @@ struct RecordingSignals : BoardSignals {
     int software_resets = 0;
 };
 
-// Names parameterised cases after their row's `name`.
-struct RowName {
-    template <class Row>
-    std::string operator()(const ::testing::TestParamInfo<Row>& row) const
-    {
-        return row.param.name;
-    }
-};
+using trellow::test::CaseName;
 
 class Models : public ::testing::Test {
 protected:

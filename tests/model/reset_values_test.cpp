@@ -119,7 +119,7 @@ TEST_P(ResetValues, ComeBackAfterReset)
     EXPECT_EQ(p.read(r.offset, r.size), r.value) << hex(r.value);
 }
 
-INSTANTIATE_TEST_SUITE_P(EveryBlock, ResetValues, ::testing::ValuesIn(kResetValues), RowName());
+INSTANTIATE_TEST_SUITE_P(EveryBlock, ResetValues, ::testing::ValuesIn(kResetValues), CaseName());
 
 class CalibrationTable : public Models, public ::testing::WithParamInterface<ResetValue> {};
 
@@ -133,7 +133,7 @@ TEST_P(CalibrationTable, ReadsFactoryWordsAndResetKeepsAnotherDevicesWords)
     expect_no_errors();
 }
 
-INSTANTIATE_TEST_SUITE_P(Tlv, CalibrationTable, ::testing::ValuesIn(kTableWords), RowName());
+INSTANTIATE_TEST_SUITE_P(Tlv, CalibrationTable, ::testing::ValuesIn(kTableWords), CaseName());
 
 } // namespace
 } // namespace trellow::sim::test

@@ -29,7 +29,7 @@ INSTANTIATE_TEST_SUITE_P(Table, Cpacr,
                                            CpacrCase{"ReservedEncoding", 0x00A00000, false},
                                            CpacrCase{"Cp10Only", 0x00300000, false},
                                            CpacrCase{"Cp11Only", 0x00C00000, false}),
-                         RowName());
+                         CaseName());
 
 TEST_F(Models, CpacrReadModifyWriteKeepsBitsItCannotChange)
 {
@@ -150,6 +150,37 @@ TEST_F(Models, CalibrationTableRefusesTheGuestsWrites)
     EXPECT_THROW(tlv.set_word(Tlv::kPopulatedBytes, 0), std::out_of_range);
     EXPECT_THROW(tlv.set_word(Tlv::DEVICE_ID + 1, 0), std::out_of_range);
 }
+
+struct OutsideTable {
+    const char* name;
+    std::uint32_t offset;
+};
+
+class CalibrationTableOutside : public Models, public ::testing::WithParamInterface<OutsideTable> {};
+
+// Offsets near the top of the address space must not wrap back into the
+// table when the access's size is added.
+TEST_P(CalibrationTableOutside, WordsAreRefusedAndTheTableIsUntouched)
+{
+    const std::uint32_t offset = GetParam().offset;
+    std::vector<std::uint32_t> before;
+    for (std::uint32_t at = 0; at < Tlv::kPopulatedBytes; at += 4) before.push_back(tlv.read(at, 4));
+    EXPECT_THROW(tlv.set_word(offset, 0x12345678), std::out_of_range);
+    EXPECT_EQ(tlv.read(offset, 4), 0u);
+    expect_one_error("TLV", offset);
+    tlv.preset(offset, 4, 0x12345678);
+    expect_one_error("TLV", offset);
+    for (std::uint32_t at = 0; at < Tlv::kPopulatedBytes; at += 4) EXPECT_EQ(tlv.read(at, 4), before[at / 4]) << at;
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, CalibrationTableOutside,
+                         ::testing::Values(OutsideTable{"JustPastTheEnd", Tlv::kPopulatedBytes},
+                                           OutsideTable{"StraddlingTheEnd", Tlv::kPopulatedBytes - 2},
+                                           OutsideTable{"EndOfTheWindow", Tlv::kWindow - 4},
+                                           OutsideTable{"WrapsToZero", 0xFFFF'FFFC},
+                                           OutsideTable{"WrapsIntoTheTable", 0xFFFF'FFFE},
+                                           OutsideTable{"LastByte", 0xFFFF'FFFF}),
+                         CaseName());
 
 } // namespace
 } // namespace trellow::sim::test

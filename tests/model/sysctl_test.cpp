@@ -34,7 +34,7 @@ INSTANTIATE_TEST_SUITE_P(
                       BankCase{"GapIsFilled", 0x01, 0x05, 0x00010007, 3},
                       BankCase{"DisablingBankTwoDisablesHigher", 0x0F, 0x03, 0x00010003, 2},
                       BankCase{"ReadBackWithReadyBit", 0x01, 0x000100FF, 0x000100FF, 8}),
-    RowName());
+    CaseName());
 
 TEST_F(Models, SramReadyBitAndSizesAreReadOnly)
 {

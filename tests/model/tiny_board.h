@@ -6,12 +6,12 @@
 #include <string>
 
 #include "sim/board.h"
-#include "tests/model/tiny_elf.h"
+#include "tests/support/addresses.h"
+#include "tests/support/tiny_elf.h"
 
 namespace trellow::test {
 
-inline constexpr std::uint32_t kWdtCtl = 0x4000'480C;
-inline constexpr std::uint32_t kWdtHeld = 0x6980;
+using namespace addresses;
 
 inline std::unique_ptr<sim::Board> boot(const TinyProgram& program, const std::string& name, bool hold_watchdog = true)
 {

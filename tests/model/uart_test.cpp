@@ -125,7 +125,7 @@ INSTANTIATE_TEST_SUITE_P(
                       FrameCase{"FastMclkHalfSmclk", 0x0080, 26, 0, kDco48, 0x10000033, 520},
                       // 30 ACLK periods at 32768 Hz are 2746.6 cycles of 3 MHz
                       FrameCase{"Aclk", 0x0040, 3, 0, kDco3, kDcoSel, 2747}),
-    RowName());
+    CaseName());
 
 struct RefusedCase {
     const char* name;
@@ -141,7 +141,7 @@ TEST_P(UartRefuses, BytesItCannotSendAreReportedAndNotSent)
     uart.write(EusciA::BRW, 2, GetParam().brw);
     uart.write(EusciA::CTLW0, 2, GetParam().ctlw0);
     uart.write(EusciA::TXBUF, 2, 'x');
-    expect_one_error("eUSCI_A0", EusciA::TXBUF);
+    expect_one_error("EUSCI_A0", EusciA::TXBUF);
     EXPECT_TRUE(tx_flag());
     EXPECT_FALSE(uart.busy());
     clock.advance_by(100'000);
@@ -153,7 +153,7 @@ INSTANTIATE_TEST_SUITE_P(Table, UartRefuses,
                                            RefusedCase{"PrescalerZero", 0x0080, 0},
                                            RefusedCase{"ExternalClock", 0x0000, 26},
                                            RefusedCase{"SynchronousMode", 0x0180, 26}),
-                         RowName());
+                         CaseName());
 
 TEST_F(Uart, UnroutedLineIsTimedAndReportedButNotSeen)
 {
@@ -167,7 +167,7 @@ TEST_F(Uart, UnroutedLineIsTimedAndReportedButNotSeen)
     EXPECT_TRUE(tx_flag());
     EXPECT_TRUE(signals.frames.empty());
     ASSERT_EQ(errors.entries().size(), 1u);
-    EXPECT_EQ(errors.entries()[0].message, "byte 0x41 sent while P1.3 is not routed to eUSCI_A0");
+    EXPECT_EQ(errors.entries()[0].message, "byte 0x41 sent while P1.3 is not routed to EUSCI_A0");
     EXPECT_EQ(errors.entries()[0].cycle, 260u);
 }
 
@@ -175,10 +175,10 @@ TEST_F(Uart, ConfigurationChangesOnlyInSoftwareReset)
 {
     bring_up_uart();
     uart.write(EusciA::BRW, 2, 52);
-    expect_one_error("eUSCI_A0", EusciA::BRW);
+    expect_one_error("EUSCI_A0", EusciA::BRW);
     EXPECT_EQ(uart.read(EusciA::BRW, 2), 26u);
     uart.write(EusciA::CTLW0, 2, 0x0040); // another clock, while running
-    expect_one_error("eUSCI_A0", EusciA::CTLW0);
+    expect_one_error("EUSCI_A0", EusciA::CTLW0);
     EXPECT_EQ(uart.read(EusciA::CTLW0, 2), 0x0080u);
     uart.write(EusciA::BRW, 2, 26); // the same value changes nothing
     uart.write(EusciA::CTLW0, 2, 0x0081);
@@ -212,7 +212,7 @@ TEST_F(Uart, OverwritingAFullTxbufLosesTheByteAndIsReported)
     uart.write(EusciA::TXBUF, 2, 'A');
     uart.write(EusciA::TXBUF, 2, 'B');
     uart.write(EusciA::TXBUF, 2, 'C');
-    expect_one_error("eUSCI_A0", EusciA::TXBUF);
+    expect_one_error("EUSCI_A0", EusciA::TXBUF);
     drain();
     EXPECT_EQ(signals.frames, (std::vector<Frame>{{0, 260, 'A'}, {260, 520, 'C'}}));
 }
@@ -223,10 +223,10 @@ TEST_F(Uart, OnlyTheLowByteOfTxbufIsSent)
     uart.write(EusciA::TXBUF, 2, 0x00E9); // zero-extended: fine
     drain();
     uart.write(EusciA::TXBUF, 2, 0xFFE9); // sign-extended: reported, low byte sent
-    expect_one_error("eUSCI_A0", EusciA::TXBUF);
+    expect_one_error("EUSCI_A0", EusciA::TXBUF);
     drain();
     uart.write(EusciA::TXBUF + 1, 1, 0x12); // the reserved half sends nothing
-    expect_one_error("eUSCI_A0", EusciA::TXBUF + 1);
+    expect_one_error("EUSCI_A0", EusciA::TXBUF + 1);
     uart.write(EusciA::TXBUF, 1, 0x7A);
     drain();
     ASSERT_EQ(signals.frames.size(), 3u);
@@ -245,11 +245,11 @@ TEST_F(Uart, ByteAccessesReachEitherHalf)
     uart.write(EusciA::CTLW0, 1, 0x80); // releases reset, SMCLK
     EXPECT_EQ(uart.read(EusciA::CTLW0, 2), 0x0080u);
     uart.write(EusciA::CTLW0, 4, 0);
-    expect_one_error("eUSCI_A0", EusciA::CTLW0);
+    expect_one_error("EUSCI_A0", EusciA::CTLW0);
     uart.write(EusciA::CTLW0 + 1, 2, 0);
-    expect_one_error("eUSCI_A0", EusciA::CTLW0 + 1);
+    expect_one_error("EUSCI_A0", EusciA::CTLW0 + 1);
     uart.read(0x04, 2);
-    expect_one_error("eUSCI_A0", 0x04);
+    expect_one_error("EUSCI_A0", 0x04);
 }
 
 TEST_F(Uart, InterruptVectorNamesTheTransmitFlagAndClearsIt)
@@ -260,11 +260,11 @@ TEST_F(Uart, InterruptVectorNamesTheTransmitFlagAndClearsIt)
     EXPECT_EQ(uart.read(EusciA::IV, 2), 4u);
     EXPECT_FALSE(tx_flag());
     uart.write(EusciA::IV, 2, 0);
-    expect_one_error("eUSCI_A0", EusciA::IV);
+    expect_one_error("EUSCI_A0", EusciA::IV);
     uart.write(EusciA::RXBUF, 2, 0);
-    expect_one_error("eUSCI_A0", EusciA::RXBUF);
+    expect_one_error("EUSCI_A0", EusciA::RXBUF);
     uart.write(EusciA::STATW, 2, 0x0001); // UCBUSY is the transmitter's
-    expect_one_error("eUSCI_A0", EusciA::STATW);
+    expect_one_error("EUSCI_A0", EusciA::STATW);
 }
 
 } // namespace

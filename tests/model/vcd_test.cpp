@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "sim/outputs/vcd.h"
+#include "tests/support/case_name.h"
 
 namespace trellow::sim {
 namespace {
@@ -101,7 +102,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ByteCase{"with_the_byte_until_its_stop_bit_ends", {.bytes = true}, header("100 ns", kByteWires),
                                one_byte_body("0-\n1,\n0+\n0*\n0)\n0(\n0'\n1&\n",
                                              "#1200\nx-\nx,\nx+\nx*\nx)\nx(\nx'\nx&\n")}),
-    [](const auto& row) { return std::string(row.param.name); });
+    trellow::test::CaseName());
 
 struct TimescaleCase {
     std::uint32_t mclk_hz;
@@ -125,7 +126,7 @@ INSTANTIATE_TEST_SUITE_P(Vcd, VcdTimescale,
                                            TimescaleCase{999'999, "1 us"}, TimescaleCase{1'000'001, "100 ns"},
                                            TimescaleCase{32'768, "10 us"}, TimescaleCase{1'000'000'000, "1 ns"},
                                            TimescaleCase{4'000'000'000, "100 ps"}, TimescaleCase{1, "1 s"}),
-                         [](const auto& row) { return std::to_string(row.param.mclk_hz); });
+                         [](const auto& row) { return "Mclk" + std::to_string(row.param.mclk_hz) + "Hz"; });
 
 // (time, level) of each uart_tx change after the initial values.
 std::vector<std::pair<std::uint64_t, int>> tx_edges(const std::string& text)
@@ -169,7 +170,7 @@ INSTANTIATE_TEST_SUITE_P(
         FrameCase{"all_ones", {1000, 1260, 0xFF}, {{1000, 0}, {1026, 1}}},
         FrameCase{"all_zeros", {1000, 1260, 0x00}, {{1000, 0}, {1234, 1}}},
         FrameCase{"top_bit_only", {7, 17, 0x80}, {{7, 0}, {15, 1}}}),
-    [](const auto& row) { return std::string(row.param.name); });
+    trellow::test::CaseName());
 
 TEST(Vcd, BackToBackFramesWithAnLedChangeInTheSecond)
 {

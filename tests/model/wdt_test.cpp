@@ -57,7 +57,7 @@ INSTANTIATE_TEST_SUITE_P(Table, WatchdogIntervals,
                                            IntervalCase{"Aclk2To6", 0x5A27, 5'860},
                                            IntervalCase{"Vlo2To6", 0x5A47, 19'200},
                                            IntervalCase{"Bclk2To9", 0x5A66, 46'875}),
-                         RowName());
+                         CaseName());
 
 TEST_F(Watchdog, HoldStopsTheCountAndReleaseResumesIt)
 {

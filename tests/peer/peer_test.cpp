@@ -19,6 +19,8 @@
 #include <vector>
 
 #include "sim/board.h"
+#include "tests/support/case_name.h"
+#include "tests/support/shell.h"
 
 namespace trellow::peer_tests {
 namespace {
@@ -93,19 +95,11 @@ Log parse(const std::string& text)
     return log;
 }
 
-std::string read_file(const std::filesystem::path& path)
-{
-    std::ifstream in(path);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 const std::filesystem::path kExpectedLog = std::filesystem::path(TRELLOW_SOURCE_DIR) / "tests/peer/expected_log.txt";
 
 const Log& expected()
 {
-    static const Log log = parse(read_file(kExpectedLog));
+    static const Log log = parse(test::read_text(kExpectedLog));
     return log;
 }
 
@@ -129,15 +123,13 @@ const Capture& qemu_capture()
     static const Capture capture = [] {
         const std::filesystem::path image =
             std::filesystem::path(TRELLOW_FIRMWARE_DIR) / "test_images/peer-probe-qemu.elf";
-        const std::string command = "ulimit -c 0; timeout 60 qemu-system-arm -M mps2-an386 -nographic -semihosting -kernel '" +
-                                    image.string() + "' </dev/null 2>&1";
+        const std::string command = "ulimit -c 0; timeout 60 qemu-system-arm -M mps2-an386 -nographic -semihosting -kernel " +
+                                    test::shell_word(image.string()) + " </dev/null";
+        const test::CommandResult r = test::run_command(command);
+        if (r.status == -1) return Capture{"", "could not start: " + command, false};
         Capture c;
-        FILE* pipe = popen(command.c_str(), "r");
-        if (pipe == nullptr) return Capture{"", "could not start: " + command, false};
-        char buffer[4096];
-        for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) c.text.append(buffer, n);
-        const int status = pclose(pipe);
-        const int code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        c.text = r.output;
+        const int code = r.status;
         c.how = code == 0     ? "exited"
                 : code == 124 ? "timed out after 60 s"
                 : code == 127 ? "qemu-system-arm not found (scripts/setup-deps.sh installs it)"
@@ -214,11 +206,6 @@ void check_whole_log(std::string_view target, const Capture& capture)
                            << capture.text;
 }
 
-// Test names are the probe's case names.
-struct CaseName {
-    std::string operator()(const testing::TestParamInfo<std::string>& param) const { return param.param; }
-};
-
 class PeerQemu : public testing::TestWithParam<std::string> {};
 
 TEST_P(PeerQemu, CaseFollowsTheManual)
@@ -233,7 +220,7 @@ TEST(PeerQemuLog, RunsEveryCaseToTheEnd)
 }
 
 INSTANTIATE_TEST_SUITE_P(Probe, PeerQemu, testing::ValuesIn(expected_case_names()),
-                         CaseName{});
+                         test::CaseName{});
 
 template <typename Base>
 class OnBoard : public Base {
@@ -252,7 +239,7 @@ TEST_P(PeerBoard, CaseFollowsTheManual)
 }
 
 INSTANTIATE_TEST_SUITE_P(Probe, PeerBoard, testing::ValuesIn(expected_case_names()),
-                         CaseName{});
+                         test::CaseName{});
 
 class PeerBoardLog : public OnBoard<testing::Test> {};
 

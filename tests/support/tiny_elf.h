@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "tests/support/addresses.h"
+
 namespace trellow::test {
 
 struct TinyElf {
@@ -123,7 +125,7 @@ struct TinyElf {
 class TinyProgram {
 public:
     static constexpr std::uint32_t kStart = 0x40;
-    static constexpr std::uint32_t kStackTop = 0x2001'0000;
+    static constexpr std::uint32_t kStackTop = addresses::kSramEnd;
 
     TinyProgram(std::vector<std::uint16_t> code, std::vector<std::uint32_t> literals = {})
         : code_(std::move(code)), literals_(std::move(literals))
