@@ -336,7 +336,7 @@ void summary(const Board& board, const RunResult& r)
             break;
         }
         std::fprintf(stderr, "  guest error at cycle %llu: %s %s: %s\n", static_cast<unsigned long long>(e.cycle),
-                     printable(e.block).c_str(), hex(e.offset, 3).c_str(), printable(e.message).c_str());
+                     printable(e.block).c_str(), hex(e.offset, 3, HexCase::Lower).c_str(), printable(e.message).c_str());
     }
     const StackUsage s = board.stack_usage();
     std::fprintf(stderr, "  stack high-water %u bytes of %u (lowest written %s)%s\n", s.bytes(), s.end - s.base,

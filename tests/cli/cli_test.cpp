@@ -3,6 +3,7 @@
 
 #include <csignal>
 #include <fcntl.h>
+#include <regex>
 #include <spawn.h>
 #include <sys/stat.h>
 
@@ -505,7 +506,8 @@ TEST(Cli, FaultingImageParksInDefaultHandlerWithStatus3)
     const Outcome o = sim({faulting_program().elf().write("cli_fault").string()});
     EXPECT_EQ(o.status, 3) << o.err;
     EXPECT_EQ(o.out, "");
-    EXPECT_NE(o.err.find("parked at 0x0000004C (Default_Handler)"), std::string::npos) << o.err;
+    EXPECT_NE(o.err.find("parked at 0x0000004c (Default_Handler)"), std::string::npos) << o.err;
+    EXPECT_FALSE(std::regex_search(o.err, std::regex("0x[0-9a-f]*[A-F]"))) << "addresses in the trace's case: " << o.err;
     EXPECT_NE(o.err.find("bus fault (precise data access (read)) at 0x00000048 (start+0x8), address 0x30000000"),
               std::string::npos)
         << o.err;
