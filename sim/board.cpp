@@ -34,11 +34,25 @@ struct Board::Impl final : EngineListener, Bus::Host, CoreAccess {
     explicit Impl(const std::filesystem::path& path);
 
     // --- from inside Engine::start() ---
-    static void on_block(uc_struct*, std::uint64_t address, std::uint32_t size, void* self)
+    // Most blocks only move time on: a plain block seen before, no stop
+    // due, no deadline reached. That case is all inline here and cannot
+    // throw (it allocates nothing); block() does the rest (and the same for
+    // that case) under the engine's guard.
+    static void on_block(uc_struct* uc, std::uint64_t address, std::uint32_t size, void* self)
     {
-        static_cast<Impl*>(self)->block(static_cast<std::uint32_t>(address), size);
+        Impl& s = *static_cast<Impl*>(self);
+        const auto a = static_cast<std::uint32_t>(address);
+        if (s.no_stop_asked() && s.timing.enter_plain(a, size, s.cycle_target)) [[likely]]
+            return;
+        Engine::guarded(uc, [&] { s.block(a, size); });
     }
-    void block(std::uint32_t address, std::uint32_t size);
+    // None of block()'s stops but the cycle target can be due.
+    bool no_stop_asked() const
+    {
+        return !stepping && !recorder.reset_requested() && recorder.lines() < line_target &&
+               !(interrupt && interrupt->load(std::memory_order_relaxed));
+    }
+    [[gnu::noinline]] void block(std::uint32_t address, std::uint32_t size);
     void failed_access(FailedAccess kind, std::uint32_t address, unsigned size) override;
     void core_exception(unsigned number) override { pending_exception = number; }
     void code_hook(std::uint32_t address) override;
@@ -233,8 +247,9 @@ RunResult Board::Impl::result(StopReason reason)
     r.cycles = clock.now();
     r.pc = pc();
     r.where = image.describe(r.pc);
-    if (!exceptions.faults().empty() && (reason == StopReason::Fault || reason == StopReason::Lockup || reason == StopReason::Parked))
-        r.fault = exceptions.faults().back();
+    const EventLog<Fault>& faults = exceptions.fault_log();
+    if (!faults.empty() && (reason == StopReason::Fault || reason == StopReason::Lockup || reason == StopReason::Parked))
+        r.fault = faults.back();
     return r;
 }
 
@@ -247,7 +262,7 @@ RunResult Board::Impl::run(const StopWhen& stop, std::optional<std::uint32_t> un
     const Cycles start = clock.now();
     const double start_seconds = clock.seconds();
     line_target = stop.lines ? recorder.lines() + *stop.lines : UINT64_MAX;
-    const std::size_t faults_before = exceptions.faults().size();
+    const std::uint64_t faults_before = exceptions.fault_log().count();
 
     for (;;) {
         cycle_target = stop.cycles ? start + *stop.cycles : UINT64_MAX;
@@ -308,7 +323,7 @@ RunResult Board::Impl::run(const StopWhen& stop, std::optional<std::uint32_t> un
             if (until && pc() == *until) return result(at_until);
         }
         if (exceptions.locked_up()) return result(StopReason::Lockup);
-        if ((stop.fault || step) && exceptions.faults().size() > faults_before) return result(StopReason::Fault);
+        if ((stop.fault || step) && exceptions.fault_log().count() > faults_before) return result(StopReason::Fault);
         if (step) return result(StopReason::Stepped); // an exception was entered
     }
 }
@@ -475,6 +490,7 @@ Cycles Board::cycles() const { return impl_->clock.now(); }
 double Board::seconds() const { return impl_->clock.seconds(); }
 std::uint64_t Board::instructions() const { return impl_->timing.instructions(); }
 const std::vector<UartFrame>& Board::uart_frames() const { return impl_->recorder.frames(); }
+std::uint64_t Board::uart_frame_count() const { return impl_->recorder.frame_count(); }
 
 std::string Board::uart_text() const
 {
@@ -485,9 +501,12 @@ std::string Board::uart_text() const
 
 std::uint64_t Board::lines() const { return impl_->recorder.lines(); }
 const std::vector<LedChange>& Board::led_changes() const { return impl_->recorder.leds(); }
+std::uint64_t Board::led_change_count() const { return impl_->recorder.led_count(); }
 bool Board::lit(Led led) const { return impl_->recorder.lit(led); }
 const std::vector<GuestError>& Board::guest_errors() const { return impl_->errors.entries(); }
+const EventLog<GuestError>& Board::guest_error_log() const { return impl_->errors.log(); }
 const std::vector<Fault>& Board::faults() const { return impl_->exceptions.faults(); }
+const EventLog<Fault>& Board::fault_log() const { return impl_->exceptions.fault_log(); }
 
 StackUsage Board::stack_usage() const
 {

@@ -32,6 +32,7 @@
 #include "sim/core/core_reg.h"
 #include "sim/core/elf_image.h"
 #include "sim/core/stack_scan.h"
+#include "sim/event_log.h"
 #include "sim/events.h"
 #include "sim/peripherals/peripheral.h"
 
@@ -162,22 +163,30 @@ public:
     void set_reg(CoreReg r, std::uint32_t value);
 
     // --- What was observed since the last reset ---
+    // Firmware can make events without end, so what is kept of them is
+    // bounded: the first ones in full (1 Mi frames, 64 Ki LED changes, 1,000
+    // guest errors, 1,000 faults), and a count of all. Guest errors and
+    // faults are tallied by kind as well, up to 256 kinds each.
     Cycles cycles() const;
     double seconds() const;
     std::uint64_t instructions() const;  // counted per translated block
     const std::vector<UartFrame>& uart_frames() const;
-    std::string uart_text() const;       // the bytes of every frame, as sent
+    std::uint64_t uart_frame_count() const;
+    std::string uart_text() const;       // the bytes of the frames kept, as sent
     std::uint64_t lines() const;         // LF frames finished on the wire
     const std::vector<LedChange>& led_changes() const;
+    std::uint64_t led_change_count() const;
     bool lit(Led led) const;
     const std::vector<GuestError>& guest_errors() const;
+    const EventLog<GuestError>& guest_error_log() const; // with the count and the kinds
     const std::vector<Fault>& faults() const;
+    const EventLog<Fault>& fault_log() const;
     StackUsage stack_usage() const;      // scans the stack for the power-up pattern
     // Receives every guest access to a modelled register, as it happens.
     // Costs speed; an empty function turns tracing off.
     void trace_accesses(std::function<void(const PeripheralAccess&)> sink);
     // Called for each frame and LED change as it happens (the CLI prints
-    // them live); the recorded vectors above are kept either way.
+    // them live), kept or not.
     void on_uart_frame(std::function<void(const UartFrame&)> listener);
     void on_led_change(std::function<void(const LedChange&)> listener);
 

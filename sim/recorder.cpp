@@ -20,15 +20,17 @@ void Recorder::pin_changed(unsigned port, unsigned pin, bool driven_high)
     const std::optional<Led> led = led_at(port, pin);
     if (!led || lit_[static_cast<unsigned>(*led)] == driven_high) return;
     lit_[static_cast<unsigned>(*led)] = driven_high;
-    leds_.push_back({clock_.now(), *led, driven_high});
-    if (led_listener) led_listener(leds_.back());
+    const LedChange change{clock_.now(), *led, driven_high};
+    leds_.push_back(change);
+    if (led_listener) led_listener(change);
 }
 
 void Recorder::uart_frame(Cycles start, Cycles end, std::uint8_t value)
 {
-    frames_.push_back({start, end, value});
+    const UartFrame frame{start, end, value};
+    frames_.push_back(frame);
     if (value == '\n') ++lines_;
-    if (frame_listener) frame_listener(frames_.back());
+    if (frame_listener) frame_listener(frame);
 }
 
 void Recorder::clear()

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "sim/event_log.h"
 #include "sim/events.h"
 #include "sim/peripherals/peripheral.h"
 
@@ -24,8 +25,11 @@ public:
 
     void clear();
 
-    const std::vector<UartFrame>& frames() const { return frames_; }
-    const std::vector<LedChange>& leds() const { return leds_; }
+    // The first frames and LED changes (see the limits), oldest first.
+    const std::vector<UartFrame>& frames() const { return frames_.first(); }
+    const std::vector<LedChange>& leds() const { return leds_.first(); }
+    std::uint64_t frame_count() const { return frames_.count(); }
+    std::uint64_t led_count() const { return leds_.count(); }
     std::uint64_t lines() const { return lines_; }
     bool lit(Led led) const { return lit_[static_cast<unsigned>(led)]; }
     bool reset_requested() const { return reset_requested_; }
@@ -35,8 +39,12 @@ public:
 
 private:
     const VirtualClock& clock_;
-    std::vector<UartFrame> frames_;
-    std::vector<LedChange> leds_;
+    // 1 Mi frames (24 MiB) hold 90 s of a line sending without a pause at
+    // 115,200 baud: every whole text a test or a person reads back. A
+    // firmware toggling an LED in a loop is told by its first 64 Ki
+    // changes (1 MiB).
+    EventLog<UartFrame> frames_{{.first = 1u << 20}};
+    EventLog<LedChange> leds_{{.first = 1u << 16}};
     std::uint64_t lines_ = 0;
     bool lit_[4] = {};
     bool reset_requested_ = false;

@@ -320,24 +320,71 @@ private:
     unsigned rows_ = 0; // terminal height when the panel has its own row
 };
 
+// 1234567 as "1,234,567".
+std::string grouped(std::uint64_t n)
+{
+    std::string digits = std::to_string(n), out;
+    for (std::size_t i = 0; i < digits.size(); ++i) {
+        if (i && (digits.size() - i) % 3 == 0) out += ',';
+        out += digits[i];
+    }
+    return out;
+}
+
+// A storm of one event says no more in its millionth line than in its
+// first: of the first entries, up to `in_full` are shown as they came (no
+// more than three of a kind), then each kind with how often it came
+// besides, then what is left untold.
+template <class T, class Line, class Text>
+void summarise(const EventLog<T>& log, std::size_t in_full, const char* noun, Line line, Text text)
+{
+    std::vector<std::uint64_t> shown(log.kinds().size());
+    std::uint64_t told = 0;
+    constexpr std::uint64_t kOfOneKind = 3;
+    for (const T& e : log.first()) {
+        if (told == in_full) break;
+        const auto k = log.kind_of(e);
+        if (k && shown[*k] == kOfOneKind) continue;
+        line(e);
+        ++told;
+        if (k) ++shown[*k];
+    }
+    constexpr std::size_t kKindLines = 20;
+    std::size_t kind_lines = 0;
+    for (std::size_t k = 0; k < log.kinds().size() && kind_lines < kKindLines; ++k) {
+        const auto& kind = log.kinds()[k];
+        const std::uint64_t more = kind.count - shown[k];
+        if (more == 0) continue;
+        ++kind_lines;
+        told += more;
+        std::fprintf(stderr, "  the same %s %s more time%s, the last at cycle %llu: %s\n", noun, grouped(more).c_str(),
+                     more == 1 ? "" : "s", static_cast<unsigned long long>(kind.last), printable(text(kind.first)).c_str());
+    }
+    if (told < log.count()) std::fprintf(stderr, "  ... %s more %ss\n", grouped(log.count() - told).c_str(), noun);
+}
+
 void summary(const Board& board, const RunResult& r)
 {
     std::fprintf(stderr, "trellow-sim: stopped: %s\n", printable(r.describe()).c_str());
     std::fprintf(stderr, "  cycles %llu, virtual time %.6f s, instructions %llu\n",
                  static_cast<unsigned long long>(board.cycles()), board.seconds(),
                  static_cast<unsigned long long>(board.instructions()));
-    std::fprintf(stderr, "  lines sent %llu, faults %zu, guest errors %zu\n",
-                 static_cast<unsigned long long>(board.lines()), board.faults().size(), board.guest_errors().size());
-    for (const Fault& f : board.faults()) std::fprintf(stderr, "  fault: %s\n", printable(f.describe()).c_str());
-    std::size_t shown = 0;
-    for (const GuestError& e : board.guest_errors()) {
-        if (++shown > 20) {
-            std::fprintf(stderr, "  ... %zu more guest errors\n", board.guest_errors().size() - 20);
-            break;
-        }
-        std::fprintf(stderr, "  guest error at cycle %llu: %s %s: %s\n", static_cast<unsigned long long>(e.cycle),
-                     printable(e.block).c_str(), hex(e.offset, 3, HexCase::Lower).c_str(), printable(e.message).c_str());
-    }
+    std::fprintf(stderr, "  lines sent %llu, faults %llu, guest errors %llu\n",
+                 static_cast<unsigned long long>(board.lines()),
+                 static_cast<unsigned long long>(board.fault_log().count()),
+                 static_cast<unsigned long long>(board.guest_error_log().count()));
+    const auto fault_text = [](const Fault& f) { return f.describe(); };
+    summarise(
+        board.fault_log(), 10, "fault",
+        [&](const Fault& f) { std::fprintf(stderr, "  fault: %s\n", printable(fault_text(f)).c_str()); }, fault_text);
+    const auto error_text = [](const GuestError& e) { return e.block + ' ' + hex(e.offset, 3, HexCase::Lower) + ": " + e.message; };
+    summarise(
+        board.guest_error_log(), 20, "guest error",
+        [&](const GuestError& e) {
+            std::fprintf(stderr, "  guest error at cycle %llu: %s\n", static_cast<unsigned long long>(e.cycle),
+                         printable(error_text(e)).c_str());
+        },
+        error_text);
     const StackUsage s = board.stack_usage();
     std::fprintf(stderr, "  stack high-water %u bytes of %u (lowest written %s)%s\n", s.bytes(), s.end - s.base,
                  hex(s.lowest, 8, HexCase::Lower).c_str(), s.overflowed() ? ", OVERFLOWED" : "");
@@ -461,7 +508,12 @@ int run(int argc, char** argv)
     });
     const bool print_leds = !panel && !o.quiet && !o.no_leds;
     board->on_led_change([&](const LedChange& c) {
-        if (vcd) vcd->led_change(c);
+        if (vcd) {
+            vcd->led_change(c);
+            // With no frame on the wire the change can be written at once,
+            // so the writer holds no more than the changes during one frame.
+            if (!board->uart().busy()) vcd->line_idle();
+        }
         // The panel is redrawn once per slice: LEDs that change together show together.
         if (panel) leds_changed = true;
         if (print_leds)
@@ -525,6 +577,11 @@ int main(int argc, char** argv)
 {
     try {
         return run(argc, argv);
+    } catch (const std::bad_alloc&) {
+        // Said without allocating: there may be nothing left to allocate.
+        std::fflush(stdout);
+        std::fputs("trellow-sim: internal error: out of memory\n", stderr);
+        return kInternal;
     } catch (const std::exception& e) {
         std::fflush(stdout);
         complain(std::string("internal error: ") + e.what());

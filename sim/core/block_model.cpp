@@ -162,8 +162,9 @@ const BlockInfo& BlockModel::fill(Slot& slot, std::uint64_t key, std::uint32_t a
         it = cache_.emplace(key, analyse(address, size)).first;
     else if (it->second.rewritable && !unchanged(it->second))
         it->second = analyse(address, size);
-    slot = {key, &it->second};
-    return it->second;
+    const BlockInfo& b = it->second;
+    slot = {key, &b, !b.rewritable && !b.first_fp && !b.self_loop && !b.needs_entry_registers};
+    return b;
 }
 
 BlockInfo BlockModel::analyse(std::uint32_t address, std::uint32_t size)

@@ -101,6 +101,16 @@ public:
         return fill(slot, key, address, size);
     }
 
+    // The block at `address`, `size` bytes long, when get() has seen it
+    // before and it is plain: priced from code the guest cannot rewrite, no
+    // floating-point instruction, not a `b .`, its accesses named without
+    // its entry registers. Else nullptr, and get() is the way.
+    const BlockInfo* find_plain(std::uint32_t address, std::uint32_t size) const
+    {
+        const Slot& slot = slots_[(address >> 1) & (kSlots - 1)];
+        return slot.key == ((std::uint64_t{address} << 32) | size) && slot.plain ? slot.info : nullptr;
+    }
+
     // The guest may rewrite code in [base, base + size), backed by `host`:
     // a block from there is priced again when its bytes have changed since,
     // whichever way the store reached memory.
@@ -120,6 +130,7 @@ private:
     struct Slot {
         std::uint64_t key = 0;
         const BlockInfo* info = nullptr;
+        bool plain = false;
     };
 
     bool unchanged(const BlockInfo& b) const

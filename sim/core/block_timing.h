@@ -21,6 +21,25 @@ public:
     // A block begins: the one before (if any) is charged in full, with the
     // taken-branch penalty when it did not fall through to `address`.
     const BlockInfo& enter(std::uint32_t address, std::uint32_t size);
+    // enter()'s common case, and all it does when this returns true: the
+    // current block goes on into a plain block seen before (see
+    // BlockModel::find_plain), and charging it brings time to no deadline
+    // and not up to `limit`. False: nothing changed, enter() is the way.
+    bool enter_plain(std::uint32_t address, std::uint32_t size, Cycles limit)
+    {
+        const BlockInfo* b = blocks_.find_plain(address, size);
+        if (!b || !current_) return false;
+        if (!clock_.advance_quietly(block_start_ + cost(*b, address), limit)) return false;
+        instructions_ += current_->count;
+        lead_ = current_->last_lead;
+        resume_pc_ = current_->end();
+        discount_ = entry_discount(*b, address);
+        current_ = b;
+        block_start_ = clock_.now();
+        current_address_ = address;
+        next_access_ = 0;
+        return true;
+    }
     // A block is executing (false: stopped at a block start).
     bool in_block() const { return current_ != nullptr; }
     // The current block will not run after all: nothing of it to charge.
@@ -49,6 +68,24 @@ public:
     void watch(std::uint32_t base, const std::uint8_t* host, std::uint32_t size) { blocks_.watch(base, host, size); }
 
 private:
+    // What the current block took, run in full and followed by `next` at
+    // `address`: the refill when it branched there, one more when the
+    // target straddles fetch words.
+    Cycles cost(const BlockInfo& next, std::uint32_t address) const
+    {
+        Cycles c = current_->cycles - discount_;
+        if (current_->refill && (address != current_->end() || !current_->conditional_branch)) {
+            if (current_->conditional_branch) c += current_->refill;
+            c += cycle_costs::refill_extra(current_->refill, next.entry_straddles);
+        }
+        return c;
+    }
+    // `next`'s first instruction pipelined with the last one run: one cycle less.
+    unsigned entry_discount(const BlockInfo& next, std::uint32_t address) const
+    {
+        return lead_ && address == resume_pc_ && cycle_costs::pipelined(lead_, next.first_follow) ? 1 : 0;
+    }
+
     Engine& engine_;
     VirtualClock& clock_;
     BlockModel blocks_;
@@ -77,19 +114,12 @@ inline const BlockInfo& BlockTiming::enter(std::uint32_t address, std::uint32_t 
 {
     const BlockInfo& b = blocks_.get(address, size);
     if (current_) {
-        Cycles c = current_->cycles - discount_;
-        if (current_->refill && (address != current_->end() || !current_->conditional_branch)) {
-            if (current_->conditional_branch) c += current_->refill;
-            c += cycle_costs::refill_extra(current_->refill, b.entry_straddles);
-        }
         instructions_ += current_->count;
-        clock_.advance_to(block_start_ + c);
+        clock_.advance_to(block_start_ + cost(b, address));
         lead_ = current_->last_lead;
         resume_pc_ = current_->end();
     }
-    discount_ = 0;
-    if (lead_ && address == resume_pc_) [[unlikely]]
-        discount_ = cycle_costs::pipelined(lead_, b.first_follow) ? 1 : 0;
+    discount_ = entry_discount(b, address);
     current_ = &b;
     block_start_ = clock_.now();
     current_address_ = address;

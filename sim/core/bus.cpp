@@ -45,16 +45,19 @@ void Bus::write_bit(const Region& r, BandBit b, bool set)
 
 // ---------------------------------------------------------------- the core's accesses
 
-std::uint64_t Bus::guest_read(uc_struct*, std::uint64_t offset, unsigned size, void* window)
+std::uint64_t Bus::guest_read(uc_struct* uc, std::uint64_t offset, unsigned size, void* window)
 {
     const Window& w = *static_cast<Window*>(window);
-    return w.bus->guest_read(w, w.base + static_cast<std::uint32_t>(offset), size);
+    return Engine::guarded(
+        uc, [&]() -> std::uint64_t { return w.bus->guest_read(w, w.base + static_cast<std::uint32_t>(offset), size); });
 }
 
-void Bus::guest_write(uc_struct*, std::uint64_t offset, unsigned size, std::uint64_t value, void* window)
+void Bus::guest_write(uc_struct* uc, std::uint64_t offset, unsigned size, std::uint64_t value, void* window)
 {
     const Window& w = *static_cast<Window*>(window);
-    w.bus->guest_write(w, w.base + static_cast<std::uint32_t>(offset), size, static_cast<std::uint32_t>(value));
+    Engine::guarded(uc, [&] {
+        w.bus->guest_write(w, w.base + static_cast<std::uint32_t>(offset), size, static_cast<std::uint32_t>(value));
+    });
 }
 
 std::uint32_t Bus::guest_read(const Window& w, std::uint32_t address, unsigned size)

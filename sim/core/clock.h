@@ -102,6 +102,16 @@ public:
         fire_until(t);
     }
 
+    // advance_to(t) when that fires nothing and leaves now() before
+    // `limit`: then true. Otherwise false, and nothing changed.
+    bool advance_quietly(Cycles t, Cycles limit)
+    {
+        const Cycles after = t > now_ ? t : now_;
+        if (t >= next_ || after >= limit) return false;
+        now_ = after;
+        return true;
+    }
+
     void advance_by(Cycles dt) { advance_to(now_ + dt); }
 
     void reset()

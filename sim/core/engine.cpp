@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <new>
 #include <stdexcept>
 #include <type_traits>
@@ -43,7 +44,11 @@ void check(uc_err e, const char* what)
 
 EngineListener& listener_of(void* user) { return *static_cast<EngineListener*>(user); }
 
-bool on_invalid(uc_engine*, uc_mem_type type, std::uint64_t address, int size, std::int64_t, void* user)
+// What a callback threw, until start() throws it: an engine runs on the
+// thread that started it, and one at a time.
+thread_local std::exception_ptr abandoned;
+
+bool on_invalid(uc_engine* uc, uc_mem_type type, std::uint64_t address, int size, std::int64_t, void* user)
 {
     FailedAccess kind = FailedAccess::Read;
     switch (type) {
@@ -53,19 +58,21 @@ bool on_invalid(uc_engine*, uc_mem_type type, std::uint64_t address, int size, s
     case UC_MEM_WRITE_UNMAPPED: kind = FailedAccess::WriteUnmapped; break;
     default: break;
     }
-    listener_of(user).failed_access(kind, static_cast<std::uint32_t>(address), static_cast<unsigned>(size));
+    Engine::guarded(uc, [&] {
+        listener_of(user).failed_access(kind, static_cast<std::uint32_t>(address), static_cast<unsigned>(size));
+    });
     return false;
 }
 
 void on_interrupt(uc_engine* uc, std::uint32_t number, void* user)
 {
-    listener_of(user).core_exception(number);
+    Engine::guarded(uc, [&] { listener_of(user).core_exception(number); });
     uc_emu_stop(uc);
 }
 
-void on_code(uc_engine*, std::uint64_t address, std::uint32_t, void* user)
+void on_code(uc_engine* uc, std::uint64_t address, std::uint32_t, void* user)
 {
-    listener_of(user).code_hook(static_cast<std::uint32_t>(address));
+    Engine::guarded(uc, [&] { listener_of(user).code_hook(static_cast<std::uint32_t>(address)); });
 }
 
 } // namespace
@@ -207,11 +214,19 @@ Engine::Stop Engine::start(std::uint32_t begin, std::uint32_t until)
         err = uc_emu_start(uc_, begin | 1u, until, 0, 0);
     }
     last_error_ = err;
+    if (abandoned) std::rethrow_exception(std::exchange(abandoned, nullptr));
     if (err == UC_ERR_OK) return Stop::Done;
     return err == UC_ERR_INSN_INVALID ? Stop::InvalidInstruction : Stop::Error;
 }
 
 void Engine::stop() { uc_emu_stop(uc_); }
+
+void Engine::abandon(uc_struct* uc) noexcept
+{
+    // The first one is the cause; later ones are its consequences.
+    if (!abandoned) abandoned = std::current_exception();
+    uc_emu_stop(uc);
+}
 
 std::string Engine::error_text() const { return uc_strerror(static_cast<uc_err>(last_error_)); }
 

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "sim/core/core_reg.h"
@@ -35,6 +36,12 @@ using BlockCallback = void (*)(uc_struct*, std::uint64_t address, std::uint32_t 
 using MmioRead = std::uint64_t (*)(uc_struct*, std::uint64_t offset, unsigned size, void* user);
 using MmioWrite = void (*)(uc_struct*, std::uint64_t offset, unsigned size, std::uint64_t value, void* user);
 
+// An exception must not unwind through the engine, which is C and would
+// abort the process on it (an allocation that fails in a peripheral's
+// store, say). Every callback runs its body under Engine::guarded(): what
+// the body throws is kept, the engine is stopped, and Engine::start()
+// throws it again once the engine has returned.
+//
 // What else the engine reports while code runs. Each call comes from
 // inside Engine::start(); a listener may call stop().
 class EngineListener {
@@ -124,15 +131,31 @@ public:
     // The state the core had when the engine was opened.
     void restore_pristine() { restore(pristine_); }
 
+    // Runs a callback's body (see above); a read that threw returns 0.
+    template <class F>
+    static auto guarded(uc_struct* uc, F&& body) noexcept -> std::invoke_result_t<F>
+    {
+        try {
+            return body();
+        } catch (...) {
+            abandon(uc);
+            if constexpr (!std::is_void_v<std::invoke_result_t<F>>) return {};
+        }
+    }
+
     enum class Stop { Done, InvalidInstruction, Error };
     // Runs from `begin` until `until` is reached (exactly: the engine stops
     // there only in code it translates knowing it, so the block there is
     // retranslated first) or a listener stops it. Error: error_text() says why.
+    // Throws what a callback threw.
     Stop start(std::uint32_t begin, std::uint32_t until);
     void stop();
     std::string error_text() const;
 
 private:
+    // Keeps the exception being handled for start() and stops the engine.
+    static void abandon(uc_struct* uc) noexcept;
+
     struct Free {
         void operator()(std::uint8_t* p) const;
     };

@@ -82,12 +82,8 @@ void ExceptionModel::take(DetectedFault f)
     }
     if (priority(number) >= execution_priority()) return lockup(std::move(rec));
     core_.record_fault(f.status);
-    faults_.push_back(rec);
-    if (!enter(number, f.pc)) {
-        Fault failed = faults_.back();
-        faults_.pop_back();
-        lockup(std::move(failed));
-    }
+    if (!enter(number, f.pc)) return lockup(std::move(rec));
+    faults_.push_back(std::move(rec));
 }
 
 bool ExceptionModel::enter(unsigned number, std::uint32_t return_address)

@@ -13,6 +13,7 @@
 
 #include "sim/core/clock.h"
 #include "sim/core/core_reg.h"
+#include "sim/event_log.h"
 #include "sim/events.h"
 #include "sim/peripherals/scb.h"
 
@@ -84,8 +85,14 @@ public:
     bool fp_context_active() const { return fpca_; }
 
     bool locked_up() const { return locked_up_; }
-    // Faults taken (and the one that locked the core up), oldest first.
-    const std::vector<Fault>& faults() const { return faults_; }
+    // Faults taken (and the one that locked the core up), oldest first: the
+    // first ones (see kFaultLimits); the log counts them all, by kind.
+    const std::vector<Fault>& faults() const { return faults_.first(); }
+    const EventLog<Fault>& fault_log() const { return faults_; }
+    // A handler that returns to the faulting code can fault again at once,
+    // for as long as the run goes: 1,000 in full and 256 kinds (where and
+    // why) keep the log to a few hundred kB.
+    static constexpr EventLog<Fault>::Limits kFaultLimits{.first = 1000, .kinds = 256};
 
     // Takes a fault as the core does: as its own exception if enabled and
     // able to preempt, else escalated to HardFault, else lockup.
@@ -109,7 +116,7 @@ private:
     std::vector<unsigned> active_;
     bool fpca_ = false;
     bool locked_up_ = false;
-    std::vector<Fault> faults_;
+    EventLog<Fault> faults_{kFaultLimits, [](const Fault& f) { return f.describe(); }};
 };
 
 } // namespace trellow::sim

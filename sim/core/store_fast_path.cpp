@@ -219,26 +219,78 @@ using trellow::sim::store_fast_path::forward;
 using trellow::sim::store_fast_path::Originals;
 using trellow::sim::store_fast_path::running;
 
+// The engine's generated code reaches a store helper by pushing its return
+// address and jumping, not by a call, so a plain `ret` at the end finds no
+// matching return-stack entry and is mispredicted on every fast store. The
+// helpers are therefore entered through the stubs below, which ask the C++
+// side and, when the store was done, return by an indirect jump, which the
+// branch predictor learns per store site; otherwise they jump on to the
+// engine's own helper with the arguments as they came.
 extern "C" {
 
-void helper_ret_stb_mmu_arm(void* env, std::uint32_t address, std::uint32_t value, std::uint32_t oi,
-                            std::uintptr_t ra)
+[[gnu::used]] bool trellow_fast_stb(void* env, std::uint32_t address, std::uint32_t value)
 {
-    if (running && running->store<1>(env, address, value)) return;
+    return running && running->store<1>(env, address, value);
+}
+[[gnu::used]] bool trellow_fast_stw(void* env, std::uint32_t address, std::uint32_t value)
+{
+    return running && running->store<2>(env, address, value);
+}
+[[gnu::used]] bool trellow_fast_stl(void* env, std::uint32_t address, std::uint32_t value)
+{
+    return running && running->store<4>(env, address, value);
+}
+[[gnu::used]] void trellow_slow_stb(void* env, std::uint32_t address, std::uint32_t value, std::uint32_t oi,
+                                    std::uintptr_t ra)
+{
     forward(&Originals::stb, env, address, value, oi, ra);
 }
-
-void helper_le_stw_mmu_arm(void* env, std::uint32_t address, std::uint32_t value, std::uint32_t oi,
-                           std::uintptr_t ra)
+[[gnu::used]] void trellow_slow_stw(void* env, std::uint32_t address, std::uint32_t value, std::uint32_t oi,
+                                    std::uintptr_t ra)
 {
-    if (running && running->store<2>(env, address, value)) return;
     forward(&Originals::stw, env, address, value, oi, ra);
 }
-
-void helper_le_stl_mmu_arm(void* env, std::uint32_t address, std::uint32_t value, std::uint32_t oi,
-                           std::uintptr_t ra)
+[[gnu::used]] void trellow_slow_stl(void* env, std::uint32_t address, std::uint32_t value, std::uint32_t oi,
+                                    std::uintptr_t ra)
 {
-    if (running && running->store<4>(env, address, value)) return;
     forward(&Originals::stl, env, address, value, oi, ra);
 }
 }
+
+// On entry the stack holds the return address (it is 8 mod 16, as after a
+// call); the five argument registers are kept across the question, which
+// leaves the stack 16-byte aligned for it.
+#define TRELLOW_STORE_STUB(helper, fast, slow)                                                                     \
+    asm(".text\n"                                                                                                  \
+        ".globl " #helper "\n"                                                                                     \
+        ".type " #helper ", @function\n" #helper ":\n"                                                            \
+        "  push %rdi\n  push %rsi\n  push %rdx\n  push %rcx\n  push %r8\n"                                          \
+        "  call " #fast "\n"                                                                                       \
+        "  pop %r8\n  pop %rcx\n  pop %rdx\n  pop %rsi\n  pop %rdi\n"                                               \
+        "  test %al, %al\n"                                                                                        \
+        "  jz 1f\n"                                                                                                \
+        "  pop %r11\n"                                                                                             \
+        "  jmp *%r11\n"                                                                                            \
+        "1: jmp " #slow "\n"                                                                                       \
+        ".size " #helper ", . - " #helper "\n")
+
+#if defined(__x86_64__)
+TRELLOW_STORE_STUB(helper_ret_stb_mmu_arm, trellow_fast_stb, trellow_slow_stb);
+TRELLOW_STORE_STUB(helper_le_stw_mmu_arm, trellow_fast_stw, trellow_slow_stw);
+TRELLOW_STORE_STUB(helper_le_stl_mmu_arm, trellow_fast_stl, trellow_slow_stl);
+#else
+extern "C" {
+void helper_ret_stb_mmu_arm(void* env, std::uint32_t address, std::uint32_t value, std::uint32_t oi, std::uintptr_t ra)
+{
+    if (!trellow_fast_stb(env, address, value)) trellow_slow_stb(env, address, value, oi, ra);
+}
+void helper_le_stw_mmu_arm(void* env, std::uint32_t address, std::uint32_t value, std::uint32_t oi, std::uintptr_t ra)
+{
+    if (!trellow_fast_stw(env, address, value)) trellow_slow_stw(env, address, value, oi, ra);
+}
+void helper_le_stl_mmu_arm(void* env, std::uint32_t address, std::uint32_t value, std::uint32_t oi, std::uintptr_t ra)
+{
+    if (!trellow_fast_stl(env, address, value)) trellow_slow_stl(env, address, value, oi, ra);
+}
+}
+#endif

@@ -21,32 +21,9 @@
 
 #include "sim/core/clock.h"
 #include "sim/core/hex.h"
+#include "sim/peripherals/guest_errors.h"
 
 namespace trellow::sim {
-
-// A guest error is firmware doing something the chip would not do what the
-// firmware meant by: an offset no register owns, a write to read-only bits,
-// a locked register, a byte sent while the UART is held in reset. They are
-// recorded, never silently absorbed; the run goes on as the chip would.
-struct GuestError {
-    Cycles cycle = 0;
-    std::string block;   // e.g. "CS"
-    std::uint32_t offset = 0;
-    std::string message; // one line, no trailing newline
-};
-
-class GuestErrorLog {
-public:
-    void report(Cycles cycle, std::string_view block, std::uint32_t offset, std::string message)
-    {
-        entries_.push_back({cycle, std::string(block), offset, std::move(message)});
-    }
-    const std::vector<GuestError>& entries() const { return entries_; }
-    void clear() { entries_.clear(); }
-
-private:
-    std::vector<GuestError> entries_;
-};
 
 // Observers of what a person at the board would notice. The board wires
 // these to its recorders; model tests wire them to fakes.
