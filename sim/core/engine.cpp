@@ -2,11 +2,13 @@
 
 #include <unicorn/unicorn.h>
 
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <new>
+#include <optional>
 #include <stdexcept>
 #include <type_traits>
 #include <utility>
@@ -231,3 +233,57 @@ void Engine::abandon(uc_struct* uc) noexcept
 std::string Engine::error_text() const { return uc_strerror(static_cast<uc_err>(last_error_)); }
 
 } // namespace trellow::sim
+
+// The store fast path's self-test runs on an engine of its own, bare: no
+// board, no listener, only the block hook the path needs to see code.
+namespace trellow::sim::store_fast_path {
+
+SelfTestResult run_self_test(bool fast, const SelfTestCode& code)
+{
+    constexpr std::uint32_t kSram = 0x2000'0000, kSize = 0x2000, kPageSize = 0x400;
+    constexpr std::uint32_t kFunction = kSram + kPageSize, kData = kSram + 4 * kPageSize;
+    alignas(4096) static std::array<std::uint8_t, kSize> sram;
+    alignas(4096) static std::array<std::uint8_t, kPageSize> vectors;
+    sram.fill(0);
+    vectors.fill(0);
+    std::memcpy(sram.data(), code.main_code.data(), sizeof code.main_code);
+    std::memcpy(sram.data() + (kFunction - kSram), code.f_code.data(), sizeof code.f_code);
+
+    SelfTestResult result;
+    uc_engine* uc = nullptr;
+    if (uc_open(UC_ARCH_ARM, UC_MODE_THUMB, &uc) != UC_ERR_OK) return result;
+    Registration reg(kSram, sram.data(), kSize, kPageSize);
+    auto on_block = [](uc_engine*, std::uint64_t address, std::uint32_t size, void* user) {
+        static_cast<Registration*>(user)->note_code(static_cast<std::uint32_t>(address), size);
+    };
+    void (*block_hook)(uc_engine*, std::uint64_t, std::uint32_t, void*) = on_block;
+    uc_hook hook;
+    bool ok = uc_ctl_set_cpu_model(uc, UC_CPU_ARM_CORTEX_M4) == UC_ERR_OK &&
+              uc_mem_map_ptr(uc, 0, kPageSize, UC_PROT_ALL, vectors.data()) == UC_ERR_OK &&
+              uc_mem_map_ptr(uc, kSram, kSize, UC_PROT_ALL, sram.data()) == UC_ERR_OK &&
+              uc_hook_add(uc, &hook, UC_HOOK_BLOCK, reinterpret_cast<void*>(block_hook), &reg, 1, 0) == UC_ERR_OK;
+    const std::pair<int, std::uint32_t> regs[] = {
+        {UC_ARM_REG_R0, kData}, {UC_ARM_REG_R1, code.data}, {UC_ARM_REG_R4, kFunction}, {UC_ARM_REG_R5, code.rewrite},
+        {UC_ARM_REG_R6, kFunction | 1}, {UC_ARM_REG_SP, kSram + kSize},
+    };
+    for (const auto& [id, value] : regs) ok = ok && uc_reg_write(uc, id, &value) == UC_ERR_OK;
+    if (ok) {
+        std::optional<Registration::Running> scope;
+        if (fast) scope.emplace(reg);
+        result.ran = uc_emu_start(uc, kSram | 1, kSram + sizeof code.main_code - 2, 0, 100) == UC_ERR_OK;
+        uc_reg_read(uc, UC_ARM_REG_R3, &result.first);
+        uc_reg_read(uc, UC_ARM_REG_R2, &result.second);
+        std::memcpy(&result.stored, sram.data() + (kData - kSram), 4);
+    }
+    result.fast = reg.fast_stores();
+    uc_close(uc);
+    return result;
+}
+
+unsigned engine_version()
+{
+    unsigned major = 0, minor = 0;
+    return uc_version(&major, &minor);
+}
+
+} // namespace trellow::sim::store_fast_path

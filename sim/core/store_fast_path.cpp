@@ -1,15 +1,12 @@
 #include "sim/core/store_fast_path.h"
 
 #include <dlfcn.h>
-#include <unicorn/unicorn.h>
 
-#include <array>
 #include <bit>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
-#include <optional>
 #include <string>
 
 namespace trellow::sim::store_fast_path {
@@ -63,26 +60,11 @@ std::uint64_t helper_bytes_hash(const Originals& o)
 }
 
 // Code in SRAM, run, rewritten by a guest store and run again, then a data
-// store: on one path, what it leaves in r2, r3 and memory.
-struct SelfTestResult {
-    bool ran = false;
-    std::uint32_t first = 0, second = 0, stored = 0;
-    std::uint64_t fast = 0;
-    bool operator==(const SelfTestResult& o) const
-    {
-        return ran == o.ran && first == o.first && second == o.second && stored == o.stored;
-    }
-};
-
-SelfTestResult run_self_test(bool fast)
+// store: what it must leave in r2 (second call), r3 (first call) and memory.
+SelfTestCode self_test_code()
 {
-    constexpr std::uint32_t kSram = 0x2000'0000, kSize = 0x2000, kPageSize = 0x400;
-    constexpr std::uint32_t kFunction = kSram + kPageSize, kData = kSram + 4 * kPageSize;
-    alignas(4096) static std::array<std::uint8_t, kSize> sram;
-    alignas(4096) static std::array<std::uint8_t, kPageSize> vectors;
-    sram.fill(0);
-    vectors.fill(0);
-    const std::uint16_t main_code[] = {
+    SelfTestCode c;
+    c.main_code = {
         0x47B0, // blx r6          call f: r2 = 1
         0x4613, // mov r3, r2
         0x6025, // str r5, [r4]    rewrite f
@@ -90,47 +72,16 @@ SelfTestResult run_self_test(bool fast)
         0x6001, // str r1, [r0]    a plain data store
         0xBF00, // nop             (stop here)
     };
-    const std::uint16_t f_code[] = {0x2201, 0x4770}; // movs r2, #1; bx lr
-    std::memcpy(sram.data(), main_code, sizeof main_code);
-    std::memcpy(sram.data() + (kFunction - kSram), f_code, sizeof f_code);
-
-    SelfTestResult result;
-    uc_engine* uc = nullptr;
-    if (uc_open(UC_ARCH_ARM, UC_MODE_THUMB, &uc) != UC_ERR_OK) return result;
-    Registration reg(kSram, sram.data(), kSize, kPageSize);
-    auto on_block = [](uc_engine*, std::uint64_t address, std::uint32_t size, void* user) {
-        static_cast<Registration*>(user)->note_code(static_cast<std::uint32_t>(address), size);
-    };
-    void (*block_hook)(uc_engine*, std::uint64_t, std::uint32_t, void*) = on_block;
-    uc_hook hook;
-    bool ok = uc_ctl_set_cpu_model(uc, UC_CPU_ARM_CORTEX_M4) == UC_ERR_OK &&
-              uc_mem_map_ptr(uc, 0, kPageSize, UC_PROT_ALL, vectors.data()) == UC_ERR_OK &&
-              uc_mem_map_ptr(uc, kSram, kSize, UC_PROT_ALL, sram.data()) == UC_ERR_OK &&
-              uc_hook_add(uc, &hook, UC_HOOK_BLOCK, reinterpret_cast<void*>(block_hook), &reg, 1, 0) == UC_ERR_OK;
-    const std::pair<int, std::uint32_t> regs[] = {
-        {UC_ARM_REG_R0, kData}, {UC_ARM_REG_R1, 0x1234'5678}, {UC_ARM_REG_R4, kFunction},
-        {UC_ARM_REG_R5, 0x4770'2202}, // movs r2, #2; bx lr
-        {UC_ARM_REG_R6, kFunction | 1}, {UC_ARM_REG_SP, kSram + kSize},
-    };
-    for (const auto& [id, value] : regs) ok = ok && uc_reg_write(uc, id, &value) == UC_ERR_OK;
-    if (ok) {
-        std::optional<Registration::Running> scope;
-        if (fast) scope.emplace(reg);
-        result.ran = uc_emu_start(uc, kSram | 1, kSram + sizeof main_code - 2, 0, 100) == UC_ERR_OK;
-        uc_reg_read(uc, UC_ARM_REG_R3, &result.first);
-        uc_reg_read(uc, UC_ARM_REG_R2, &result.second);
-        std::memcpy(&result.stored, sram.data() + (kData - kSram), 4);
-    }
-    result.fast = reg.fast_stores();
-    uc_close(uc);
-    return result;
+    c.f_code = {0x2201, 0x4770}; // movs r2, #1; bx lr
+    c.rewrite = 0x4770'2202;     // movs r2, #2; bx lr
+    c.data = 0x1234'5678;
+    return c;
 }
 
 // Empty when the path may be used, else why not.
 std::string verify()
 {
-    unsigned major = 0, minor = 0;
-    const unsigned version = uc_version(&major, &minor);
+    const unsigned version = engine_version();
     if ((version & 0xFFFFFF00u) != kVerifiedVersion)
         return "engine version " + std::to_string(version >> 24) + "." + std::to_string(version >> 16 & 0xFF) + "." +
                std::to_string(version >> 8 & 0xFF) + " is not the one verified";
@@ -138,8 +89,8 @@ std::string verify()
     if (!o.stb || !o.stw || !o.stl) return "the engine exports no ARM store helpers";
     if (helper_bytes_hash(o) != kVerifiedHelperBytes) return "the engine's store helpers are not the ones verified";
     self_testing = true;
-    const SelfTestResult stock = run_self_test(false);
-    const SelfTestResult fast = run_self_test(true);
+    const SelfTestResult stock = run_self_test(false, self_test_code());
+    const SelfTestResult fast = run_self_test(true, self_test_code());
     self_testing = false;
     const SelfTestResult expected{true, 1, 2, 0x1234'5678, 0};
     if (!(stock == expected)) return "self-test failed on the engine's own path";

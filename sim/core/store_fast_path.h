@@ -21,6 +21,7 @@
 // that runs with such hooks must not be registered.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <vector>
 
@@ -84,5 +85,27 @@ private:
     const void* env_ = nullptr;      // the engine's CPU state, learnt from its first store
     std::uint64_t fast_stores_ = 0;
 };
+
+// The start-up self-test: its guest program (here, where its meaning is)
+// and what it left on one path. The run itself is in the engine wrapper,
+// the one file that speaks to the emulator.
+struct SelfTestCode {
+    std::array<std::uint16_t, 6> main_code{}; // at SRAM's start: calls f, rewrites it, calls it again, stores data
+    std::array<std::uint16_t, 2> f_code{};    // f, one page in
+    std::uint32_t rewrite = 0;                // the word main stores over f
+    std::uint32_t data = 0;                   // the word main stores as plain data
+};
+struct SelfTestResult {
+    bool ran = false;
+    std::uint32_t first = 0, second = 0, stored = 0; // r3 (f's first result), r2 (its second), the data word
+    std::uint64_t fast = 0;                          // stores that took the fast path
+    bool operator==(const SelfTestResult& o) const
+    {
+        return ran == o.ran && first == o.first && second == o.second && stored == o.stored;
+    }
+};
+SelfTestResult run_self_test(bool fast, const SelfTestCode& code);
+// The engine library's version word (major << 24 | minor << 16 | patch << 8).
+unsigned engine_version();
 
 } // namespace trellow::sim::store_fast_path
