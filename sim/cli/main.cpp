@@ -561,7 +561,7 @@ void summary(const Board& board, const RunResult& r)
     summarise(
         board.fault_log(), 10, "fault",
         [&](const Fault& f) { std::fprintf(stderr, "  fault: %s\n", printable(fault_text(f)).c_str()); }, fault_text);
-    const auto error_text = [](const GuestError& e) { return e.block + ' ' + hex(e.offset, 3) + ": " + e.message; };
+    const auto error_text = [](const GuestError& e) { return e.block + ' ' + hex(e.offset, 3, HexCase::Lower) + ": " + e.message; };
     summarise(
         board.guest_error_log(), 20, "guest error",
         [&](const GuestError& e) {
