@@ -81,9 +81,9 @@ UartWire UartFrame::wire() const
 
 std::string Fault::describe() const
 {
-    std::string s = std::string(to_string(kind)) + " (" + cause + ") at " + hex(pc, 8);
+    std::string s = std::string(to_string(kind)) + " (" + cause + ") at " + hex(pc, 8, HexCase::Lower);
     if (!where.empty()) s += " (" + where + ")";
-    if (address) s += ", address " + hex(*address, 8);
+    if (address) s += ", address " + hex(*address, 8, HexCase::Lower);
     if (lockup) s += ", lockup";
     else if (escalated) s += ", escalated to HardFault";
     return s;
