@@ -42,7 +42,7 @@ public:
 
 private:
     const VirtualClock& clock_;
-    // 1 Mi frames (48 MiB) hold 90 s of a line sending without a pause at
+    // 1 Mi frames (40 MiB) hold 90 s of a line sending without a pause at
     // 115,200 baud: every whole text a test or a person reads back. A
     // firmware toggling an LED in a loop is told by its first 64 Ki
     // changes (1 MiB).
