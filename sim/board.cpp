@@ -85,7 +85,7 @@ RunResult Board::Impl::run(const StopWhen& stop, std::optional<std::uint32_t> un
     if (!powered) throw std::logic_error("the board is powered off: reset() it first");
     if (exceptions.locked_up()) return result(StopReason::Lockup);
     stepping = step;
-    interrupt = stop.interrupt;
+    interrupt = stop.interrupt ? stop.interrupt : &kNeverInterrupted;
     wait_when_parked = stop.wait_when_parked;
     const Cycles start = clock.now();
     const double start_seconds = clock.seconds();

@@ -70,7 +70,7 @@ void Board::Impl::block(std::uint32_t address, std::uint32_t size)
     if (recorder.lines() >= line_target) return stop_here(StopReason::Lines);
     if (clock.now() >= cycle_target) return stop_here(StopReason::Elapsed);
     if (stepping && continued) return stop_here(StopReason::Stepped);
-    if (interrupt && interrupt->load(std::memory_order_relaxed)) return stop_here(StopReason::Interrupted);
+    if (interrupt->load(std::memory_order_relaxed)) return stop_here(StopReason::Interrupted);
     if (exceptions.ready()) return stop_for_exception();
     // A wait ends the block and the engine stops after it, so what the last
     // block waited on holds until the run loop looks.

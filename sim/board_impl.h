@@ -38,6 +38,7 @@ struct Board::Impl final : EngineListener, Bus::Host, CoreAccess {
     static constexpr std::uint32_t kReturnAddress = 0x1FFF'FFF0; // call(): nothing is mapped here
     static constexpr std::uint32_t kThumbBit = 1u << 24;
     static constexpr unsigned kEngineBkpt = 7; // the engine's number for a BKPT it met
+    static inline const std::atomic<bool> kNeverInterrupted{false};
 
     explicit Impl(const std::filesystem::path& path);
 
@@ -52,6 +53,11 @@ struct Board::Impl final : EngineListener, Bus::Host, CoreAccess {
         const auto a = static_cast<std::uint32_t>(address);
         if (s.no_stop_asked() && s.timing.enter_plain(a, size, s.cycle_target)) [[likely]]
             return;
+        on_other_block(uc, a, size, s);
+    }
+    // Out of line so that the common case above saves no registers.
+    [[gnu::noinline]] static void on_other_block(uc_struct* uc, std::uint32_t a, std::uint32_t size, Impl& s)
+    {
         Engine::guarded(uc, [&] { s.block(a, size); });
     }
     // None of block()'s stops but the cycle target can be due, and no
@@ -59,7 +65,7 @@ struct Board::Impl final : EngineListener, Bus::Host, CoreAccess {
     bool no_stop_asked() const
     {
         return !stepping && !watch_hit && !recorder.reset_requested() && recorder.lines() < line_target &&
-               !(interrupt && interrupt->load(std::memory_order_relaxed)) && !chip.nvic.attention();
+               !interrupt->load(std::memory_order_relaxed) && !chip.nvic.attention();
     }
     [[gnu::noinline]] void block(std::uint32_t address, std::uint32_t size);
     void failed_access(FailedAccess kind, std::uint32_t address, unsigned size) override;
@@ -156,7 +162,7 @@ struct Board::Impl final : EngineListener, Bus::Host, CoreAccess {
     // Per run(): set by the hooks, read by the run loop.
     Cycles cycle_target = 0;
     std::uint64_t line_target = 0;
-    const std::atomic<bool>* interrupt = nullptr;
+    const std::atomic<bool>* interrupt = &kNeverInterrupted; // never null: one test less between blocks
     bool wait_when_parked = false;
     bool stepping = false;
     std::optional<StopReason> stop_reason;

@@ -30,6 +30,7 @@
 #include "sim/outputs/trace_json.h"
 #include "sim/outputs/vcd.h"
 #include "sim/peripherals/eusci_a.h"
+#include "sim/serial_host.h"
 
 using namespace trellow::sim;
 using namespace trellow::sim::cli;
@@ -76,7 +77,11 @@ int run(int argc, char** argv)
     std::optional<VcdWriter> vcd;
     if (!o.vcd.empty()) {
         if (!(vcd_file = open_output(o.vcd, "--vcd", uses))) return kBadInput;
-        vcd.emplace(vcd_file->stream, board->clock(), VcdOptions{.bytes = o.vcd_bytes});
+        // The receive line only where something can arrive on it, so a run
+        // without input keeps the dump it always had.
+        const bool receives = !o.typed.empty() || o.serial == "pty" || (o.realtime && isatty(STDIN_FILENO));
+        vcd.emplace(vcd_file->stream, board->clock(), VcdOptions{.bytes = o.vcd_bytes, .rx = receives});
+        board->serial_host().on_frame([&](const UartWire& w) { vcd->rx_frame(w); });
     }
     // A write that failed ends the run: what follows would be lost too.
     int stdout_error = 0;

@@ -201,7 +201,10 @@ std::optional<int> parse_options(int argc, char** argv, Options& o)
     app.add_option("--vcd", o.vcd,
                    "Write the serial line (uart_tx) and the LEDs to FILE as a waveform:\n"
                    "VCD, 1-bit wires only, timescale 100 ns (no longer than a 3 MHz cycle), for GTKWave,\n"
-                   "PulseView, or sigrok-cli -i FILE -I vcd -P uart:rx=uart_tx:baudrate=115200")
+                   "PulseView, or sigrok-cli -i FILE -I vcd -P uart:rx=uart_tx:baudrate=115200.\n"
+                   "Frames are drawn in the format and bit timing the firmware set. A run that receives\n"
+                   "(--type, --serial pty, keys with --realtime) adds uart_rx, the host's line into the\n"
+                   "receiver (-P uart:rx=uart_tx:tx=uart_rx:...)")
         ->type_name("FILE");
     app.add_flag("--vcd-bytes", o.vcd_bytes,
                  "Add each frame's byte to the waveform as wires uart_byte[7]..uart_byte[0], from its\n"
