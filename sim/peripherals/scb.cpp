@@ -178,9 +178,10 @@ void Scb::write_register(const Register& r, std::uint32_t value)
         stored(r) = v & kShcsrEnables;
         nvic_.set_fault_enables(stored(r));
         // Only the bits the write changes: the rest stay as the core has them.
+        const std::uint32_t changed = v ^ before;
         for (const ShcsrBit& b : kShcsrState) {
+            if (!((changed >> b.bit) & 1u)) continue;
             const bool on = (v >> b.bit) & 1u;
-            if (on == (((before >> b.bit) & 1u) != 0)) continue;
             if (b.pended) nvic_.set_pending(b.exception, on);
             else nvic_.set_active(b.exception, on);
         }

@@ -41,7 +41,6 @@ constexpr Missing kBoardMissing[] = {
     {"fault_unaligned_strd", "unaligned LDRD/STRD/LDM/STM do not fault"},
     {"fault_unaligned_ldm", "unaligned LDRD/STRD/LDM/STM do not fault"},
     {"fault_unaligned_stm", "unaligned LDRD/STRD/LDM/STM do not fault"},
-    {"svc_pended_through_shcsr", "an SVCall pended through SHCSR is not taken"},
     {"bus_fault_ignored_under_faultmask", "CCR.BFHFNMIGN: the board locks up"},
 };
 
