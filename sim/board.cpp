@@ -8,6 +8,7 @@
 
 #include "sim/core/block_timing.h"
 #include "sim/core/bus.h"
+#include "sim/core/core_checks.h"
 #include "sim/core/engine.h"
 #include "sim/core/exceptions.h"
 #include "sim/core/hex.h"
@@ -52,7 +53,7 @@ struct Board::Impl final : EngineListener, Bus::Host, CoreAccess {
     bool no_stop_asked() const
     {
         return !stepping && !recorder.reset_requested() && recorder.lines() < line_target &&
-               !(interrupt && interrupt->load(std::memory_order_relaxed)) && !chip.nvic.attention();
+               !(interrupt && interrupt->load(std::memory_order_relaxed)) && !chip.nvic.attention() && !traps_changed;
     }
     [[gnu::noinline]] void block(std::uint32_t address, std::uint32_t size);
     void failed_access(FailedAccess kind, std::uint32_t address, unsigned size) override;
@@ -85,7 +86,7 @@ struct Board::Impl final : EngineListener, Bus::Host, CoreAccess {
     RunResult run(const StopWhen& stop, std::optional<std::uint32_t> until, StopReason at_until, bool step = false);
     RunResult result(StopReason reason);
     std::uint32_t pc() const { return engine.pc(); }
-    void stop_here(StopReason reason);
+    void stop_here(StopReason reason, std::uint32_t at);
     StopReason reset_reason() const
     {
         return recorder.reset_requested() == Recorder::Reset::Software ? StopReason::SoftwareReset
@@ -144,6 +145,24 @@ struct Board::Impl final : EngineListener, Bus::Host, CoreAccess {
     bool in_call = false;
     bool call_returned = false;
     std::map<std::uint32_t, Engine::Hook> breakpoints;
+    // Instructions whose core checks run from a code hook (see
+    // core_checks.h). A hook stays once added: it checks CCR as it runs, and
+    // an instruction that changed under it is looked up afresh.
+    std::map<std::uint32_t, Engine::Hook> check_hooks;
+    // Check sites of the block about to run that have no hook yet: the run
+    // loop adds them, and the block runs again, translated with them.
+    std::vector<std::uint32_t> hooks_wanted;
+    bool want_check_hooks(const BlockInfo& b)
+    {
+        const std::uint32_t ccr = chip.scb.ccr();
+        for (const Instruction& insn : b.instructions)
+            if (check_applies(insn.check, ccr) && !check_hooks.contains(insn.address)) hooks_wanted.push_back(insn.address);
+        return !hooks_wanted.empty();
+    }
+    void run_check(std::uint32_t address);
+    // CCR's traps changed: every block is looked at again for the check
+    // sites they now need.
+    bool traps_changed = false;
 
     // Per run(): set by the hooks, read by the run loop.
     Cycles cycle_target = 0;
@@ -165,11 +184,16 @@ struct Board::Impl final : EngineListener, Bus::Host, CoreAccess {
     enum class Woken { Yes, NoSource, Stopped };
     Woken sleep(bool wfe);
     bool slept_for_good = false;
-    void stop_for_exception()
+    // The block at `at` will not run after all: nothing of it to charge.
+    void stop_before(std::uint32_t at)
+    {
+        timing.abandon();
+        engine.stop_before(at);
+    }
+    void stop_for_exception(std::uint32_t at)
     {
         exception_due = true;
-        timing.abandon();
-        engine.stop();
+        stop_before(at);
     }
 };
 
@@ -188,6 +212,7 @@ Board::Impl::Impl(const std::filesystem::path& path)
         if (chip.scb.scr() & Scb::SEVONPEND) exceptions.set_event();
     });
     chip.uart.attach(&host);
+    chip.scb.on_traps_changed([this] { traps_changed = true; });
 }
 
 void Board::Impl::data_fault(std::uint32_t address, bool store, const std::string& cause, std::uint32_t pc)
@@ -232,11 +257,10 @@ void Board::Impl::failed_access(FailedAccess kind, std::uint32_t a, unsigned siz
     }
 }
 
-void Board::Impl::stop_here(StopReason reason)
+void Board::Impl::stop_here(StopReason reason, std::uint32_t at)
 {
     stop_reason = reason;
-    timing.abandon(); // not begun: nothing of it to charge
-    engine.stop();
+    stop_before(at);
 }
 
 // Runs between blocks: the previous block is complete, this one not begun.
@@ -246,12 +270,15 @@ void Board::Impl::block(std::uint32_t address, std::uint32_t size)
     const bool continued = timing.in_block();
     const BlockInfo& b = timing.enter(address, size);
 
-    if (recorder.reset_requested()) return stop_here(reset_reason());
-    if (recorder.lines() >= line_target) return stop_here(StopReason::Lines);
-    if (clock.now() >= cycle_target) return stop_here(StopReason::Elapsed);
-    if (stepping && continued) return stop_here(StopReason::Stepped);
-    if (interrupt && interrupt->load(std::memory_order_relaxed)) return stop_here(StopReason::Interrupted);
-    if (exceptions.ready()) return stop_for_exception();
+    if (recorder.reset_requested()) return stop_here(reset_reason(), address);
+    if (recorder.lines() >= line_target) return stop_here(StopReason::Lines, address);
+    if (clock.now() >= cycle_target) return stop_here(StopReason::Elapsed, address);
+    if (stepping && continued) return stop_here(StopReason::Stepped, address);
+    if (interrupt && interrupt->load(std::memory_order_relaxed)) return stop_here(StopReason::Interrupted, address);
+    if (exceptions.ready()) return stop_for_exception(address);
+    if (traps_changed) return stop_before(address); // the run loop looks at the code again
+    // Not begun: it runs again, translated with its hooks.
+    if (b.checks != 0 && want_check_hooks(b)) [[unlikely]] return stop_before(address);
     // A wait ends the block and the engine stops after it, so what the last
     // block waited on holds until the run loop looks.
     if (b.sev || b.waits != BlockInfo::Wait::None) [[unlikely]] {
@@ -263,9 +290,7 @@ void Board::Impl::block(std::uint32_t address, std::uint32_t size)
         if (!chip.scb.fpu_enabled()) {
             nocp_at = *b.first_fp;
             stop_reason.reset();
-            timing.abandon();
-            engine.stop();
-            return;
+            return stop_before(address);
         }
         exceptions.fp_context_used();
     }
@@ -273,23 +298,47 @@ void Board::Impl::block(std::uint32_t address, std::uint32_t size)
     if (b.self_loop && !stepping && !breakpoints.contains(address)) {
         // Spinning on itself: nothing changes until the next deadline.
         const std::optional<Cycles> next = clock.next_deadline();
-        if (!next && !(wait_when_parked && cycle_target != UINT64_MAX)) return stop_here(StopReason::Parked);
+        if (!next && !(wait_when_parked && cycle_target != UINT64_MAX)) return stop_here(StopReason::Parked, address);
         clock.advance_to(next ? std::min(*next, cycle_target) : cycle_target);
         timing.restart();
-        if (recorder.reset_requested()) return stop_here(reset_reason());
-        if (recorder.lines() >= line_target) return stop_here(StopReason::Lines);
-        if (clock.now() >= cycle_target) return stop_here(StopReason::Elapsed);
-        if (exceptions.ready()) return stop_for_exception();
+        if (recorder.reset_requested()) return stop_here(reset_reason(), address);
+        if (recorder.lines() >= line_target) return stop_here(StopReason::Lines, address);
+        if (clock.now() >= cycle_target) return stop_here(StopReason::Elapsed, address);
+        if (exceptions.ready()) return stop_for_exception(address);
     }
 }
 
-void Board::Impl::code_hook(std::uint32_t)
+void Board::Impl::code_hook(std::uint32_t address)
 {
     // A stop the block hook already asked for, or a pass that only runs up
-    // to a denied FP instruction, outranks a breakpoint.
-    if (stepping || stop_reason || nocp_at) return;
-    stop_reason = StopReason::Breakpoint;
-    engine.stop();
+    // to a denied FP instruction, outranks a breakpoint. A breakpoint comes
+    // before what the instruction would fault with.
+    if (!(stepping || stop_reason || nocp_at) && breakpoints.contains(address)) {
+        stop_reason = StopReason::Breakpoint;
+        engine.stop();
+        return;
+    }
+    if (!pending_fault && check_hooks.contains(address)) run_check(address);
+}
+
+void Board::Impl::run_check(std::uint32_t address)
+{
+    const BlockInfo* b = timing.current();
+    if (b == nullptr) return;
+    for (const Instruction& insn : b->instructions) {
+        if (insn.address != address) continue;
+        std::uint32_t regs[16];
+        engine.read_core(regs);
+        const CheckFault f = sim::run_check(insn, regs, engine.reg(CoreReg::XPSR), chip.scb.ccr());
+        if (f.kind == CheckFault::Kind::None) return;
+        const bool unaligned = f.kind == CheckFault::Kind::Unaligned;
+        Scb::FaultStatus status;
+        status.cfsr = unaligned ? Scb::UNALIGNED : Scb::DIVBYZERO;
+        pending_fault = DetectedFault{FaultKind::Usage, unaligned ? "unaligned access" : "division by zero", address,
+                                      unaligned ? std::optional<std::uint32_t>(f.address) : std::nullopt, status};
+        engine.stop();
+        return;
+    }
 }
 
 void Board::Impl::power_on_memory()
@@ -365,6 +414,7 @@ RunResult Board::Impl::run(const StopWhen& stop, std::optional<std::uint32_t> un
         exception_due = false;
         waits = BlockInfo::Wait::None;
         timing.abandon();
+        if (std::exchange(traps_changed, false)) timing.forget_code();
         const std::uint32_t begin = pc();
         if (until && begin == *until) return result(at_until);
         std::uint32_t end = until.value_or(kNever);
@@ -385,6 +435,11 @@ RunResult Board::Impl::run(const StopWhen& stop, std::optional<std::uint32_t> un
             exceptions.take(*pending_fault);
         } else if (exception_due) {
             exceptions.take_ready(pc());
+        } else if (!hooks_wanted.empty()) {
+            for (std::uint32_t a : hooks_wanted)
+                if (!check_hooks.contains(a)) check_hooks.emplace(a, engine.add_code_hook(a));
+            hooks_wanted.clear();
+            continue;
         } else if (engine_stop == Engine::Stop::InvalidInstruction &&
                    (waits == BlockInfo::Wait::Wfe || waits == BlockInfo::Wait::Yield) && pc() == wait_end) {
             // The engine stops after WFE and YIELD as if they were undefined.

@@ -38,6 +38,8 @@ public:
     }
     // A block is executing (false: stopped at a block start).
     bool in_block() const { return current_ != nullptr; }
+    // The block executing, or null.
+    const BlockInfo* current() const { return current_; }
     // The current block will not run after all: nothing of it to charge.
     void abandon() { current_ = nullptr; }
     // Time jumped while the current block spins on itself.

@@ -208,6 +208,7 @@ void Engine::restore(const Snapshot& snapshot) { uc_context_restore(uc_, snapsho
 Engine::Stop Engine::start(std::uint32_t begin, std::uint32_t until)
 {
     if (until != kNoStop) invalidate(until, until + 1);
+    stop_pc_.reset();
     uc_err err;
     if (fast_stores_) {
         const store_fast_path::Registration::Running running(*fast_stores_);
@@ -216,6 +217,7 @@ Engine::Stop Engine::start(std::uint32_t begin, std::uint32_t until)
         err = uc_emu_start(uc_, begin | 1u, until, 0, 0);
     }
     last_error_ = err;
+    if (stop_pc_) set_reg(CoreReg::PC, *stop_pc_);
     if (abandoned) std::rethrow_exception(std::exchange(abandoned, nullptr));
     if (err == UC_ERR_OK) return Stop::Done;
     return err == UC_ERR_INSN_INVALID ? Stop::InvalidInstruction : Stop::Error;

@@ -24,6 +24,7 @@ constexpr std::uint32_t kIcsrWritable = kNmiPendSet | kPendSvSet | kPendSvClr | 
 constexpr std::uint32_t kVectorAlignment = 256;
 constexpr std::uint32_t kShcsrEnables = Scb::MEMFAULTENA | Scb::BUSFAULTENA | Scb::USGFAULTENA;
 constexpr std::uint32_t kShcsrWritable = 0x0007'FD8B;
+constexpr std::uint32_t kTraps = Scb::UNALIGN_TRP | Scb::DIV_0_TRP;
 
 // SHCSR's active and pended bits, by exception; the NVIC keeps them.
 struct ShcsrBit {
@@ -187,6 +188,12 @@ void Scb::write_register(const Register& r, std::uint32_t value)
         }
         return;
     }
+    case CCR: {
+        const std::uint32_t before = stored(r);
+        store(r, value);
+        if (((before ^ stored(r)) & kTraps) != 0 && traps_listener_) traps_listener_();
+        return;
+    }
     default: store(r, value); return;
     }
 }
@@ -194,6 +201,7 @@ void Scb::write_register(const Register& r, std::uint32_t value)
 void Scb::on_preset(const Register& r)
 {
     if (r.offset == SHCSR) nvic_.set_fault_enables(stored(r));
+    if (r.offset == CCR && traps_listener_) traps_listener_();
 }
 
 void Scb::record_fault(const FaultStatus& fault)

@@ -35,12 +35,6 @@ struct Missing {
 };
 constexpr Missing kBoardMissing[] = {
     {"fp_lazy_stacking", "lazy FP stacking: FPCCR's LSPACT and *RDY bits and FPCAR are not kept"},
-    {"fault_divide_by_zero", "CCR.DIV_0_TRP does not trap"},
-    {"fault_unaligned_trap", "CCR.UNALIGN_TRP does not trap"},
-    {"fault_unaligned_ldrd", "unaligned LDRD/STRD/LDM/STM do not fault"},
-    {"fault_unaligned_strd", "unaligned LDRD/STRD/LDM/STM do not fault"},
-    {"fault_unaligned_ldm", "unaligned LDRD/STRD/LDM/STM do not fault"},
-    {"fault_unaligned_stm", "unaligned LDRD/STRD/LDM/STM do not fault"},
     {"bus_fault_ignored_under_faultmask", "CCR.BFHFNMIGN: the board locks up"},
 };
 
