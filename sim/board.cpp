@@ -24,6 +24,7 @@ namespace {
 constexpr std::uint32_t kNever = Engine::kNoStop;
 constexpr std::uint32_t kReturnAddress = 0x1FFF'FFF0; // call(): nothing is mapped here
 constexpr std::uint32_t kThumbBit = 1u << 24;
+constexpr unsigned kEngineBkpt = 7;               // the engine's number for a BKPT it met
 
 } // namespace
 
@@ -52,13 +53,15 @@ struct Board::Impl final : EngineListener, Bus::Host, CoreAccess {
     // exception is pending that might preempt.
     bool no_stop_asked() const
     {
-        return !stepping && !recorder.reset_requested() && recorder.lines() < line_target &&
+        return !stepping && !watch_hit && !recorder.reset_requested() && recorder.lines() < line_target &&
                !(interrupt && interrupt->load(std::memory_order_relaxed)) && !chip.nvic.attention() && !traps_changed;
     }
     [[gnu::noinline]] void block(std::uint32_t address, std::uint32_t size);
     void failed_access(FailedAccess kind, std::uint32_t address, unsigned size) override;
     void core_exception(unsigned number) override { pending_exception = number; }
     void code_hook(std::uint32_t address) override;
+    void memory_hook(std::uint32_t address, unsigned size, bool write) override;
+    void instruction_hook(std::uint32_t address) override;
 
     // --- Bus::Host ---
     void data_fault(std::uint32_t address, bool store, const std::string& cause, std::uint32_t pc) override;
@@ -100,6 +103,12 @@ struct Board::Impl final : EngineListener, Bus::Host, CoreAccess {
         timing.forget_code();
     }
     void power_on_memory();
+    // Translated code calls only the hooks it was translated with.
+    void invalidate_all_code()
+    {
+        for (const Region& r : kMemoryMap)
+            if (r.executable) engine.invalidate(r.base, r.end());
+    }
 
     ElfImage image;
     VirtualClock clock;
@@ -163,6 +172,11 @@ struct Board::Impl final : EngineListener, Bus::Host, CoreAccess {
     // CCR's traps changed: every block is looked at again for the check
     // sites they now need.
     bool traps_changed = false;
+    bool debugger_attached = false; // BKPT halts (Breakpoint) instead of faulting
+    Watchpoints watchpoints;
+    std::array<Engine::Hook, Watchpoints::kComparators> watch_hooks{};
+    std::optional<Engine::Hook> after_access; // set while any watchpoint is
+    std::optional<WatchHit> watch_hit; // this run's, first one first
 
     // Per run(): set by the hooks, read by the run loop.
     Cycles cycle_target = 0;
@@ -270,6 +284,7 @@ void Board::Impl::block(std::uint32_t address, std::uint32_t size)
     const bool continued = timing.in_block();
     const BlockInfo& b = timing.enter(address, size);
 
+    if (watch_hit) return stop_here(StopReason::Watchpoint, address); // made by the block before's last instruction
     if (recorder.reset_requested()) return stop_here(reset_reason(), address);
     if (recorder.lines() >= line_target) return stop_here(StopReason::Lines, address);
     if (clock.now() >= cycle_target) return stop_here(StopReason::Elapsed, address);
@@ -306,6 +321,21 @@ void Board::Impl::block(std::uint32_t address, std::uint32_t size)
         if (clock.now() >= cycle_target) return stop_here(StopReason::Elapsed, address);
         if (exceptions.ready()) return stop_for_exception(address);
     }
+}
+
+// A watched access is noted as it is made and stops the run before the
+// next instruction: a stop from inside an access would wait for the block's end.
+void Board::Impl::memory_hook(std::uint32_t address, unsigned size, bool write)
+{
+    if (watch_hit) return;
+    watch_hit = watchpoints.match(address, size, write);
+}
+
+void Board::Impl::instruction_hook(std::uint32_t)
+{
+    if (!watch_hit || stop_reason || nocp_at) return;
+    stop_reason = StopReason::Watchpoint;
+    engine.stop();
 }
 
 void Board::Impl::code_hook(std::uint32_t address)
@@ -400,8 +430,11 @@ RunResult Board::Impl::run(const StopWhen& stop, std::optional<std::uint32_t> un
     const double start_seconds = clock.seconds();
     line_target = stop.lines ? recorder.lines() + *stop.lines : UINT64_MAX;
     const std::uint64_t faults_before = exceptions.fault_log().count();
+    watch_hit.reset();
 
     for (;;) {
+        // A watched access in a pass that ended otherwise (an exception entered) stops here.
+        if (watch_hit) return result(StopReason::Watchpoint);
         cycle_target = stop.cycles ? start + *stop.cycles : UINT64_MAX;
         if (stop.seconds) {
             const double left = start_seconds + *stop.seconds - clock.seconds();
@@ -460,6 +493,8 @@ RunResult Board::Impl::run(const StopWhen& stop, std::optional<std::uint32_t> un
             exceptions.take({FaultKind::Usage, arm_state ? "invalid state" : "undefined instruction", at, std::nullopt, status});
         } else if (pending_exception) {
             timing.finish(pc());
+            // BKPT (the engine's exception 7) halts the core for a debugger, as halting debug does.
+            if (*pending_exception == kEngineBkpt && debugger_attached) return result(StopReason::Breakpoint);
             exceptions.engine_exception(*pending_exception);
             if (exceptions.returned_to_thread() && (chip.scb.scr() & Scb::SLEEPONEXIT) && !exceptions.ready()) {
                 const Woken w = sleep(false);
@@ -472,7 +507,7 @@ RunResult Board::Impl::run(const StopWhen& stop, std::optional<std::uint32_t> un
             if (*stop_reason == StopReason::Elapsed && stop.seconds && clock.seconds() < start_seconds + *stop.seconds &&
                 (!stop.cycles || clock.now() < start + *stop.cycles))
                 continue; // MCLK changed on the way: the time target needs more cycles
-            if (*stop_reason == StopReason::Breakpoint) timing.finish(pc());
+            if (*stop_reason == StopReason::Breakpoint || *stop_reason == StopReason::Watchpoint) timing.finish(pc());
             return result(*stop_reason);
         } else if (fp_stop && pc() == *fp_stop) {
             timing.finish(*fp_stop);
@@ -637,6 +672,39 @@ void Board::add_breakpoint(std::uint32_t address)
     if (s.breakpoints.contains(address)) return;
     s.breakpoints.emplace(address, s.engine.add_code_hook(address));
 }
+
+void Board::set_debugger_attached(bool attached) { impl_->debugger_attached = attached; }
+
+bool Board::add_watchpoint(const Watchpoint& w)
+{
+    Impl& s = *impl_;
+    const std::optional<unsigned> n = s.watchpoints.add(w);
+    if (!n) return false;
+    // The engine matches an access by its first byte: widen the range by the
+    // widest access (8 bytes) less one, so that one starting before it counts too.
+    const std::uint32_t first = w.address - std::min<std::uint32_t>(w.address, 7);
+    s.watch_hooks[*n] = s.engine.add_memory_hook(first, w.address + (w.length - 1));
+    if (!s.after_access) {
+        s.after_access = s.engine.add_instruction_hook();
+        s.invalidate_all_code();
+    }
+    return true;
+}
+
+bool Board::remove_watchpoint(const Watchpoint& w)
+{
+    Impl& s = *impl_;
+    const std::optional<unsigned> n = s.watchpoints.remove(w);
+    if (!n) return false;
+    s.engine.remove_memory_hook(s.watch_hooks[*n]);
+    if (s.watchpoints.empty()) {
+        s.engine.remove_instruction_hook(*std::exchange(s.after_access, std::nullopt));
+        s.invalidate_all_code(); // back to code without the hook's calls
+    }
+    return true;
+}
+
+std::optional<WatchHit> Board::watch_hit() const { return impl_->watch_hit; }
 
 void Board::remove_breakpoint(std::uint32_t address)
 {

@@ -32,6 +32,7 @@
 #include "sim/core/core_reg.h"
 #include "sim/core/elf_image.h"
 #include "sim/core/stack_scan.h"
+#include "sim/core/watchpoints.h"
 #include "sim/event_log.h"
 #include "sim/events.h"
 #include "sim/peripherals/peripheral.h"
@@ -62,6 +63,7 @@ enum class StopReason {
     Breakpoint,    // execution reached a breakpoint (the instruction there has not run)
     Stepped,       // step(): one instruction ran (or one exception was entered)
     Interrupted,   // StopWhen::interrupt was raised
+    Watchpoint,    // an access a watchpoint matches was made (watch_hit() says which)
 };
 std::string_view to_string(StopReason reason);
 
@@ -167,6 +169,22 @@ public:
     // persist across reset(). Runs without breakpoints pay nothing for them.
     void add_breakpoint(std::uint32_t address);
     void remove_breakpoint(std::uint32_t address);
+    // With a debugger attached a BKPT instruction halts the core there
+    // (Breakpoint, the BKPT not run), as halting debug does; without one it
+    // is the HardFault (DEBUGEVT) it is on a board with no probe. Persists
+    // across reset().
+    void set_debugger_attached(bool attached);
+    // Data watchpoints in the core's four DWT comparators: an access the
+    // core makes that one matches (any width, overlapping the range) stops
+    // the run right after the instruction that made it, as Watchpoint.
+    // add_watchpoint() is false when no comparator is free or the range is
+    // not one a comparator covers (empty, over 32 KiB, or past the top of
+    // memory). They persist across reset(); with none set, runs pay nothing
+    // for them, while one is set every instruction is looked at.
+    bool add_watchpoint(const Watchpoint& w);
+    bool remove_watchpoint(const Watchpoint& w);
+    // The access that stopped the last run() or step(), if a watchpoint did.
+    std::optional<WatchHit> watch_hit() const;
 
     // --- Debugger view: memory, symbols, registers ---
     // Any mapped address at widths 1, 2 or 4 (peripheral registers through

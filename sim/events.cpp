@@ -30,9 +30,9 @@ std::string_view to_string(Button button) { return button == Button::S1 ? "S1" :
 
 std::string Fault::describe() const
 {
-    std::string s = std::string(to_string(kind)) + " (" + cause + ") at " + hex(pc, 8);
+    std::string s = std::string(to_string(kind)) + " (" + cause + ") at " + hex(pc, 8, HexCase::Lower);
     if (!where.empty()) s += " (" + where + ")";
-    if (address) s += ", address " + hex(*address, 8);
+    if (address) s += ", address " + hex(*address, 8, HexCase::Lower);
     if (lockup) s += ", lockup";
     else if (escalated) s += ", escalated to HardFault";
     return s;

@@ -18,6 +18,7 @@ std::string_view to_string(StopReason reason)
     case StopReason::WatchdogReset: return "watchdog reset";
     case StopReason::SoftwareReset: return "software reset";
     case StopReason::Breakpoint: return "breakpoint";
+    case StopReason::Watchpoint: return "watchpoint";
     case StopReason::Stepped: return "stepped";
     case StopReason::Interrupted: return "interrupted";
     }
@@ -26,10 +27,10 @@ std::string_view to_string(StopReason reason)
 
 std::string RunResult::describe() const
 {
-    std::string s = std::string(to_string(reason)) + " at " + hex(pc, 8);
+    std::string s = std::string(to_string(reason)) + " at " + hex(pc, 8, HexCase::Lower);
     if (!where.empty()) s += " (" + where + ")";
     s += " after " + std::to_string(cycles) + " cycles";
-    if (reason == StopReason::Returned) s += ", returned " + hex(value, 8);
+    if (reason == StopReason::Returned) s += ", returned " + hex(value, 8, HexCase::Lower);
     if (asleep) s += ", asleep with no wake-up source";
     if (fault) s += "; " + fault->describe();
     return s;

@@ -1,17 +1,19 @@
-// A GDB remote stub for the virtual board: `trellow-sim IMAGE --gdb PORT`
-// waits for one gdb on the loopback interface and lets it drive the core
-// (registers, memory through the models, breakpoints, steps, Ctrl-C).
+// `trellow-sim IMAGE --gdb PORT`: waits for one gdb on the loopback
+// interface and puts the stub on that connection.
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
 #include "sim/board.h"
+#include "sim/debug/gdb_stub.h"
 
 namespace trellow::sim {
 
 // Listens on 127.0.0.1:port (0: any free port; the line on stderr names the
-// one taken), serves one connection from reset until gdb detaches, kills
-// or hangs up. 0 then; 2 if the port cannot be listened on.
-int serve_gdb(Board& board, std::uint16_t port);
+// one taken), then serves one connection from reset until gdb detaches,
+// kills or hangs up, and says which on stderr. nullopt, after one line on
+// stderr, if the port cannot be listened on.
+std::optional<gdb::SessionEnd> serve_gdb(Board& board, std::uint16_t port);
 
 } // namespace trellow::sim

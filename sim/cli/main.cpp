@@ -561,7 +561,7 @@ void summary(const Board& board, const RunResult& r)
     summarise(
         board.fault_log(), 10, "fault",
         [&](const Fault& f) { std::fprintf(stderr, "  fault: %s\n", printable(fault_text(f)).c_str()); }, fault_text);
-    const auto error_text = [](const GuestError& e) { return e.block + ' ' + hex(e.offset, 3) + ": " + e.message; };
+    const auto error_text = [](const GuestError& e) { return e.block + ' ' + hex(e.offset, 3, HexCase::Lower) + ": " + e.message; };
     summarise(
         board.guest_error_log(), 20, "guest error",
         [&](const GuestError& e) {
@@ -630,9 +630,11 @@ int run(int argc, char** argv)
         ->type_name("OFFSET=VALUE");
     app.add_flag("--no-leds", o.no_leds, "Do not show LED changes");
     app.add_flag("-q,--quiet", o.quiet, "Show neither LED changes nor the summary");
-    app.add_option("--gdb", o.gdb_text, "Wait for gdb on 127.0.0.1:PORT (0: any free port) and let it drive the run")
+    app.add_option("--gdb", o.gdb_text,
+                   "Wait for gdb on 127.0.0.1:PORT (0: any free port) and let it drive the run; "
+                   "once gdb detaches the run goes on to its stop options")
         ->type_name("PORT")
-        ->excludes("--lines", "--cycles", "--time", "--realtime");
+        ->excludes("--realtime");
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp& e) {
@@ -746,13 +748,17 @@ int run(int argc, char** argv)
                          std::string(to_string(c.led)).c_str(), c.lit ? "on" : "off");
     });
     if (o.gdb) {
-        const int status = serve_gdb(*board, *o.gdb);
-        if (vcd) vcd->finish(board->cycles());
-        return status;
+        // Detached, the board runs on from where gdb left it, as it does once a probe lets go.
+        const std::optional<gdb::SessionEnd> end = serve_gdb(*board, *o.gdb);
+        if (end != gdb::SessionEnd::Detached) {
+            if (vcd) vcd->finish(board->cycles());
+            return end ? kOk : kBadInput;
+        }
+    } else {
+        board->reset();
     }
     std::signal(SIGINT, on_sigint);
 
-    board->reset();
     for (const Press& p : presses) {
         board->at_seconds(p.at, [&board, b = p.button] { board->press(b, board->cycles()); });
         board->at_seconds(p.at + p.hold, [&board, b = p.button] { board->release(b, board->cycles()); });

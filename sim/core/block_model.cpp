@@ -1,6 +1,7 @@
 #include "sim/core/block_model.h"
 
-#include <capstone/capstone.h>
+#include "sim/core/cycle_costs.h"
+
 #include <cstring>
 #include <stdexcept>
 #include <string_view>
@@ -8,34 +9,9 @@
 namespace trellow::sim {
 namespace {
 
-// Capstone register id -> core register number, -1 for anything else.
-int core_reg(unsigned reg)
-{
-    switch (reg) {
-    case ARM_REG_SP: return 13;
-    case ARM_REG_LR: return 14;
-    case ARM_REG_PC: return 15;
-    default: break;
-    }
-    if (reg >= ARM_REG_R0 && reg <= ARM_REG_R12) return static_cast<int>(reg - ARM_REG_R0);
-    if (reg == ARM_REG_SB) return 9;
-    if (reg == ARM_REG_SL) return 10;
-    if (reg == ARM_REG_FP) return 11;
-    if (reg == ARM_REG_IP) return 12;
-    return -1;
-}
+int core_reg(unsigned reg) { return cycle_costs::core_register(reg); }
 
 bool is_fp(const cs_insn& insn) { return insn.mnemonic[0] == 'v'; }
-
-bool writes_pc(csh handle, const cs_insn& insn)
-{
-    cs_regs read, written;
-    std::uint8_t nread = 0, nwritten = 0;
-    if (cs_regs_access(handle, &insn, read, &nread, written, &nwritten) != CS_ERR_OK) return false;
-    for (unsigned i = 0; i < nwritten; ++i)
-        if (written[i] == ARM_REG_PC) return true;
-    return false;
-}
 
 std::uint16_t written_core_regs(csh handle, const cs_insn& insn)
 {
@@ -50,37 +26,15 @@ std::uint16_t written_core_regs(csh handle, const cs_insn& insn)
     return mask;
 }
 
-// Registers in an LDM/STM-style list: operands that are registers, after the
-// base for LDM/STM/VLDM/VSTM (PUSH/POP have no base operand).
-unsigned list_length(const cs_arm& arm, bool has_base)
-{
-    unsigned n = 0;
-    for (unsigned i = has_base ? 1 : 0; i < arm.op_count; ++i)
-        if (arm.operands[i].type == ARM_OP_REG) ++n;
-    return n;
-}
+using cycle_costs::list_length;
 
-unsigned fp_reg_bytes(const cs_arm& arm)
-{
-    for (unsigned i = 0; i < arm.op_count; ++i) {
-        const auto& op = arm.operands[i];
-        if (op.type == ARM_OP_REG && op.reg >= ARM_REG_D0 && op.reg <= ARM_REG_D31) return 8;
-    }
-    return 4;
-}
+unsigned fp_reg_bytes(const cs_arm& arm) { return cycle_costs::double_registers(arm) ? 8 : 4; }
 
-struct Classified {
-    unsigned cycles = 1;
-    bool single_transfer = false; // pipelines with a neighbouring one
-    bool conditional_branch = false;
-};
-
-Classified classify(csh handle, const cs_insn& insn, Instruction& out)
+// The memory the instruction accesses, as an address expression.
+void memory_access(const cs_insn& insn, Instruction& out)
 {
     const cs_arm& arm = insn.detail->arm;
-    Classified c;
     const unsigned id = insn.id;
-    const bool pc_written = writes_pc(handle, insn);
 
     auto mem_from_operand = [&](bool load, bool store, std::uint32_t length) {
         for (unsigned i = 0; i < arm.op_count; ++i) {
@@ -116,8 +70,6 @@ Classified classify(csh handle, const cs_insn& insn, Instruction& out)
                            : (id == ARM_INS_LDRH || id == ARM_INS_LDRSH || id == ARM_INS_LDRHT || id == ARM_INS_LDRSHT ||
                               id == ARM_INS_LDREXH || id == ARM_INS_LDAH) ? 2 : 4;
         mem_from_operand(true, false, len);
-        c.cycles = pc_written ? 2 + kBranchPenalty : 2;
-        c.single_transfer = !pc_written;
         break;
     }
     case ARM_INS_STR: case ARM_INS_STRB: case ARM_INS_STRH: case ARM_INS_STRT: case ARM_INS_STRBT: case ARM_INS_STRHT:
@@ -125,81 +77,34 @@ Classified classify(csh handle, const cs_insn& insn, Instruction& out)
         const unsigned len = (id == ARM_INS_STRB || id == ARM_INS_STRBT || id == ARM_INS_STREXB || id == ARM_INS_STLB) ? 1
                            : (id == ARM_INS_STRH || id == ARM_INS_STRHT || id == ARM_INS_STREXH || id == ARM_INS_STLH) ? 2 : 4;
         mem_from_operand(false, true, len);
-        c.cycles = 2;
-        c.single_transfer = true;
         break;
     }
     case ARM_INS_LDRD: case ARM_INS_STRD: case ARM_INS_LDREXD: case ARM_INS_STREXD:
         mem_from_operand(id == ARM_INS_LDRD || id == ARM_INS_LDREXD, id == ARM_INS_STRD || id == ARM_INS_STREXD, 8);
-        c.cycles = 3;
         break;
-    case ARM_INS_PUSH: case ARM_INS_POP: {
-        const unsigned n = list_length(arm, false);
-        mem_list(id == ARM_INS_POP, 13, 4 * n, id == ARM_INS_PUSH);
-        c.cycles = 1 + n + (pc_written ? kBranchPenalty : 0);
+    case ARM_INS_PUSH: case ARM_INS_POP:
+        mem_list(id == ARM_INS_POP, 13, 4 * list_length(arm, false), id == ARM_INS_PUSH);
         break;
-    }
-    case ARM_INS_LDM: case ARM_INS_LDMDB: case ARM_INS_STM: case ARM_INS_STMDB: {
-        const unsigned n = list_length(arm, true);
-        mem_list(id == ARM_INS_LDM || id == ARM_INS_LDMDB, core_reg(arm.operands[0].reg), 4 * n,
+    case ARM_INS_LDM: case ARM_INS_LDMDB: case ARM_INS_STM: case ARM_INS_STMDB:
+        mem_list(id == ARM_INS_LDM || id == ARM_INS_LDMDB, core_reg(arm.operands[0].reg), 4 * list_length(arm, true),
                  id == ARM_INS_LDMDB || id == ARM_INS_STMDB);
-        c.cycles = 1 + n + (pc_written ? kBranchPenalty : 0);
         break;
-    }
-    case ARM_INS_VPUSH: case ARM_INS_VPOP: {
-        const unsigned n = list_length(arm, false);
-        mem_list(id == ARM_INS_VPOP, 13, fp_reg_bytes(arm) * n, id == ARM_INS_VPUSH);
-        c.cycles = 1 + n;
+    case ARM_INS_VPUSH: case ARM_INS_VPOP:
+        mem_list(id == ARM_INS_VPOP, 13, fp_reg_bytes(arm) * list_length(arm, false), id == ARM_INS_VPUSH);
         break;
-    }
-    case ARM_INS_VLDMIA: case ARM_INS_VLDMDB: case ARM_INS_VSTMIA: case ARM_INS_VSTMDB: {
-        const unsigned n = list_length(arm, true);
-        mem_list(id == ARM_INS_VLDMIA || id == ARM_INS_VLDMDB, core_reg(arm.operands[0].reg), fp_reg_bytes(arm) * n,
-                 id == ARM_INS_VLDMDB || id == ARM_INS_VSTMDB);
-        c.cycles = 1 + n;
+    case ARM_INS_VLDMIA: case ARM_INS_VLDMDB: case ARM_INS_VSTMIA: case ARM_INS_VSTMDB:
+        mem_list(id == ARM_INS_VLDMIA || id == ARM_INS_VLDMDB, core_reg(arm.operands[0].reg),
+                 fp_reg_bytes(arm) * list_length(arm, true), id == ARM_INS_VLDMDB || id == ARM_INS_VSTMDB);
         break;
-    }
     case ARM_INS_VLDR: case ARM_INS_VSTR:
         mem_from_operand(id == ARM_INS_VLDR, id == ARM_INS_VSTR, fp_reg_bytes(arm));
-        c.cycles = 2;
         break;
     case ARM_INS_TBB: case ARM_INS_TBH:
         mem_from_operand(true, false, id == ARM_INS_TBB ? 1 : 2);
-        c.cycles = 2 + kBranchPenalty;
-        break;
-    case ARM_INS_B: case ARM_INS_BL: case ARM_INS_BX: case ARM_INS_BLX:
-        if (arm.cc != ARM_CC_AL && arm.cc != ARM_CC_INVALID) {
-            c.conditional_branch = true;
-            c.cycles = 1;
-        } else {
-            c.cycles = 1 + kBranchPenalty;
-        }
-        break;
-    case ARM_INS_CBZ: case ARM_INS_CBNZ:
-        c.conditional_branch = true;
-        c.cycles = 1;
-        break;
-    case ARM_INS_MLA: case ARM_INS_MLS:
-        c.cycles = 2;
-        break;
-    case ARM_INS_SDIV: case ARM_INS_UDIV:
-        c.cycles = 7;
-        break;
-    case ARM_INS_VMLA: case ARM_INS_VMLS: case ARM_INS_VNMLA: case ARM_INS_VNMLS:
-    case ARM_INS_VFMA: case ARM_INS_VFMS: case ARM_INS_VFNMA: case ARM_INS_VFNMS:
-        c.cycles = 3;
-        break;
-    case ARM_INS_VDIV: case ARM_INS_VSQRT:
-        c.cycles = 14;
-        break;
-    case ARM_INS_VMOV:
-        c.cycles = arm.op_count == 4 || (arm.op_count == 3 && fp_reg_bytes(arm) == 8) ? 2 : 1;
         break;
     default:
-        c.cycles = pc_written ? 1 + kBranchPenalty : 1;
         break;
     }
-    return c;
 }
 
 csh as_handle(std::size_t h) { return static_cast<csh>(h); }
@@ -322,15 +227,18 @@ BlockInfo BlockModel::analyse(std::uint32_t address, std::uint32_t size)
     const csh handle = as_handle(handle_);
     cs_insn* insns = nullptr;
     const std::size_t n = cs_disasm(handle, code.data(), code.size(), address, 0, &insns);
-    bool previous_single = false;
+    std::uint32_t lead = 0; // of the instruction before
     for (std::size_t i = 0; i < n; ++i) {
         Instruction insn;
         insn.address = static_cast<std::uint32_t>(insns[i].address);
         insn.size = static_cast<std::uint8_t>(insns[i].size);
         insn.fp = is_fp(insns[i]);
-        const Classified c = classify(handle, insns[i], insn);
-        insn.cycles = static_cast<std::uint8_t>(previous_single && c.single_transfer ? 1 : c.cycles);
-        previous_single = c.single_transfer;
+        memory_access(insns[i], insn);
+        const cycle_costs::Cost c = cycle_costs::cost(handle, insns[i]);
+        const bool saved = i > 0 && cycle_costs::pipelined(lead, c.pipeline.follow);
+        insn.cycles = static_cast<std::uint8_t>(c.cycles - (saved ? 1 : 0));
+        insn.lead = c.pipeline.lead;
+        lead = c.pipeline.lead;
         insn.writes = written_core_regs(handle, insns[i]);
         insn.check = core_check(insns[i], insn);
         if (insn.check.kind != CoreCheck::Kind::None)
@@ -338,8 +246,13 @@ BlockInfo BlockModel::analyse(std::uint32_t address, std::uint32_t size)
         if (insn.fp && !info.first_fp) info.first_fp = insn.address;
         if (insns[i].id == ARM_INS_SEV) info.sev = true;
         info.cycles += insn.cycles;
+        if (i == 0) {
+            info.first_follow = c.pipeline.follow;
+            info.entry_straddles = insn.size == 4 && (insn.address & 2u);
+        }
         if (i + 1 == n) {
-            info.conditional_branch = c.conditional_branch;
+            info.conditional_branch = c.refill && c.conditional;
+            info.refill = static_cast<std::uint8_t>(c.refill);
             switch (insns[i].id) {
             case ARM_INS_WFI: info.waits = BlockInfo::Wait::Wfi; break;
             case ARM_INS_WFE: info.waits = BlockInfo::Wait::Wfe; break;
@@ -347,13 +260,14 @@ BlockInfo BlockModel::analyse(std::uint32_t address, std::uint32_t size)
             default: break;
             }
             const cs_arm& arm = insns[i].detail->arm;
-            info.self_loop = n == 1 && insns[i].id == ARM_INS_B && !c.conditional_branch && arm.op_count == 1 &&
+            info.self_loop = n == 1 && insns[i].id == ARM_INS_B && !c.conditional && arm.op_count == 1 &&
                              arm.operands[0].type == ARM_OP_IMM &&
                              static_cast<std::uint32_t>(arm.operands[0].imm) == address;
         }
         info.instructions.push_back(insn);
     }
     cs_free(insns, n);
+    info.last_lead = lead;
     info.count = static_cast<std::uint32_t>(info.instructions.size());
 
     // An access's address registers rewritten at or after it (writeback

@@ -4,35 +4,7 @@
 // is, and which of its instructions touch memory where (to name the
 // instruction behind an access the engine reports only by block).
 //
-// Cycle costs, after the Cortex-M4 instruction timings, with zero-wait-state
-// memory (flash read buffering is off and the board runs at 3 MHz):
-//
-//   ALU, move, compare, IT, barrier, NOP          1
-//   MUL, MULS, UMULL/SMULL/UMLAL/SMLAL, SMUL*     1
-//   MLA, MLS                                      2
-//   SDIV, UDIV                                    7  (the core takes 2-12
-//                                                     by operand size; the
-//                                                     middle is charged)
-//   LDR*/STR* single                              2, or 1 when it follows
-//                                                    another single load or
-//                                                    store: the core pipelines
-//                                                    address and data phases
-//   LDRD, STRD                                    3
-//   LDM, STM, PUSH, POP (N registers)             1 + N
-//   branch taken, any write to PC                 +P, P = 2 (pipeline refill;
-//                                                    the core takes 1-3 by
-//                                                    target alignment)
-//   B, BL, BX, BLX                                1 + P
-//   B<cond>, CBZ, CBNZ                            1, + P when taken (known
-//                                                    from the next block)
-//   TBB, TBH                                      2 + P
-//   VADD/VSUB/VMUL/VNMUL/VABS/VNEG/VCMP/VCVT,
-//   VMOV (register, immediate, core<->single)     1
-//   VMOV two core registers, VMRS, VMSR           2 / 1 / 1
-//   VMLA/VMLS/VNMLA/VNMLS, VFMA/VFMS/VFNMA/VFNMS  3
-//   VDIV, VSQRT                                   14
-//   VLDR, VSTR                                    2
-//   VLDM, VSTM, VPUSH, VPOP (N registers)         1 + N
+// What each instruction costs: cycle_costs.h.
 #pragma once
 
 #include <array>
@@ -44,8 +16,6 @@
 #include <vector>
 
 namespace trellow::sim {
-
-inline constexpr unsigned kBranchPenalty = 2;
 
 // A memory access of one instruction, as an address expression over the
 // core registers (0-15), evaluated against register values at that point.
@@ -76,7 +46,8 @@ struct CoreCheck {
 struct Instruction {
     std::uint32_t address = 0;
     std::uint8_t size = 0;
-    std::uint8_t cycles = 0;
+    std::uint8_t cycles = 0;      // after the instruction before it in the block
+    std::uint32_t lead = 0;       // pipelining with the one after (cycle_costs::Pipeline)
     bool fp = false;
     bool memory = false;          // `operand` is meaningful
     MemoryOperand operand;
@@ -87,9 +58,16 @@ struct Instruction {
 struct BlockInfo {
     std::uint32_t address = 0;
     std::uint32_t size = 0;
-    std::uint32_t cycles = 0;           // every instruction; a taken conditional branch adds P
+    // Every instruction, the first as if nothing came before it; a taken
+    // conditional branch adds `refill`, a branch to a target that straddles
+    // fetch words one more (cycle_costs::refill_extra).
+    std::uint32_t cycles = 0;
     std::uint32_t count = 0;            // instructions
-    bool conditional_branch = false;    // ends in B<cond>/CBZ/CBNZ
+    bool conditional_branch = false;    // ends in a conditional write to the PC (B<cond>, CBZ, ...)
+    std::uint8_t refill = 0;            // P of the final write to the PC; 0: it ends in none
+    bool entry_straddles = false;       // the first instruction is 32-bit at a halfword address
+    std::uint32_t first_follow = 0;     // pipelining with what ran before it (cycle_costs::Pipeline)
+    std::uint32_t last_lead = 0;        // ... and of the last with what runs after
     bool self_loop = false;             // a lone branch to itself
     std::optional<std::uint32_t> first_fp; // address of the first FP instruction
     bool sev = false;                   // holds a SEV

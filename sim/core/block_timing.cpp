@@ -13,9 +13,17 @@ BlockTiming::BlockTiming(Engine& engine, VirtualClock& clock)
 void BlockTiming::finish(std::uint32_t stop_pc)
 {
     if (!current_) return;
-    clock_.advance_to(block_start_ + current_->cycles_before(stop_pc));
+    clock_.advance_to(block_start_ + elapsed_before(stop_pc));
+    const Instruction* last = nullptr;
     for (const Instruction& insn : current_->instructions)
-        if (insn.address < stop_pc) ++instructions_;
+        if (insn.address < stop_pc) {
+            ++instructions_;
+            last = &insn;
+        }
+    if (last) {
+        lead_ = last->lead;
+        resume_pc_ = last->address + last->size;
+    }
     current_ = nullptr;
 }
 
@@ -23,6 +31,9 @@ void BlockTiming::reset()
 {
     instructions_ = 0;
     current_ = nullptr;
+    lead_ = 0;
+    resume_pc_ = 0;
+    discount_ = 0;
 }
 
 // The registers are those just before the access. The instruction is the
@@ -68,7 +79,7 @@ std::uint32_t BlockTiming::attribute(std::uint32_t address, unsigned size, bool 
 std::uint32_t BlockTiming::access_at(std::uint32_t address, unsigned size, bool store)
 {
     const std::uint32_t at = attribute(address, size, store);
-    if (current_) clock_.advance_to(block_start_ + current_->cycles_before(at));
+    if (current_) clock_.advance_to(block_start_ + elapsed_before(at));
     return at;
 }
 

@@ -9,6 +9,7 @@
 
 #include "sim/core/block_model.h"
 #include "sim/core/clock.h"
+#include "sim/core/cycle_costs.h"
 #include "sim/core/engine.h"
 
 namespace trellow::sim {
@@ -28,8 +29,11 @@ public:
     {
         const BlockInfo* b = blocks_.find_plain(address, size);
         if (!b || !current_) return false;
-        if (!clock_.advance_quietly(block_start_ + cost(*current_, address), limit)) return false;
+        if (!clock_.advance_quietly(block_start_ + cost(*b, address), limit)) return false;
         instructions_ += current_->count;
+        lead_ = current_->last_lead;
+        resume_pc_ = current_->end();
+        discount_ = entry_discount(*b, address);
         current_ = b;
         block_start_ = clock_.now();
         current_address_ = address;
@@ -45,7 +49,9 @@ public:
     // Time jumped while the current block spins on itself.
     void restart() { block_start_ = clock_.now(); }
     // Charges the current block's instructions before `stop_pc` (all of
-    // them for an address past it) and leaves the block.
+    // them for an address past it) and leaves the block. Resumed at
+    // `stop_pc`, the rest costs what it would have had the block run on:
+    // a stop does not move the timeline.
     void finish(std::uint32_t stop_pc);
 
     // The instruction of the current block that made this access.
@@ -64,12 +70,22 @@ public:
     void watch(std::uint32_t base, const std::uint8_t* host, std::uint32_t size) { blocks_.watch(base, host, size); }
 
 private:
-    // What block `b` took, run in full and followed by `next`.
-    static Cycles cost(const BlockInfo& b, std::uint32_t next)
+    // What the current block took, run in full and followed by `next` at
+    // `address`: the refill when it branched there, one more when the
+    // target straddles fetch words.
+    Cycles cost(const BlockInfo& next, std::uint32_t address) const
     {
-        Cycles c = b.cycles;
-        if (b.conditional_branch && next != b.end()) c += kBranchPenalty;
+        Cycles c = current_->cycles - discount_;
+        if (current_->refill && (address != current_->end() || !current_->conditional_branch)) {
+            if (current_->conditional_branch) c += current_->refill;
+            c += cycle_costs::refill_extra(current_->refill, next.entry_straddles);
+        }
         return c;
+    }
+    // `next`'s first instruction pipelined with the last one run: one cycle less.
+    unsigned entry_discount(const BlockInfo& next, std::uint32_t address) const
+    {
+        return lead_ && address == resume_pc_ && cycle_costs::pipelined(lead_, next.first_follow) ? 1 : 0;
     }
 
     Engine& engine_;
@@ -81,6 +97,18 @@ private:
     Cycles block_start_ = 0;            // the cycle current began at
     std::size_t next_access_ = 0;       // current's instructions before this one made the accesses seen
     std::uint64_t instructions_ = 0;
+    // The last instruction that ran before current: its pipelining, and
+    // the address that follows it. A block starting there may pipeline
+    // its first instruction with it (a block split at a stop, a page).
+    std::uint32_t lead_ = 0;
+    std::uint32_t resume_pc_ = 0;
+    unsigned discount_ = 0;             // current's first instruction pipelined: one cycle less
+
+    Cycles elapsed_before(std::uint32_t address) const
+    {
+        const Cycles c = current_->cycles_before(address);
+        return address > current_address_ ? c - discount_ : c;
+    }
 };
 
 // Inline: it runs between every two blocks.
@@ -89,8 +117,11 @@ inline const BlockInfo& BlockTiming::enter(std::uint32_t address, std::uint32_t 
     const BlockInfo& b = blocks_.get(address, size);
     if (current_) {
         instructions_ += current_->count;
-        clock_.advance_to(block_start_ + cost(*current_, address));
+        clock_.advance_to(block_start_ + cost(b, address));
+        lead_ = current_->last_lead;
+        resume_pc_ = current_->end();
     }
+    discount_ = entry_discount(b, address);
     current_ = &b;
     block_start_ = clock_.now();
     current_address_ = address;

@@ -77,6 +77,17 @@ void on_code(uc_engine* uc, std::uint64_t address, std::uint32_t, void* user)
     Engine::guarded(uc, [&] { listener_of(user).code_hook(static_cast<std::uint32_t>(address)); });
 }
 
+void on_memory(uc_engine*, uc_mem_type type, std::uint64_t address, int size, std::int64_t, void* user)
+{
+    listener_of(user).memory_hook(static_cast<std::uint32_t>(address), static_cast<unsigned>(size),
+                                  type == UC_MEM_WRITE);
+}
+
+void on_instruction(uc_engine*, std::uint64_t address, std::uint32_t, void* user)
+{
+    listener_of(user).instruction_hook(static_cast<std::uint32_t>(address));
+}
+
 } // namespace
 
 Engine::Engine(EngineListener& listener, BlockCallback on_block, void* block_user) : listener_(listener)
@@ -188,6 +199,30 @@ Engine::Hook Engine::add_code_hook(std::uint32_t address)
 
 void Engine::remove_hook(Hook hook) { uc_hook_del(uc_, hook); }
 
+Engine::Hook Engine::add_memory_hook(std::uint32_t first, std::uint32_t last)
+{
+    uc_hook h;
+    check(uc_hook_add(uc_, &h, UC_HOOK_MEM_READ | UC_HOOK_MEM_WRITE, reinterpret_cast<void*>(&on_memory), &listener_,
+                      first, last),
+          "memory hook");
+    ++memory_hooks_;
+    return h;
+}
+
+void Engine::remove_memory_hook(Hook hook)
+{
+    uc_hook_del(uc_, hook);
+    --memory_hooks_;
+}
+
+Engine::Hook Engine::add_instruction_hook()
+{
+    uc_hook h;
+    check(uc_hook_add(uc_, &h, UC_HOOK_CODE, reinterpret_cast<void*>(&on_instruction), &listener_, 1, 0),
+          "instruction hook");
+    return h;
+}
+
 Engine::Snapshot::~Snapshot()
 {
     if (context_) uc_context_free(context_);
@@ -210,7 +245,7 @@ Engine::Stop Engine::start(std::uint32_t begin, std::uint32_t until)
     if (until != kNoStop) invalidate(until, until + 1);
     stop_pc_.reset();
     uc_err err;
-    if (fast_stores_) {
+    if (fast_stores_ && memory_hooks_ == 0) {
         const store_fast_path::Registration::Running running(*fast_stores_);
         err = uc_emu_start(uc_, begin | 1u, until, 0, 0);
     } else {

@@ -55,6 +55,13 @@ public:
     virtual void core_exception(unsigned number) = 0;
     // Execution reached an address with a code hook, before its instruction.
     virtual void code_hook(std::uint32_t address) = 0;
+    // A load or store of `size` bytes at `address`, inside a range given to
+    // add_memory_hook(), before it is made.
+    virtual void memory_hook(std::uint32_t address, unsigned size, bool write) = 0;
+    // While an instruction hook is set: execution reached `address`, before
+    // its instruction (after the one before it). A stop() here is taken at
+    // once, where one from memory_hook() waits for the block's end.
+    virtual void instruction_hook(std::uint32_t address) = 0;
 };
 
 class Engine {
@@ -114,6 +121,15 @@ public:
     using Hook = std::size_t;
     Hook add_code_hook(std::uint32_t address);
     void remove_hook(Hook hook);
+    // Loads and stores the guest makes to [first, last] go to the listener's
+    // memory_hook(), SRAM's fast stores included: the fast path stands aside
+    // while any such hook is set. Removed with remove_memory_hook().
+    Hook add_memory_hook(std::uint32_t first, std::uint32_t last);
+    void remove_memory_hook(Hook hook);
+    // The listener's instruction_hook() before every instruction, until
+    // removed. Code translated before has no call to it: invalidate() it.
+    Hook add_instruction_hook();
+    void remove_instruction_hook(Hook hook) { remove_hook(hook); }
 
     // The core state (registers), to put back later.
     class Snapshot {
@@ -177,6 +193,7 @@ private:
     std::optional<std::uint32_t> stop_pc_;
     Snapshot pristine_{nullptr};
     std::unique_ptr<store_fast_path::Registration> fast_stores_;
+    unsigned memory_hooks_ = 0;
 };
 
 } // namespace trellow::sim

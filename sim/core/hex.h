@@ -1,6 +1,7 @@
 // Numbers in hex, as every message and output of the board writes them:
-// "0x0000695A" in guest errors, faults and stop reasons, "0x20000100" in
-// the JSON trace, "+0x1c" after a symbol's name.
+// "0x0000695A" for register values in guest errors; addresses in lower
+// case, alike in the JSON trace ("0x20000100") and the summary (stop
+// reasons, faults, "+0x1c" after a symbol's name).
 #pragma once
 
 #include <cstdint>

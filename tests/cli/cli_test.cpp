@@ -3,6 +3,7 @@
 
 #include <csignal>
 #include <fcntl.h>
+#include <regex>
 #include <spawn.h>
 #include <sys/stat.h>
 
@@ -346,10 +347,10 @@ TEST(Cli, StopsAtTheCycleAndTimeLimits)
     EXPECT_EQ(by_cycles.out, "") << "the first line needs more than 0.1 s";
     EXPECT_NE(by_cycles.err.find("cycles 3000"), std::string::npos) << by_cycles.err;
 
-    const Outcome by_time = sim({kFirmware, "--time", "1.5"});
+    const Outcome by_time = sim({kFirmware, "--time", "1.0"});
     EXPECT_EQ(by_time.status, 0);
-    EXPECT_EQ(by_time.out, "counter = 0\r\n");
-    EXPECT_NE(by_time.err.find("virtual time 1.5"), std::string::npos) << by_time.err;
+    EXPECT_EQ(by_time.out, "counter = 0\r\n") << "a line every 0.73 s";
+    EXPECT_NE(by_time.err.find("virtual time 1.0"), std::string::npos) << by_time.err;
 }
 
 struct Step {
@@ -514,7 +515,8 @@ TEST(Cli, FaultingImageParksInDefaultHandlerWithStatus3)
     const Outcome o = sim({faulting_program().elf().write("cli_fault").string()});
     EXPECT_EQ(o.status, 3) << o.err;
     EXPECT_EQ(o.out, "");
-    EXPECT_NE(o.err.find("parked at 0x0000004C (Default_Handler)"), std::string::npos) << o.err;
+    EXPECT_NE(o.err.find("parked at 0x0000004c (Default_Handler)"), std::string::npos) << o.err;
+    EXPECT_FALSE(std::regex_search(o.err, std::regex("0x[0-9a-f]*[A-F]"))) << "addresses in the trace's case: " << o.err;
     EXPECT_NE(o.err.find("bus fault (precise data access (read)) at 0x00000048 (start+0x8), address 0x30000000"),
               std::string::npos)
         << o.err;

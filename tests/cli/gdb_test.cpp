@@ -4,24 +4,22 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <thread>
+#include <vector>
 
 #include "sim/board.h"
-#include "sim/core/hex.h"
 #include "tests/cli/cli_support.h"
+#include "tests/cli/process.h"
+#include "tests/debug/gdb_wire.h"
 
 using namespace trellow::cli_tests;
-
-extern char** environ;
+using namespace trellow::debug_tests;
 
 namespace {
 
@@ -34,63 +32,22 @@ std::uint32_t symbol(const char* name, const std::string& image = kFirmware)
     return trellow::sim::Board(image).address_of(name);
 }
 
-// An address as the protocol writes it: lower-case digits, no prefix.
-std::string hex(std::uint32_t v)
-{
-    return trellow::sim::hex(v, 0, trellow::sim::HexCase::Lower).substr(2);
-}
-
-// Eight hex digits of a target-order word as its value.
-std::uint32_t le32(const std::string& digits)
-{
-    std::uint32_t v = 0;
-    for (unsigned i = 0; i < 4; ++i) v |= static_cast<std::uint32_t>(std::stoul(digits.substr(2 * i, 2), nullptr, 16)) << (8 * i);
-    return v;
-}
-
 class GdbStub : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        const std::filesystem::path dir = trellow::test::TinyElf::write_file("gdb-probe", {}).parent_path();
-        out_ = dir / "gdb-stdout";
-        err_ = dir / "gdb-stderr";
-        posix_spawn_file_actions_t files;
-        posix_spawn_file_actions_init(&files);
-        posix_spawn_file_actions_addopen(&files, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&files, STDOUT_FILENO, out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        posix_spawn_file_actions_addopen(&files, STDERR_FILENO, err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        std::string sim = TRELLOW_SIM_PATH, image = image_, flag = "--gdb", port = "0";
-        char* argv[] = {sim.data(), image.data(), flag.data(), port.data(), nullptr};
-        const int e = posix_spawn(&child_, sim.c_str(), &files, nullptr, argv, environ);
-        posix_spawn_file_actions_destroy(&files);
-        ASSERT_EQ(e, 0) << "cannot start " << sim;
-        connect_to(wait_for_port());
+        std::vector<std::string> args = {TRELLOW_SIM_PATH, image_, "--gdb", "0"};
+        args.insert(args.end(), options_.begin(), options_.end());
+        sim_.emplace(args, "gdb");
+        ASSERT_TRUE(sim_->started()) << "cannot start " << args[0];
+        const std::uint16_t port = sim_->gdb_port(kTimeoutMs);
+        ASSERT_NE(port, 0) << "no listening line on stderr: " << sim_->err();
+        connect_to(port);
     }
 
     void TearDown() override
     {
         if (fd_ >= 0) close(fd_);
-        if (child_ > 0) {
-            kill(child_, SIGKILL);
-            waitpid(child_, nullptr, 0);
-        }
-    }
-
-    // The port named by the line the simulator prints once it listens.
-    std::uint16_t wait_for_port()
-    {
-        const std::string marker = "trellow-sim: waiting for gdb on 127.0.0.1:";
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kTimeoutMs);
-        while (std::chrono::steady_clock::now() < deadline) {
-            const std::string err = read_text(err_);
-            const auto at = err.find(marker);
-            if (at != std::string::npos && err.find('\n', at) != std::string::npos)
-                return static_cast<std::uint16_t>(std::stoul(err.substr(at + marker.size())));
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        ADD_FAILURE() << "no listening line on stderr: " << read_text(err_);
-        return 0;
     }
 
     void connect_to(std::uint16_t port)
@@ -114,15 +71,6 @@ protected:
     }
 
     void send_raw(const std::string& bytes) { ASSERT_EQ(send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size())); }
-
-    static std::string framed(const std::string& payload)
-    {
-        unsigned sum = 0;
-        for (char c : payload) sum += static_cast<unsigned char>(c);
-        char tail[4];
-        std::snprintf(tail, sizeof tail, "#%02x", sum & 0xFF);
-        return "$" + payload + tail;
-    }
 
     // Sends a packet and expects it acknowledged.
     void send_packet(const std::string& payload)
@@ -163,22 +111,11 @@ protected:
     }
 
     // The simulator's exit status, once it has ended; -1 if it does not.
-    int exit_status()
-    {
-        for (int i = 0; i < kTimeoutMs / 10; ++i) {
-            int status = 0;
-            if (waitpid(child_, &status, WNOHANG) == child_) {
-                child_ = 0;
-                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return -1;
-    }
+    int exit_status() { return sim_->wait(kTimeoutMs).value_or(-1); }
 
     std::string image_ = kFirmware;
-    std::filesystem::path out_, err_;
-    pid_t child_ = 0;
+    std::vector<std::string> options_; // after --gdb 0
+    std::optional<Process> sim_;
     int fd_ = -1;
 };
 
@@ -206,7 +143,8 @@ TEST_F(GdbStub, HaltsAtTheResetVector)
     const std::uint32_t reset = le32(vectors.substr(8)) & ~1u;
     EXPECT_EQ(reset, symbol("Reset_Handler"));
     const std::string regs = ask("g");
-    ASSERT_EQ(regs.size(), 17u * 8) << "r0-r12, sp, lr, pc, xpsr";
+    ASSERT_EQ(regs.size(), (17u + 2 * 16 + 1 + 6) * 8)
+        << "r0-r12, sp, lr, pc, xpsr; d0-d15, fpscr; msp, psp, primask, basepri, faultmask, control";
     EXPECT_EQ(le32(regs.substr(15 * 8, 8)), reset);
     EXPECT_EQ(le32(regs.substr(13 * 8, 8)), le32(vectors.substr(0, 8))) << "sp from the vector table";
     EXPECT_EQ(le32(regs.substr(16 * 8, 8)), 0x0100'0000u) << "xpsr: Thumb";
@@ -231,7 +169,7 @@ TEST_F(GdbStub, RegistersAndMemoryAreWritable)
 {
     EXPECT_EQ(ask("P0=78563412"), "OK");
     EXPECT_EQ(ask("p0"), "78563412");
-    EXPECT_EQ(ask("p11"), "E01") << "past xpsr";
+    EXPECT_EQ(ask("p28"), "E01") << "past control, the last";
     const std::string sram = hex(0x2000'0100);
     EXPECT_EQ(ask("M" + sram + ",4:01020304"), "OK");
     EXPECT_EQ(ask("m" + sram + ",4"), "01020304");
@@ -262,12 +200,16 @@ TEST_F(GdbStub, MonitorPressGroundsTheButtonsPinFromTheNextInstruction)
     };
     run_to(symbol("main"));
     EXPECT_NE(std::stoul(ask("m40004c00,1"), nullptr, 16) & 0x10u, 0u) << "P1IN: P1.4 high";
+    // The answer is console text (an O packet), then OK.
     const std::string answer = ask("qRcmd," + text_hex("press s2"));
-    EXPECT_EQ(answer.substr(0, 4), text_hex("S2"));
+    EXPECT_EQ(answer.substr(0, 5), "O" + text_hex("S2"));
+    EXPECT_EQ(receive(), "OK");
     EXPECT_EQ(ask("s").substr(0, 3), "T05");
     const std::string p1in = ask("m40004c00,1");
     EXPECT_EQ(std::stoul(p1in, nullptr, 16) & 0x10u, 0u) << p1in;
-    EXPECT_EQ(ask("qRcmd," + text_hex("press s9")).substr(0, 14), text_hex("unknown"));
+    const std::string unknown = "O" + text_hex("trellow-sim: no monitor command");
+    EXPECT_EQ(ask("qRcmd," + text_hex("press s9")).substr(0, unknown.size()), unknown);
+    EXPECT_EQ(receive(), "OK");
 }
 
 TEST_F(GdbStub, ABreakpointInAFunctionStopsEachCallWhileTheSerialTextFlows)
@@ -280,7 +222,7 @@ TEST_F(GdbStub, ABreakpointInAFunctionStopsEachCallWhileTheSerialTextFlows)
         EXPECT_EQ(pc(), println);
         EXPECT_EQ(ask("s").substr(0, 3), "T05") << "off the breakpoint, as gdb steps";
     }
-    EXPECT_NE(read_text(out_).find("counter = 0"), std::string::npos) << "the first line went to stdout";
+    EXPECT_NE(sim_->out().find("counter = 0"), std::string::npos) << "the first line went to stdout";
 }
 
 TEST_F(GdbStub, InterruptByteStopsARunningCore)
@@ -326,21 +268,36 @@ TEST_F(GdbStubOnAFault, StopsWithSigsegvAtTheHandlerThenShowsItsLoop)
     EXPECT_EQ(pc(), handler);
 }
 
+// What becomes of the run when the session ends: a kill ends it there; a
+// detach lets the board run on to the stop options given, with the output
+// and the summary of a run without gdb.
 struct Ending {
+    const char* name;
     const char* packet;
     const char* reply; // nullptr: none
+    const char* serial; // stdout when the program has ended
+    const char* said;   // on stderr
 };
 
-class GdbEnding : public GdbStub, public ::testing::WithParamInterface<Ending> {};
+class GdbEnding : public GdbStub, public ::testing::WithParamInterface<Ending> {
+protected:
+    GdbEnding() { options_ = {"--lines", "2"}; }
+};
 
 TEST_P(GdbEnding, EndsTheProgramWithStatusZero)
 {
+    run_to(symbol("main"));
     if (GetParam().reply) EXPECT_EQ(ask(GetParam().packet), GetParam().reply);
     else send_packet(GetParam().packet);
-    EXPECT_EQ(exit_status(), 0) << read_text(err_);
+    EXPECT_EQ(exit_status(), 0) << sim_->err();
+    EXPECT_EQ(sim_->out(), GetParam().serial);
+    EXPECT_NE(sim_->err().find(GetParam().said), std::string::npos) << sim_->err();
 }
 
-INSTANTIATE_TEST_SUITE_P(Packets, GdbEnding, ::testing::Values(Ending{"k", nullptr}, Ending{"D", "OK"}),
-                         [](const auto& p) { return p.param.packet[0] == 'k' ? "Kill" : "Detach"; });
+INSTANTIATE_TEST_SUITE_P(Packets, GdbEnding,
+                         ::testing::Values(Ending{"Kill", "k", nullptr, "", "killed by gdb"},
+                                           Ending{"Detach", "D", "OK", "counter = 0\r\ncounter = 1\r\n",
+                                                  "trellow-sim: stopped: lines"}),
+                         [](const auto& p) { return std::string(p.param.name); });
 
 } // namespace

@@ -132,7 +132,7 @@ TEST(CliVcd, FirstLineAsAWaveform)
     EXPECT_EQ(led1[0].second, "0");
     EXPECT_EQ(led1[1].second, "1");
     EXPECT_EQ(led1[2].second, "0");
-    EXPECT_EQ(led1[1].first, 8390u) << "839,000 ns: 2,517 cycles at 3 MHz";
+    EXPECT_EQ(led1[1].first, 6640u) << "664,000 ns: 1,992 cycles at 3 MHz";
     EXPECT_LT(led1[2].first, tx[1].first) << "LED1 blinks before the line is sent";
 }
 

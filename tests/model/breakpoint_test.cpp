@@ -94,7 +94,7 @@ TEST(Step, TakesABranchAndChargesTheRefill)
     const RunResult r = board->step();
     EXPECT_EQ(r.reason, StopReason::Stepped) << "a step over `b .` runs the branch once, without parking";
     EXPECT_EQ(r.pc, kCounting.address(4));
-    EXPECT_EQ(board->cycles() - before, 1 + kBranchPenalty);
+    EXPECT_EQ(board->cycles() - before, 2u) << "B: 1 + P, P = 1 for a target the instruction holds";
 }
 
 TEST(Step, StopsAtTheHandlerOfTheFaultItRaises)

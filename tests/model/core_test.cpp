@@ -216,42 +216,123 @@ TEST(Core, RunningBeforeResetIsRefused)
 }
 
 // Cycles from reset until the final `b .` parks, for small programs whose
-// cost the model fixes: ALU 1, pipelined load/store 2 then 1, taken branch
-// 1 + 2, untaken 1.
+// cost the model fixes (the first pass through that `b .` belongs to the
+// block before it): ALU 1; a load 2, or 1 pipelined after an independent
+// load; STR immediate 1, register offset 2; taken branch 1 + P, P = 1 for
+// a target in the instruction, 2 in a register, 3 loaded, one more when
+// the target straddles a fetch word; divide 7.
 struct Timed {
     const char* name;
-    std::vector<std::uint16_t> code; // ends in b .
+    std::vector<std::uint16_t> code;
     Cycles cycles;
+    std::size_t spin;                       // halfword index of the final b .
+    std::vector<std::uint32_t> literals{};
 };
 
 class CycleModel : public ::testing::TestWithParam<Timed> {};
 
+TinyProgram program_of(const Timed& t) { return TinyProgram(t.code, t.literals); }
+
 TEST_P(CycleModel, ChargesTheDocumentedCosts)
 {
-    auto board = boot(TinyProgram(GetParam().code), GetParam().name);
+    auto board = boot(program_of(GetParam()), GetParam().name);
     const RunResult r = board->run({});
     ASSERT_EQ(r.reason, StopReason::Parked) << r.describe();
+    EXPECT_EQ(r.pc, program_of(GetParam()).address(GetParam().spin));
     EXPECT_EQ(board->cycles(), GetParam().cycles);
 }
 
-constexpr std::uint16_t kSubs1 = 0x3801; // subs r0, #1
-constexpr std::uint16_t kBneBack = 0xD1FD; // bne to the subs
-constexpr std::uint16_t kBForward = 0xE000; // b over one halfword
-constexpr std::uint16_t kLdrR1Sp = 0x9900;  // ldr r1, [sp]
-constexpr std::uint16_t kStrR1Sp = 0x9100;  // str r1, [sp]
+// A debugger stopping the core anywhere, as often as it likes, leaves the
+// timeline as an undisturbed run has it: stepped through instruction by
+// instruction, or stopped at a breakpoint on each (lifted for one step and
+// set again, as gdb does), the program reaches its end at the same cycle.
+TEST_P(CycleModel, StopsAndStepsLeaveTheTimelineAlone)
+{
+    const TinyProgram program = program_of(GetParam());
+    const std::uint32_t end = program.address(GetParam().spin);
+    StopWhen to_end;
+    to_end.pc = end;
+    to_end.cycles = 10'000;
+
+    auto undisturbed = boot(program, std::string(GetParam().name) + "_undisturbed");
+    ASSERT_EQ(undisturbed->run(to_end).reason, StopReason::PcReached);
+
+    auto stepped = boot(program, std::string(GetParam().name) + "_stepped");
+    for (int i = 0; i < 1000 && stepped->reg(CoreReg::PC) != end; ++i) ASSERT_EQ(stepped->step().reason, StopReason::Stepped);
+    ASSERT_EQ(stepped->reg(CoreReg::PC), end);
+    EXPECT_EQ(stepped->cycles(), undisturbed->cycles()) << "stepped";
+    EXPECT_EQ(stepped->instructions(), undisturbed->instructions()) << "stepped";
+
+    auto stopped = boot(program, std::string(GetParam().name) + "_breakpoints");
+    for (std::size_t i = 0; i < GetParam().code.size(); ++i)
+        if (program.address(i) != end) stopped->add_breakpoint(program.address(i));
+    RunResult r;
+    for (int i = 0; i < 1000; ++i) {
+        r = stopped->run(to_end);
+        if (r.reason != StopReason::Breakpoint) break;
+        stopped->remove_breakpoint(r.pc);
+        ASSERT_EQ(stopped->step().reason, StopReason::Stepped);
+        stopped->add_breakpoint(r.pc);
+    }
+    ASSERT_EQ(r.reason, StopReason::PcReached) << r.describe();
+    EXPECT_EQ(stopped->cycles(), undisturbed->cycles()) << "at breakpoints";
+}
+
+constexpr std::uint16_t kSubs1 = 0x3801;            // subs r0, #1
+constexpr std::uint16_t kBneBack = 0xD1FD;          // bne to the subs
+constexpr std::uint16_t kBForward = 0xE000;         // b over one halfword
+constexpr std::uint16_t kBForward2 = 0xE001;        // b over two halfwords
+constexpr std::uint16_t kLdrR1Sp = 0x9900;          // ldr r1, [sp]
+constexpr std::uint16_t kStrR1Sp = 0x9100;          // str r1, [sp]
+constexpr std::uint16_t kStrR1R0R2 = 0x5081;        // str r1, [r0, r2]
 constexpr std::uint16_t kSdiv[] = {0xFB90, 0xF0F1}; // sdiv r0, r0, r1
+constexpr std::uint16_t kMulW[] = {0xFB00, 0xF000}; // mul.w r0, r0, r0
+constexpr std::uint16_t kBlOver2[] = {0xF000, 0xF802}; // bl over the two halfwords after it
+constexpr std::uint16_t kPushR4Lr = 0xB510;
+constexpr std::uint16_t kPopR4Pc = 0xBD10;
+constexpr std::uint32_t kSram = 0x2000'0000;
+
+// ldr rN, [pc, #k] of literal 0 at halfword `index` of a program `code`
+// halfwords long with one literal.
+std::uint16_t ldr_literal(unsigned rd, std::size_t index, std::vector<std::uint16_t> code)
+{
+    return TinyProgram(std::move(code), {0}).ldr_literal(rd, index, 0);
+}
+
+const std::vector<std::uint16_t> kDependent{0, thumb::ldr(1, 0), thumb::ldr(2, 0), thumb::kSpin};
+const std::vector<std::uint16_t> kStoreOffset{0, thumb::movs_imm(2, 0), kStrR1R0R2, thumb::ldr(3, 0), kStrR1R0R2,
+                                              thumb::kSpin};
+
+std::vector<std::uint16_t> with_literal_load(std::vector<std::uint16_t> code)
+{
+    code[0] = ldr_literal(0, 0, code);
+    return code;
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Core, CycleModel,
     ::testing::Values(
-        // The first pass through the final `b .` belongs to the block before.
-        Timed{"alu", {thumb::movs_imm(0, 1), thumb::adds_imm(0, 1), thumb::kNop, thumb::kSpin}, 3 + 3},
-        // 10 x (subs 1 + bne 1) + 9 taken x 2
-        Timed{"loop", {thumb::movs_imm(0, 10), kSubs1, kBneBack, thumb::kSpin}, 1 + 20 + 18},
-        Timed{"branch", {kBForward, thumb::kNop, thumb::kSpin}, 3},
-        // SP-relative: the first transfer 2, the pipelined ones 1 each
-        Timed{"pipelined", {kSubSp4, kStrR1Sp, kLdrR1Sp, kLdrR1Sp, thumb::kSpin}, 1 + 2 + 1 + 1 + 3},
-        Timed{"divide", {thumb::movs_imm(1, 3), kSdiv[0], kSdiv[1], thumb::kSpin}, 1 + 7 + 3}),
+        Timed{"alu", {thumb::movs_imm(0, 1), thumb::adds_imm(0, 1), thumb::kNop, thumb::kSpin}, 3 + 2, 3},
+        // movs 1, then 10 x (subs 1 + bne 1), 9 of them taken, + 1 each
+        Timed{"loop", {thumb::movs_imm(0, 10), kSubs1, kBneBack, thumb::kSpin}, 1 + 20 + 9, 3},
+        Timed{"branch", {kBForward, thumb::kNop, thumb::kSpin}, 2, 2},
+        // sub 1, str 1, ldr after a store 2, ldr after a load 1, b 2
+        Timed{"pipelined", {kSubSp4, kStrR1Sp, kLdrR1Sp, kLdrR1Sp, thumb::kSpin}, 1 + 1 + 2 + 1 + 2, 4},
+        // ldr 2, ldr from the address just loaded 2, ldr from the same 1, b 2
+        Timed{"dependent_load", with_literal_load(kDependent), 2 + 2 + 1 + 2, 3, {kSram}},
+        // ldr 2, movs 1, str [r,r] 2, ldr after a store 2, str [r,r] pipelined 1, b 2
+        Timed{"store_register_offset", with_literal_load(kStoreOffset), 2 + 1 + 2 + 2 + 1 + 2, 5, {kSram}},
+        Timed{"divide", {thumb::movs_imm(0, 200), thumb::movs_imm(1, 3), kSdiv[0], kSdiv[1], thumb::kSpin},
+              1 + 1 + 7 + 2, 4},
+        // bl 1 + 1, bx lr 1 + 2, then nop 1 and b 2
+        Timed{"call_return", {kBlOver2[0], kBlOver2[1], thumb::kNop, thumb::kSpin, thumb::kBxLr}, 2 + 3 + 3, 3},
+        // bl 2, push {r4, lr} 3, pop {r4, pc} 1 + 2 + 3, nop and b 3
+        Timed{"pop_pc", {kBlOver2[0], kBlOver2[1], thumb::kNop, thumb::kSpin, kPushR4Lr, kPopR4Pc}, 2 + 3 + 6 + 3, 3},
+        // b 2 to a word-aligned mul.w 1, b 2
+        Timed{"aligned_target", {kBForward, thumb::kNop, kMulW[0], kMulW[1], thumb::kSpin}, 2 + 1 + 2, 4},
+        // the same, to a mul.w across two fetch words: b 3
+        Timed{"straddling_target", {kBForward2, thumb::kNop, thumb::kNop, kMulW[0], kMulW[1], thumb::kSpin},
+              3 + 1 + 2, 5}),
     trellow::test::CaseName());
 
 } // namespace
