@@ -81,6 +81,10 @@ struct Board::Impl final : EngineListener, Bus::Host, CoreAccess {
     std::uint32_t ccr() const override { return chip.scb.ccr(); }
     std::uint32_t shcsr() const override { return chip.scb.shcsr(); }
     void record_fault(const Scb::FaultStatus& status) override { chip.scb.record_fault(status); }
+    std::uint32_t fpccr() const override { return chip.fpu.fpccr(); }
+    std::uint32_t fpcar() const override { return chip.fpu.fpcar(); }
+    void set_fpccr(std::uint32_t value) override { chip.fpu.set_fpccr(value); }
+    void set_fpcar(std::uint32_t value) override { chip.fpu.set_fpcar(value); }
     Cycles now() const override { return clock.now(); }
     void charge(Cycles c) override { clock.advance_by(c); }
     std::string where(std::uint32_t pc) const override { return image.describe(pc); }
@@ -169,6 +173,21 @@ struct Board::Impl final : EngineListener, Bus::Host, CoreAccess {
         return !hooks_wanted.empty();
     }
     void run_check(std::uint32_t address);
+    // CCR.BFHFNMIGN at priority -1 or -2: a precise data bus fault is not
+    // taken, the access reads zero and a store is lost.
+    bool bus_faults_ignored() const
+    {
+        return (chip.scb.ccr() & Scb::BFHFNMIGN) != 0 && exceptions.execution_priority() < 0;
+    }
+    // An ignored access to where nothing is mapped: the engine stops on
+    // it, and the run loop makes the instruction again over zeroed memory.
+    struct IgnoredAccess {
+        std::uint32_t pc, next; // the instruction
+        std::uint32_t first, last; // all it accesses
+    };
+    std::optional<IgnoredAccess> ignored_access;
+    IgnoredAccess ignored(std::uint32_t pc, std::uint32_t address, unsigned size) const;
+    void make_ignored_access(const IgnoredAccess& access);
     // CCR's traps changed: every block is looked at again for the check
     // sites they now need.
     bool traps_changed = false;
@@ -233,6 +252,8 @@ void Board::Impl::data_fault(std::uint32_t address, bool store, const std::strin
 {
     // A second report for the same stop (the engine may retry) keeps the first.
     if (pending_fault) return;
+    // A peripheral window's access: it reads zero and drops a store already.
+    if (bus_faults_ignored()) return;
     Scb::FaultStatus status;
     status.cfsr = Scb::PRECISERR;
     status.bfar = address;
@@ -264,10 +285,49 @@ void Board::Impl::failed_access(FailedAccess kind, std::uint32_t a, unsigned siz
     case FailedAccess::Read: {
         if (pending_fault) break;
         const bool store = kind != FailedAccess::Read;
+        const std::uint32_t at = timing.attribute(a, size, store);
+        if (kind != FailedAccess::WriteProtected && bus_faults_ignored()) {
+            if (!ignored_access) ignored_access = ignored(at, a, size);
+            break;
+        }
         const char* cause = kind == FailedAccess::WriteProtected ? "store to read-only memory" : "precise data access";
-        data_fault(a, store, cause, timing.attribute(a, size, store));
+        data_fault(a, store, cause, at);
         break;
     }
+    }
+}
+
+Board::Impl::IgnoredAccess Board::Impl::ignored(std::uint32_t pc, std::uint32_t address, unsigned size) const
+{
+    IgnoredAccess ia{pc, pc + 4, address, address + (size - 1)};
+    const BlockInfo* b = timing.current();
+    for (const Instruction& insn : b ? b->instructions : std::vector<Instruction>{}) {
+        if (insn.address != pc) continue;
+        ia.next = pc + insn.size;
+        if (insn.memory) {
+            std::uint32_t regs[16];
+            engine.read_core(regs);
+            const AccessRange r = access_range(insn, regs);
+            ia.first = std::min(ia.first, r.low);
+            ia.last = std::max(ia.last, r.low + (std::max(r.length, 1u) - 1));
+        }
+    }
+    return ia;
+}
+
+void Board::Impl::make_ignored_access(const IgnoredAccess& ia)
+{
+    timing.finish(ia.pc);
+    engine.set_reg(CoreReg::PC, ia.pc);
+    engine.start_over_holes(ia.pc, ia.next, ia.first, ia.last);
+    timing.finish(pc());
+    // It failed again, somewhere the instruction was not expected to reach:
+    // take that as the fault it would be without the flag.
+    if (ignored_access && pc() == ia.pc) {
+        Scb::FaultStatus status;
+        status.cfsr = Scb::PRECISERR;
+        status.bfar = ignored_access->first;
+        exceptions.take({FaultKind::Bus, "precise data access", ia.pc, ignored_access->first, status});
     }
 }
 
@@ -307,7 +367,7 @@ void Board::Impl::block(std::uint32_t address, std::uint32_t size)
             stop_reason.reset();
             return stop_before(address);
         }
-        exceptions.fp_context_used();
+        exceptions.fp_instruction();
     }
     // A step runs the branch once; a breakpoint on the loop stops there.
     if (b.self_loop && !stepping && !breakpoints.contains(address)) {
@@ -444,6 +504,7 @@ RunResult Board::Impl::run(const StopWhen& stop, std::optional<std::uint32_t> un
         stop_reason.reset();
         pending_fault.reset();
         pending_exception.reset();
+        ignored_access.reset();
         exception_due = false;
         waits = BlockInfo::Wait::None;
         timing.abandon();
@@ -466,6 +527,8 @@ RunResult Board::Impl::run(const StopWhen& stop, std::optional<std::uint32_t> un
             // A failed fetch comes after the whole block that branched there.
             timing.finish(pending_fault->status.cfsr == Scb::IBUSERR ? kNever : pending_fault->pc);
             exceptions.take(*pending_fault);
+        } else if (ignored_access) {
+            make_ignored_access(*std::exchange(ignored_access, std::nullopt));
         } else if (exception_due) {
             exceptions.take_ready(pc());
         } else if (!hooks_wanted.empty()) {

@@ -260,6 +260,22 @@ Engine::Stop Engine::start(std::uint32_t begin, std::uint32_t until)
 
 void Engine::stop() { uc_emu_stop(uc_); }
 
+Engine::Stop Engine::start_over_holes(std::uint32_t begin, std::uint32_t until, std::uint32_t first, std::uint32_t last)
+{
+    struct Holes {
+        uc_struct* uc;
+        std::vector<std::uint32_t> pages;
+        ~Holes()
+        {
+            for (const std::uint32_t p : pages) uc_mem_unmap(uc, p, kPage);
+        }
+    } holes{uc_, {}};
+    for (std::uint64_t p = page_base(first); p <= page_base(last); p += kPage)
+        if (uc_mem_map(uc_, p, kPage, UC_PROT_READ | UC_PROT_WRITE) == UC_ERR_OK)
+            holes.pages.push_back(static_cast<std::uint32_t>(p));
+    return start(begin, until);
+}
+
 void Engine::abandon(uc_struct* uc) noexcept
 {
     // The first one is the cause; later ones are its consequences.

@@ -167,6 +167,10 @@ public:
     // Throws what a callback threw.
     Stop start(std::uint32_t begin, std::uint32_t until);
     void stop();
+    // Runs the one instruction from `begin` to `until` with the unmapped
+    // pages of [first, last] backed for it by zeroed memory, unmapped
+    // again after: its loads there read zero, its stores there are lost.
+    Stop start_over_holes(std::uint32_t begin, std::uint32_t until, std::uint32_t first, std::uint32_t last);
     // From a block callback: stop before that block, at `address`, runs.
     // Entered by a chained jump, a block finds the engine's PC still where
     // the block before began, and the engine puts it right on such a stop

@@ -43,6 +43,10 @@ struct FakeCore : CoreAccess {
     std::uint32_t ccr() const override { return ccr_bits; }
     std::uint32_t shcsr() const override { return shcsr_bits; }
     void record_fault(const Scb::FaultStatus& status) override { recorded.push_back(status); }
+    std::uint32_t fpccr() const override { return fpccr_bits; }
+    std::uint32_t fpcar() const override { return fpcar_bits; }
+    void set_fpccr(std::uint32_t value) override { fpccr_bits = value; }
+    void set_fpcar(std::uint32_t value) override { fpcar_bits = value & ~7u; }
     Cycles now() const override { return cycles; }
     void charge(Cycles c) override { cycles += c; }
     std::string where(std::uint32_t) const override { return {}; }
@@ -51,6 +55,8 @@ struct FakeCore : CoreAccess {
     std::map<std::uint32_t, std::uint32_t> memory;
     std::uint32_t ccr_bits = Scb::STKALIGN;
     std::uint32_t shcsr_bits = 0;
+    std::uint32_t fpccr_bits = FpuControl::ASPEN | FpuControl::LSPEN; // as at reset
+    std::uint32_t fpcar_bits = 0;
     std::vector<Scb::FaultStatus> recorded;
     Cycles cycles = 0;
     // Priorities and pending state as the chip keeps them.
