@@ -196,6 +196,34 @@ TEST(Core, StopsExactlyAtAnAddressInsideABlock)
     EXPECT_EQ(board->reg(CoreReg::R0), 3u);
 }
 
+// A stop at the start of a block entered by a chained branch resumes at
+// that block, code hooks or not (a breakpoint that is never reached here):
+// sliced into short runs, two blocks that count alternately end as one
+// undisturbed run ends.
+TEST(Core, StopsBetweenBlocksResumeAtTheBlockNotBeforeIt)
+{
+    const TinyProgram program({0x2000, 0x2100,      // movs r0, #0; movs r1, #0
+                               0x3001, 0xE000,      // L1: adds r0, #1; b L2
+                               0xBF00,              // nop, never run
+                               0x3101, 0xE7FA});    // L2: adds r1, #1; b L1
+    constexpr Cycles kTotal = 1000;
+    StopWhen all;
+    all.cycles = kTotal;
+    auto undisturbed = boot(program, "alternate_undisturbed");
+    ASSERT_EQ(undisturbed->run(all).reason, StopReason::Elapsed);
+
+    auto sliced = boot(program, "alternate_sliced");
+    sliced->add_breakpoint(program.address(4));
+    for (int i = 0; i < 1000 && sliced->cycles() < kTotal; ++i) {
+        StopWhen slice;
+        slice.cycles = std::min<Cycles>(7, kTotal - sliced->cycles());
+        ASSERT_EQ(sliced->run(slice).reason, StopReason::Elapsed);
+    }
+    EXPECT_EQ(sliced->cycles(), undisturbed->cycles());
+    EXPECT_EQ(sliced->reg(CoreReg::R0), undisturbed->reg(CoreReg::R0));
+    EXPECT_EQ(sliced->reg(CoreReg::R1), undisturbed->reg(CoreReg::R1));
+}
+
 TEST(Core, StackHighWaterIsTheLowestWordWritten)
 {
     constexpr std::uint16_t kPushR0toR3 = 0xB40F;
