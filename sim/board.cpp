@@ -25,6 +25,7 @@ constexpr std::uint32_t kNever = Engine::kNoStop;
 constexpr std::uint32_t kReturnAddress = 0x1FFF'FFF0; // call(): nothing is mapped here
 constexpr std::uint32_t kThumbBit = 1u << 24;
 constexpr unsigned kEngineBkpt = 7;               // the engine's number for a BKPT it met
+const std::atomic<bool> kNeverInterrupted{false};
 
 } // namespace
 
@@ -47,6 +48,11 @@ struct Board::Impl final : EngineListener, Bus::Host, CoreAccess {
         const auto a = static_cast<std::uint32_t>(address);
         if (s.no_stop_asked() && s.timing.enter_plain(a, size, s.cycle_target)) [[likely]]
             return;
+        on_other_block(uc, a, size, s);
+    }
+    // Out of line so that the common case above saves no registers.
+    [[gnu::noinline]] static void on_other_block(uc_struct* uc, std::uint32_t a, std::uint32_t size, Impl& s)
+    {
         Engine::guarded(uc, [&] { s.block(a, size); });
     }
     // None of block()'s stops but the cycle target can be due, and no
@@ -54,7 +60,7 @@ struct Board::Impl final : EngineListener, Bus::Host, CoreAccess {
     bool no_stop_asked() const
     {
         return !stepping && !watch_hit && !recorder.reset_requested() && recorder.lines() < line_target &&
-               !(interrupt && interrupt->load(std::memory_order_relaxed)) && !chip.nvic.attention() && !traps_changed;
+               !interrupt->load(std::memory_order_relaxed) && !chip.nvic.attention() && !traps_changed;
     }
     [[gnu::noinline]] void block(std::uint32_t address, std::uint32_t size);
     void failed_access(FailedAccess kind, std::uint32_t address, unsigned size) override;
@@ -200,7 +206,7 @@ struct Board::Impl final : EngineListener, Bus::Host, CoreAccess {
     // Per run(): set by the hooks, read by the run loop.
     Cycles cycle_target = 0;
     std::uint64_t line_target = 0;
-    const std::atomic<bool>* interrupt = nullptr;
+    const std::atomic<bool>* interrupt = &kNeverInterrupted; // never null: one test less between blocks
     bool wait_when_parked = false;
     bool stepping = false;
     std::optional<StopReason> stop_reason;
@@ -349,7 +355,7 @@ void Board::Impl::block(std::uint32_t address, std::uint32_t size)
     if (recorder.lines() >= line_target) return stop_here(StopReason::Lines, address);
     if (clock.now() >= cycle_target) return stop_here(StopReason::Elapsed, address);
     if (stepping && continued) return stop_here(StopReason::Stepped, address);
-    if (interrupt && interrupt->load(std::memory_order_relaxed)) return stop_here(StopReason::Interrupted, address);
+    if (interrupt->load(std::memory_order_relaxed)) return stop_here(StopReason::Interrupted, address);
     if (exceptions.ready()) return stop_for_exception(address);
     if (traps_changed) return stop_before(address); // the run loop looks at the code again
     // Not begun: it runs again, translated with its hooks.
@@ -484,7 +490,7 @@ RunResult Board::Impl::run(const StopWhen& stop, std::optional<std::uint32_t> un
     if (!powered) throw std::logic_error("the board is powered off: reset() it first");
     if (exceptions.locked_up()) return result(StopReason::Lockup);
     stepping = step;
-    interrupt = stop.interrupt;
+    interrupt = stop.interrupt ? stop.interrupt : &kNeverInterrupted;
     wait_when_parked = stop.wait_when_parked;
     const Cycles start = clock.now();
     const double start_seconds = clock.seconds();

@@ -1,5 +1,8 @@
 #include "sim/events.h"
 
+#include <algorithm>
+#include <bit>
+
 #include "sim/core/hex.h"
 
 namespace trellow::sim {
@@ -27,6 +30,54 @@ std::string_view to_string(Led led)
 }
 
 std::string_view to_string(Button button) { return button == Button::S1 ? "S1" : "S2"; }
+
+unsigned UartFormat::bits() const
+{
+    return 1u + data_bits + (address_bit ? 1u : 0u) + (parity != Parity::None ? 1u : 0u) + stop_bits;
+}
+
+std::uint32_t UartFormat::levels(std::uint8_t value, bool address) const
+{
+    const unsigned data = value & ((1u << data_bits) - 1u);
+    std::uint32_t levels = 0;
+    unsigned n = 1; // after the start bit, low
+    for (unsigned i = 0; i < data_bits; ++i, ++n) {
+        const unsigned bit = msb_first ? data_bits - 1 - i : i;
+        levels |= ((data >> bit) & 1u) << n;
+    }
+    if (address_bit) levels |= static_cast<std::uint32_t>(address) << n++;
+    if (parity != Parity::None) {
+        const unsigned ones = static_cast<unsigned>(std::popcount(data));
+        levels |= ((ones & 1u) ^ (parity == Parity::Odd ? 1u : 0u)) << n++;
+    }
+    for (unsigned i = 0; i < stop_bits; ++i) levels |= 1u << n++;
+    return levels;
+}
+
+std::uint64_t UartTiming::ticks_before(unsigned n) const
+{
+    // Whole rounds of the eight-bit modulation pattern, then the rest.
+    const std::uint64_t per_round = 8ull * bit_ticks + static_cast<unsigned>(std::popcount(extra));
+    std::uint64_t t = (n / 8) * per_round;
+    for (unsigned i = 0; i < n % 8; ++i) t += ticks(i);
+    return t;
+}
+
+Cycles UartTiming::cycles_before(unsigned n) const
+{
+    if (clock_hz == 0) return UINT64_MAX / 2;
+    const unsigned __int128 num = static_cast<unsigned __int128>(ticks_before(n)) * mclk_hz;
+    return static_cast<Cycles>((num + clock_hz - 1) / clock_hz);
+}
+
+UartWire UartFrame::wire() const
+{
+    UartWire w;
+    w.count = std::min(format.bits(), UartWire::kMaxBits);
+    w.levels = format.levels(value, address);
+    for (unsigned n = 0; n <= w.count; ++n) w.edges[n] = start + timing.cycles_before(n);
+    return w;
+}
 
 std::string Fault::describe() const
 {

@@ -39,10 +39,62 @@ std::string_view to_string(Led led);
 enum class Button { S1, S2 };
 std::string_view to_string(Button button);
 
+// How a UART lays a character out on its line: a low start bit, the data
+// bits, the address bit in address-bit multiprocessor mode, the parity bit
+// if there is one, and high stop bits.
+struct UartFormat {
+    enum class Parity : std::uint8_t { None, Even, Odd };
+    std::uint8_t data_bits = 8; // 7 or 8
+    Parity parity = Parity::None;
+    bool msb_first = false;
+    bool address_bit = false;
+    std::uint8_t stop_bits = 1; // 1 or 2
+    bool operator==(const UartFormat&) const = default;
+
+    unsigned bits() const;
+    // The line's level in each bit of the frame carrying `value` (bit 0 of
+    // the result is the start bit); `address` is the address bit's level.
+    std::uint32_t levels(std::uint8_t value, bool address = false) const;
+};
+
+// A frame as its line shows it, for drawing: the level of each bit and the
+// cycle each begins; edges[count] is where the last stop bit ends.
+struct UartWire {
+    static constexpr unsigned kMaxBits = 13; // 1 + 8 + 1 + 1 + 2
+    std::uint32_t levels = 0;
+    unsigned count = 0;
+    Cycles edges[kMaxBits + 1] = {};
+};
+
+// How long each bit lasts: bit n takes `bit_ticks` periods of a clock at
+// `clock_hz`, one more where bit (n mod 8) of `extra` is set (the eUSCI's
+// second modulation stage), converted to MCLK cycles at `mclk_hz` and
+// rounded up, as the board's clock times a deadline.
+struct UartTiming {
+    std::uint32_t bit_ticks = 0;
+    std::uint8_t extra = 0;
+    std::uint32_t clock_hz = 0;
+    std::uint32_t mclk_hz = 0;
+    bool operator==(const UartTiming&) const = default;
+
+    std::uint64_t ticks(unsigned n) const { return bit_ticks + ((extra >> (n % 8)) & 1u); }
+    // Clock periods from the start bit's fall to where bit n begins.
+    std::uint64_t ticks_before(unsigned n) const;
+    // The same in MCLK cycles.
+    Cycles cycles_before(unsigned n) const;
+};
+
+// One frame the UART sent, in the format and timing it had when its start
+// bit began.
 struct UartFrame {
     Cycles start = 0; // start bit begins
     Cycles end = 0;   // stop bit ends
     std::uint8_t value = 0;
+    bool address = false; // the address bit, in address-bit mode
+    UartFormat format;
+    UartTiming timing;
+
+    UartWire wire() const;
 };
 
 struct LedChange {

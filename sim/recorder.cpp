@@ -25,11 +25,10 @@ void Recorder::pin_changed(unsigned port, unsigned pin, bool driven_high)
     if (led_listener) led_listener(change);
 }
 
-void Recorder::uart_frame(Cycles start, Cycles end, std::uint8_t value)
+void Recorder::uart_frame(const UartFrame& frame)
 {
-    const UartFrame frame{start, end, value};
     frames_.push_back(frame);
-    if (value == '\n') ++lines_;
+    if (frame.value == '\n') ++lines_;
     if (frame_listener) frame_listener(frame);
 }
 

@@ -20,7 +20,7 @@ public:
     explicit Recorder(const VirtualClock& clock) : clock_(clock) {}
 
     void pin_changed(unsigned port, unsigned pin, bool driven_high) override;
-    void uart_frame(Cycles start, Cycles end, std::uint8_t value) override;
+    void uart_frame(const UartFrame& frame) override;
     void watchdog_reset() override { reset_requested_ = reset_requested_.value_or(Reset::Watchdog); }
     void software_reset() override { reset_requested_ = reset_requested_.value_or(Reset::Software); }
 
@@ -42,7 +42,7 @@ public:
 
 private:
     const VirtualClock& clock_;
-    // 1 Mi frames (24 MiB) hold 90 s of a line sending without a pause at
+    // 1 Mi frames (40 MiB) hold 90 s of a line sending without a pause at
     // 115,200 baud: every whole text a test or a person reads back. A
     // firmware toggling an LED in a loop is told by its first 64 Ki
     // changes (1 MiB).

@@ -1,7 +1,6 @@
 #include "sim/serial_host.h"
 
 #include <algorithm>
-#include <bit>
 
 namespace trellow::sim {
 
@@ -19,7 +18,20 @@ Cycles SerialHost::queue(Frame f, Cycles at)
     f.mclk_hz = clock_.mclk_hz();
     if (f.baud == 0) f.baud = format_.baud;
     f.end = f.edge(f.count);
+    return push(f);
+}
+
+Cycles SerialHost::push(const Frame& f)
+{
     frames_.push_back(f);
+    if (frame_listener_) {
+        UartWire w;
+        w.count = std::min(f.count, UartWire::kMaxBits);
+        w.levels = f.bits;
+        for (unsigned n = 0; n < w.count; ++n) w.edges[n] = f.edge(n);
+        w.edges[w.count] = f.end;
+        frame_listener_(w);
+    }
     if (changed_) changed_();
     return f.end;
 }
@@ -27,21 +39,12 @@ Cycles SerialHost::queue(Frame f, Cycles at)
 Cycles SerialHost::send(std::string_view bytes, Cycles at)
 {
     Cycles end = std::max(at, idle_from());
+    const UartFormat format = format_.frame();
     for (const char c : bytes) {
-        const unsigned data = static_cast<unsigned char>(c) & (format_.data_bits == 7 ? 0x7Fu : 0xFFu);
         Frame f;
         f.baud = format_.baud;
-        unsigned n = 1; // the start bit, low
-        for (unsigned i = 0; i < format_.data_bits; ++i, ++n) {
-            const unsigned bit = format_.msb_first ? format_.data_bits - 1 - i : i;
-            f.bits |= ((data >> bit) & 1u) << n;
-        }
-        if (format_.parity != SerialFormat::Parity::None) {
-            const unsigned odd = std::popcount(data) & 1u;
-            f.bits |= (format_.parity == SerialFormat::Parity::Even ? odd : odd ^ 1u) << n++;
-        }
-        for (unsigned i = 0; i < format_.stop_bits; ++i) f.bits |= 1u << n++;
-        f.count = n;
+        f.bits = format.levels(static_cast<std::uint8_t>(c));
+        f.count = format.bits();
         end = queue(f, at);
     }
     return end;
@@ -56,9 +59,7 @@ Cycles SerialHost::send_break(Cycles at, Cycles length)
     f.start = std::max({at, idle_from(), clock_.now()});
     f.mclk_hz = 1;
     f.end = f.start + length;
-    frames_.push_back(f);
-    if (changed_) changed_();
-    return f.end;
+    return push(f);
 }
 
 bool SerialHost::level(Cycles at) const

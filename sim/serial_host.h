@@ -17,16 +17,26 @@
 #include <string_view>
 
 #include "sim/core/clock.h"
+#include "sim/events.h"
 #include "sim/peripherals/eusci_a.h"
 
 namespace trellow::sim {
 
 struct SerialFormat {
+    using Parity = UartFormat::Parity;
     std::uint32_t baud = 115200;
     unsigned data_bits = 8;           // 7 or 8
-    enum class Parity { None, Even, Odd } parity = Parity::None;
+    Parity parity = Parity::None;
     unsigned stop_bits = 1;           // 1 or 2
     bool msb_first = false;
+
+    UartFormat frame() const
+    {
+        return {.data_bits = static_cast<std::uint8_t>(data_bits),
+                .parity = parity,
+                .msb_first = msb_first,
+                .stop_bits = static_cast<std::uint8_t>(stop_bits)};
+    }
 };
 
 class SerialHost final : public RxLine {
@@ -56,6 +66,10 @@ public:
     void forget_before(Cycles at) override;
     void on_change(std::function<void()> listener) override { changed_ = std::move(listener); }
 
+    // Called with each frame (or break: one low bit) as it is queued, which
+    // may be ahead of the clock; for drawing the line.
+    void on_frame(std::function<void(const UartWire&)> listener) { frame_listener_ = std::move(listener); }
+
 private:
     struct Frame {
         Cycles start = 0, end = 0;
@@ -66,11 +80,13 @@ private:
         Cycles edge(unsigned n) const; // where bit n begins (n == count: the end)
     };
     Cycles queue(Frame f, Cycles at);
+    Cycles push(const Frame& f);
 
     const VirtualClock& clock_;
     SerialFormat format_;
     std::deque<Frame> frames_;
     std::function<void()> changed_;
+    std::function<void(const UartWire&)> frame_listener_;
 };
 
 } // namespace trellow::sim

@@ -605,7 +605,10 @@ int run(int argc, char** argv)
     app.add_option("--vcd", o.vcd,
                    "Write the serial line (uart_tx) and the LEDs to FILE as a waveform:\n"
                    "VCD, 1-bit wires only, timescale 100 ns (no longer than a 3 MHz cycle), for GTKWave,\n"
-                   "PulseView, or sigrok-cli -i FILE -I vcd -P uart:rx=uart_tx:baudrate=115200")
+                   "PulseView, or sigrok-cli -i FILE -I vcd -P uart:rx=uart_tx:baudrate=115200.\n"
+                   "Frames are drawn in the format and bit timing the firmware set. A run that receives\n"
+                   "(--type, --serial pty, keys with --realtime) adds uart_rx, the host's line into the\n"
+                   "receiver (-P uart:rx=uart_tx:tx=uart_rx:...)")
         ->type_name("FILE");
     app.add_flag("--vcd-bytes", o.vcd_bytes,
                  "Add each frame's byte to the waveform as wires uart_byte[7]..uart_byte[0], from its\n"
@@ -704,7 +707,11 @@ int run(int argc, char** argv)
     std::optional<VcdWriter> vcd;
     if (!o.vcd.empty()) {
         if (!(vcd_file = open_output(o.vcd, "--vcd", uses))) return kBadInput;
-        vcd.emplace(vcd_file->stream, board->clock(), VcdOptions{.bytes = o.vcd_bytes});
+        // The receive line only where something can arrive on it, so a run
+        // without input keeps the dump it always had.
+        const bool receives = !typed.empty() || o.serial == "pty" || (o.realtime && isatty(STDIN_FILENO));
+        vcd.emplace(vcd_file->stream, board->clock(), VcdOptions{.bytes = o.vcd_bytes, .rx = receives});
+        board->serial_host().on_frame([&](const UartWire& w) { vcd->rx_frame(w); });
     }
     // A write that failed ends the run: what follows would be lost too.
     int stdout_error = 0;

@@ -84,6 +84,18 @@ struct BlockInfo {
     bool rewritable = false;
     std::vector<std::uint8_t> code;
 
+    // The plain block that last followed this one, with what the step
+    // there costs: a loop goes the same way block after block, and this
+    // saves working it out again each time. Both blocks stay as they are
+    // until the model forgets all it knows, this memo with them.
+    struct Successor {
+        std::uint64_t key = 0;            // as BlockModel keys it; 0: none yet
+        const BlockInfo* info = nullptr;
+        std::uint32_t charge = 0;         // for this block, before its own entry discount
+        unsigned discount = 0;            // the successor's entry discount
+    };
+    mutable Successor next;
+
     std::uint32_t end() const { return address + size; }
     // Cycles of the instructions before `address` (a prefix of the block).
     std::uint32_t cycles_before(std::uint32_t address) const;
@@ -112,11 +124,11 @@ public:
     // blocks finds each in one compare.
     const BlockInfo& get(std::uint32_t address, std::uint32_t size)
     {
-        const std::uint64_t key = (std::uint64_t{address} << 32) | size;
+        const std::uint64_t k = key(address, size);
         Slot& slot = slots_[(address >> 1) & (kSlots - 1)];
-        if (slot.key == key && slot.info && (!slot.info->rewritable || unchanged(*slot.info))) [[likely]]
+        if (slot.key == k && slot.info && (!slot.info->rewritable || unchanged(*slot.info))) [[likely]]
             return *slot.info;
-        return fill(slot, key, address, size);
+        return fill(slot, k, address, size);
     }
 
     // The block at `address`, `size` bytes long, when get() has seen it
@@ -127,8 +139,9 @@ public:
     const BlockInfo* find_plain(std::uint32_t address, std::uint32_t size) const
     {
         const Slot& slot = slots_[(address >> 1) & (kSlots - 1)];
-        return slot.key == ((std::uint64_t{address} << 32) | size) && slot.plain ? slot.info : nullptr;
+        return slot.key == key(address, size) && slot.plain ? slot.info : nullptr;
     }
+    static std::uint64_t key(std::uint32_t address, std::uint32_t size) { return (std::uint64_t{address} << 32) | size; }
 
     // The guest may rewrite code in [base, base + size), backed by `host`:
     // a block from there is priced again when its bytes have changed since,

@@ -27,14 +27,16 @@ public:
     // and not up to `limit`. False: nothing changed, enter() is the way.
     bool enter_plain(std::uint32_t address, std::uint32_t size, Cycles limit)
     {
-        const BlockInfo* b = blocks_.find_plain(address, size);
-        if (!b || !current_) return false;
-        if (!clock_.advance_quietly(block_start_ + cost(*b, address), limit)) return false;
+        if (!current_) return false;
+        const BlockInfo::Successor& next = current_->next;
+        if (next.key != BlockModel::key(address, size) && !learn_successor(address, size)) [[unlikely]]
+            return false;
+        if (!clock_.advance_quietly(block_start_ + next.charge - discount_, limit)) return false;
         instructions_ += current_->count;
         lead_ = current_->last_lead;
         resume_pc_ = current_->end();
-        discount_ = entry_discount(*b, address);
-        current_ = b;
+        discount_ = next.discount;
+        current_ = next.info;
         block_start_ = clock_.now();
         current_address_ = address;
         next_access_ = 0;
@@ -73,9 +75,14 @@ private:
     // What the current block took, run in full and followed by `next` at
     // `address`: the refill when it branched there, one more when the
     // target straddles fetch words.
-    Cycles cost(const BlockInfo& next, std::uint32_t address) const
+    // The current block's successor memo, for a plain block at `address`
+    // (false: it is not one). Out of line: the common case saves no registers.
+    [[gnu::noinline]] bool learn_successor(std::uint32_t address, std::uint32_t size);
+    Cycles cost(const BlockInfo& next, std::uint32_t address) const { return charge(next, address) - discount_; }
+    // The same before the current block's own entry discount.
+    std::uint32_t charge(const BlockInfo& next, std::uint32_t address) const
     {
-        Cycles c = current_->cycles - discount_;
+        std::uint32_t c = current_->cycles;
         if (current_->refill && (address != current_->end() || !current_->conditional_branch)) {
             if (current_->conditional_branch) c += current_->refill;
             c += cycle_costs::refill_extra(current_->refill, next.entry_straddles);
@@ -86,6 +93,13 @@ private:
     unsigned entry_discount(const BlockInfo& next, std::uint32_t address) const
     {
         return lead_ && address == resume_pc_ && cycle_costs::pipelined(lead_, next.first_follow) ? 1 : 0;
+    }
+    // The same when the last one run is `before`'s last.
+    static unsigned entry_discount(const BlockInfo& before, const BlockInfo& next, std::uint32_t address)
+    {
+        return before.last_lead && address == before.end() && cycle_costs::pipelined(before.last_lead, next.first_follow)
+                   ? 1
+                   : 0;
     }
 
     Engine& engine_;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <string>
+#include <vector>
 
 namespace trellow::sim {
 namespace {
@@ -44,20 +45,31 @@ std::uint64_t to_ticks(Cycles cycles, std::uint32_t hz, std::uint64_t ps)
 } // namespace
 
 VcdWriter::VcdWriter(std::ostream& out, const VirtualClock& clock, VcdOptions options)
-    : out_(out), clock_(clock), bytes_(options.bytes), tick_ps_(timescale_ps(clock.mclk_hz())), hz_(clock.mclk_hz())
+    : out_(out), clock_(clock), bytes_(options.bytes), rx_wire_(options.rx), tick_ps_(timescale_ps(clock.mclk_hz())),
+      hz_(clock.mclk_hz())
 {
     static constexpr const char* kNames[Byte] = {"uart_tx", "LED1", "LED2_red", "LED2_green", "LED2_blue"};
+    // The wires in the order declared: uart_rx after uart_tx when there is one.
+    std::vector<unsigned> wires = {Tx};
+    if (rx_wire_) wires.push_back(Rx);
+    for (unsigned w = Led1; w < Byte; ++w) wires.push_back(w);
+    if (bytes_)
+        for (unsigned w = Rx; w-- > Byte;) wires.push_back(w);
     out_ << "$version trellow-sim $end\n$timescale " << timescale_text(tick_ps_)
          << " $end\n$scope module board $end\n";
-    for (unsigned w = 0; w < Byte; ++w) out_ << "$var wire 1 " << code(w) << ' ' << kNames[w] << " $end\n";
-    const unsigned wires = bytes_ ? kWires : Byte;
-    for (unsigned w = wires; w-- > Byte;)
-        out_ << "$var wire 1 " << code(w) << " uart_byte[" << w - Byte << "] $end\n";
+    for (const unsigned w : wires) {
+        out_ << "$var wire 1 " << code(w) << ' ';
+        if (w < Byte) out_ << kNames[w];
+        else if (w == Rx) out_ << "uart_rx";
+        else out_ << "uart_byte[" << w - Byte << ']';
+        out_ << " $end\n";
+    }
     out_ << "$upscope $end\n$enddefinitions $end\n#0\n$dumpvars\n";
     std::fill(std::begin(levels_), std::end(levels_), 'x');
-    levels_[Tx] = '1';
+    levels_[Tx] = levels_[Rx] = '1';
     for (unsigned w = Led1; w < Byte; ++w) levels_[w] = '0';
-    for (unsigned w = 0; w < wires; ++w) out_ << levels_[w] << code(w) << '\n';
+    std::sort(wires.begin(), wires.end());
+    for (const unsigned w : wires) out_ << levels_[w] << code(w) << '\n';
     out_ << "$end\n";
 }
 
@@ -84,40 +96,62 @@ void VcdWriter::led_change(const LedChange& change)
 
 void VcdWriter::uart_frame(const UartFrame& f)
 {
-    // Bit k begins k tenths into the frame, on a whole cycle.
-    const auto edge = [&](unsigned k) { return tick(f.start + (f.end - f.start) * k / 10); };
+    const UartWire w = f.wire();
     const auto put = [&](Change c) {
-        write_pending(c.tick + 1);
+        write_pending(c.tick + 1, f.end);
         write(c);
     };
     // A byte that ends where this one starts gives way to it, with no
     // unknown instant between.
-    const std::uint64_t start = edge(0);
-    write_pending(start);
+    const std::uint64_t start = tick(w.edges[0]);
+    write_pending(start, f.end);
     std::erase_if(pending_, [](const Change& c) { return c.signal == Byte; });
     put({start, Byte, f.value});
-    put({start, Tx, 0});
-    for (unsigned i = 0; i < 8; ++i) put({edge(1 + i), Tx, (f.value >> i) & 1u});
-    put({edge(9), Tx, 1});
+    for (unsigned n = 0; n < w.count; ++n) put({tick(w.edges[n]), Tx, (w.levels >> n) & 1u});
     // The next frame starts after this one ends; LED changes fed so far
     // happened by now. The byte's end waits for that next frame.
-    write_pending();
+    write_pending(UINT64_MAX, f.end);
     pending_.push_back({tick(f.end), Byte, kNoByte});
 }
 
-void VcdWriter::line_idle() { write_pending(); }
+void VcdWriter::rx_frame(const UartWire& w)
+{
+    if (!rx_wire_) return;
+    for (unsigned n = 0; n <= w.count; ++n) {
+        // After the last bit the line idles high.
+        const bool level = n == w.count || ((w.levels >> n) & 1u) != 0;
+        if (level == rx_level_) continue;
+        rx_.push_back({w.edges[n], level});
+        rx_level_ = level;
+    }
+}
+
+void VcdWriter::line_idle() { write_pending(UINT64_MAX, clock_.now()); }
 
 void VcdWriter::finish(Cycles final_cycle)
 {
-    write_pending();
+    write_pending(UINT64_MAX, final_cycle);
     const std::uint64_t end = tick(final_cycle);
     if (end > last_tick_) out_ << '#' << end << '\n';
     out_.flush();
 }
 
-void VcdWriter::write_pending(std::uint64_t before)
+void VcdWriter::write_pending(std::uint64_t before, Cycles rx_until)
 {
-    while (!pending_.empty() && pending_.front().tick < before) {
+    for (;;) {
+        const bool change = !pending_.empty() && pending_.front().tick < before;
+        if (!rx_.empty()) {
+            const RxChange r = rx_.front();
+            const std::uint64_t at = tick(r.cycle);
+            // The host's change comes first if it is due, or if a change
+            // written now comes no earlier.
+            if (at < before && (r.cycle <= rx_until || (change && pending_.front().tick >= at))) {
+                rx_.pop_front();
+                set(Rx, r.level ? '1' : '0', at);
+                continue;
+            }
+        }
+        if (!change) return;
         write(pending_.front());
         pending_.pop_front();
     }

@@ -1,7 +1,12 @@
 // What the board shows, as a Value Change Dump (IEEE 1364) for a waveform
 // viewer or a logic-analyser program: the serial line on P1.3 bit by bit and
-// the four LEDs, and on request the byte of each frame. The format of
-// `trellow-sim --vcd`.
+// the four LEDs, and on request the byte of each frame and the receive line
+// on P1.2 as the host drives it. The format of `trellow-sim --vcd`.
+//
+// Each frame is drawn in the format it was sent in (data bits, bit order,
+// address and parity bits, stop bits), every bit edge on the cycle its
+// sender's bit clock puts it: the UART's with its divider and modulation,
+// the host's at its baud rate.
 //
 // Every signal is a 1-bit wire, the one kind every reader takes (libsigrok,
 // and with it sigrok-cli and PulseView, reads nothing else). The byte, when
@@ -25,7 +30,9 @@
 // A frame is reported when its stop bit ends, after LED changes that happen
 // while it is on the wire, so LED changes wait in a small buffer until the
 // next frame is written or the caller says the line is idle; so does the
-// byte's end, which a frame that follows at once overwrites. The file is
+// byte's end, which a frame that follows at once overwrites. The host's
+// frames arrive as they are queued, ahead of the clock, and wait until the
+// clock has passed them. The file is
 // written as the run goes; there is no $date, so the same run gives the same
 // bytes.
 #pragma once
@@ -40,6 +47,7 @@ namespace trellow::sim {
 
 struct VcdOptions {
     bool bytes = false; // the uart_byte wires
+    bool rx = false;    // the uart_rx wire
 };
 
 class VcdWriter {
@@ -51,16 +59,20 @@ public:
 
     // Fed from the board's listeners, as the events happen.
     void led_change(const LedChange& change);
-    void uart_frame(const UartFrame& frame); // 8N1: ten equal bits
+    void uart_frame(const UartFrame& frame);
+    // A frame the host put on the receive line (without the rx option,
+    // ignored); it may start later than anything fed so far.
+    void rx_frame(const UartWire& frame);
     // No frame is on the wire now, so nothing that comes later can start
-    // earlier: the buffered changes are written.
+    // earlier: the buffered changes up to now are written.
     void line_idle();
-    // Writes what is buffered and a last stamp, so the dump spans the run.
+    // Writes what is buffered up to `final_cycle` and a last stamp, so the
+    // dump spans the run.
     void finish(Cycles final_cycle);
 
 private:
     // The byte stands for its eight wires, which follow it.
-    enum Signal : unsigned { Tx, Led1, Led2Red, Led2Green, Led2Blue, Byte, kWires = Byte + 8 };
+    enum Signal : unsigned { Tx, Led1, Led2Red, Led2Green, Led2Blue, Byte, Rx = Byte + 8, kWires };
     struct Change {
         std::uint64_t tick;
         Signal signal;
@@ -68,14 +80,17 @@ private:
     };
 
     std::uint64_t tick(Cycles cycle);
-    // Writes the buffered changes before `tick` (all of them without one).
-    void write_pending(std::uint64_t before = UINT64_MAX);
+    // Writes the buffered changes before `tick` (UINT64_MAX: all of them),
+    // the host's only up to `rx_until` (a cycle) unless a later change
+    // written now passes them.
+    void write_pending(std::uint64_t before, Cycles rx_until);
     void write(const Change& change);
     void set(unsigned wire, char level, std::uint64_t tick);
 
     std::ostream& out_;
     const VirtualClock& clock_;
     const bool bytes_;
+    const bool rx_wire_;
     std::uint64_t tick_ps_; // the timescale
     // Cycles count at MCLK rate `hz_` since `anchor_cycle_`, which was at
     // `anchor_tick_`: re-anchored when the rate changes.
@@ -85,6 +100,12 @@ private:
     std::uint64_t last_tick_ = 0; // of the last stamp written
     char levels_[kWires] = {};
     std::deque<Change> pending_; // changes not written yet, in time order
+    struct RxChange {
+        Cycles cycle;
+        bool level;
+    };
+    std::deque<RxChange> rx_; // the host's, in time order
+    bool rx_level_ = true;    // after the last of them
 };
 
 } // namespace trellow::sim

@@ -16,6 +16,7 @@ constexpr std::uint32_t kSevenBit = 1u << 12;
 constexpr std::uint32_t kMsbFirst = 1u << 13;
 constexpr std::uint32_t kEvenParity = 1u << 14;
 constexpr std::uint32_t kParity = 1u << 15;
+constexpr std::uint32_t kTxAddr = 1u << 2;
 constexpr std::uint32_t kBrkIe = 1u << 4;
 constexpr std::uint32_t kRxEie = 1u << 5;
 constexpr std::uint32_t kRxStatus = EusciA::kRxErr | EusciA::kBrk | EusciA::kPe | EusciA::kOe | EusciA::kFe;
@@ -169,23 +170,25 @@ void EusciA::reset()
     enter_reset();
 }
 
-unsigned EusciA::frame_bits() const
+UartFormat EusciA::format() const
 {
     const std::uint32_t ctlw0 = stored(CTLW0);
-    const bool address_bit = ((ctlw0 >> 9) & 3u) == kModeAddressBit;
-    return 1 + ((ctlw0 & kSevenBit) != 0 ? 7 : 8) + (address_bit ? 1 : 0) + ((ctlw0 & kParity) != 0 ? 1 : 0) +
-           ((ctlw0 & kStopBits2) != 0 ? 2 : 1);
+    using Parity = UartFormat::Parity;
+    return {.data_bits = static_cast<std::uint8_t>((ctlw0 & kSevenBit) != 0 ? 7 : 8),
+            .parity = (ctlw0 & kParity) == 0 ? Parity::None : (ctlw0 & kEvenParity) != 0 ? Parity::Even : Parity::Odd,
+            .msb_first = (ctlw0 & kMsbFirst) != 0,
+            .address_bit = ((ctlw0 >> 9) & 3u) == kModeAddressBit,
+            .stop_bits = static_cast<std::uint8_t>((ctlw0 & kStopBits2) != 0 ? 2 : 1)};
 }
 
-std::uint64_t EusciA::frame_ticks() const
+UartTiming EusciA::timing() const
 {
     const std::uint32_t mctlw = stored(MCTLW);
     const bool os16 = (mctlw & 1u) != 0;
-    const std::uint64_t bit = os16 ? 16ull * stored(BRW) + ((mctlw >> 4) & 0xFu) : stored(BRW);
-    const std::uint32_t brs = (mctlw >> 8) & 0xFFu;
-    std::uint64_t ticks = 0;
-    for (unsigned n = 0; n < frame_bits(); ++n) ticks += bit + ((brs >> (n % 8)) & 1u);
-    return ticks;
+    return {.bit_ticks = os16 ? 16u * stored(BRW) + ((mctlw >> 4) & 0xFu) : stored(BRW),
+            .extra = static_cast<std::uint8_t>(mctlw >> 8),
+            .clock_hz = brclk_hz(),
+            .mclk_hz = clock().mclk_hz()};
 }
 
 std::uint32_t EusciA::brclk_hz() const
@@ -223,8 +226,13 @@ void EusciA::start_frame()
     shifting_ = static_cast<std::uint8_t>(*pending_ & ((stored(CTLW0) & kSevenBit) != 0 ? 0x7Fu : 0xFFu));
     pending_.reset();
     stored(IFG) |= kTxIfg;
-    frame_start_ = clock().now();
-    frame_event_ = clock().schedule_in(clock().cycles_for(frame_ticks(), brclk_hz()), [this] { end_frame(); });
+    frame_ = {.start = clock().now(),
+              .value = *shifting_,
+              .address = (stored(CTLW0) & kTxAddr) != 0,
+              .format = format(),
+              .timing = timing()};
+    frame_.end = frame_.start + frame_.timing.cycles_before(frame_.format.bits());
+    frame_event_ = clock().schedule_at(frame_.end, [this] { end_frame(); });
 }
 
 void EusciA::end_frame()
@@ -233,7 +241,7 @@ void EusciA::end_frame()
     const std::uint8_t byte = *shifting_;
     shifting_.reset();
     if (tx_routed_())
-        signals().uart_frame(frame_start_, clock().now(), byte);
+        signals().uart_frame(frame_);
     else
         guest_error(TXBUF, "byte " + hex(byte, 2) + " sent while P1.3 is not routed to " + std::string(name()));
     if (pending_)
@@ -246,13 +254,8 @@ void EusciA::end_frame()
 std::uint64_t EusciA::sample_ticks(unsigned n) const
 {
     // Twice the ticks, so that half a bit stays whole.
-    const std::uint32_t mctlw = stored(MCTLW);
-    const bool os16 = (mctlw & 1u) != 0;
-    const std::uint64_t bit = os16 ? 16ull * stored(BRW) + ((mctlw >> 4) & 0xFu) : stored(BRW);
-    const std::uint32_t brs = (mctlw >> 8) & 0xFFu;
-    std::uint64_t twice = 0;
-    for (unsigned i = 0; i < n; ++i) twice += 2 * (bit + ((brs >> (i % 8)) & 1u));
-    return twice + bit + ((brs >> (n % 8)) & 1u);
+    const UartTiming t = timing();
+    return 2 * t.ticks_before(n) + t.ticks(n);
 }
 
 // Queues the event for the next frame on the line, if there is one and the

@@ -8,8 +8,10 @@
 //   UCOS16 = 0: BRW + m
 //   UCOS16 = 1: 16 * BRW + UCBRF + m
 // where m is bit (n mod 8) of UCBRS for the frame's n-th bit, start bit n = 0.
-// The frame's total is converted to MCLK cycles once, at its start; a clock
-// change during a frame takes effect from the next one.
+// Each bit edge's distance from the start bit is converted to MCLK cycles at
+// the rate of the frame's start (rounded up), so a clock change during a
+// frame takes effect from the next one. The frame reported carries its
+// format and timing, so the waveform draws each edge where it falls.
 //
 // A byte written to TXBUF while the shift register is idle moves into it in
 // the same cycle, so UCTXIFG reads set again at once; one written during a
@@ -37,6 +39,7 @@
 #include <functional>
 #include <optional>
 
+#include "sim/events.h"
 #include "sim/peripherals/peripheral.h"
 
 namespace trellow::sim {
@@ -101,9 +104,13 @@ public:
     void write(std::uint32_t offset, unsigned size, std::uint32_t value) override;
     void reset() override;
 
-    unsigned frame_bits() const;
+    // The frame and bit timing the registers set now (the timing at the
+    // MCLK rate of now).
+    UartFormat format() const;
+    UartTiming timing() const;
+    unsigned frame_bits() const { return format().bits(); }
     // BRCLK periods one frame lasts, from the formula above.
-    std::uint64_t frame_ticks() const;
+    std::uint64_t frame_ticks() const { return timing().ticks_before(frame_bits()); }
     // BRCLK: 0 when UCSSEL selects the external UCLK, which nothing drives.
     std::uint32_t brclk_hz() const;
     bool busy() const { return shifting_.has_value() || pending_.has_value(); }
@@ -135,7 +142,7 @@ private:
     bool line_asserted_ = false;
     std::optional<std::uint8_t> pending_;  // in TXBUF, waiting for the shift register
     std::optional<std::uint8_t> shifting_; // in the shift register
-    Cycles frame_start_ = 0;
+    UartFrame frame_;                      // the one shifting out
     VirtualClock::EventId frame_event_ = 0;
 };
 

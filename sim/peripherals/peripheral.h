@@ -21,6 +21,7 @@
 
 #include "sim/core/clock.h"
 #include "sim/core/hex.h"
+#include "sim/events.h"
 #include "sim/peripherals/guest_errors.h"
 #include "sim/peripherals/interrupt_lines.h"
 
@@ -34,9 +35,8 @@ public:
     // A pin's driven level changed (port 1..11, pin 0..7): output enable
     // and latch combined, so LED state follows from it.
     virtual void pin_changed(unsigned /*port*/, unsigned /*pin*/, bool /*driven_high*/) {}
-    // A whole frame left the UART: `start` is the cycle its start bit began,
-    // `end` the cycle its stop bit ended.
-    virtual void uart_frame(Cycles /*start*/, Cycles /*end*/, std::uint8_t /*value*/) {}
+    // A whole frame left the UART, with the format and timing it was sent in.
+    virtual void uart_frame(const UartFrame& /*frame*/) {}
     // The watchdog ran out, or its password was violated: the chip resets.
     virtual void watchdog_reset() {}
     // The firmware asked for a reset (AIRCR SYSRESETREQ, SYSCTL REBOOT_CTL).

@@ -1,7 +1,8 @@
 // trellow-sim --vcd as waveform viewers read it: the signals declared, time
 // moving forward, the serial line decoded the way a receiver samples it, the
 // byte wires on request; and the real readers: sigrok-cli's UART decoder
-// (libsigrok, as PulseView uses it) and GTKWave's own loader.
+// (libsigrok, as PulseView uses it) on the shipped image's line and on both
+// lines of a typed echo, and GTKWave's own loader.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -179,27 +180,41 @@ TEST(CliVcd, BytesNeedTheWaveform)
     EXPECT_NE(o.err.find("--vcd"), std::string::npos) << o.err;
 }
 
+// What sigrok-cli's UART decoder at 115200 baud makes of the dump's wires
+// `channels` (its rx= and tx= inputs): the bytes it reports for one of its
+// two lines ("rx" or "tx"), and every other line it prints, a warning (a
+// frame error) among them.
+struct Decoded {
+    std::string text, others;
+};
+
+Decoded sigrok_uart(const std::filesystem::path& wave, const std::string& channels, const std::string& line)
+{
+    // A 1 GHz sample rate would take a minute here; the timeout is for a hang.
+    const CommandResult r =
+        run_command("timeout 60 sigrok-cli -i " + shell_word(wave.string()) + " -I vcd -P uart:" + channels +
+                    ":baudrate=115200 -A uart=" + line + "-data:" + line + "-warnings");
+    EXPECT_EQ(r.status, 0) << r.output;
+    // One "uart-1: 63" line a byte.
+    Decoded d;
+    std::istringstream in(r.output);
+    for (std::string l; std::getline(in, l);) {
+        if (l.size() == 10 && l.starts_with("uart-1: ") && std::isxdigit(l[8]) && std::isxdigit(l[9]))
+            d.text += static_cast<char>(std::stoul(l.substr(8), nullptr, 16));
+        else
+            d.others += l + '\n';
+    }
+    return d;
+}
+
 // The readers themselves, on the dump and on the dump with the byte wires.
 class CliVcdReaders : public ::testing::TestWithParam<std::vector<std::string>> {};
 
 TEST_P(CliVcdReaders, SigrokUartDecoderReadsTheTextWithNoFrameErrors)
 {
-    const std::filesystem::path wave = dump("sigrok.vcd", "3", GetParam());
-    // A 1 GHz sample rate would take a minute here; the timeout is for a hang.
-    const CommandResult r = run_command("timeout 60 sigrok-cli -i " + shell_word(wave.string()) +
-                                        " -I vcd -P uart:rx=uart_tx:baudrate=115200 -A uart=rx-data:rx-warnings");
-    ASSERT_EQ(r.status, 0) << r.output;
-    // One "uart-1: 63" line a byte; a warning (a frame error) is any other line.
-    std::string text, others;
-    std::istringstream in(r.output);
-    for (std::string line; std::getline(in, line);) {
-        if (line.size() == 10 && line.starts_with("uart-1: ") && std::isxdigit(line[8]) && std::isxdigit(line[9]))
-            text += static_cast<char>(std::stoul(line.substr(8), nullptr, 16));
-        else
-            others += line + '\n';
-    }
-    EXPECT_EQ(text, kThreeLines);
-    EXPECT_EQ(others, "");
+    const Decoded d = sigrok_uart(dump("sigrok.vcd", "3", GetParam()), "rx=uart_tx", "rx");
+    EXPECT_EQ(d.text, kThreeLines);
+    EXPECT_EQ(d.others, "");
 }
 
 TEST_P(CliVcdReaders, GtkwaveLoadsEveryChange)
@@ -218,6 +233,23 @@ TEST_P(CliVcdReaders, GtkwaveLoadsEveryChange)
     for (const auto& [name, var] : ours.vars) {
         EXPECT_EQ(theirs.vars.at(name).width, 1) << name;
         EXPECT_EQ(theirs.changes.at(theirs.vars.at(name).code), ours.changes.at(var.code)) << name;
+    }
+}
+
+// The host's typing on uart_rx and the firmware's echo on uart_tx, each
+// decoded by the reader as its own line. The decoder names its lines from
+// its side: its rx is what the board sends.
+TEST(CliVcd, SigrokDecodesTheTypingAndItsEcho)
+{
+    const std::filesystem::path wave = trellow::test::TinyElf::write_file("echo.vcd", {});
+    const Outcome o = sim({std::string(TRELLOW_FIRMWARE_DIR) + "/test_images/echo.elf", "--time", "0.3", "-q",
+                           "--type", "hello\\r@0.1", "--vcd", wave.string()});
+    ASSERT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(o.out, "HELLO\r");
+    for (const auto& [line, text] : {std::pair{"rx", "HELLO\r"}, std::pair{"tx", "hello\r"}}) {
+        const Decoded d = sigrok_uart(wave, "rx=uart_tx:tx=uart_rx", line);
+        EXPECT_EQ(d.text, text) << line;
+        EXPECT_EQ(d.others, "") << line;
     }
 }
 

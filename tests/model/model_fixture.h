@@ -28,12 +28,17 @@ struct Frame {
 
 struct RecordingSignals : BoardSignals {
     void pin_changed(unsigned port, unsigned pin, bool high) override { pins.push_back({port, pin, high}); }
-    void uart_frame(Cycles start, Cycles end, std::uint8_t value) override { frames.push_back({start, end, value}); }
+    void uart_frame(const UartFrame& f) override
+    {
+        frames.push_back({f.start, f.end, f.value});
+        sent.push_back(f);
+    }
     void watchdog_reset() override { ++watchdog_resets; }
     void software_reset() override { ++software_resets; }
 
     std::vector<PinChange> pins;
     std::vector<Frame> frames;
+    std::vector<UartFrame> sent; // the same, with format and timing
     int watchdog_resets = 0;
     int software_resets = 0;
 };

@@ -1,13 +1,13 @@
 // SystemInit on the shipped image: its register accesses one by one, from
 // reset values and from values a reset does not give (so that each
 // read-modify-write shows which bits it keeps), and the chip it leaves.
-#include "tests/board/board_support.h"
+#include "tests/firmware/firmware_support.h"
 
 #include "sim/peripherals/cs.h"
 #include "sim/peripherals/sysctl.h"
 #include "sim/peripherals/wdt_a.h"
 
-namespace trellow::board_tests {
+namespace trellow::firmware_tests {
 namespace {
 
 struct Preset {
@@ -172,4 +172,4 @@ TEST(BringUpAfterwards, WatchdogNeverResetsTheChip)
 }
 
 } // namespace
-} // namespace trellow::board_tests
+} // namespace trellow::firmware_tests

@@ -4,10 +4,10 @@
 #include <cstdlib>
 
 #include "sim/core/store_fast_path.h"
-#include "tests/board/board_support.h"
+#include "tests/firmware/firmware_support.h"
 #include "tests/support/shell.h"
 
-namespace trellow::board_tests {
+namespace trellow::firmware_tests {
 namespace {
 
 std::string store_path() { return sim::store_fast_path::enabled() ? "fast store path" : "engine's store path"; }
@@ -80,4 +80,4 @@ INSTANTIATE_TEST_SUITE_P(ShippedImages, BothStorePaths,
                          CaseName());
 
 } // namespace
-} // namespace trellow::board_tests
+} // namespace trellow::firmware_tests

@@ -1,13 +1,13 @@
 // SystemCoreClockUpdate called on the board, with the clock system set up
 // through the back door for each case: the frequency it stores, the
 // registers it writes, and the calibration words it reads.
-#include "tests/board/board_support.h"
+#include "tests/firmware/firmware_support.h"
 
 #include <bit>
 
 #include "sim/peripherals/cs.h"
 
-namespace trellow::board_tests {
+namespace trellow::firmware_tests {
 namespace {
 
 using Crystal = sim::Cs::Crystal;
@@ -149,4 +149,4 @@ TEST_P(CoreClock, StoresTheMasterClockFrequency)
 INSTANTIATE_TEST_SUITE_P(Cases, CoreClock, testing::ValuesIn(kCases), CaseName());
 
 } // namespace
-} // namespace trellow::board_tests
+} // namespace trellow::firmware_tests

@@ -1,8 +1,8 @@
 // A debugger stopping the shipped image anywhere, inside blocks where
 // loads pipeline too, leaves its timeline as an undisturbed run has it.
-#include "tests/board/board_support.h"
+#include "tests/firmware/firmware_support.h"
 
-namespace trellow::board_tests {
+namespace trellow::firmware_tests {
 namespace {
 
 sim::Cycles first_led1_on(const Board& board)
@@ -70,4 +70,4 @@ TEST(DebugTimeline, BreakpointsThroughALineLeaveItsEndAlone)
 }
 
 } // namespace
-} // namespace trellow::board_tests
+} // namespace trellow::firmware_tests

@@ -1,8 +1,8 @@
 // The shipped image: exercise 5's colour cycle as the board shows it, run
 // from reset block by block so that every wait is counted.
-#include "tests/board/board_support.h"
+#include "tests/firmware/firmware_support.h"
 
-namespace trellow::board_tests {
+namespace trellow::firmware_tests {
 namespace {
 
 constexpr std::uint64_t kBlinkWait = 100'000;
@@ -166,4 +166,4 @@ TEST(Exercise5Wrap, ColoursRunBlueRedRedGreenAcrossTheWrap)
 }
 
 } // namespace
-} // namespace trellow::board_tests
+} // namespace trellow::firmware_tests

@@ -1,12 +1,12 @@
 // The board's inputs on the shipped image: the buttons ground their pins
 // for as long as they are held, and bytes from a host reach the receiver
 // in whatever state the firmware left it.
-#include "tests/board/board_support.h"
+#include "tests/firmware/firmware_support.h"
 
 #include "sim/peripherals/dio.h"
 #include "sim/peripherals/eusci_a.h"
 
-namespace trellow::board_tests {
+namespace trellow::firmware_tests {
 namespace {
 
 using sim::Button;
@@ -78,9 +78,9 @@ TEST(SerialInput, ReachesTheReceiverTheFirmwareSetUp)
 }
 
 } // namespace
-} // namespace trellow::board_tests
+} // namespace trellow::firmware_tests
 
-namespace trellow::board_tests {
+namespace trellow::firmware_tests {
 namespace {
 
 TEST(PortInterruptImage, EachPressTogglesItsLedFromTheHandler)
@@ -117,4 +117,4 @@ TEST(EchoImage, EchoesEachByteUpperCasedFromTheReceiveInterrupt)
 }
 
 } // namespace
-} // namespace trellow::board_tests
+} // namespace trellow::firmware_tests

@@ -3,9 +3,9 @@
 // middle of a run comes out of run() as the exception it was.
 #include <new>
 
-#include "tests/board/board_support.h"
+#include "tests/firmware/firmware_support.h"
 
-namespace trellow::board_tests {
+namespace trellow::firmware_tests {
 namespace {
 
 RunResult run_for(Board& board, double seconds)
@@ -91,4 +91,4 @@ TEST_P(FailingListener, EndsTheRunWithTheException)
 INSTANTIATE_TEST_SUITE_P(Board, FailingListener, ::testing::ValuesIn(kThrowers), test::CaseName());
 
 } // namespace
-} // namespace trellow::board_tests
+} // namespace trellow::firmware_tests

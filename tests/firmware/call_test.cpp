@@ -1,8 +1,8 @@
 // The library's call() on a real image: what a test harness relies on when
 // it drives firmware functions one by one.
-#include "tests/board/board_support.h"
+#include "tests/firmware/firmware_support.h"
 
-namespace trellow::board_tests {
+namespace trellow::firmware_tests {
 namespace {
 
 // A call cut short by its budget leaves the function running with the
@@ -39,4 +39,4 @@ TEST(Call, AFunctionLeftRunningReturnsIntoABusFault)
 }
 
 } // namespace
-} // namespace trellow::board_tests
+} // namespace trellow::firmware_tests

@@ -1,4 +1,4 @@
-// What the board tests share: where the images are, register accesses as a
+// What the tests of the firmware on the virtual board share: where the images are, register accesses as a
 // test expects them (with messages that name the access that differed), a
 // recorder for the access trace, the probe image brought up, and a
 // block-by-block run that measures busy waits by their counter's stores.
@@ -23,7 +23,7 @@
 #include "tests/support/addresses.h"
 #include "tests/support/case_name.h"
 
-namespace trellow::board_tests {
+namespace trellow::firmware_tests {
 
 using namespace trellow::test::addresses;
 using sim::Board;
@@ -247,4 +247,4 @@ inline SteppedRun step_through(Board& board, unsigned width, const std::function
     return run;
 }
 
-} // namespace trellow::board_tests
+} // namespace trellow::firmware_tests

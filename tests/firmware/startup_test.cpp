@@ -1,8 +1,8 @@
 // From reset to main, and the two ways an image can end up stuck: a fault
 // and a main that returns.
-#include "tests/board/board_support.h"
+#include "tests/firmware/firmware_support.h"
 
-namespace trellow::board_tests {
+namespace trellow::firmware_tests {
 namespace {
 
 constexpr std::uint32_t kSramPattern = 0xC3A5'5A3C; // what the SRAM holds at power-up
@@ -139,4 +139,4 @@ TEST(StuckImages, AReturningMainEndsInTheStartUpsLoopWithExitStatusOne)
 }
 
 } // namespace
-} // namespace trellow::board_tests
+} // namespace trellow::firmware_tests

@@ -1,9 +1,9 @@
 // toggle called on the board, from output latches that hold other bits too:
 // one byte read and one byte write per port, port 1 first, and only the
 // selected bits flipped.
-#include "tests/board/board_support.h"
+#include "tests/firmware/firmware_support.h"
 
-namespace trellow::board_tests {
+namespace trellow::firmware_tests {
 namespace {
 
 struct Latches {
@@ -72,4 +72,4 @@ TEST_P(LedToggle, FlipsOnlyTheSelectedElements)
 INSTANTIATE_TEST_SUITE_P(Masks, LedToggle, testing::ValuesIn(kCases), CaseName());
 
 } // namespace
-} // namespace trellow::board_tests
+} // namespace trellow::firmware_tests

@@ -1,9 +1,9 @@
 // uart_println called on the board with the texts that matter: what goes on
 // the wire byte for byte, how the firmware feeds the transmitter, and when
 // the call returns.
-#include "tests/board/board_support.h"
+#include "tests/firmware/firmware_support.h"
 
-namespace trellow::board_tests {
+namespace trellow::firmware_tests {
 namespace {
 
 constexpr std::uint32_t kTxIfg = 0x0002;
@@ -142,4 +142,4 @@ TEST_F(SerialLine, CallsBackToBackLoseNothing)
 }
 
 } // namespace
-} // namespace trellow::board_tests
+} // namespace trellow::firmware_tests

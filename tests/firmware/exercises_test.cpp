@@ -1,11 +1,11 @@
 // Exercises 2, 3 and 4 as built into their own images: their lines, LED1
 // with each line, every wait counted increment by increment, the closing
 // line and the silence after it.
-#include "tests/board/board_support.h"
+#include "tests/firmware/firmware_support.h"
 
 #include <map>
 
-namespace trellow::board_tests {
+namespace trellow::firmware_tests {
 namespace {
 
 struct ExerciseCase {
@@ -179,4 +179,4 @@ TEST(PrintAndIncrement, PrintsTheLargestCounterThenWrapsItToZero)
 }
 
 } // namespace
-} // namespace trellow::board_tests
+} // namespace trellow::firmware_tests
