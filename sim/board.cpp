@@ -60,7 +60,7 @@ struct Board::Impl final : EngineListener, Bus::Host, CoreAccess {
     bool no_stop_asked() const
     {
         return !stepping && !watch_hit && !recorder.reset_requested() && recorder.lines() < line_target &&
-               !interrupt->load(std::memory_order_relaxed) && !chip.nvic.attention() && !traps_changed;
+               !interrupt->load(std::memory_order_relaxed) && !chip.nvic.attention();
     }
     [[gnu::noinline]] void block(std::uint32_t address, std::uint32_t size);
     void failed_access(FailedAccess kind, std::uint32_t address, unsigned size) override;
@@ -194,9 +194,6 @@ struct Board::Impl final : EngineListener, Bus::Host, CoreAccess {
     std::optional<IgnoredAccess> ignored_access;
     IgnoredAccess ignored(std::uint32_t pc, std::uint32_t address, unsigned size) const;
     void make_ignored_access(const IgnoredAccess& access);
-    // CCR's traps changed: every block is looked at again for the check
-    // sites they now need.
-    bool traps_changed = false;
     bool debugger_attached = false; // BKPT halts (Breakpoint) instead of faulting
     Watchpoints watchpoints;
     std::array<Engine::Hook, Watchpoints::kComparators> watch_hooks{};
@@ -251,7 +248,8 @@ Board::Impl::Impl(const std::filesystem::path& path)
         if (chip.scb.scr() & Scb::SEVONPEND) exceptions.set_event();
     });
     chip.uart.attach(&host);
-    chip.scb.on_traps_changed([this] { traps_changed = true; });
+    // Every block is looked at again for the check sites it now needs.
+    chip.scb.on_traps_changed([this] { timing.look_again(); });
 }
 
 void Board::Impl::data_fault(std::uint32_t address, bool store, const std::string& cause, std::uint32_t pc)
@@ -357,7 +355,6 @@ void Board::Impl::block(std::uint32_t address, std::uint32_t size)
     if (stepping && continued) return stop_here(StopReason::Stepped, address);
     if (interrupt->load(std::memory_order_relaxed)) return stop_here(StopReason::Interrupted, address);
     if (exceptions.ready()) return stop_for_exception(address);
-    if (traps_changed) return stop_before(address); // the run loop looks at the code again
     // Not begun: it runs again, translated with its hooks.
     if (b.checks != 0 && want_check_hooks(b)) [[unlikely]] return stop_before(address);
     // A wait ends the block and the engine stops after it, so what the last
@@ -514,7 +511,6 @@ RunResult Board::Impl::run(const StopWhen& stop, std::optional<std::uint32_t> un
         exception_due = false;
         waits = BlockInfo::Wait::None;
         timing.abandon();
-        if (std::exchange(traps_changed, false)) timing.forget_code();
         const std::uint32_t begin = pc();
         if (until && begin == *until) return result(at_until);
         std::uint32_t end = until.value_or(kNever);

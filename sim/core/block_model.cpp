@@ -198,6 +198,12 @@ void BlockModel::clear()
     slots_.fill(Slot{});
 }
 
+void BlockModel::look_again()
+{
+    slots_.fill(Slot{});
+    for (auto& entry : cache_) entry.second.next = {};
+}
+
 const BlockInfo& BlockModel::fill(Slot& slot, std::uint64_t key, std::uint32_t address, std::uint32_t size)
 {
     auto it = cache_.find(key);

@@ -156,6 +156,10 @@ public:
 
     // Code changed under the engine (a debugger write): forget everything.
     void clear();
+    // Every block goes through get() once more before it is plain again,
+    // what was worked out about it kept (so a block executing stays valid):
+    // its hooks need looking at afresh.
+    void look_again();
 
 private:
     static constexpr std::size_t kSlots = 1024;

@@ -224,6 +224,33 @@ TEST(Core, StopsBetweenBlocksResumeAtTheBlockNotBeforeIt)
     EXPECT_EQ(sliced->reg(CoreReg::R1), undisturbed->reg(CoreReg::R1));
 }
 
+// CCR.DIV_0_TRP set after a divide's block has run untrapped: the block,
+// seen before and on the fast path by then, traps the second time round.
+TEST(Core, DivideTrapSetLaterTrapsABlockSeenBefore)
+{
+    constexpr std::uint32_t kCcrAddress = 0xE000'ED14;
+    std::vector<std::uint16_t> code = {0x2100, 0x2400,   // movs r1, #0; movs r4, #0
+                                       0xE7FF,           // b L: the block starts at the divide both times
+                                       0xFB90, 0xF0F1,   // L: sdiv r0, r0, r1
+                                       0x2C00, 0xD104,   // cmp r4, #0; bne spin
+                                       0, 0,             // ldr r2, =CCR; ldr r3, =STKALIGN | DIV_0_TRP
+                                       0x6013, 0x2401,   // str r3, [r2]; movs r4, #1
+                                       0xE7F6,           // b L
+                                       0xE7FE};          // spin: b .
+    const std::vector<std::uint32_t> literals = {kCcrAddress, Scb::STKALIGN | Scb::DIV_0_TRP};
+    code[7] = TinyProgram(code, literals).ldr_literal(2, 7, 0);
+    code[8] = TinyProgram(code, literals).ldr_literal(3, 8, 1);
+    const TinyProgram program(code, literals);
+    auto board = boot(program, "divide_trap_later");
+    const RunResult r = board->run(until_fault());
+    ASSERT_EQ(r.reason, StopReason::Fault) << r.describe();
+    ASSERT_TRUE(r.fault.has_value());
+    EXPECT_EQ(r.fault->cause, "division by zero");
+    EXPECT_EQ(r.fault->pc, program.address(3));
+    EXPECT_EQ(board->reg(CoreReg::R4), 1u) << "the first pass ran untrapped";
+    EXPECT_EQ(board->scb().cfsr(), Scb::DIVBYZERO);
+}
+
 TEST(Core, StackHighWaterIsTheLowestWordWritten)
 {
     constexpr std::uint16_t kPushR0toR3 = 0xB40F;
