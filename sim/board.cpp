@@ -8,6 +8,7 @@
 
 #include "sim/core/block_timing.h"
 #include "sim/core/bus.h"
+#include "sim/core/core_checks.h"
 #include "sim/core/engine.h"
 #include "sim/core/exceptions.h"
 #include "sim/core/hex.h"
@@ -86,6 +87,10 @@ struct Board::Impl final : EngineListener, Bus::Host, CoreAccess {
     std::uint32_t ccr() const override { return chip.scb.ccr(); }
     std::uint32_t shcsr() const override { return chip.scb.shcsr(); }
     void record_fault(const Scb::FaultStatus& status) override { chip.scb.record_fault(status); }
+    std::uint32_t fpccr() const override { return chip.fpu.fpccr(); }
+    std::uint32_t fpcar() const override { return chip.fpu.fpcar(); }
+    void set_fpccr(std::uint32_t value) override { chip.fpu.set_fpccr(value); }
+    void set_fpcar(std::uint32_t value) override { chip.fpu.set_fpcar(value); }
     Cycles now() const override { return clock.now(); }
     void charge(Cycles c) override { clock.advance_by(c); }
     std::string where(std::uint32_t pc) const override { return image.describe(pc); }
@@ -94,7 +99,7 @@ struct Board::Impl final : EngineListener, Bus::Host, CoreAccess {
     RunResult run(const StopWhen& stop, std::optional<std::uint32_t> until, StopReason at_until, bool step = false);
     RunResult result(StopReason reason);
     std::uint32_t pc() const { return engine.pc(); }
-    void stop_here(StopReason reason);
+    void stop_here(StopReason reason, std::uint32_t at);
     StopReason reset_reason() const
     {
         return recorder.reset_requested() == Recorder::Reset::Software ? StopReason::SoftwareReset
@@ -159,6 +164,36 @@ struct Board::Impl final : EngineListener, Bus::Host, CoreAccess {
     bool in_call = false;
     bool call_returned = false;
     std::map<std::uint32_t, Engine::Hook> breakpoints;
+    // Instructions whose core checks run from a code hook (see
+    // core_checks.h). A hook stays once added: it checks CCR as it runs, and
+    // an instruction that changed under it is looked up afresh.
+    std::map<std::uint32_t, Engine::Hook> check_hooks;
+    // Check sites of the block about to run that have no hook yet: the run
+    // loop adds them, and the block runs again, translated with them.
+    std::vector<std::uint32_t> hooks_wanted;
+    bool want_check_hooks(const BlockInfo& b)
+    {
+        const std::uint32_t ccr = chip.scb.ccr();
+        for (const Instruction& insn : b.instructions)
+            if (check_applies(insn.check, ccr) && !check_hooks.contains(insn.address)) hooks_wanted.push_back(insn.address);
+        return !hooks_wanted.empty();
+    }
+    void run_check(std::uint32_t address);
+    // CCR.BFHFNMIGN at priority -1 or -2: a precise data bus fault is not
+    // taken, the access reads zero and a store is lost.
+    bool bus_faults_ignored() const
+    {
+        return (chip.scb.ccr() & Scb::BFHFNMIGN) != 0 && exceptions.execution_priority() < 0;
+    }
+    // An ignored access to where nothing is mapped: the engine stops on
+    // it, and the run loop makes the instruction again over zeroed memory.
+    struct IgnoredAccess {
+        std::uint32_t pc, next; // the instruction
+        std::uint32_t first, last; // all it accesses
+    };
+    std::optional<IgnoredAccess> ignored_access;
+    IgnoredAccess ignored(std::uint32_t pc, std::uint32_t address, unsigned size) const;
+    void make_ignored_access(const IgnoredAccess& access);
     bool debugger_attached = false; // BKPT halts (Breakpoint) instead of faulting
     Watchpoints watchpoints;
     std::array<Engine::Hook, Watchpoints::kComparators> watch_hooks{};
@@ -185,11 +220,16 @@ struct Board::Impl final : EngineListener, Bus::Host, CoreAccess {
     enum class Woken { Yes, NoSource, Stopped };
     Woken sleep(bool wfe);
     bool slept_for_good = false;
-    void stop_for_exception()
+    // The block at `at` will not run after all: nothing of it to charge.
+    void stop_before(std::uint32_t at)
+    {
+        timing.abandon();
+        engine.stop_before(at);
+    }
+    void stop_for_exception(std::uint32_t at)
     {
         exception_due = true;
-        timing.abandon();
-        engine.stop();
+        stop_before(at);
     }
 };
 
@@ -208,12 +248,16 @@ Board::Impl::Impl(const std::filesystem::path& path)
         if (chip.scb.scr() & Scb::SEVONPEND) exceptions.set_event();
     });
     chip.uart.attach(&host);
+    // Every block is looked at again for the check sites it now needs.
+    chip.scb.on_traps_changed([this] { timing.look_again(); });
 }
 
 void Board::Impl::data_fault(std::uint32_t address, bool store, const std::string& cause, std::uint32_t pc)
 {
     // A second report for the same stop (the engine may retry) keeps the first.
     if (pending_fault) return;
+    // A peripheral window's access: it reads zero and drops a store already.
+    if (bus_faults_ignored()) return;
     Scb::FaultStatus status;
     status.cfsr = Scb::PRECISERR;
     status.bfar = address;
@@ -245,18 +289,56 @@ void Board::Impl::failed_access(FailedAccess kind, std::uint32_t a, unsigned siz
     case FailedAccess::Read: {
         if (pending_fault) break;
         const bool store = kind != FailedAccess::Read;
+        const std::uint32_t at = timing.attribute(a, size, store);
+        if (kind != FailedAccess::WriteProtected && bus_faults_ignored()) {
+            if (!ignored_access) ignored_access = ignored(at, a, size);
+            break;
+        }
         const char* cause = kind == FailedAccess::WriteProtected ? "store to read-only memory" : "precise data access";
-        data_fault(a, store, cause, timing.attribute(a, size, store));
+        data_fault(a, store, cause, at);
         break;
     }
     }
 }
 
-void Board::Impl::stop_here(StopReason reason)
+Board::Impl::IgnoredAccess Board::Impl::ignored(std::uint32_t pc, std::uint32_t address, unsigned size) const
+{
+    IgnoredAccess ia{pc, pc + 4, address, address + (size - 1)};
+    const BlockInfo* b = timing.current();
+    for (const Instruction& insn : b ? b->instructions : std::vector<Instruction>{}) {
+        if (insn.address != pc) continue;
+        ia.next = pc + insn.size;
+        if (insn.memory) {
+            std::uint32_t regs[16];
+            engine.read_core(regs);
+            const AccessRange r = access_range(insn, regs);
+            ia.first = std::min(ia.first, r.low);
+            ia.last = std::max(ia.last, r.low + (std::max(r.length, 1u) - 1));
+        }
+    }
+    return ia;
+}
+
+void Board::Impl::make_ignored_access(const IgnoredAccess& ia)
+{
+    timing.finish(ia.pc);
+    engine.set_reg(CoreReg::PC, ia.pc);
+    engine.start_over_holes(ia.pc, ia.next, ia.first, ia.last);
+    timing.finish(pc());
+    // It failed again, somewhere the instruction was not expected to reach:
+    // take that as the fault it would be without the flag.
+    if (ignored_access && pc() == ia.pc) {
+        Scb::FaultStatus status;
+        status.cfsr = Scb::PRECISERR;
+        status.bfar = ignored_access->first;
+        exceptions.take({FaultKind::Bus, "precise data access", ia.pc, ignored_access->first, status});
+    }
+}
+
+void Board::Impl::stop_here(StopReason reason, std::uint32_t at)
 {
     stop_reason = reason;
-    timing.abandon(); // not begun: nothing of it to charge
-    engine.stop();
+    stop_before(at);
 }
 
 // Runs between blocks: the previous block is complete, this one not begun.
@@ -266,13 +348,15 @@ void Board::Impl::block(std::uint32_t address, std::uint32_t size)
     const bool continued = timing.in_block();
     const BlockInfo& b = timing.enter(address, size);
 
-    if (watch_hit) return stop_here(StopReason::Watchpoint); // made by the block before's last instruction
-    if (recorder.reset_requested()) return stop_here(reset_reason());
-    if (recorder.lines() >= line_target) return stop_here(StopReason::Lines);
-    if (clock.now() >= cycle_target) return stop_here(StopReason::Elapsed);
-    if (stepping && continued) return stop_here(StopReason::Stepped);
-    if (interrupt->load(std::memory_order_relaxed)) return stop_here(StopReason::Interrupted);
-    if (exceptions.ready()) return stop_for_exception();
+    if (watch_hit) return stop_here(StopReason::Watchpoint, address); // made by the block before's last instruction
+    if (recorder.reset_requested()) return stop_here(reset_reason(), address);
+    if (recorder.lines() >= line_target) return stop_here(StopReason::Lines, address);
+    if (clock.now() >= cycle_target) return stop_here(StopReason::Elapsed, address);
+    if (stepping && continued) return stop_here(StopReason::Stepped, address);
+    if (interrupt->load(std::memory_order_relaxed)) return stop_here(StopReason::Interrupted, address);
+    if (exceptions.ready()) return stop_for_exception(address);
+    // Not begun: it runs again, translated with its hooks.
+    if (b.checks != 0 && want_check_hooks(b)) [[unlikely]] return stop_before(address);
     // A wait ends the block and the engine stops after it, so what the last
     // block waited on holds until the run loop looks.
     if (b.sev || b.waits != BlockInfo::Wait::None) [[unlikely]] {
@@ -284,23 +368,21 @@ void Board::Impl::block(std::uint32_t address, std::uint32_t size)
         if (!chip.scb.fpu_enabled()) {
             nocp_at = *b.first_fp;
             stop_reason.reset();
-            timing.abandon();
-            engine.stop();
-            return;
+            return stop_before(address);
         }
-        exceptions.fp_context_used();
+        exceptions.fp_instruction();
     }
     // A step runs the branch once; a breakpoint on the loop stops there.
     if (b.self_loop && !stepping && !breakpoints.contains(address)) {
         // Spinning on itself: nothing changes until the next deadline.
         const std::optional<Cycles> next = clock.next_deadline();
-        if (!next && !(wait_when_parked && cycle_target != UINT64_MAX)) return stop_here(StopReason::Parked);
+        if (!next && !(wait_when_parked && cycle_target != UINT64_MAX)) return stop_here(StopReason::Parked, address);
         clock.advance_to(next ? std::min(*next, cycle_target) : cycle_target);
         timing.restart();
-        if (recorder.reset_requested()) return stop_here(reset_reason());
-        if (recorder.lines() >= line_target) return stop_here(StopReason::Lines);
-        if (clock.now() >= cycle_target) return stop_here(StopReason::Elapsed);
-        if (exceptions.ready()) return stop_for_exception();
+        if (recorder.reset_requested()) return stop_here(reset_reason(), address);
+        if (recorder.lines() >= line_target) return stop_here(StopReason::Lines, address);
+        if (clock.now() >= cycle_target) return stop_here(StopReason::Elapsed, address);
+        if (exceptions.ready()) return stop_for_exception(address);
     }
 }
 
@@ -319,13 +401,37 @@ void Board::Impl::instruction_hook(std::uint32_t)
     engine.stop();
 }
 
-void Board::Impl::code_hook(std::uint32_t)
+void Board::Impl::code_hook(std::uint32_t address)
 {
     // A stop the block hook already asked for, or a pass that only runs up
-    // to a denied FP instruction, outranks a breakpoint.
-    if (stepping || stop_reason || nocp_at) return;
-    stop_reason = StopReason::Breakpoint;
-    engine.stop();
+    // to a denied FP instruction, outranks a breakpoint. A breakpoint comes
+    // before what the instruction would fault with.
+    if (!(stepping || stop_reason || nocp_at) && breakpoints.contains(address)) {
+        stop_reason = StopReason::Breakpoint;
+        engine.stop();
+        return;
+    }
+    if (!pending_fault && check_hooks.contains(address)) run_check(address);
+}
+
+void Board::Impl::run_check(std::uint32_t address)
+{
+    const BlockInfo* b = timing.current();
+    if (b == nullptr) return;
+    for (const Instruction& insn : b->instructions) {
+        if (insn.address != address) continue;
+        std::uint32_t regs[16];
+        engine.read_core(regs);
+        const CheckFault f = sim::run_check(insn, regs, engine.reg(CoreReg::XPSR), chip.scb.ccr());
+        if (f.kind == CheckFault::Kind::None) return;
+        const bool unaligned = f.kind == CheckFault::Kind::Unaligned;
+        Scb::FaultStatus status;
+        status.cfsr = unaligned ? Scb::UNALIGNED : Scb::DIVBYZERO;
+        pending_fault = DetectedFault{FaultKind::Usage, unaligned ? "unaligned access" : "division by zero", address,
+                                      unaligned ? std::optional<std::uint32_t>(f.address) : std::nullopt, status};
+        engine.stop();
+        return;
+    }
 }
 
 void Board::Impl::power_on_memory()
@@ -401,6 +507,7 @@ RunResult Board::Impl::run(const StopWhen& stop, std::optional<std::uint32_t> un
         stop_reason.reset();
         pending_fault.reset();
         pending_exception.reset();
+        ignored_access.reset();
         exception_due = false;
         waits = BlockInfo::Wait::None;
         timing.abandon();
@@ -422,8 +529,15 @@ RunResult Board::Impl::run(const StopWhen& stop, std::optional<std::uint32_t> un
             // A failed fetch comes after the whole block that branched there.
             timing.finish(pending_fault->status.cfsr == Scb::IBUSERR ? kNever : pending_fault->pc);
             exceptions.take(*pending_fault);
+        } else if (ignored_access) {
+            make_ignored_access(*std::exchange(ignored_access, std::nullopt));
         } else if (exception_due) {
             exceptions.take_ready(pc());
+        } else if (!hooks_wanted.empty()) {
+            for (std::uint32_t a : hooks_wanted)
+                if (!check_hooks.contains(a)) check_hooks.emplace(a, engine.add_code_hook(a));
+            hooks_wanted.clear();
+            continue;
         } else if (engine_stop == Engine::Stop::InvalidInstruction &&
                    (waits == BlockInfo::Wait::Wfe || waits == BlockInfo::Wait::Yield) && pc() == wait_end) {
             // The engine stops after WFE and YIELD as if they were undefined.
