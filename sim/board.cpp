@@ -30,6 +30,8 @@ Board::Impl::Impl(const std::filesystem::path& path)
         if (chip.scb.scr() & Scb::SEVONPEND) exceptions.set_event();
     });
     chip.uart.attach(&host);
+    // Every block is looked at again for the check sites it now needs.
+    chip.scb.on_traps_changed([this] { timing.look_again(); });
 }
 
 void Board::Impl::power_on_memory()
@@ -105,6 +107,7 @@ RunResult Board::Impl::run(const StopWhen& stop, std::optional<std::uint32_t> un
         stop_reason.reset();
         pending_fault.reset();
         pending_exception.reset();
+        ignored_access.reset();
         exception_due = false;
         waits = BlockInfo::Wait::None;
         timing.abandon();
@@ -126,8 +129,15 @@ RunResult Board::Impl::run(const StopWhen& stop, std::optional<std::uint32_t> un
             // A failed fetch comes after the whole block that branched there.
             timing.finish(pending_fault->status.cfsr == Scb::IBUSERR ? kNever : pending_fault->pc);
             exceptions.take(*pending_fault);
+        } else if (ignored_access) {
+            make_ignored_access(*std::exchange(ignored_access, std::nullopt));
         } else if (exception_due) {
             exceptions.take_ready(pc());
+        } else if (!hooks_wanted.empty()) {
+            for (std::uint32_t a : hooks_wanted)
+                if (!check_hooks.contains(a)) check_hooks.emplace(a, engine.add_code_hook(a));
+            hooks_wanted.clear();
+            continue;
         } else if (engine_stop == Engine::Stop::InvalidInstruction &&
                    (waits == BlockInfo::Wait::Wfe || waits == BlockInfo::Wait::Yield) && pc() == wait_end) {
             // The engine stops after WFE and YIELD as if they were undefined.

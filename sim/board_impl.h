@@ -19,6 +19,7 @@
 #include "sim/board.h"
 #include "sim/core/block_timing.h"
 #include "sim/core/bus.h"
+#include "sim/core/core_checks.h"
 #include "sim/core/engine.h"
 #include "sim/core/exceptions.h"
 #include "sim/memory_map.h"
@@ -92,6 +93,10 @@ struct Board::Impl final : EngineListener, Bus::Host, CoreAccess {
     std::uint32_t ccr() const override { return chip.scb.ccr(); }
     std::uint32_t shcsr() const override { return chip.scb.shcsr(); }
     void record_fault(const Scb::FaultStatus& status) override { chip.scb.record_fault(status); }
+    std::uint32_t fpccr() const override { return chip.fpu.fpccr(); }
+    std::uint32_t fpcar() const override { return chip.fpu.fpcar(); }
+    void set_fpccr(std::uint32_t value) override { chip.fpu.set_fpccr(value); }
+    void set_fpcar(std::uint32_t value) override { chip.fpu.set_fpcar(value); }
     Cycles now() const override { return clock.now(); }
     void charge(Cycles c) override { clock.advance_by(c); }
     std::string where(std::uint32_t pc) const override { return image.describe(pc); }
@@ -100,7 +105,7 @@ struct Board::Impl final : EngineListener, Bus::Host, CoreAccess {
     RunResult run(const StopWhen& stop, std::optional<std::uint32_t> until, StopReason at_until, bool step = false);
     RunResult result(StopReason reason);
     std::uint32_t pc() const { return engine.pc(); }
-    void stop_here(StopReason reason);
+    void stop_here(StopReason reason, std::uint32_t at);
     StopReason reset_reason() const
     {
         return recorder.reset_requested() == Recorder::Reset::Software ? StopReason::SoftwareReset
@@ -153,6 +158,36 @@ struct Board::Impl final : EngineListener, Bus::Host, CoreAccess {
     bool in_call = false;
     bool call_returned = false;
     std::map<std::uint32_t, Engine::Hook> breakpoints;
+    // Instructions whose core checks run from a code hook (see
+    // core_checks.h). A hook stays once added: it checks CCR as it runs, and
+    // an instruction that changed under it is looked up afresh.
+    std::map<std::uint32_t, Engine::Hook> check_hooks;
+    // Check sites of the block about to run that have no hook yet: the run
+    // loop adds them, and the block runs again, translated with them.
+    std::vector<std::uint32_t> hooks_wanted;
+    bool want_check_hooks(const BlockInfo& b)
+    {
+        const std::uint32_t ccr = chip.scb.ccr();
+        for (const Instruction& insn : b.instructions)
+            if (check_applies(insn.check, ccr) && !check_hooks.contains(insn.address)) hooks_wanted.push_back(insn.address);
+        return !hooks_wanted.empty();
+    }
+    void run_check(std::uint32_t address);
+    // CCR.BFHFNMIGN at priority -1 or -2: a precise data bus fault is not
+    // taken, the access reads zero and a store is lost.
+    bool bus_faults_ignored() const
+    {
+        return (chip.scb.ccr() & Scb::BFHFNMIGN) != 0 && exceptions.execution_priority() < 0;
+    }
+    // An ignored access to where nothing is mapped: the engine stops on
+    // it, and the run loop makes the instruction again over zeroed memory.
+    struct IgnoredAccess {
+        std::uint32_t pc, next; // the instruction
+        std::uint32_t first, last; // all it accesses
+    };
+    std::optional<IgnoredAccess> ignored_access;
+    IgnoredAccess ignored(std::uint32_t pc, std::uint32_t address, unsigned size) const;
+    void make_ignored_access(const IgnoredAccess& access);
     bool debugger_attached = false; // BKPT halts (Breakpoint) instead of faulting
     Watchpoints watchpoints;
     std::array<Engine::Hook, Watchpoints::kComparators> watch_hooks{};
@@ -179,11 +214,16 @@ struct Board::Impl final : EngineListener, Bus::Host, CoreAccess {
     enum class Woken { Yes, NoSource, Stopped };
     Woken sleep(bool wfe);
     bool slept_for_good = false;
-    void stop_for_exception()
+    // The block at `at` will not run after all: nothing of it to charge.
+    void stop_before(std::uint32_t at)
+    {
+        timing.abandon();
+        engine.stop_before(at);
+    }
+    void stop_for_exception(std::uint32_t at)
     {
         exception_due = true;
-        timing.abandon();
-        engine.stop();
+        stop_before(at);
     }
 };
 

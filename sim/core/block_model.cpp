@@ -109,6 +109,49 @@ void memory_access(const cs_insn& insn, Instruction& out)
 
 csh as_handle(std::size_t h) { return static_cast<csh>(h); }
 
+// Only accesses through a register other than SP and the PC can be
+// misaligned where the core always requires alignment: SP is word-aligned,
+// and every such form's offset from it or from the literal base is a
+// multiple of four.
+CoreCheck core_check(const cs_insn& insn, const Instruction& decoded)
+{
+    const cs_arm& arm = insn.detail->arm;
+    CoreCheck c;
+    c.condition = static_cast<std::uint8_t>(arm.cc);
+    auto aligned = [&](CoreCheck::Kind kind, unsigned bytes) {
+        if (kind == CoreCheck::Kind::Aligned && (decoded.operand.base == 13 || decoded.operand.base == 15)) return;
+        c.kind = kind;
+        c.alignment = static_cast<std::uint8_t>(bytes);
+    };
+    switch (insn.id) {
+    case ARM_INS_LDRD: case ARM_INS_STRD: case ARM_INS_LDREX: case ARM_INS_STREX:
+    case ARM_INS_LDM: case ARM_INS_LDMDB: case ARM_INS_STM: case ARM_INS_STMDB:
+    case ARM_INS_VLDR: case ARM_INS_VSTR:
+    case ARM_INS_VLDMIA: case ARM_INS_VLDMDB: case ARM_INS_VSTMIA: case ARM_INS_VSTMDB:
+        aligned(CoreCheck::Kind::Aligned, 4);
+        break;
+    case ARM_INS_LDREXH: case ARM_INS_STREXH:
+        aligned(CoreCheck::Kind::Aligned, 2);
+        break;
+    case ARM_INS_LDR: case ARM_INS_STR: case ARM_INS_LDRT: case ARM_INS_STRT:
+        aligned(CoreCheck::Kind::AlignedWhenTrapping, 4);
+        break;
+    case ARM_INS_LDRH: case ARM_INS_LDRSH: case ARM_INS_STRH: case ARM_INS_LDRHT: case ARM_INS_LDRSHT:
+    case ARM_INS_STRHT: case ARM_INS_TBH:
+        aligned(CoreCheck::Kind::AlignedWhenTrapping, 2);
+        break;
+    case ARM_INS_SDIV: case ARM_INS_UDIV:
+        if (arm.op_count >= 2 && arm.operands[arm.op_count - 1].type == ARM_OP_REG) {
+            c.kind = CoreCheck::Kind::Divisor;
+            c.divisor = static_cast<std::int8_t>(core_reg(arm.operands[arm.op_count - 1].reg));
+        }
+        break;
+    default: break;
+    }
+    if (!decoded.memory && c.kind != CoreCheck::Kind::Divisor) c.kind = CoreCheck::Kind::None;
+    return c;
+}
+
 } // namespace
 
 std::uint32_t BlockInfo::cycles_before(std::uint32_t at) const
@@ -155,6 +198,12 @@ void BlockModel::clear()
     slots_.fill(Slot{});
 }
 
+void BlockModel::look_again()
+{
+    slots_.fill(Slot{});
+    for (auto& entry : cache_) entry.second.next = {};
+}
+
 const BlockInfo& BlockModel::fill(Slot& slot, std::uint64_t key, std::uint32_t address, std::uint32_t size)
 {
     auto it = cache_.find(key);
@@ -197,6 +246,9 @@ BlockInfo BlockModel::analyse(std::uint32_t address, std::uint32_t size)
         insn.lead = c.pipeline.lead;
         lead = c.pipeline.lead;
         insn.writes = written_core_regs(handle, insns[i]);
+        insn.check = core_check(insns[i], insn);
+        if (insn.check.kind != CoreCheck::Kind::None)
+            info.checks = static_cast<std::uint8_t>(info.checks | (1u << static_cast<unsigned>(insn.check.kind)));
         if (insn.fp && !info.first_fp) info.first_fp = insn.address;
         if (insns[i].id == ARM_INS_SEV) info.sev = true;
         info.cycles += insn.cycles;

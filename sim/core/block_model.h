@@ -31,6 +31,18 @@ struct MemoryOperand {
     bool descending = false;  // STMDB/PUSH/LDMDB/VPUSH: the range lies below base
 };
 
+// What the core checks before an instruction that the engine does not:
+// the alignment of multi-word and exclusive accesses (always), of single
+// word and halfword ones (with CCR.UNALIGN_TRP), and a zero divisor (with
+// CCR.DIV_0_TRP).
+struct CoreCheck {
+    enum class Kind : std::uint8_t { None, Aligned, AlignedWhenTrapping, Divisor };
+    Kind kind = Kind::None;
+    std::uint8_t alignment = 0; // bytes the lowest address must be a multiple of
+    std::int8_t divisor = -1;   // register
+    std::uint8_t condition = 0; // capstone's condition code inside an IT block; 0 or 15: always
+};
+
 struct Instruction {
     std::uint32_t address = 0;
     std::uint8_t size = 0;
@@ -40,6 +52,7 @@ struct Instruction {
     bool memory = false;          // `operand` is meaningful
     MemoryOperand operand;
     std::uint16_t writes = 0;     // core registers r0-r14 it writes (bit n = rn)
+    CoreCheck check;
 };
 
 struct BlockInfo {
@@ -58,6 +71,8 @@ struct BlockInfo {
     bool self_loop = false;             // a lone branch to itself
     std::optional<std::uint32_t> first_fp; // address of the first FP instruction
     bool sev = false;                   // holds a SEV
+    // Kinds (bit n = CoreCheck::Kind n) its instructions' checks have.
+    std::uint8_t checks = 0;
     // Its last instruction waits: the engine ends a block there and stops.
     enum class Wait : std::uint8_t { None, Wfi, Wfe, Yield } waits = Wait::None;
     // An address register of some access is written at or after that access
@@ -141,6 +156,10 @@ public:
 
     // Code changed under the engine (a debugger write): forget everything.
     void clear();
+    // Every block goes through get() once more before it is plain again,
+    // what was worked out about it kept (so a block executing stays valid):
+    // its hooks need looking at afresh.
+    void look_again();
 
 private:
     static constexpr std::size_t kSlots = 1024;

@@ -44,6 +44,8 @@ public:
     }
     // A block is executing (false: stopped at a block start).
     bool in_block() const { return current_ != nullptr; }
+    // The block executing, or null.
+    const BlockInfo* current() const { return current_; }
     // The current block will not run after all: nothing of it to charge.
     void abandon() { current_ = nullptr; }
     // Time jumped while the current block spins on itself.
@@ -65,6 +67,8 @@ public:
     void reset();
     // Code changed under the engine: forget what was worked out about it.
     void forget_code() { blocks_.clear(); }
+    // See BlockModel::look_again(); safe while a block executes.
+    void look_again() { blocks_.look_again(); }
     // Blocks priced from [base, base + size) are priced again when the
     // guest rewrites their code there (it can, in SRAM).
     void watch(std::uint32_t base, const std::uint8_t* host, std::uint32_t size) { blocks_.watch(base, host, size); }

@@ -243,6 +243,7 @@ void Engine::restore(const Snapshot& snapshot) { uc_context_restore(uc_, snapsho
 Engine::Stop Engine::start(std::uint32_t begin, std::uint32_t until)
 {
     if (until != kNoStop) invalidate(until, until + 1);
+    stop_pc_.reset();
     uc_err err;
     if (fast_stores_ && memory_hooks_ == 0) {
         const store_fast_path::Registration::Running running(*fast_stores_);
@@ -251,12 +252,29 @@ Engine::Stop Engine::start(std::uint32_t begin, std::uint32_t until)
         err = uc_emu_start(uc_, begin | 1u, until, 0, 0);
     }
     last_error_ = err;
+    if (stop_pc_) set_reg(CoreReg::PC, *stop_pc_);
     if (abandoned) std::rethrow_exception(std::exchange(abandoned, nullptr));
     if (err == UC_ERR_OK) return Stop::Done;
     return err == UC_ERR_INSN_INVALID ? Stop::InvalidInstruction : Stop::Error;
 }
 
 void Engine::stop() { uc_emu_stop(uc_); }
+
+Engine::Stop Engine::start_over_holes(std::uint32_t begin, std::uint32_t until, std::uint32_t first, std::uint32_t last)
+{
+    struct Holes {
+        uc_struct* uc;
+        std::vector<std::uint32_t> pages;
+        ~Holes()
+        {
+            for (const std::uint32_t p : pages) uc_mem_unmap(uc, p, kPage);
+        }
+    } holes{uc_, {}};
+    for (std::uint64_t p = page_base(first); p <= page_base(last); p += kPage)
+        if (uc_mem_map(uc_, p, kPage, UC_PROT_READ | UC_PROT_WRITE) == UC_ERR_OK)
+            holes.pages.push_back(static_cast<std::uint32_t>(p));
+    return start(begin, until);
+}
 
 void Engine::abandon(uc_struct* uc) noexcept
 {

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -166,6 +167,19 @@ public:
     // Throws what a callback threw.
     Stop start(std::uint32_t begin, std::uint32_t until);
     void stop();
+    // Runs the one instruction from `begin` to `until` with the unmapped
+    // pages of [first, last] backed for it by zeroed memory, unmapped
+    // again after: its loads there read zero, its stores there are lost.
+    Stop start_over_holes(std::uint32_t begin, std::uint32_t until, std::uint32_t first, std::uint32_t last);
+    // From a block callback: stop before that block, at `address`, runs.
+    // Entered by a chained jump, a block finds the engine's PC still where
+    // the block before began, and the engine puts it right on such a stop
+    // only while no code hook exists; start() puts it there.
+    void stop_before(std::uint32_t address)
+    {
+        stop_pc_ = address;
+        stop();
+    }
     std::string error_text() const;
 
 private:
@@ -180,6 +194,7 @@ private:
     uc_struct* uc_ = nullptr;
     std::vector<std::unique_ptr<std::uint8_t, Free>> memory_;
     int last_error_ = 0;
+    std::optional<std::uint32_t> stop_pc_;
     Snapshot pristine_{nullptr};
     std::unique_ptr<store_fast_path::Registration> fast_stores_;
     unsigned memory_hooks_ = 0;

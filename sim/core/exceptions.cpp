@@ -113,6 +113,9 @@ bool ExceptionModel::enter(unsigned number, std::uint32_t return_address)
     core_.read_core(regs);
     const std::uint32_t xpsr = core_.reg(CoreReg::XPSR);
     const bool fp_frame = fp_context_active();
+    const std::uint32_t fpccr = fp_frame ? core_.fpccr() : 0;
+    const bool lazy = (fpccr & FpuControl::LSPEN) != 0;
+    const int priority_before = execution_priority();
     const std::uint32_t frame_words = fp_frame ? 26 : 8;
     const std::uint32_t sp = regs[13];
     const bool align = (core_.ccr() & Scb::STKALIGN) && (sp & 4u);
@@ -121,7 +124,7 @@ bool ExceptionModel::enter(unsigned number, std::uint32_t return_address)
     const std::uint32_t stacked[8] = {regs[0], regs[1], regs[2], regs[3], regs[12], regs[14],
                                       return_address & ~1u, (xpsr & ~(1u << 9)) | (align ? 1u << 9 : 0u)};
     for (unsigned i = 0; i < 8; ++i) core_.store32(frame + 4 * i, stacked[i]);
-    if (fp_frame) {
+    if (fp_frame && !lazy) {
         for (unsigned i = 0; i < 16; ++i) core_.store32(frame + 32 + 4 * i, core_.reg(fp_reg(i)));
         core_.store32(frame + 96, core_.reg(CoreReg::FPSCR));
     }
@@ -131,6 +134,10 @@ bool ExceptionModel::enter(unsigned number, std::uint32_t return_address)
     const bool handler_mode = !active_.empty();
     const std::uint32_t control = core_.reg(CoreReg::CONTROL);
     const bool on_psp = !handler_mode && (control & kSpsel);
+    if (fp_frame && lazy) {
+        core_.set_fpccr(lazy_fpccr(fpccr, priority_before, handler_mode, handler_mode || !(control & kNpriv)));
+        core_.set_fpcar(frame + 32);
+    }
     const std::uint32_t exc_return =
         (fp_frame ? 0xFFFF'FFE1u : 0xFFFF'FFF1u) | (handler_mode ? 0u : 8u) | (on_psp ? 4u : 0u);
     active_.push_back(number);
@@ -150,6 +157,29 @@ bool ExceptionModel::enter(unsigned number, std::uint32_t return_address)
     core_.charge(kEntryCycles);
     if (listener) listener({core_.now(), number, true, return_address & ~1u});
     return true;
+}
+
+std::uint32_t ExceptionModel::lazy_fpccr(std::uint32_t fpccr, int before, bool handler_mode, bool privileged) const
+{
+    using F = FpuControl;
+    const std::uint32_t shcsr = core_.shcsr();
+    fpccr &= ~(F::LSPACT | F::USER | F::THREAD | F::HFRDY | F::MMRDY | F::BFRDY | F::MONRDY);
+    fpccr |= F::LSPACT;
+    if (!privileged) fpccr |= F::USER;
+    if (!handler_mode) fpccr |= F::THREAD;
+    if (before > -1) fpccr |= F::HFRDY;
+    if ((shcsr & Scb::MEMFAULTENA) && before > priority(kMemManage)) fpccr |= F::MMRDY;
+    if ((shcsr & Scb::BUSFAULTENA) && before > priority(kBusFault)) fpccr |= F::BFRDY;
+    // No debug monitor: MONRDY stays clear.
+    return fpccr;
+}
+
+void ExceptionModel::preserve_fp_state()
+{
+    const std::uint32_t area = core_.fpcar();
+    for (unsigned i = 0; i < 16; ++i) core_.store32(area + 4 * i, core_.reg(fp_reg(i)));
+    core_.store32(area + 64, core_.reg(CoreReg::FPSCR));
+    core_.set_fpccr(core_.fpccr() & ~FpuControl::LSPACT);
 }
 
 // The engine's CONTROL follows the architecture's MSR rules: SPSEL
@@ -198,7 +228,10 @@ void ExceptionModel::exception_return(std::uint32_t exc_return)
     for (unsigned i = 0; i < 6; ++i) core_.set_reg(order[i], core_.load32(frame + 4 * i));
     const std::uint32_t ret = core_.load32(frame + 24);
     const std::uint32_t xpsr = core_.load32(frame + 28);
-    if (fp_frame) {
+    // A lazy entry's context never saved is still in the registers.
+    if (const std::uint32_t fpccr = core_.fpccr(); fp_frame && (fpccr & FpuControl::LSPACT)) {
+        core_.set_fpccr(fpccr & ~FpuControl::LSPACT);
+    } else if (fp_frame) {
         for (unsigned i = 0; i < 16; ++i) core_.set_reg(fp_reg(i), core_.load32(frame + 32 + 4 * i));
         core_.set_reg(CoreReg::FPSCR, core_.load32(frame + 96));
     }

@@ -17,6 +17,7 @@
 #include "sim/core/core_reg.h"
 #include "sim/event_log.h"
 #include "sim/events.h"
+#include "sim/peripherals/fpu_control.h"
 #include "sim/peripherals/nvic.h"
 #include "sim/peripherals/scb.h"
 
@@ -51,6 +52,11 @@ public:
     virtual std::uint32_t ccr() const = 0;
     virtual std::uint32_t shcsr() const = 0;
     virtual void record_fault(const Scb::FaultStatus& status) = 0;
+    // The FPU's FPCCR and FPCAR (see FpuControl), which lazy stacking keeps.
+    virtual std::uint32_t fpccr() const = 0;
+    virtual std::uint32_t fpcar() const = 0;
+    virtual void set_fpccr(std::uint32_t value) = 0;
+    virtual void set_fpcar(std::uint32_t value) = 0;
 
     virtual Cycles now() const = 0;
     virtual void charge(Cycles cycles) = 0;
@@ -124,6 +130,14 @@ public:
             core_.set_reg(CoreReg::CONTROL, control | kFpca);
     }
     bool fp_context_active() const { return (core_.reg(CoreReg::CONTROL) & kFpca) != 0; }
+    // An FP instruction is about to run. An entry that left the FP context
+    // to be saved later (FPCCR.LSPEN) has it saved now, into the frame at
+    // FPCAR, and FPCCR.LSPACT clears; then the context is live.
+    void fp_instruction()
+    {
+        if (core_.fpccr() & FpuControl::LSPACT) preserve_fp_state();
+        fp_context_used();
+    }
 
     bool locked_up() const { return locked_up_; }
     // Faults taken (and the one that locked the core up), oldest first: the
@@ -152,6 +166,10 @@ public:
 
 private:
     bool stack_ok(std::uint32_t low, std::uint32_t bytes) const;
+    void preserve_fp_state();
+    // FPCCR on an entry that reserves the FP area at `fp_area` and leaves
+    // it for later: LSPACT, and what the core could take when it entered.
+    std::uint32_t lazy_fpccr(std::uint32_t fpccr, int priority_before, bool handler_mode, bool privileged) const;
     std::optional<unsigned> ready_slow(bool with_primask) const;
     static constexpr std::uint32_t kNpriv = 1u << 0, kSpsel = 1u << 1, kFpca = 1u << 2;
     void to_main_stack(std::uint32_t control);

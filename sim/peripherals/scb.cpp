@@ -24,6 +24,7 @@ constexpr std::uint32_t kIcsrWritable = kNmiPendSet | kPendSvSet | kPendSvClr | 
 constexpr std::uint32_t kVectorAlignment = 256;
 constexpr std::uint32_t kShcsrEnables = Scb::MEMFAULTENA | Scb::BUSFAULTENA | Scb::USGFAULTENA;
 constexpr std::uint32_t kShcsrWritable = 0x0007'FD8B;
+constexpr std::uint32_t kTraps = Scb::UNALIGN_TRP | Scb::DIV_0_TRP;
 
 // SHCSR's active and pended bits, by exception; the NVIC keeps them.
 struct ShcsrBit {
@@ -178,12 +179,19 @@ void Scb::write_register(const Register& r, std::uint32_t value)
         stored(r) = v & kShcsrEnables;
         nvic_.set_fault_enables(stored(r));
         // Only the bits the write changes: the rest stay as the core has them.
+        const std::uint32_t changed = v ^ before;
         for (const ShcsrBit& b : kShcsrState) {
+            if (!((changed >> b.bit) & 1u)) continue;
             const bool on = (v >> b.bit) & 1u;
-            if (on == (((before >> b.bit) & 1u) != 0)) continue;
             if (b.pended) nvic_.set_pending(b.exception, on);
             else nvic_.set_active(b.exception, on);
         }
+        return;
+    }
+    case CCR: {
+        const std::uint32_t before = stored(r);
+        store(r, value);
+        if (((before ^ stored(r)) & kTraps) != 0 && traps_listener_) traps_listener_();
         return;
     }
     default: store(r, value); return;
@@ -193,6 +201,7 @@ void Scb::write_register(const Register& r, std::uint32_t value)
 void Scb::on_preset(const Register& r)
 {
     if (r.offset == SHCSR) nvic_.set_fault_enables(stored(r));
+    if (r.offset == CCR && traps_listener_) traps_listener_();
 }
 
 void Scb::record_fault(const FaultStatus& fault)

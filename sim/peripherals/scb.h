@@ -13,7 +13,9 @@
 // shcsr() what the firmware set.
 #pragma once
 
+#include <functional>
 #include <optional>
+#include <utility>
 
 #include "sim/peripherals/nvic.h"
 
@@ -109,6 +111,8 @@ public:
     bool fpu_enabled() const;
     std::uint32_t vtor() const { return stored(VTOR); }
     std::uint32_t ccr() const { return stored(CCR); }
+    // Told when CCR.UNALIGN_TRP or DIV_0_TRP changes.
+    void on_traps_changed(std::function<void()> listener) { traps_listener_ = std::move(listener); }
     std::uint32_t shcsr() const { return peek(*find(SHCSR)); }
     std::uint32_t scr() const { return stored(SCR); }
     std::uint32_t cfsr() const { return stored(CFSR); }
@@ -122,6 +126,7 @@ private:
 
     Nvic& nvic_;
     const CoreView* core_ = nullptr;
+    std::function<void()> traps_listener_;
 };
 
 } // namespace trellow::sim

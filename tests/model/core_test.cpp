@@ -196,6 +196,61 @@ TEST(Core, StopsExactlyAtAnAddressInsideABlock)
     EXPECT_EQ(board->reg(CoreReg::R0), 3u);
 }
 
+// A stop at the start of a block entered by a chained branch resumes at
+// that block, code hooks or not (a breakpoint that is never reached here):
+// sliced into short runs, two blocks that count alternately end as one
+// undisturbed run ends.
+TEST(Core, StopsBetweenBlocksResumeAtTheBlockNotBeforeIt)
+{
+    const TinyProgram program({0x2000, 0x2100,      // movs r0, #0; movs r1, #0
+                               0x3001, 0xE000,      // L1: adds r0, #1; b L2
+                               0xBF00,              // nop, never run
+                               0x3101, 0xE7FA});    // L2: adds r1, #1; b L1
+    constexpr Cycles kTotal = 1000;
+    StopWhen all;
+    all.cycles = kTotal;
+    auto undisturbed = boot(program, "alternate_undisturbed");
+    ASSERT_EQ(undisturbed->run(all).reason, StopReason::Elapsed);
+
+    auto sliced = boot(program, "alternate_sliced");
+    sliced->add_breakpoint(program.address(4));
+    for (int i = 0; i < 1000 && sliced->cycles() < kTotal; ++i) {
+        StopWhen slice;
+        slice.cycles = std::min<Cycles>(7, kTotal - sliced->cycles());
+        ASSERT_EQ(sliced->run(slice).reason, StopReason::Elapsed);
+    }
+    EXPECT_EQ(sliced->cycles(), undisturbed->cycles());
+    EXPECT_EQ(sliced->reg(CoreReg::R0), undisturbed->reg(CoreReg::R0));
+    EXPECT_EQ(sliced->reg(CoreReg::R1), undisturbed->reg(CoreReg::R1));
+}
+
+// CCR.DIV_0_TRP set after a divide's block has run untrapped: the block,
+// seen before and on the fast path by then, traps the second time round.
+TEST(Core, DivideTrapSetLaterTrapsABlockSeenBefore)
+{
+    constexpr std::uint32_t kCcrAddress = 0xE000'ED14;
+    std::vector<std::uint16_t> code = {0x2100, 0x2400,   // movs r1, #0; movs r4, #0
+                                       0xE7FF,           // b L: the block starts at the divide both times
+                                       0xFB90, 0xF0F1,   // L: sdiv r0, r0, r1
+                                       0x2C00, 0xD104,   // cmp r4, #0; bne spin
+                                       0, 0,             // ldr r2, =CCR; ldr r3, =STKALIGN | DIV_0_TRP
+                                       0x6013, 0x2401,   // str r3, [r2]; movs r4, #1
+                                       0xE7F6,           // b L
+                                       0xE7FE};          // spin: b .
+    const std::vector<std::uint32_t> literals = {kCcrAddress, Scb::STKALIGN | Scb::DIV_0_TRP};
+    code[7] = TinyProgram(code, literals).ldr_literal(2, 7, 0);
+    code[8] = TinyProgram(code, literals).ldr_literal(3, 8, 1);
+    const TinyProgram program(code, literals);
+    auto board = boot(program, "divide_trap_later");
+    const RunResult r = board->run(until_fault());
+    ASSERT_EQ(r.reason, StopReason::Fault) << r.describe();
+    ASSERT_TRUE(r.fault.has_value());
+    EXPECT_EQ(r.fault->cause, "division by zero");
+    EXPECT_EQ(r.fault->pc, program.address(3));
+    EXPECT_EQ(board->reg(CoreReg::R4), 1u) << "the first pass ran untrapped";
+    EXPECT_EQ(board->scb().cfsr(), Scb::DIVBYZERO);
+}
+
 TEST(Core, StackHighWaterIsTheLowestWordWritten)
 {
     constexpr std::uint16_t kPushR0toR3 = 0xB40F;

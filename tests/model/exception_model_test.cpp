@@ -43,6 +43,10 @@ struct FakeCore : CoreAccess {
     std::uint32_t ccr() const override { return ccr_bits; }
     std::uint32_t shcsr() const override { return shcsr_bits; }
     void record_fault(const Scb::FaultStatus& status) override { recorded.push_back(status); }
+    std::uint32_t fpccr() const override { return fpccr_bits; }
+    std::uint32_t fpcar() const override { return fpcar_bits; }
+    void set_fpccr(std::uint32_t value) override { fpccr_bits = value; }
+    void set_fpcar(std::uint32_t value) override { fpcar_bits = value & ~7u; }
     Cycles now() const override { return cycles; }
     void charge(Cycles c) override { cycles += c; }
     std::string where(std::uint32_t) const override { return {}; }
@@ -51,6 +55,8 @@ struct FakeCore : CoreAccess {
     std::map<std::uint32_t, std::uint32_t> memory;
     std::uint32_t ccr_bits = Scb::STKALIGN;
     std::uint32_t shcsr_bits = 0;
+    std::uint32_t fpccr_bits = FpuControl::ASPEN | FpuControl::LSPEN; // as at reset
+    std::uint32_t fpcar_bits = 0;
     std::vector<Scb::FaultStatus> recorded;
     Cycles cycles = 0;
     // Priorities and pending state as the chip keeps them.
@@ -275,6 +281,76 @@ INSTANTIATE_TEST_SUITE_P(
 
 // Returning from an exception with another pending: the next one to take
 // is the highest, not the one that was pended first.
+// The FP context on entry with CONTROL.FPCA set: stored at once without
+// FPCCR.LSPEN; with it, only room kept, FPCAR and FPCCR saying where and
+// what the core could take, and the registers stored by the handler's
+// first FP instruction. The thread gets its s0 back either way.
+struct LazyRow {
+    const char* name;
+    std::uint32_t fpccr;    // before the entry
+    std::uint32_t control;  // thread's, FPCA included
+    std::uint32_t faultmask;
+    std::uint32_t shcsr;
+    bool handler_uses_fp;
+    std::uint32_t fpccr_in_handler; // after the entry
+};
+
+void PrintTo(const LazyRow& row, std::ostream* os) { *os << row.name; }
+
+class LazyStacking : public ::testing::TestWithParam<LazyRow> {};
+
+TEST_P(LazyStacking, EntryReservesTheFpAreaAndTheFirstFpInstructionFillsIt)
+{
+    using F = FpuControl;
+    constexpr std::uint32_t kThreadS0 = 0x3F80'0000, kHandlerS0 = 0x4000'0000;
+    const LazyRow& row = GetParam();
+    FakeCore core;
+    core.fpccr_bits = row.fpccr;
+    core.shcsr_bits = row.shcsr;
+    core.set_reg(CoreReg::CONTROL, row.control);
+    core.set_reg(CoreReg::FAULTMASK, row.faultmask);
+    core.set_reg(CoreReg::S0, kThreadS0);
+    ExceptionModel model(core, core.nvic);
+    const bool lazy = (row.fpccr & F::LSPEN) != 0;
+
+    ASSERT_TRUE(model.enter(ExceptionModel::kSvcall, kThreadPc));
+    const std::uint32_t frame = core.reg(CoreReg::SP);
+    EXPECT_EQ(frame, kStackTop - 26 * 4);
+    EXPECT_EQ(core.reg(CoreReg::LR) & 0x10u, 0u) << "EXC_RETURN names the extended frame";
+    EXPECT_EQ(core.fpccr(), row.fpccr_in_handler);
+    if (lazy) {
+        EXPECT_EQ(core.fpcar(), frame + 0x20);
+    }
+    EXPECT_EQ(core.load32(frame + 0x20), lazy ? 0u : kThreadS0);
+
+    if (row.handler_uses_fp) {
+        model.fp_instruction();
+        core.set_reg(CoreReg::S0, kHandlerS0);
+        EXPECT_EQ(core.load32(frame + 0x20), kThreadS0) << "the thread's s0 in the frame";
+        EXPECT_EQ(core.fpccr() & F::LSPACT, 0u);
+    }
+    model.exception_return(core.reg(CoreReg::LR));
+    ASSERT_TRUE(model.faults().empty());
+    EXPECT_EQ(core.reg(CoreReg::S0), kThreadS0);
+    EXPECT_EQ(core.fpccr() & F::LSPACT, 0u);
+    EXPECT_EQ(core.reg(CoreReg::SP), kStackTop);
+}
+
+constexpr std::uint32_t kFpca = 1u << 2, kNpriv = 1u << 0;
+constexpr std::uint32_t kLazy = FpuControl::ASPEN | FpuControl::LSPEN;
+constexpr std::uint32_t kFromThread = FpuControl::LSPACT | FpuControl::THREAD;
+INSTANTIATE_TEST_SUITE_P(
+    ExceptionModel, LazyStacking,
+    ::testing::Values(
+        LazyRow{"Eager", FpuControl::ASPEN, kFpca, 0, 0, true, FpuControl::ASPEN},
+        LazyRow{"LazyNeverSaved", kLazy, kFpca, 0, 0, false, kLazy | kFromThread | FpuControl::HFRDY},
+        LazyRow{"LazySavedByTheHandler", kLazy, kFpca, 0, 0, true, kLazy | kFromThread | FpuControl::HFRDY},
+        LazyRow{"UnprivilegedWithFaultsEnabled", kLazy, kFpca | kNpriv, 0, Scb::MEMFAULTENA | Scb::BUSFAULTENA, true,
+                kLazy | kFromThread | FpuControl::USER | FpuControl::HFRDY | FpuControl::MMRDY | FpuControl::BFRDY},
+        LazyRow{"UnderFaultmaskNothingCouldBeTaken", kLazy, kFpca, 1, Scb::MEMFAULTENA | Scb::BUSFAULTENA, true,
+                kLazy | kFromThread}),
+    CaseName{});
+
 TEST(ExceptionModelTailChain, ReturnLeavesTheHighestPendingReady)
 {
     FakeCore core;

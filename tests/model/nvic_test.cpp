@@ -190,6 +190,10 @@ TEST_F(Models, SystemHandlerStateShowsInIcsrAndShcsr)
     EXPECT_FALSE(nvic.pending(Nvic::kBusFault));
     EXPECT_TRUE(nvic.active(Nvic::kSvcall));
     EXPECT_TRUE(nvic.enabled(Nvic::kBusFault));
+    // SVCALLPENDED pends SVCall, and reads back while it waits.
+    scb.write(Scb::SHCSR, 4, 1u << 15);
+    EXPECT_TRUE(nvic.pending(Nvic::kSvcall));
+    EXPECT_EQ(scb.read(Scb::SHCSR, 4) & (1u << 15), 1u << 15);
     scb.write(Scb::AIRCR, 4, 0x05FA'0500);
     EXPECT_EQ(nvic.prigroup(), 5u);
     EXPECT_EQ(scb.read(Scb::AIRCR, 4), 0xFA05'0500u);

@@ -25,26 +25,6 @@
 namespace trellow::peer_tests {
 namespace {
 
-// Cases whose behaviour the virtual board does not model yet, and what it
-// lacks. The board half checks every other case; once this is empty the
-// board's whole-log check runs too. Unlike kDeviations these are gaps to
-// close, not departures to keep.
-struct Missing {
-    std::string_view case_name;
-    std::string_view lacks;
-};
-constexpr Missing kBoardMissing[] = {
-    {"fp_lazy_stacking", "lazy FP stacking: FPCCR's LSPACT and *RDY bits and FPCAR are not kept"},
-    {"fault_divide_by_zero", "CCR.DIV_0_TRP does not trap"},
-    {"fault_unaligned_trap", "CCR.UNALIGN_TRP does not trap"},
-    {"fault_unaligned_ldrd", "unaligned LDRD/STRD/LDM/STM do not fault"},
-    {"fault_unaligned_strd", "unaligned LDRD/STRD/LDM/STM do not fault"},
-    {"fault_unaligned_ldm", "unaligned LDRD/STRD/LDM/STM do not fault"},
-    {"fault_unaligned_stm", "unaligned LDRD/STRD/LDM/STM do not fault"},
-    {"svc_pended_through_shcsr", "an SVCall pended through SHCSR is not taken"},
-    {"bus_fault_ignored_under_faultmask", "CCR.BFHFNMIGN: the board locks up"},
-};
-
 struct Deviation {
     std::string_view case_name;
     std::string_view target; // "qemu" or "board"
@@ -236,18 +216,10 @@ TEST(PeerQemuLog, RunsEveryCaseToTheEnd)
 INSTANTIATE_TEST_SUITE_P(Probe, PeerQemu, testing::ValuesIn(expected_case_names()),
                          test::CaseName{});
 
-const Missing* board_lacks(std::string_view case_name)
-{
-    for (const Missing& m : kBoardMissing)
-        if (m.case_name == case_name) return &m;
-    return nullptr;
-}
-
 class PeerBoard : public testing::TestWithParam<std::string> {};
 
 TEST_P(PeerBoard, CaseFollowsTheManual)
 {
-    if (const Missing* m = board_lacks(GetParam())) GTEST_SKIP() << "not modelled on the virtual board yet: " << m->lacks;
     check_case("board", board_capture(), GetParam());
 }
 
@@ -256,7 +228,6 @@ INSTANTIATE_TEST_SUITE_P(Probe, PeerBoard, testing::ValuesIn(expected_case_names
 
 TEST(PeerBoardLog, RunsEveryCaseToTheEnd)
 {
-    if (std::size(kBoardMissing) != 0) GTEST_SKIP() << "the virtual board does not model every case yet";
     check_whole_log("board", board_capture());
 }
 
