@@ -1,0 +1,272 @@
+#include "sim/cli/options.h"
+
+#include <CLI/CLI.hpp>
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <cstdlib>
+#include <string_view>
+
+#include "sim/cli/complain.h"
+
+namespace trellow::sim::cli {
+namespace {
+
+// The largest stop conditions, each far past any run worth waiting for:
+// 10^6 s is 11.6 days of board time (about 9 hours of wall time for the
+// shipped image, which runs some 30 times faster than real time, and days
+// for a busy one); 10^14 cycles is 24 days even at the top 48 MHz clock;
+// 10^9 lines is more than a day of serial output at 115200 baud even at
+// one byte a line. A larger value is a typo or a wrapped negative number,
+// and refused: it would turn a bounded run into an endless one.
+constexpr std::uint64_t kMaxLines = 1'000'000'000;
+constexpr std::uint64_t kMaxCycles = 100'000'000'000'000;
+constexpr double kMaxSeconds = 1'000'000;
+
+// The base of `text`, with its 0x prefix (if any) taken off.
+unsigned take_base(std::string_view& text)
+{
+    if (text.size() < 2 || text[0] != '0' || (text[1] != 'x' && text[1] != 'X')) return 10;
+    text.remove_prefix(2);
+    return 16;
+}
+
+// Numbers on the command line: decimal, or hex with 0x. A leading zero is
+// just a zero (never octal); signs, spaces and values past `max` are refused.
+std::optional<std::uint64_t> parse_number(std::string_view text, std::uint64_t max)
+{
+    const unsigned base = take_base(text);
+    if (text.empty()) return std::nullopt;
+    std::uint64_t v = 0;
+    for (const char c : text) {
+        unsigned d = 0;
+        if (c >= '0' && c <= '9') d = static_cast<unsigned>(c - '0');
+        else if (base == 16 && c >= 'a' && c <= 'f') d = static_cast<unsigned>(c - 'a' + 10);
+        else if (base == 16 && c >= 'A' && c <= 'F') d = static_cast<unsigned>(c - 'A' + 10);
+        else return std::nullopt;
+        if (v > (max - d) / base) return std::nullopt;
+        v = v * base + d;
+    }
+    return v;
+}
+
+// A whole-number option: the value, or nullopt after one line saying what is wrong.
+std::optional<std::uint64_t> number_option(const std::string& text, const char* option, std::uint64_t max)
+{
+    if (const auto v = parse_number(text, max)) return v;
+    std::string_view body = text;
+    const unsigned base = take_base(body);
+    const bool digits = !body.empty() && std::all_of(body.begin(), body.end(), [&](char c) {
+        return base == 16 ? std::isxdigit(static_cast<unsigned char>(c)) : std::isdigit(static_cast<unsigned char>(c));
+    });
+    complain(std::string(option) + " " + text + ": " +
+             (digits ? "more than the largest allowed, " + std::to_string(max)
+                     : std::string("expected a whole number (decimal, or hex with 0x)")));
+    return std::nullopt;
+}
+
+std::optional<double> seconds_option(const std::string& text)
+{
+    char* end = nullptr;
+    const double v = text.empty() || std::isspace(static_cast<unsigned char>(text[0]))
+                         ? std::nan("")
+                         : std::strtod(text.c_str(), &end);
+    std::string why;
+    if (!end || *end != '\0' || std::isnan(v)) why = "not a number of seconds";
+    else if (!(v > 0)) why = "must be more than 0 seconds";
+    else if (v > kMaxSeconds) why = "more than the longest run, " + std::to_string(static_cast<long>(kMaxSeconds)) + " s";
+    if (why.empty()) return v;
+    complain("--time " + text + ": " + why);
+    return std::nullopt;
+}
+
+// A time on the command line: a plain non-negative decimal number of seconds.
+std::optional<double> parse_seconds(std::string_view text)
+{
+    if (text.empty() || !std::all_of(text.begin(), text.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)) || c == '.'; }))
+        return std::nullopt;
+    const std::string copy(text);
+    char* end = nullptr;
+    const double v = std::strtod(copy.c_str(), &end);
+    if (*end != '\0' || !(v >= 0) || v > kMaxSeconds) return std::nullopt;
+    return v;
+}
+
+// One line saying why `option`'s value `text` is refused; no value.
+template <class T>
+std::optional<T> refused(const char* option, const std::string& text, const std::string& why)
+{
+    complain(std::string(option) + " " + text + ": " + why);
+    return std::nullopt;
+}
+
+// "S1@0.5" or "S2@1.2+0.5"; nullopt after one line saying what is wrong.
+std::optional<Press> parse_press(const std::string& text)
+{
+    auto refuse = [&](const std::string& why) { return refused<Press>("--press", text, why); };
+    const auto at = text.find('@');
+    if (at == std::string::npos) return refuse("expected BUTTON@SECONDS or BUTTON@SECONDS+HOLD");
+    std::string name = text.substr(0, at);
+    for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    Press p{Button::S1, 0, kDefaultHold};
+    if (name == "S2") p.button = Button::S2;
+    else if (name != "S1") return refuse("unknown button '" + text.substr(0, at) + "' (S1 or S2)");
+    std::string_view when = std::string_view(text).substr(at + 1);
+    if (const auto plus = when.find('+'); plus != std::string_view::npos) {
+        const auto hold = parse_seconds(when.substr(plus + 1));
+        if (!hold || *hold <= 0) return refuse("the hold must be a number of seconds more than 0");
+        p.hold = *hold;
+        when = when.substr(0, plus);
+    }
+    const auto t = parse_seconds(when);
+    if (!t) return refuse("the time must be a number of seconds, 0 or more");
+    p.at = *t;
+    return p;
+}
+
+// "TEXT@SECONDS", TEXT with the escapes \r, \n, \xNN and \\; the last @
+// ends the text, so the text may hold @ itself.
+std::optional<Typing> parse_type(const std::string& text)
+{
+    auto refuse = [&](const std::string& why) { return refused<Typing>("--type", text, why); };
+    const auto at = text.rfind('@');
+    if (at == std::string::npos) return refuse("expected TEXT@SECONDS");
+    const auto t = parse_seconds(std::string_view(text).substr(at + 1));
+    if (!t) return refuse("the time must be a number of seconds, 0 or more");
+    Typing out{"", *t};
+    for (std::size_t i = 0; i < at; ++i) {
+        if (text[i] != '\\') {
+            out.bytes += text[i];
+            continue;
+        }
+        if (++i >= at) return refuse("a \\ ends the text (escapes: \\r \\n \\xNN \\\\)");
+        switch (text[i]) {
+        case 'r': out.bytes += '\r'; break;
+        case 'n': out.bytes += '\n'; break;
+        case '\\': out.bytes += '\\'; break;
+        case 'x': {
+            const auto v = i + 2 < at ? parse_number("0x" + text.substr(i + 1, 2), 0xFF) : std::nullopt;
+            if (!v) return refuse("\\x needs two hex digits");
+            out.bytes += static_cast<char>(*v);
+            i += 2;
+            break;
+        }
+        default: return refuse(std::string("unknown escape \\") + text[i] + " (escapes: \\r \\n \\xNN \\\\)");
+        }
+    }
+    return out;
+}
+
+} // namespace
+
+// "OFFSET=VALUE", each as parse_number() reads it.
+bool parse_tlv(const std::string& text, std::uint32_t& offset, std::uint32_t& value)
+{
+    const auto eq = text.find('=');
+    if (eq == std::string::npos) return false;
+    const auto o = parse_number(std::string_view(text).substr(0, eq), 0xFFFF'FFFF);
+    const auto v = parse_number(std::string_view(text).substr(eq + 1), 0xFFFF'FFFF);
+    if (!o || !v) return false;
+    offset = static_cast<std::uint32_t>(*o);
+    value = static_cast<std::uint32_t>(*v);
+    return true;
+}
+
+std::optional<int> parse_options(int argc, char** argv, Options& o)
+{
+    CLI::App app{"Runs a trellow firmware image on the virtual MSP432P401R LaunchPad.\n"
+                 "The UART output goes to stdout exactly as sent; LED changes and a summary go to stderr.\n"
+                 "Stops when a limit is met or the core is parked in a loop with nothing left to happen.",
+                 "trellow-sim"};
+    app.footer("Exit status: 0 the run met its stop condition or parked in a non-fault loop;\n"
+               "             2 bad input (unreadable or invalid image, bad option);\n"
+               "             3 the firmware faulted (or the core locked up);\n"
+               "             4 the watchdog or a software reset request reset the chip;\n"
+               "             1 the simulator itself failed, or an output could not be written.\n"
+               "Numbers (N, PORT, OFFSET, VALUE) are decimal, or hex with 0x; a leading 0 is not octal.\n"
+               "Outputs: a regular file, a character device (/dev/null), or a FIFO that has a reader;\n"
+               "never the image, stdout or another output.");
+    app.add_option("image", o.image, "Firmware ELF image")->required();
+    app.add_option("--lines", o.lines_text,
+                   "Stop after N lines have been sent (LF on the wire), N up to " + std::to_string(kMaxLines))
+        ->type_name("N");
+    app.add_option("--cycles", o.cycles_text, "Stop after N cycles, N up to " + std::to_string(kMaxCycles))
+        ->type_name("N");
+    app.add_option("--time", o.time_text,
+                   "Stop after SECONDS of virtual time (more than 0, up to " +
+                       std::to_string(static_cast<long>(kMaxSeconds)) + ")")
+        ->type_name("SECONDS");
+    app.add_option("--trace", o.trace, "Write every peripheral access to FILE as JSON lines")->type_name("FILE");
+    app.add_option("--vcd", o.vcd,
+                   "Write the serial line (uart_tx) and the LEDs to FILE as a waveform:\n"
+                   "VCD, 1-bit wires only, timescale 100 ns (no longer than a 3 MHz cycle), for GTKWave,\n"
+                   "PulseView, or sigrok-cli -i FILE -I vcd -P uart:rx=uart_tx:baudrate=115200.\n"
+                   "Frames are drawn in the format and bit timing the firmware set. A run that receives\n"
+                   "(--type, --serial pty, keys with --realtime) adds uart_rx, the host's line into the\n"
+                   "receiver (-P uart:rx=uart_tx:tx=uart_rx:...)")
+        ->type_name("FILE");
+    app.add_flag("--vcd-bytes", o.vcd_bytes,
+                 "Add each frame's byte to the waveform as wires uart_byte[7]..uart_byte[0], from its\n"
+                 "start bit to the end of its stop bit; x between frames (sigrok reads 0)")
+        ->needs("--vcd");
+    app.add_flag("--realtime", o.realtime,
+                 "Pace virtual time to the wall clock. On a terminal, keys typed go to the UART's\n"
+                 "receiver; Ctrl-T 1 presses S1, Ctrl-T 2 presses S2 (for 0.1 s), Ctrl-T Ctrl-T sends Ctrl-T");
+    app.add_option("--press", o.press,
+                   "Press BUTTON (S1 or S2) at SECONDS of virtual time and hold it HOLD seconds\n"
+                   "(default 0.1); repeatable")
+        ->type_name("BUTTON@SECONDS[+HOLD]");
+    app.add_option("--type", o.type,
+                   "Send TEXT to the UART's receive pin at SECONDS, as a host at 115200 baud 8N1;\n"
+                   "escapes \\r \\n \\xNN \\\\; repeatable")
+        ->type_name("TEXT@SECONDS");
+    app.add_option("--serial", o.serial,
+                   "pty: carry the serial line both ways on a new pseudo-terminal instead of stdout, for\n"
+                   "tio, picocom, screen or pyserial; its path goes to stderr as \"serial on PATH\"")
+        ->type_name("pty");
+    app.add_option("--tlv", o.tlv, "Set a calibration table word, OFFSET=VALUE (repeatable)")
+        ->type_name("OFFSET=VALUE");
+    app.add_flag("--no-leds", o.no_leds, "Do not show LED changes");
+    app.add_flag("-q,--quiet", o.quiet, "Show neither LED changes nor the summary");
+    app.add_option("--gdb", o.gdb_text,
+                   "Wait for gdb on 127.0.0.1:PORT (0: any free port) and let it drive the run; "
+                   "once gdb detaches the run goes on to its stop options")
+        ->type_name("PORT")
+        ->excludes("--realtime");
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::CallForHelp& e) {
+        return app.exit(e);
+    } catch (const CLI::ParseError& e) {
+        std::string what = e.what();
+        std::replace(what.begin(), what.end(), '\n', ' ');
+        complain(what + " (see --help)");
+        return kBadInput;
+    }
+    if (!o.lines_text.empty() && !(o.lines = number_option(o.lines_text, "--lines", kMaxLines))) return kBadInput;
+    if (!o.cycles_text.empty() && !(o.cycles = number_option(o.cycles_text, "--cycles", kMaxCycles))) return kBadInput;
+    if (!o.time_text.empty() && !(o.time = seconds_option(o.time_text))) return kBadInput;
+    if (!o.gdb_text.empty()) {
+        const auto port = number_option(o.gdb_text, "--gdb", 65535);
+        if (!port) return kBadInput;
+        o.gdb = static_cast<std::uint16_t>(*port);
+    }
+    for (const std::string& p : o.press) {
+        const auto press = parse_press(p);
+        if (!press) return kBadInput;
+        o.presses.push_back(*press);
+    }
+    for (const std::string& t : o.type) {
+        const auto typing = parse_type(t);
+        if (!typing) return kBadInput;
+        o.typed.push_back(*typing);
+    }
+    if (!o.serial.empty() && o.serial != "pty") {
+        complain("--serial " + o.serial + ": the only kind is pty");
+        return kBadInput;
+    }
+    return std::nullopt;
+}
+
+} // namespace trellow::sim::cli

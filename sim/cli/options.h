@@ -1,0 +1,59 @@
+// The command line: every option parsed and checked before anything runs,
+// each refusal one line on stderr.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "sim/board.h"
+
+namespace trellow::sim::cli {
+
+enum Exit { kOk = 0, kInternal = 1, kBadInput = 2, kFault = 3, kReset = 4 };
+
+// How long --press holds a button unless told.
+constexpr double kDefaultHold = 0.1;
+
+struct Press {
+    Button button;
+    double at, hold;
+};
+
+struct Typing {
+    std::string bytes;
+    double at;
+};
+
+struct Options {
+    std::string image;
+    std::string lines_text, cycles_text, time_text, gdb_text;
+    std::optional<std::uint64_t> lines;
+    std::optional<std::uint64_t> cycles;
+    std::optional<double> time;
+    std::string trace;
+    std::string vcd;
+    bool vcd_bytes = false;
+    bool realtime = false;
+    bool no_leds = false;
+    bool quiet = false;
+    std::vector<std::string> tlv;
+    std::optional<std::uint16_t> gdb;
+    std::vector<std::string> press, type;
+    std::string serial;
+    // --press and --type, parsed.
+    std::vector<Press> presses;
+    std::vector<Typing> typed;
+};
+
+// Fills `o` from the command line. An exit status if the program ends
+// here: help was asked for, or an option was refused (after one line
+// saying why).
+std::optional<int> parse_options(int argc, char** argv, Options& o);
+
+// "OFFSET=VALUE", each a number as the other options take them. Checked
+// once the image is loaded, as the table it writes belongs to the board.
+bool parse_tlv(const std::string& text, std::uint32_t& offset, std::uint32_t& value);
+
+} // namespace trellow::sim::cli

@@ -1,0 +1,165 @@
+#include "sim/cli/terminal.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include "sim/cli/complain.h"
+#include "sim/cli/options.h"
+#include "sim/serial_host.h"
+
+namespace trellow::sim::cli {
+namespace {
+
+// The real-time panel's escape: Ctrl-T, then 1 or 2 presses S1 or S2 (for
+// kDefaultHold), Ctrl-T again sends a Ctrl-T.
+constexpr char kEscape = 0x14;
+
+// Whatever `fd` has ready, up to `max` bytes, without waiting.
+std::string take_ready(int fd, std::size_t max)
+{
+    std::string out;
+    pollfd p{fd, POLLIN, 0};
+    if (max == 0 || ::poll(&p, 1, 0) <= 0 || !(p.revents & POLLIN)) return out;
+    out.resize(max);
+    const ssize_t n = ::read(fd, out.data(), max);
+    out.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+    return out;
+}
+
+const char* colour(Led led)
+{
+    switch (led) {
+    case Led::Led1:
+    case Led::Led2Red: return "\x1b[31m";
+    case Led::Led2Green: return "\x1b[32m";
+    case Led::Led2Blue: return "\x1b[34m";
+    }
+    return "";
+}
+
+} // namespace
+
+Pty::~Pty()
+{
+    if (slave >= 0) ::close(slave);
+    if (master >= 0) ::close(master);
+}
+
+std::unique_ptr<Pty> Pty::open()
+{
+    auto pty = std::make_unique<Pty>();
+    pty->master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    const char* name = pty->master >= 0 && ::grantpt(pty->master) == 0 && ::unlockpt(pty->master) == 0
+                           ? ::ptsname(pty->master)
+                           : nullptr;
+    if (name) {
+        pty->path = name;
+        pty->slave = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+    }
+    termios t{};
+    if (pty->slave < 0 || ::tcgetattr(pty->slave, &t) != 0) {
+        complain(std::string("--serial pty: cannot make a pseudo-terminal (") + std::strerror(errno) + ")");
+        return nullptr;
+    }
+    // Bytes pass as they are, as on the board's USB serial port.
+    ::cfmakeraw(&t);
+    ::tcsetattr(pty->slave, TCSANOW, &t);
+    ::fcntl(pty->master, F_SETFL, ::fcntl(pty->master, F_GETFL) | O_NONBLOCK);
+    return pty;
+}
+
+void Pty::put(std::uint8_t byte) const { [[maybe_unused]] const ssize_t n = ::write(master, &byte, 1); }
+
+RawTerminal::RawTerminal()
+{
+    if (::tcgetattr(STDIN_FILENO, &saved_) != 0) return;
+    termios t = saved_;
+    t.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
+    t.c_iflag &= static_cast<tcflag_t>(~(ICRNL | IXON));
+    t.c_cc[VMIN] = 0;
+    t.c_cc[VTIME] = 0;
+    active_ = ::tcsetattr(STDIN_FILENO, TCSANOW, &t) == 0;
+}
+
+RawTerminal::~RawTerminal()
+{
+    if (active_) ::tcsetattr(STDIN_FILENO, TCSANOW, &saved_);
+}
+
+bool ConsoleInput::feed(Board& board)
+{
+    // What one pass takes from a terminal: about one slice of the line.
+    constexpr std::size_t kTake = 256;
+    bool pressed = false;
+    // Bytes wait in the terminal until the line is free, so nothing
+    // piles up here and the host's pace holds.
+    if (board.serial_host().idle_from() > board.cycles()) return pressed;
+    std::string bytes = pty_ ? take_ready(pty_->master, kTake) : "";
+    if (keys_) {
+        for (const char c : take_ready(STDIN_FILENO, kTake)) {
+            if (escaped_) {
+                escaped_ = false;
+                if (c == '1' || c == '2') {
+                    const Button b = c == '1' ? Button::S1 : Button::S2;
+                    board.press(b, board.cycles());
+                    board.at_seconds(board.seconds() + kDefaultHold,
+                                     [&board, b] { board.release(b, board.cycles()); });
+                    pressed = true;
+                    continue;
+                }
+                if (c != kEscape) continue;
+            } else if (c == kEscape) {
+                escaped_ = true;
+                continue;
+            }
+            bytes += c;
+        }
+    }
+    if (!bytes.empty()) board.send(bytes, board.cycles());
+    return pressed;
+}
+
+LedPanel::LedPanel()
+{
+    winsize ws{};
+    if (isatty(STDOUT_FILENO) && ioctl(STDERR_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_row >= 2) rows_ = ws.ws_row;
+    // Free the bottom row, then fence the text off above it.
+    if (rows_) std::fprintf(stderr, "\n\x1b[1A\x1b" "7\x1b[1;%ur\x1b" "8", rows_ - 1);
+}
+
+void LedPanel::draw(const Board& board)
+{
+    std::string panel = " S1 ";
+    panel += board.pressed(Button::S1) ? "\u25cf" : "\u25cb";
+    panel += "  S2 ";
+    panel += board.pressed(Button::S2) ? "\u25cf" : "\u25cb";
+    panel += "  LED1 ";
+    panel += board.lit(Led::Led1) ? std::string(colour(Led::Led1)) + "\u25cf\x1b[0m" : "\u25cb";
+    panel += "  LED2 ";
+    std::string lit;
+    for (Led l : {Led::Led2Red, Led::Led2Green, Led::Led2Blue})
+        if (board.lit(l)) lit += std::string(colour(l)) + "\u25cf\x1b[0m";
+    panel += lit.empty() ? "\u25cb" : lit;
+    std::fflush(stdout);
+    if (rows_)
+        std::fprintf(stderr, "\x1b" "7\x1b[%u;1H%s\x1b[K\x1b" "8", rows_, panel.c_str());
+    else
+        std::fprintf(stderr, "\r%s\x1b[K", panel.c_str());
+    std::fflush(stderr);
+}
+
+void LedPanel::finish()
+{
+    std::fflush(stdout);
+    if (rows_)
+        std::fprintf(stderr, "\x1b" "7\x1b[r\x1b" "8\x1b[%u;1H\n", rows_);
+    else
+        std::fputs("\n", stderr);
+}
+
+} // namespace trellow::sim::cli

@@ -1,0 +1,75 @@
+// The run's terminals: a pseudo-terminal carrying the serial line both ways
+// (--serial pty), and in a real-time run the simulator's own terminal,
+// whose keys go to the board and whose bottom row shows the LED panel.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <termios.h>
+
+#include "sim/board.h"
+
+namespace trellow::sim::cli {
+
+// The far end of a pseudo-terminal, for a terminal program to open as the
+// board's serial port. The simulator keeps the near end open itself, so
+// that clients may come and go.
+struct Pty {
+    int master = -1, slave = -1;
+    std::string path;
+    ~Pty();
+    // Null after one line on stderr if it cannot be made.
+    static std::unique_ptr<Pty> open();
+    // With no client reading, what does not fit the terminal's buffer is
+    // dropped, as a serial port with nobody listening drops it.
+    void put(std::uint8_t byte) const;
+};
+
+// The simulator's own terminal in the real-time panel: keys go to the
+// board unechoed and unbuffered, Ctrl-C still interrupts; put back at the end.
+class RawTerminal {
+public:
+    RawTerminal();
+    ~RawTerminal();
+    RawTerminal(const RawTerminal&) = delete;
+    RawTerminal& operator=(const RawTerminal&) = delete;
+
+private:
+    termios saved_{};
+    bool active_ = false;
+};
+
+// What one pass of the run takes from the terminals for the board: the
+// pseudo-terminal client's bytes and the keys typed, sent on the serial
+// line, and Ctrl-T 1 or 2 pressing S1 or S2 (for kDefaultHold); Ctrl-T
+// again sends a Ctrl-T.
+class ConsoleInput {
+public:
+    ConsoleInput(const Pty* pty, bool keys) : pty_(pty), keys_(keys) {}
+    // True if a key pressed a button (the panel shows it).
+    bool feed(Board& board);
+
+private:
+    const Pty* pty_;
+    bool keys_;
+    bool escaped_ = false;
+};
+
+// The one-line LED panel of a real-time run on a terminal: LED1 red, LED2
+// in whatever colour mix is lit. When the serial text goes to the terminal
+// too, the panel keeps the bottom row to itself (the text scrolls in a
+// region above it), so neither overwrites the other; otherwise it redraws
+// in place on stderr's line.
+class LedPanel {
+public:
+    LedPanel();
+    void draw(const Board& board);
+    // Leaves the last panel standing and the cursor on a fresh line below it.
+    void finish();
+
+private:
+    unsigned rows_ = 0; // terminal height when the panel has its own row
+};
+
+} // namespace trellow::sim::cli
