@@ -104,6 +104,7 @@ RunResult Board::Impl::run(const StopWhen& stop, std::optional<std::uint32_t> un
             if (left <= 0) return result(StopReason::Elapsed);
             cycle_target = std::min(cycle_target, clock.now() + static_cast<Cycles>(std::ceil(left * clock.mclk_hz())));
         }
+        refresh_plain_limit();
         stop_reason.reset();
         pending_fault.reset();
         pending_exception.reset();

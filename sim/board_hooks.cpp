@@ -150,6 +150,7 @@ void Board::Impl::memory_hook(std::uint32_t address, unsigned size, bool write)
 {
     if (watch_hit) return;
     watch_hit = watchpoints.match(address, size, write);
+    refresh_plain_limit();
 }
 
 void Board::Impl::instruction_hook(std::uint32_t)

@@ -52,7 +52,7 @@ struct Board::Impl final : EngineListener, Bus::Host, CoreAccess {
     {
         Impl& s = *static_cast<Impl*>(self);
         const auto a = static_cast<std::uint32_t>(address);
-        if (s.no_stop_asked() && s.timing.enter_plain(a, size, s.cycle_target)) [[likely]]
+        if (!s.interrupt->load(std::memory_order_relaxed) && s.timing.enter_plain(a, size, s.plain_limit)) [[likely]]
             return;
         on_other_block(uc, a, size, s);
     }
@@ -60,14 +60,22 @@ struct Board::Impl final : EngineListener, Bus::Host, CoreAccess {
     [[gnu::noinline]] static void on_other_block(uc_struct* uc, std::uint32_t a, std::uint32_t size, Impl& s)
     {
         Engine::guarded(uc, [&] { s.block(a, size); });
+        s.refresh_plain_limit();
     }
     // None of block()'s stops but the cycle target can be due, and no
     // exception is pending that might preempt.
     bool no_stop_asked() const
     {
         return !stepping && !watch_hit && !recorder.reset_requested() && recorder.lines() < line_target &&
-               !interrupt->load(std::memory_order_relaxed) && !chip.nvic.attention();
+               !chip.nvic.attention();
     }
+    // Between blocks the inline path asks one question: does time stay
+    // before plain_limit? It is the cycle target while no other stop is
+    // asked and 0 (never) otherwise, worked out again wherever what
+    // no_stop_asked() reads can change: at a run's start, after the full
+    // path, after every peripheral access (models and the events they fire
+    // live there) and after a watched access.
+    void refresh_plain_limit() { plain_limit = no_stop_asked() ? cycle_target : 0; }
     [[gnu::noinline]] void block(std::uint32_t address, std::uint32_t size);
     void failed_access(FailedAccess kind, std::uint32_t address, unsigned size) override;
     void core_exception(unsigned number) override { pending_exception = number; }
@@ -78,6 +86,7 @@ struct Board::Impl final : EngineListener, Bus::Host, CoreAccess {
     // --- Bus::Host ---
     void data_fault(std::uint32_t address, bool store, const std::string& cause, std::uint32_t pc) override;
     void code_changed(std::uint32_t begin, std::uint32_t end) override { reload_code(begin, end); }
+    void accessed() override { refresh_plain_limit(); }
     bool privileged() const override
     {
         return (engine.reg(CoreReg::CONTROL) & 1u) == 0 || (engine.reg(CoreReg::IPSR) & 0x1FFu) != 0;
@@ -196,6 +205,7 @@ struct Board::Impl final : EngineListener, Bus::Host, CoreAccess {
 
     // Per run(): set by the hooks, read by the run loop.
     Cycles cycle_target = 0;
+    Cycles plain_limit = 0;
     std::uint64_t line_target = 0;
     const std::atomic<bool>* interrupt = &kNeverInterrupted; // never null: one test less between blocks
     bool wait_when_parked = false;

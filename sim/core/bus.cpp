@@ -62,8 +62,11 @@ void Bus::write_bit(const Region& r, BandBit b, bool set)
 std::uint64_t Bus::guest_read(uc_struct* uc, std::uint64_t offset, unsigned size, void* window)
 {
     const Window& w = *static_cast<Window*>(window);
-    return Engine::guarded(
-        uc, [&]() -> std::uint64_t { return w.bus->guest_read(w, w.base + static_cast<std::uint32_t>(offset), size); });
+    return Engine::guarded(uc, [&]() -> std::uint64_t {
+        const std::uint32_t v = w.bus->guest_read(w, w.base + static_cast<std::uint32_t>(offset), size);
+        w.bus->host_.accessed();
+        return v;
+    });
 }
 
 void Bus::guest_write(uc_struct* uc, std::uint64_t offset, unsigned size, std::uint64_t value, void* window)
@@ -71,6 +74,7 @@ void Bus::guest_write(uc_struct* uc, std::uint64_t offset, unsigned size, std::u
     const Window& w = *static_cast<Window*>(window);
     Engine::guarded(uc, [&] {
         w.bus->guest_write(w, w.base + static_cast<std::uint32_t>(offset), size, static_cast<std::uint32_t>(value));
+        w.bus->host_.accessed();
     });
 }
 

@@ -33,6 +33,9 @@ public:
         virtual void code_changed(std::uint32_t begin, std::uint32_t end) = 0;
         // The core runs privileged (handler mode, or CONTROL.nPRIV clear).
         virtual bool privileged() const = 0;
+        // A guest access reached a peripheral (or was refused): models and
+        // the events brought due may have changed what the run waits for.
+        virtual void accessed() = 0;
     };
 
     // Maps the whole memory map into the engine.
