@@ -83,14 +83,4 @@ std::uint32_t BlockTiming::access_at(std::uint32_t address, unsigned size, bool 
     return at;
 }
 
-bool BlockTiming::learn_successor(std::uint32_t address, std::uint32_t size)
-{
-    const BlockInfo* b = blocks_.find_plain(address, size);
-    if (!b) return false;
-    // What follows depends only on the two blocks: the one before this
-    // leaves its lead and end behind whichever way it was entered.
-    current_->next = {BlockModel::key(address, size), b, charge(*b, address), entry_discount(*current_, *b, address)};
-    return true;
-}
-
 } // namespace trellow::sim

@@ -22,15 +22,17 @@ public:
     // taken-branch penalty when it did not fall through to `address`.
     const BlockInfo& enter(std::uint32_t address, std::uint32_t size);
     // enter()'s common case, and all it does when this returns true: the
-    // current block goes on into a plain block seen before (see
-    // BlockModel::find_plain), and charging it brings time to no deadline
-    // and not up to `limit`. False: nothing changed, enter() is the way.
+    // current block goes on into the plain block (see
+    // BlockModel::find_plain) that enter() last saw follow it, and charging
+    // it brings time to no deadline and not up to `limit`. False: nothing
+    // changed, enter() is the way. No call in here: the block hook's common
+    // case saves no registers.
     bool enter_plain(std::uint32_t address, std::uint32_t size, Cycles limit)
     {
         if (!current_) return false;
         const BlockInfo::Successor& next = current_->next;
-        if (next.key != BlockModel::key(address, size) && !learn_successor(address, size)) [[unlikely]]
-            return false;
+        if (next.key != BlockModel::key(address, size)) [[unlikely]]
+            return false; // enter() learns it
         if (!clock_.advance_quietly(block_start_ + next.charge - discount_, limit)) return false;
         instructions_ += current_->count;
         lead_ = current_->last_lead;
@@ -77,9 +79,6 @@ private:
     // What the current block took, run in full and followed by `next` at
     // `address`: the refill when it branched there, one more when the
     // target straddles fetch words.
-    // The current block's successor memo, for a plain block at `address`
-    // (false: it is not one). Out of line: the common case saves no registers.
-    [[gnu::noinline]] bool learn_successor(std::uint32_t address, std::uint32_t size);
     Cycles cost(const BlockInfo& next, std::uint32_t address) const { return charge(next, address) - discount_; }
     // The same before the current block's own entry discount.
     std::uint32_t charge(const BlockInfo& next, std::uint32_t address) const
@@ -132,6 +131,10 @@ inline const BlockInfo& BlockTiming::enter(std::uint32_t address, std::uint32_t 
 {
     const BlockInfo& b = blocks_.get(address, size);
     if (current_) {
+        // What follows depends only on the two blocks: the one before this
+        // leaves its lead and end behind whichever way it was entered.
+        if (blocks_.find_plain(address, size))
+            current_->next = {BlockModel::key(address, size), &b, charge(b, address), entry_discount(*current_, b, address)};
         instructions_ += current_->count;
         clock_.advance_to(block_start_ + cost(b, address));
         lead_ = current_->last_lead;
