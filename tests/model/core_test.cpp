@@ -83,6 +83,36 @@ TEST_P(FaultEntry, StacksTheFrameAndStartsTheHandler)
 INSTANTIATE_TEST_SUITE_P(Core, FaultEntry, ::testing::Bool(),
                          [](const auto& param_info) { return param_info.param ? "MisalignedStack" : "AlignedStack"; });
 
+// A load that bus-faults is precise wherever the bus refuses it (nothing
+// mapped, a system-space gap, a block the chip has but the board does not
+// model): the instructions after it in the same block never run.
+struct PreciseFault {
+    const char* name;
+    std::uint32_t address;
+};
+class PreciseBusFault : public ::testing::TestWithParam<PreciseFault> {};
+
+TEST_P(PreciseBusFault, TheRestOfTheBlockDoesNotRun)
+{
+    std::vector<std::uint16_t> code = {thumb::movs_imm(1, 0), 0, thumb::ldr(5, 4), thumb::adds_imm(1, 1),
+                                       thumb::adds_imm(1, 1), thumb::kSpin};
+    code[1] = TinyProgram(code, {GetParam().address}).ldr_literal(4, 1, 0);
+    const TinyProgram program(code, {GetParam().address});
+    auto board = boot(program, std::string("precise_") + GetParam().name);
+    const RunResult r = board->run(until_fault());
+    ASSERT_EQ(r.reason, StopReason::Fault) << r.describe();
+    const std::uint32_t frame = board->reg(CoreReg::SP);
+    EXPECT_EQ(board->reg(CoreReg::R1), 0u) << "an add after the load ran";
+    EXPECT_EQ(board->read(frame + 4), 0u) << "stacked r1";
+    EXPECT_EQ(board->read(frame + 24), program.address(2)) << "stacked pc: the load";
+}
+
+INSTANTIATE_TEST_SUITE_P(Core, PreciseBusFault,
+                         ::testing::Values(PreciseFault{"Unmapped", kUnmapped},
+                                           PreciseFault{"SystemSpaceGap", 0xE000'E500},
+                                           PreciseFault{"BlockNotModelled", 0x4000'0000}),
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
+
 TEST(Core, SupervisorCallReturnsThroughExcReturn)
 {
     // start: r0 = 5; svc; r1 = r0 + r4; spin.   svc handler: r0 = 0, r4 += 1; bx lr.
