@@ -46,6 +46,10 @@ int run(int argc, char** argv)
 {
     Options o;
     if (const std::optional<int> end = parse_options(argc, argv, o)) return *end;
+    // What may arrive on the receive pin: typing scripted, a pty's client,
+    // keys on this terminal.
+    const bool keyboard = o.realtime && isatty(STDIN_FILENO);
+    const bool receives = !o.typed.empty() || o.serial == "pty" || keyboard;
 
     std::unique_ptr<Board> board;
     try {
@@ -79,7 +83,6 @@ int run(int argc, char** argv)
         if (!(vcd_file = open_output(o.vcd, "--vcd", uses))) return kBadInput;
         // The receive line only where something can arrive on it, so a run
         // without input keeps the dump it always had.
-        const bool receives = !o.typed.empty() || o.serial == "pty" || (o.realtime && isatty(STDIN_FILENO));
         vcd.emplace(vcd_file->stream, board->clock(), VcdOptions{.bytes = o.vcd_bytes, .rx = receives});
         board->serial_host().on_frame([&](const UartWire& w) { vcd->rx_frame(w); });
     }
@@ -144,7 +147,7 @@ int run(int argc, char** argv)
         board->at_seconds(t.at, [&board, bytes = t.bytes] { board->send(bytes, board->cycles()); });
     // A person at the keyboard: the run waits for them with the core parked.
     std::optional<RawTerminal> keys;
-    if (o.realtime && isatty(STDIN_FILENO)) keys.emplace();
+    if (keyboard) keys.emplace();
     const bool live = pty || keys;
     ConsoleInput console(pty.get(), keys.has_value());
     bool buttons_shown[2] = {};
