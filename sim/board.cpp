@@ -60,11 +60,12 @@ Board::Impl::Woken Board::Impl::sleep(bool wfe)
         if (recorder.lines() >= line_target) return stop_reason = StopReason::Lines, Woken::Stopped;
         if (clock.now() >= cycle_target) return stop_reason = StopReason::Elapsed, Woken::Stopped;
         const std::optional<Cycles> next = clock.next_deadline();
-        if (!next) {
+        if (!next && !(wait_when_parked && cycle_target != UINT64_MAX)) {
             slept_for_good = true;
             return Woken::NoSource;
         }
-        clock.advance_to(std::min(*next, cycle_target));
+        waited = !next;
+        clock.advance_to(next ? std::min(*next, cycle_target) : cycle_target);
     }
 }
 
@@ -76,6 +77,7 @@ RunResult Board::Impl::result(StopReason reason)
     r.pc = pc();
     r.where = image.describe(r.pc);
     r.asleep = reason == StopReason::Parked && std::exchange(slept_for_good, false);
+    r.waiting = reason == StopReason::Elapsed && std::exchange(waited, false);
     const EventLog<Fault>& faults = exceptions.fault_log();
     if (!faults.empty() && (reason == StopReason::Fault || reason == StopReason::Lockup || reason == StopReason::Parked))
         r.fault = faults.back();
@@ -94,6 +96,7 @@ RunResult Board::Impl::run(const StopWhen& stop, std::optional<std::uint32_t> un
     line_target = stop.lines ? recorder.lines() + *stop.lines : UINT64_MAX;
     const std::uint64_t faults_before = exceptions.fault_log().count();
     watch_hit.reset();
+    waited = false;
 
     for (;;) {
         // A watched access in a pass that ended otherwise (an exception entered) stops here.

@@ -82,9 +82,10 @@ struct StopWhen {
     // waiting on its connection) or a callback raises it. The caller owns
     // and clears it.
     const std::atomic<bool>* interrupt = nullptr;
-    // A core parked with nothing left to happen waits out the cycle or time
-    // limit instead of stopping (Elapsed): something outside the board (a
-    // person at a terminal) may still press a button or type.
+    // A core parked with nothing left to happen (spinning on itself, or
+    // asleep with no wake-up source) waits out the cycle or time limit
+    // instead of stopping (Elapsed, RunResult::waiting): something outside
+    // the board (a person at a terminal) may still press a button or type.
     bool wait_when_parked = false;
 };
 
@@ -96,6 +97,9 @@ struct RunResult {
     std::optional<Fault> fault;   // the fault that stopped the run, or that led to the park
     std::uint32_t value = 0;      // call(): r0 when reason == Returned
     bool asleep = false;          // Parked: asleep (WFI, WFE) with no wake-up source
+    // Elapsed while parked with nothing left to happen (StopWhen::wait_when_parked):
+    // only something from outside the board can change that.
+    bool waiting = false;
     std::string describe() const; // one line for logs and test failures
 };
 

@@ -135,6 +135,7 @@ void Board::Impl::block(std::uint32_t address, std::uint32_t size)
         // Spinning on itself: nothing changes until the next deadline.
         const std::optional<Cycles> next = clock.next_deadline();
         if (!next && !(wait_when_parked && cycle_target != UINT64_MAX)) return stop_here(StopReason::Parked, address);
+        waited = !next;
         clock.advance_to(next ? std::min(*next, cycle_target) : cycle_target);
         timing.restart();
         if (recorder.reset_requested()) return stop_here(reset_reason(), address);

@@ -224,6 +224,7 @@ struct Board::Impl final : EngineListener, Bus::Host, CoreAccess {
     enum class Woken { Yes, NoSource, Stopped };
     Woken sleep(bool wfe);
     bool slept_for_good = false;
+    bool waited = false; // this run waited out its limit parked (RunResult::waiting)
     // The block at `at` will not run after all: nothing of it to charge.
     void stop_before(std::uint32_t at)
     {

@@ -181,6 +181,11 @@ int run(int argc, char** argv)
         if (o.realtime) {
             const auto due = wall_start + std::chrono::duration<double>(board->seconds());
             std::this_thread::sleep_until(due);
+        } else if (r.waiting) {
+            // Nothing will happen before a byte or a key comes: wait for one
+            // for about the slice just skipped, rather than spin through
+            // virtual time on a whole core.
+            console.wait(static_cast<int>(slice * 1000));
         }
     }
     if (vcd) vcd->finish(board->cycles());

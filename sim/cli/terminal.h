@@ -49,6 +49,9 @@ public:
     ConsoleInput(const Pty* pty, bool keys) : pty_(pty), keys_(keys) {}
     // True if a key pressed a button (the panel shows it).
     bool feed(Board& board);
+    // Blocks until something can be read, a signal arrives, or
+    // `timeout_ms` has passed.
+    void wait(int timeout_ms) const;
 
 private:
     const Pty* pty_;

@@ -27,14 +27,23 @@ TEST(CliInputs, TypedTextIsEchoedWithEscapes)
     EXPECT_EQ(o.out, "A@B!\r\nOK");
 }
 
-TEST(CliInputs, TerminalProgramOnThePtyGetsItsTypingBack)
+// The echo image sleeps in WFI with nothing but the receiver to wake it:
+// with a pty the run waits for the terminal program instead of ending as
+// parked, paced to the wall clock or not.
+class CliPty : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(CliPty, TerminalProgramGetsItsTypingBack)
 {
     const CommandResult r = run_command(
         "timeout -k 5 60 /usr/bin/python3 " + shell_word(std::string(TRELLOW_SOURCE_DIR) + "/tests/cli/pty_client.py") +
-        " " + shell_word(TRELLOW_SIM_PATH) + " " + shell_word(kImages + "echo.elf") + " 'hello\\r' 6 --time 20");
+        " " + shell_word(TRELLOW_SIM_PATH) + " " + shell_word(kImages + "echo.elf") + " 'hello\\r' 6 --time 20 " +
+        GetParam());
     EXPECT_EQ(r.status, 0) << r.output;
     EXPECT_EQ(r.output, "b'HELLO\\r'\n");
 }
+
+INSTANTIATE_TEST_SUITE_P(CliInputs, CliPty, ::testing::Values("--realtime", ""),
+                         [](const auto& param_info) { return param_info.param.empty() ? "AsFastAsItGoes" : "RealTime"; });
 
 } // namespace
 } // namespace trellow::cli_tests

@@ -1,7 +1,7 @@
 """A terminal program's side of trellow-sim --serial pty, through pyserial.
 
 Usage: pty_client.py SIM IMAGE SEND EXPECT_LENGTH [SIM_ARGS...]
-Starts SIM on IMAGE with --serial pty --realtime, opens the path it prints
+Starts SIM on IMAGE with --serial pty and SIM_ARGS, opens the path it prints
 at 115200 baud, writes SEND (Python escapes allowed), waits half a second for the
 firmware to come up, reads EXPECT_LENGTH bytes (or what comes within 10 s) and prints them as Python would repr
 them, then ends the simulator.
@@ -15,7 +15,7 @@ import serial
 
 def main():
     sim, image, send, length, extra = sys.argv[1], sys.argv[2], sys.argv[3], int(sys.argv[4]), sys.argv[5:]
-    proc = subprocess.Popen([sim, image, "--serial", "pty", "--realtime", "-q", *extra],
+    proc = subprocess.Popen([sim, image, "--serial", "pty", "-q", *extra],
                             stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
     try:
         line = proc.stderr.readline()

@@ -1,5 +1,6 @@
 // Echoes each byte received on eUSCI_A0 back upper-cased, from the receive
-// interrupt; main does nothing after enabling it.
+// interrupt; main sleeps between bytes, as low-power firmware does, with
+// nothing but the receiver to wake it.
 #include "trellow.h"
 
 namespace {
@@ -24,5 +25,5 @@ int main()
 {
     EUSCI_A0->IE = static_cast<std::uint16_t>(EUSCI_A0->IE | kRxIe);
     *kIser0 = 1u << 16;
-    halt();
+    for (;;) asm volatile("wfi" ::: "memory");
 }
