@@ -110,8 +110,6 @@ public:
     UartFormat format() const;
     UartTiming timing() const;
     unsigned frame_bits() const { return format().bits(); }
-    // BRCLK periods one frame lasts, from the formula above.
-    std::uint64_t frame_ticks() const { return timing().ticks_before(frame_bits()); }
     // BRCLK: 0 when UCSSEL selects the external UCLK, which nothing drives.
     std::uint32_t brclk_hz() const;
     bool busy() const { return shifting_.has_value() || pending_.has_value(); }
