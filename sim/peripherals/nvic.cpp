@@ -154,13 +154,6 @@ std::optional<unsigned> Nvic::highest_pending() const
     return best;
 }
 
-unsigned Nvic::active_count() const
-{
-    unsigned count = 0;
-    for (bool a : active_) count += a;
-    return count;
-}
-
 bool Nvic::irq_pending() const
 {
     for (unsigned n = kFirstIrq; n < kExceptions; ++n)

@@ -65,15 +65,13 @@ public:
     void set_prigroup(std::uint32_t group) { prigroup_ = group & 7u; }
     // SHCSR's MEMFAULTENA, BUSFAULTENA, USGFAULTENA (bits 16-18).
     void set_fault_enables(std::uint32_t shcsr) { fault_enables_ = shcsr & (7u << 16); }
-    std::uint32_t fault_enables() const { return fault_enables_; }
 
     // The enabled pending exception to take first: the lowest group
     // priority, then the lowest subpriority, then the lowest number.
     std::optional<unsigned> highest_pending() const;
     // Something is pending, enabled or not: worth a look.
     bool attention() const { return pending_count_ != 0; }
-    // The number of exceptions active, and whether an interrupt is pending.
-    unsigned active_count() const;
+    // Whether an interrupt is pending.
     bool irq_pending() const;
 
     // A pend that was not there before (SEVONPEND makes it an event).
