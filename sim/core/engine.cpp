@@ -3,7 +3,6 @@
 #include <unicorn/unicorn.h>
 
 #include <array>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
@@ -12,6 +11,8 @@
 #include <stdexcept>
 #include <type_traits>
 #include <utility>
+
+#include "sim/core/hex.h"
 
 namespace trellow::sim {
 namespace {
@@ -187,11 +188,7 @@ Engine::Hook Engine::add_code_hook(std::uint32_t address)
     uc_hook h;
     if (uc_hook_add(uc_, &h, UC_HOOK_CODE, reinterpret_cast<void*>(&on_code), &listener_, address, address) !=
         UC_ERR_OK)
-        {
-        char text[16];
-        std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(address));
-        throw std::runtime_error(std::string("unicorn: cannot hook ") + text);
-    }
+        throw std::runtime_error("unicorn: cannot hook " + hex(address));
     // Code translated before has no call to the hook.
     invalidate(address, address + 1);
     return h;
