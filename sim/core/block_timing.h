@@ -40,7 +40,6 @@ public:
         discount_ = next.discount;
         current_ = next.info;
         block_start_ = clock_.now();
-        current_address_ = address;
         next_access_ = 0;
         return true;
     }
@@ -107,7 +106,6 @@ private:
     VirtualClock& clock_;
     BlockModel blocks_;
     const BlockInfo* current_ = nullptr;
-    std::uint32_t current_address_ = 0;
     std::uint32_t entry_regs_[16] = {}; // at current's start, when it needs them
     Cycles block_start_ = 0;            // the cycle current began at
     std::size_t next_access_ = 0;       // current's instructions before this one made the accesses seen
@@ -122,7 +120,7 @@ private:
     Cycles elapsed_before(std::uint32_t address) const
     {
         const Cycles c = current_->cycles_before(address);
-        return address > current_address_ ? c - discount_ : c;
+        return address > current_->address ? c - discount_ : c;
     }
 };
 
@@ -143,7 +141,6 @@ inline const BlockInfo& BlockTiming::enter(std::uint32_t address, std::uint32_t 
     discount_ = entry_discount(b, address);
     current_ = &b;
     block_start_ = clock_.now();
-    current_address_ = address;
     next_access_ = 0;
     if (b.needs_entry_registers) engine_.read_core(entry_regs_);
     return b;
