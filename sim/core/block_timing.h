@@ -89,17 +89,12 @@ private:
         }
         return c;
     }
-    // `next`'s first instruction pipelined with the last one run: one cycle less.
-    unsigned entry_discount(const BlockInfo& next, std::uint32_t address) const
+    // `next`'s first instruction pipelined with the last one run (its
+    // pipelining `lead`, `resume` the address after it): one cycle less.
+    static unsigned entry_discount(std::uint32_t lead, std::uint32_t resume, const BlockInfo& next,
+                                   std::uint32_t address)
     {
-        return lead_ && address == resume_pc_ && cycle_costs::pipelined(lead_, next.first_follow) ? 1 : 0;
-    }
-    // The same when the last one run is `before`'s last.
-    static unsigned entry_discount(const BlockInfo& before, const BlockInfo& next, std::uint32_t address)
-    {
-        return before.last_lead && address == before.end() && cycle_costs::pipelined(before.last_lead, next.first_follow)
-                   ? 1
-                   : 0;
+        return lead && address == resume && cycle_costs::pipelined(lead, next.first_follow) ? 1 : 0;
     }
 
     Engine& engine_;
@@ -132,13 +127,14 @@ inline const BlockInfo& BlockTiming::enter(std::uint32_t address, std::uint32_t 
         // What follows depends only on the two blocks: the one before this
         // leaves its lead and end behind whichever way it was entered.
         if (blocks_.find_plain(address, size))
-            current_->next = {BlockModel::key(address, size), &b, charge(b, address), entry_discount(*current_, b, address)};
+            current_->next = {BlockModel::key(address, size), &b, charge(b, address),
+                             entry_discount(current_->last_lead, current_->end(), b, address)};
         instructions_ += current_->count;
         clock_.advance_to(block_start_ + cost(b, address));
         lead_ = current_->last_lead;
         resume_pc_ = current_->end();
     }
-    discount_ = entry_discount(b, address);
+    discount_ = entry_discount(lead_, resume_pc_, b, address);
     current_ = &b;
     block_start_ = clock_.now();
     next_access_ = 0;
