@@ -23,7 +23,7 @@ Bus::Bus(Engine& engine, Chip& chip, BlockTiming& timing, const VirtualClock& cl
     engine.map_mmio(kScsBase, kScsSize, &Bus::guest_read, &Bus::guest_write, windows_.back().get());
     for (const Region& r : kMemoryMap) {
         if (in_scs(r.base)) continue;
-        if (r.kind != RegionKind::Peripheral && r.device != Device::Tlv) {
+        if (!r.modelled()) {
             std::uint8_t* bytes = engine.map_memory(r.base, r.size, r.kind == RegionKind::ReadOnly);
             (r.device == Device::Flash ? flash_ : sram_) = bytes;
             continue;
@@ -177,7 +177,7 @@ std::uint32_t Bus::read(std::uint32_t address, unsigned size)
     const Target t = target(address);
     const Region& r = *t.region;
     if (t.bit) return read_bit(r, band_bit(r, *t.bit));
-    if (r.kind == RegionKind::Peripheral || r.device == Device::Tlv) return chip_.at(r.device).read(address - r.base, size);
+    if (r.modelled()) return chip_.at(r.device).read(address - r.base, size);
     std::uint32_t v = 0;
     std::memcpy(&v, storage(r, address, size), size);
     return v;
