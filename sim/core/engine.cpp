@@ -241,13 +241,10 @@ Engine::Stop Engine::start(std::uint32_t begin, std::uint32_t until)
 {
     if (until != kNoStop) invalidate(until, until + 1);
     stop_pc_.reset();
-    uc_err err;
-    if (fast_stores_ && memory_hooks_ == 0) {
-        const store_fast_path::Registration::Running running(*fast_stores_);
-        err = uc_emu_start(uc_, begin | 1u, until, 0, 0);
-    } else {
-        err = uc_emu_start(uc_, begin | 1u, until, 0, 0);
-    }
+    std::optional<store_fast_path::Registration::Running> fast;
+    if (fast_stores_ && memory_hooks_ == 0) fast.emplace(*fast_stores_);
+    const uc_err err = uc_emu_start(uc_, begin | 1u, until, 0, 0);
+    fast.reset();
     last_error_ = err;
     if (stop_pc_) set_reg(CoreReg::PC, *stop_pc_);
     if (abandoned) std::rethrow_exception(std::exchange(abandoned, nullptr));
