@@ -15,10 +15,11 @@
 
 #include "sim/board.h"
 #include "tests/cli/cli_support.h"
-#include "tests/cli/process.h"
+#include "tests/support/process.h"
 #include "tests/debug/gdb_wire.h"
 
 using namespace trellow::cli_tests;
+using trellow::test::Process;
 using namespace trellow::debug_tests;
 
 namespace {
