@@ -31,7 +31,7 @@ std::size_t lines_of(const std::string& text) { return static_cast<std::size_t>(
 
 std::filesystem::path scratch(const char* name)
 {
-    return trellow::test::TinyElf::write_file("runaway-probe", {}).parent_path() / name;
+    return trellow::test::TinyElf::dir() / name;
 }
 
 // `argv` run with `env` added, stdin on /dev/null, stdout to `out`, stderr

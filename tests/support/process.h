@@ -29,7 +29,7 @@ public:
     // `name` tells this process's files apart from another's in the test's folder.
     Process(std::vector<std::string> args, const std::string& name)
     {
-        const std::filesystem::path dir = TinyElf::write_file(name + "-probe", {}).parent_path();
+        const std::filesystem::path dir = TinyElf::dir();
         out_ = dir / (name + "-stdout");
         err_ = dir / (name + "-stderr");
         posix_spawn_file_actions_t files;
