@@ -166,6 +166,8 @@ public:
 
 private:
     bool stack_ok(std::uint32_t low, std::uint32_t bytes) const;
+    // S0-S15 and FPSCR into a frame's FP area at `area`.
+    void store_fp_state(std::uint32_t area);
     void preserve_fp_state();
     // FPCCR on an entry that reserves the FP area at `fp_area` and leaves
     // it for later: LSPACT, and what the core could take when it entered.
