@@ -14,6 +14,12 @@ namespace trellow::cli_tests {
 
 inline const std::string kFirmware = std::string(TRELLOW_FIRMWARE_DIR) + "/trellow.elf";
 
+// One of the test images, built beside the shipped ones.
+inline std::string test_image(const std::string& name)
+{
+    return std::string(TRELLOW_FIRMWARE_DIR) + "/test_images/" + name + ".elf";
+}
+
 struct Outcome {
     int status = -1;
     std::string out;

@@ -593,7 +593,7 @@ namespace {
 TEST(Cli, TraceAndSummaryShowExceptionEntriesAndReturns)
 {
     const std::filesystem::path trace = TinyElf::write_file("exceptions.jsonl", {});
-    const Outcome o = sim({std::string(TRELLOW_FIRMWARE_DIR) + "/test_images/peer-probe.elf", "--time", "5", "--trace",
+    const Outcome o = sim({test_image("peer-probe"), "--time", "5", "--trace",
                            trace.string()});
     std::uint64_t entries = 0, returns = 0;
     std::string first_svc;

@@ -26,7 +26,7 @@ namespace {
 
 constexpr int kTimeoutMs = 10'000;
 
-const std::string kFaultingImage = std::string(TRELLOW_FIRMWARE_DIR) + "/test_images/faulting-main.elf";
+const std::string kFaultingImage = test_image("faulting-main");
 
 std::uint32_t symbol(const char* name, const std::string& image = kFirmware)
 {
