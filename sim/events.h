@@ -103,8 +103,6 @@ struct LedChange {
     bool lit = false;
 };
 
-// One guest access to a modelled register (bit-band alias accesses appear
-// with the alias address, the register they map to and the bit number).
 // The core entered an exception's handler, or returned from one.
 struct ExceptionEvent {
     Cycles cycle = 0;
@@ -115,6 +113,8 @@ struct ExceptionEvent {
 // "NMI", "HardFault", ..., "SysTick", "IRQ5".
 std::string exception_name(unsigned number);
 
+// One guest access to a modelled register (bit-band alias accesses appear
+// with the alias address, the register they map to and the bit number).
 struct PeripheralAccess {
     Cycles cycle = 0;
     std::uint32_t pc = 0;

@@ -14,9 +14,9 @@ Cycles SerialHost::Frame::edge(unsigned n) const
 
 Cycles SerialHost::queue(Frame f, Cycles at)
 {
-    f.start = std::max({at, idle_from(), clock_.now()});
+    f.start = start_from(at);
     f.mclk_hz = clock_.mclk_hz();
-    if (f.baud == 0) f.baud = format_.baud;
+    f.baud = format_.baud;
     f.end = f.edge(f.count);
     return push(f);
 }
@@ -42,7 +42,6 @@ Cycles SerialHost::send(std::string_view bytes, Cycles at)
     const UartFormat format = format_.frame();
     for (const char c : bytes) {
         Frame f;
-        f.baud = format_.baud;
         f.bits = format.levels(static_cast<std::uint8_t>(c));
         f.count = format.bits();
         end = queue(f, at);
@@ -56,7 +55,7 @@ Cycles SerialHost::send_break(Cycles at, Cycles length)
     Frame f;
     f.count = 1;
     f.baud = 1;
-    f.start = std::max({at, idle_from(), clock_.now()});
+    f.start = start_from(at);
     f.mclk_hz = 1;
     f.end = f.start + length;
     return push(f);

@@ -11,6 +11,7 @@
 // own bit clock, at the MCLK rate of the moment the frame was queued.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <deque>
 #include <optional>
@@ -79,6 +80,8 @@ private:
         std::uint32_t baud = 0;
         Cycles edge(unsigned n) const; // where bit n begins (n == count: the end)
     };
+    // Where a frame asked for at `at` begins: not before what is queued, nor in the past.
+    Cycles start_from(Cycles at) const { return std::max({at, idle_from(), clock_.now()}); }
     Cycles queue(Frame f, Cycles at);
     Cycles push(const Frame& f);
 

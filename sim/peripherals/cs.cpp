@@ -181,29 +181,39 @@ std::uint32_t Cs::source_hz(Source source) const
     }
 }
 
-std::uint32_t Cs::mclk_hz() const { return source_hz(Source(field(stored(CTL1), 0, 7))) >> field(stored(CTL1), 16, 7); }
-std::uint32_t Cs::hsmclk_hz() const { return source_hz(Source(field(stored(CTL1), 4, 7))) >> field(stored(CTL1), 20, 7); }
-std::uint32_t Cs::smclk_hz() const { return source_hz(Source(field(stored(CTL1), 4, 7))) >> field(stored(CTL1), 28, 7); }
-
-std::uint32_t Cs::aclk_hz() const
+// CTL1's selections, the reserved ones as the chip resolves them.
+Cs::Source Cs::mclk_source() const
 {
-    const unsigned sela = field(stored(CTL1), 8, 7);
-    return source_hz(sela <= VLO ? Source(sela) : REFO) >> field(stored(CTL1), 24, 7);
+    const unsigned selm = field(stored(CTL1), 0, 7);
+    return selm > 5 ? DCO : Source(selm);
 }
 
-std::uint32_t Cs::bclk_hz() const { return source_hz((stored(CTL1) & (1u << 12)) != 0 ? REFO : LFXT); }
+Cs::Source Cs::smclk_source() const
+{
+    const unsigned sels = field(stored(CTL1), 4, 7);
+    return sels > 5 ? DCO : Source(sels);
+}
+
+Cs::Source Cs::aclk_source() const
+{
+    const unsigned sela = field(stored(CTL1), 8, 7);
+    return sela <= VLO ? Source(sela) : REFO;
+}
+
+Cs::Source Cs::bclk_source() const { return (stored(CTL1) & (1u << 12)) != 0 ? REFO : LFXT; }
+
+std::uint32_t Cs::mclk_hz() const { return source_hz(mclk_source()) >> field(stored(CTL1), 16, 7); }
+std::uint32_t Cs::hsmclk_hz() const { return source_hz(smclk_source()) >> field(stored(CTL1), 20, 7); }
+std::uint32_t Cs::smclk_hz() const { return source_hz(smclk_source()) >> field(stored(CTL1), 28, 7); }
+std::uint32_t Cs::aclk_hz() const { return source_hz(aclk_source()) >> field(stored(CTL1), 24, 7); }
+std::uint32_t Cs::bclk_hz() const { return source_hz(bclk_source()); }
 
 // Which oscillators and clocks run follows from who asks for them: the
 // source selections and the enable bits. Every clock reports ready at once,
 // as the model switches clocks without delay.
 std::uint32_t Cs::stat() const
 {
-    auto sel = [](unsigned value) { return value > 5 ? DCO : Source(value); };
-    const Source m = sel(field(stored(CTL1), 0, 7));
-    const Source s = sel(field(stored(CTL1), 4, 7));
-    const unsigned sela = field(stored(CTL1), 8, 7);
-    const Source a = sela <= VLO ? Source(sela) : REFO;
-    const Source b = (stored(CTL1) & (1u << 12)) != 0 ? REFO : LFXT;
+    const Source m = mclk_source(), s = smclk_source(), a = aclk_source(), b = bclk_source();
     auto used = [&](Source src) { return m == src || s == src || a == src || b == src; };
 
     const bool dco = used(DCO) || (stored(CTL0) & (1u << 23)) != 0;

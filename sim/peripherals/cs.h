@@ -100,6 +100,10 @@ private:
     void on_preset(const Register&) override { changed(); }
     void changed();
     bool failing(Crystal crystal) const;
+    Source mclk_source() const;
+    Source smclk_source() const; // SMCLK's and HSMCLK's
+    Source aclk_source() const;
+    Source bclk_source() const;
     void check_config(std::uint32_t offset);
 
     const Tlv& tlv_;

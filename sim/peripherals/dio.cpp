@@ -246,16 +246,10 @@ std::uint8_t Dio::levels(unsigned port) const
     return static_cast<std::uint8_t>(level & pins_of(port));
 }
 
-bool Dio::uart_tx_routed() const
+bool Dio::primary_module(unsigned port, unsigned pin) const
 {
-    const unsigned bit = 1u << kUartTxPin;
-    return (reg(1, SEL0) & bit) != 0 && (reg(1, SEL1) & bit) == 0;
-}
-
-bool Dio::uart_rx_routed() const
-{
-    const unsigned bit = 1u << kUartRxPin;
-    return (reg(1, SEL0) & bit) != 0 && (reg(1, SEL1) & bit) == 0;
+    const unsigned bit = 1u << pin;
+    return (reg(port, SEL0) & bit) != 0 && (reg(port, SEL1) & bit) == 0;
 }
 
 std::uint8_t Dio::pending(unsigned port) const

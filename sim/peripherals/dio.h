@@ -93,9 +93,9 @@ public:
     // What IN of `port` reads.
     std::uint8_t levels(unsigned port) const;
     // P1.3 handed to eUSCI_A0 as its transmit line (SEL0 = 1, SEL1 = 0).
-    bool uart_tx_routed() const;
+    bool uart_tx_routed() const { return primary_module(1, kUartTxPin); }
     // P1.2 handed to eUSCI_A0 as its receive line.
-    bool uart_rx_routed() const;
+    bool uart_rx_routed() const { return primary_module(1, kUartRxPin); }
     // What the register byte at `offset` reads, without a read's side effect.
     std::uint8_t byte_at(std::uint32_t offset) const;
 
@@ -104,6 +104,8 @@ private:
         std::array<std::uint8_t, 2> driven, level;
     };
     std::uint32_t peek(const Register& r) const override;
+    // The pin is given to its primary module function (SEL0 = 1, SEL1 = 0).
+    bool primary_module(unsigned port, unsigned pin) const;
     std::uint8_t read_byte(std::uint32_t offset);
     void write_byte(std::uint32_t offset, std::uint8_t value);
     std::uint8_t reg(unsigned port, std::uint32_t r) const { return static_cast<std::uint8_t>(stored(offset_of(port, r))); }

@@ -200,15 +200,20 @@ std::uint32_t EusciA::brclk_hz() const
     }
 }
 
+std::string EusciA::stopped_because() const
+{
+    const std::uint32_t ctlw0 = stored(CTLW0);
+    return (ctlw0 & kSwrst) != 0 ? "while " + std::string(name()) + " is held in software reset"
+           : (ctlw0 & kSync) != 0 ? "in synchronous (SPI) mode, which is not modelled"
+           : brclk_hz() == 0      ? "while UCSSEL selects the external UCLK, which nothing drives"
+           : stored(BRW) == 0     ? "while BRW is 0"
+                                  : "";
+}
+
 void EusciA::send(std::uint8_t byte)
 {
     stored(TXBUF) = byte;
-    const std::uint32_t ctlw0 = stored(CTLW0);
-    const std::string why = (ctlw0 & kSwrst) != 0 ? "while " + std::string(name()) + " is held in software reset"
-                            : (ctlw0 & kSync) != 0 ? "in synchronous (SPI) mode, which is not modelled"
-                            : brclk_hz() == 0      ? "while UCSSEL selects the external UCLK, which nothing drives"
-                            : stored(BRW) == 0     ? "while BRW is 0"
-                                                   : "";
+    const std::string why = stopped_because();
     if (!why.empty()) {
         guest_error(TXBUF, "byte " + hex(byte, 2) + " written to TXBUF " + why + ": not sent");
         return;
@@ -251,11 +256,11 @@ void EusciA::end_frame()
     update_line();
 }
 
-std::uint64_t EusciA::sample_ticks(unsigned n) const
+Cycles EusciA::sample_at(unsigned n) const
 {
     // Twice the ticks, so that half a bit stays whole.
     const UartTiming t = timing();
-    return 2 * t.ticks_before(n) + t.ticks(n);
+    return rx_start_ + clock().cycles_for(2 * t.ticks_before(n) + t.ticks(n), 2 * brclk_hz());
 }
 
 // Queues the event for the next frame on the line, if there is one and the
@@ -263,8 +268,7 @@ std::uint64_t EusciA::sample_ticks(unsigned n) const
 void EusciA::listen()
 {
     if (rx_event_ != 0 || rx_line_ == nullptr) return;
-    const std::uint32_t ctlw0 = stored(CTLW0);
-    if ((ctlw0 & (kSwrst | kSync)) != 0 || brclk_hz() == 0 || stored(BRW) == 0) {
+    if (!stopped_because().empty()) {
         // Nothing is coming in, so nothing on the line so far is needed:
         // a host typing at a receiver that never listens uses no memory.
         rx_line_->forget_before(clock().now());
@@ -274,42 +278,39 @@ void EusciA::listen()
     const std::optional<Cycles> fall = rx_line_->next_fall(rx_from_);
     if (!fall) return;
     rx_start_ = *fall;
-    const Cycles last = rx_start_ + clock().cycles_for(sample_ticks(frame_bits() - 1), 2 * brclk_hz());
-    rx_event_ = clock().schedule_at(std::max(last, clock().now()), [this] { receive(); });
+    rx_event_ = clock().schedule_at(std::max(sample_at(frame_bits() - 1), clock().now()), [this] { receive(); });
 }
 
 void EusciA::receive()
 {
     rx_event_ = 0;
     const std::uint32_t ctlw0 = stored(CTLW0);
-    const std::uint32_t hz = brclk_hz();
-    const unsigned count = frame_bits();
-    auto sample = [&](unsigned n) { return rx_line_->level(rx_start_ + clock().cycles_for(sample_ticks(n), 2 * hz)); };
+    const UartFormat f = format();
+    auto sample = [&](unsigned n) { return rx_line_->level(sample_at(n)); };
     if (sample(0)) { // a glitch, not a start bit
-        rx_from_ = rx_start_ + clock().cycles_for(sample_ticks(0), 2 * hz);
+        rx_from_ = sample_at(0);
         listen();
         return;
     }
     rx_from_ = clock().now();
     if (rx_routed_()) {
-        const unsigned data_bits = (ctlw0 & kSevenBit) != 0 ? 7 : 8;
         unsigned n = 1;
         std::uint32_t data = 0;
         bool any_high = false;
-        for (unsigned i = 0; i < data_bits; ++i, ++n) {
+        for (unsigned i = 0; i < f.data_bits; ++i, ++n) {
             const bool b = sample(n);
             any_high |= b;
-            data = (ctlw0 & kMsbFirst) != 0 ? (data << 1) | b : data | (static_cast<std::uint32_t>(b) << i);
+            data = f.msb_first ? (data << 1) | b : data | (static_cast<std::uint32_t>(b) << i);
         }
-        if (((ctlw0 >> 9) & 3u) == kModeAddressBit) any_high |= sample(n++);
+        if (f.address_bit) any_high |= sample(n++);
         std::uint32_t status = 0;
-        if ((ctlw0 & kParity) != 0) {
+        if (f.parity != UartFormat::Parity::None) {
             const bool p = sample(n++);
             any_high |= p;
             const bool odd = ((std::popcount(data) + p) & 1u) != 0;
-            if (odd == ((ctlw0 & kEvenParity) != 0)) status |= kPe;
+            if (odd == (f.parity == UartFormat::Parity::Even)) status |= kPe;
         }
-        for (; n < count; ++n) {
+        for (; n < f.bits(); ++n) {
             const bool stop = sample(n);
             any_high |= stop;
             if (!stop) status |= kFe;

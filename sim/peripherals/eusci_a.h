@@ -38,6 +38,7 @@
 
 #include <functional>
 #include <optional>
+#include <string>
 
 #include "sim/events.h"
 #include "sim/peripherals/peripheral.h"
@@ -109,8 +110,6 @@ public:
     UartFormat format() const;
     UartTiming timing() const;
     unsigned frame_bits() const { return format().bits(); }
-    // BRCLK periods one frame lasts, from the formula above.
-    std::uint64_t frame_ticks() const { return timing().ticks_before(frame_bits()); }
     // BRCLK: 0 when UCSSEL selects the external UCLK, which nothing drives.
     std::uint32_t brclk_hz() const;
     bool busy() const { return shifting_.has_value() || pending_.has_value(); }
@@ -129,8 +128,11 @@ private:
     void end_frame();
     void listen();
     void receive();
-    // BRCLK ticks from the start bit's fall to the middle of bit n.
-    std::uint64_t sample_ticks(unsigned n) const;
+    // The cycle of the middle of bit n of the frame coming in.
+    Cycles sample_at(unsigned n) const;
+    // Why the module neither sends nor receives now ("while BRW is 0"), or
+    // empty when it does.
+    std::string stopped_because() const;
     void update_line();
 
     const Cs& cs_;

@@ -61,7 +61,6 @@ void Nvic::reset()
     pending_count_ = 0;
     prigroup_ = 0;
     fault_enables_ = 0;
-    update();
 }
 
 bool Nvic::enabled(unsigned n) const
@@ -114,7 +113,6 @@ void Nvic::set_pending(unsigned n, bool on)
     if (now == was) return;
     pending_[n] = now;
     pending_count_ += now ? 1 : -1u;
-    update();
     if (now && pend_listener_) pend_listener_();
 }
 
@@ -150,17 +148,10 @@ void Nvic::trigger(std::uint32_t irq)
 std::optional<unsigned> Nvic::highest_pending() const
 {
     std::optional<unsigned> best;
-    if (!attention_) return best;
+    if (!attention()) return best;
     for (unsigned n = 1; n < kExceptions; ++n)
         if (pending_[n] && enabled(n) && (!best || priority(n) < priority(*best))) best = n;
     return best;
-}
-
-unsigned Nvic::active_count() const
-{
-    unsigned count = 0;
-    for (bool a : active_) count += a;
-    return count;
 }
 
 bool Nvic::irq_pending() const

@@ -7,9 +7,9 @@
 // The NVIC keeps the state of every exception the core can take (pending,
 // active, priority), the system ones included: the system control block's
 // ICSR, SHPR and SHCSR read and write it here, and the core asks it what
-// to take next. Nothing is looked at per cycle: attention() is one flag,
-// set only while something is pending, and the core looks no further
-// while it is clear.
+// to take next. Nothing is looked at per cycle: attention() is one test,
+// of the count of pending exceptions, and the core looks no further while
+// nothing is pending.
 #pragma once
 
 #include <array>
@@ -65,15 +65,13 @@ public:
     void set_prigroup(std::uint32_t group) { prigroup_ = group & 7u; }
     // SHCSR's MEMFAULTENA, BUSFAULTENA, USGFAULTENA (bits 16-18).
     void set_fault_enables(std::uint32_t shcsr) { fault_enables_ = shcsr & (7u << 16); }
-    std::uint32_t fault_enables() const { return fault_enables_; }
 
     // The enabled pending exception to take first: the lowest group
     // priority, then the lowest subpriority, then the lowest number.
     std::optional<unsigned> highest_pending() const;
     // Something is pending, enabled or not: worth a look.
-    bool attention() const { return attention_; }
-    // The number of exceptions active, and whether an interrupt is pending.
-    unsigned active_count() const;
+    bool attention() const { return pending_count_ != 0; }
+    // Whether an interrupt is pending.
     bool irq_pending() const;
 
     // A pend that was not there before (SEVONPEND makes it an event).
@@ -82,14 +80,12 @@ public:
 private:
     std::uint32_t peek(const Register& r) const override;
     void write_register(const Register& r, std::uint32_t value) override;
-    void update() { attention_ = pending_count_ != 0; }
 
     std::array<bool, kExceptions> pending_{}, active_{}, enabled_{}, line_{};
     std::array<std::uint8_t, kExceptions> priority_{};
     unsigned pending_count_ = 0;
     std::uint32_t prigroup_ = 0;
     std::uint32_t fault_enables_ = 0;
-    bool attention_ = false;
     std::function<void()> pend_listener_;
 };
 
