@@ -107,9 +107,7 @@ void Board::Impl::block(std::uint32_t address, std::uint32_t size)
     const BlockInfo& b = timing.enter(address, size);
 
     if (watch_hit) return stop_here(StopReason::Watchpoint, address); // made by the block before's last instruction
-    if (recorder.reset_requested()) return stop_here(reset_reason(), address);
-    if (recorder.lines() >= line_target) return stop_here(StopReason::Lines, address);
-    if (clock.now() >= cycle_target) return stop_here(StopReason::Elapsed, address);
+    if (const std::optional<StopReason> limit = limit_reached()) return stop_here(*limit, address);
     if (stepping && continued) return stop_here(StopReason::Stepped, address);
     if (interrupt->load(std::memory_order_relaxed)) return stop_here(StopReason::Interrupted, address);
     if (exceptions.ready()) return stop_for_exception(address);
@@ -133,14 +131,9 @@ void Board::Impl::block(std::uint32_t address, std::uint32_t size)
     // A step runs the branch once; a breakpoint on the loop stops there.
     if (b.self_loop && !stepping && !breakpoints.contains(address)) {
         // Spinning on itself: nothing changes until the next deadline.
-        const std::optional<Cycles> next = clock.next_deadline();
-        if (!next && !(wait_when_parked && cycle_target != UINT64_MAX)) return stop_here(StopReason::Parked, address);
-        waited = !next;
-        clock.advance_to(next ? std::min(*next, cycle_target) : cycle_target);
+        if (!idle_to_next_deadline()) return stop_here(StopReason::Parked, address);
         timing.restart();
-        if (recorder.reset_requested()) return stop_here(reset_reason(), address);
-        if (recorder.lines() >= line_target) return stop_here(StopReason::Lines, address);
-        if (clock.now() >= cycle_target) return stop_here(StopReason::Elapsed, address);
+        if (const std::optional<StopReason> limit = limit_reached()) return stop_here(*limit, address);
         if (exceptions.ready()) return stop_for_exception(address);
     }
 }
