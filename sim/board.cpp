@@ -81,7 +81,7 @@ RunResult Board::Impl::result(StopReason reason)
 
 RunResult Board::Impl::run(const StopWhen& stop, std::optional<std::uint32_t> until, StopReason at_until, bool step)
 {
-    if (!powered) throw std::logic_error("the board is powered off: reset() it first");
+    require_powered();
     if (exceptions.locked_up()) return result(StopReason::Lockup);
     stepping = step;
     interrupt = stop.interrupt ? stop.interrupt : &kNeverInterrupted;
@@ -258,7 +258,7 @@ RunResult Board::call(std::string_view function, std::initializer_list<std::uint
     if (args.size() > 4) throw std::invalid_argument("call: at most 4 arguments go in registers");
     const Symbol& fn = s.image.get(function);
     if (!fn.function) throw std::invalid_argument("call: '" + std::string(function) + "' is not a function");
-    if (!s.powered) throw std::logic_error("the board is powered off: reset() it first");
+    s.require_powered();
     const Engine::Snapshot saved = s.engine.save();
     unsigned i = 0;
     for (std::uint32_t a : args) s.set_reg(static_cast<CoreReg>(i++), a);

@@ -14,6 +14,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -161,6 +162,10 @@ struct Board::Impl final : EngineListener, Bus::Host, CoreAccess {
     };
     std::vector<Preset> presets;
     bool powered = false;
+    void require_powered() const
+    {
+        if (!powered) throw std::logic_error("the board is powered off: reset() it first");
+    }
     // call(): a fetch from kReturnAddress is the function returning, not a
     // fault. Caught as the failed fetch it is rather than as a stop address:
     // the engine would cache a stop there that a later run could not remove
