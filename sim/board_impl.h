@@ -188,6 +188,15 @@ struct Board::Impl final : EngineListener, Bus::Host, CoreAccess {
         return !hooks_wanted.empty();
     }
     void run_check(std::uint32_t address);
+    // The instruction at `address` in the block now running, if it has one.
+    const Instruction* current_instruction(std::uint32_t address) const
+    {
+        const BlockInfo* b = timing.current();
+        if (b == nullptr) return nullptr;
+        for (const Instruction& insn : b->instructions)
+            if (insn.address == address) return &insn;
+        return nullptr;
+    }
     // CCR.BFHFNMIGN at priority -1 or -2: a precise data bus fault is not
     // taken, the access reads zero and a store is lost.
     bool bus_faults_ignored() const
