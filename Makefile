@@ -4,8 +4,9 @@
 # directory unless told otherwise, and this file tells it.
 
 JOBS     ?= $(shell nproc 2>/dev/null || echo 2)
-# `make -jN` limits the builds below through make's job server; without it
-# they use JOBS jobs. ctest takes JOBS either way.
+# `make -jN` limits the builds below through make's job server (the '+' on
+# their lines hands it on: make cannot tell that cmake --build runs make);
+# without it they use JOBS jobs. ctest takes JOBS either way.
 BUILD_JOBS = $(if $(filter -j%,$(MAKEFLAGS)),,-j $(JOBS))
 EXERCISE ?= 5
 FW_BUILD := build/cmake-firmware
@@ -31,11 +32,11 @@ $(HOST_BUILD)/CMakeCache.txt:
 
 firmware: $(FW_BUILD)/CMakeCache.txt
 	cmake -DTRELLOW_EXERCISE=$(EXERCISE) $(FW_DIRS) $(FW_BUILD) >/dev/null
-	cmake --build $(FW_BUILD) $(BUILD_JOBS) -- --no-print-directory
+	+cmake --build $(FW_BUILD) $(BUILD_JOBS) -- --no-print-directory
 
 sim: $(HOST_BUILD)/CMakeCache.txt
 	cmake $(HOST_DIRS) $(HOST_BUILD) >/dev/null
-	cmake --build $(HOST_BUILD) $(BUILD_JOBS) -- --no-print-directory
+	+cmake --build $(HOST_BUILD) $(BUILD_JOBS) -- --no-print-directory
 
 # Runs the shipped image on the virtual board at the board's own pace.
 run: deps all

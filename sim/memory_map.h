@@ -35,6 +35,9 @@ struct Region {
 
     std::uint32_t end() const { return base + size; } // one past the last byte
     bool contains(std::uint32_t address) const { return address - base < size; }
+    // Answered by a model rather than host memory: the peripherals, and the
+    // TLV table, which the core only reads but whose words a model holds.
+    bool modelled() const { return kind == RegionKind::Peripheral || device == Device::Tlv; }
 };
 
 inline constexpr Region kMemoryMap[] = {

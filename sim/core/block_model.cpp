@@ -2,9 +2,7 @@
 
 #include "sim/core/cycle_costs.h"
 
-#include <cstring>
 #include <stdexcept>
-#include <string_view>
 
 namespace trellow::sim {
 namespace {
@@ -12,19 +10,6 @@ namespace {
 int core_reg(unsigned reg) { return cycle_costs::core_register(reg); }
 
 bool is_fp(const cs_insn& insn) { return insn.mnemonic[0] == 'v'; }
-
-std::uint16_t written_core_regs(csh handle, const cs_insn& insn)
-{
-    cs_regs read, written;
-    std::uint8_t nread = 0, nwritten = 0;
-    std::uint16_t mask = 0;
-    if (cs_regs_access(handle, &insn, read, &nread, written, &nwritten) != CS_ERR_OK) return 0;
-    for (unsigned i = 0; i < nwritten; ++i) {
-        const int r = core_reg(written[i]);
-        if (r >= 0 && r < 15) mask = static_cast<std::uint16_t>(mask | (1u << r));
-    }
-    return mask;
-}
 
 using cycle_costs::list_length;
 
@@ -245,7 +230,7 @@ BlockInfo BlockModel::analyse(std::uint32_t address, std::uint32_t size)
         insn.cycles = static_cast<std::uint8_t>(c.cycles - (saved ? 1 : 0));
         insn.lead = c.pipeline.lead;
         lead = c.pipeline.lead;
-        insn.writes = written_core_regs(handle, insns[i]);
+        insn.writes = c.written;
         insn.check = core_check(insns[i], insn);
         if (insn.check.kind != CoreCheck::Kind::None)
             info.checks = static_cast<std::uint8_t>(info.checks | (1u << static_cast<unsigned>(insn.check.kind)));

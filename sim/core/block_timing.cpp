@@ -68,7 +68,7 @@ std::uint32_t BlockTiming::attribute(std::uint32_t address, unsigned size, bool 
         }
         written_before = static_cast<std::uint16_t>(written_before | insn.writes);
     }
-    if (!first) return current_address_;
+    if (!first) return current_->address;
     // A multiple transfer makes several accesses; anything else makes one.
     next_access_ = insns[*first].operand.length > size ? *first : *first + 1;
     return insns[*first].address;

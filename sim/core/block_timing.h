@@ -40,7 +40,6 @@ public:
         discount_ = next.discount;
         current_ = next.info;
         block_start_ = clock_.now();
-        current_address_ = address;
         next_access_ = 0;
         return true;
     }
@@ -90,24 +89,18 @@ private:
         }
         return c;
     }
-    // `next`'s first instruction pipelined with the last one run: one cycle less.
-    unsigned entry_discount(const BlockInfo& next, std::uint32_t address) const
+    // `next`'s first instruction pipelined with the last one run (its
+    // pipelining `lead`, `resume` the address after it): one cycle less.
+    static unsigned entry_discount(std::uint32_t lead, std::uint32_t resume, const BlockInfo& next,
+                                   std::uint32_t address)
     {
-        return lead_ && address == resume_pc_ && cycle_costs::pipelined(lead_, next.first_follow) ? 1 : 0;
-    }
-    // The same when the last one run is `before`'s last.
-    static unsigned entry_discount(const BlockInfo& before, const BlockInfo& next, std::uint32_t address)
-    {
-        return before.last_lead && address == before.end() && cycle_costs::pipelined(before.last_lead, next.first_follow)
-                   ? 1
-                   : 0;
+        return lead && address == resume && cycle_costs::pipelined(lead, next.first_follow) ? 1 : 0;
     }
 
     Engine& engine_;
     VirtualClock& clock_;
     BlockModel blocks_;
     const BlockInfo* current_ = nullptr;
-    std::uint32_t current_address_ = 0;
     std::uint32_t entry_regs_[16] = {}; // at current's start, when it needs them
     Cycles block_start_ = 0;            // the cycle current began at
     std::size_t next_access_ = 0;       // current's instructions before this one made the accesses seen
@@ -122,7 +115,7 @@ private:
     Cycles elapsed_before(std::uint32_t address) const
     {
         const Cycles c = current_->cycles_before(address);
-        return address > current_address_ ? c - discount_ : c;
+        return address > current_->address ? c - discount_ : c;
     }
 };
 
@@ -134,16 +127,16 @@ inline const BlockInfo& BlockTiming::enter(std::uint32_t address, std::uint32_t 
         // What follows depends only on the two blocks: the one before this
         // leaves its lead and end behind whichever way it was entered.
         if (blocks_.find_plain(address, size))
-            current_->next = {BlockModel::key(address, size), &b, charge(b, address), entry_discount(*current_, b, address)};
+            current_->next = {BlockModel::key(address, size), &b, charge(b, address),
+                             entry_discount(current_->last_lead, current_->end(), b, address)};
         instructions_ += current_->count;
         clock_.advance_to(block_start_ + cost(b, address));
         lead_ = current_->last_lead;
         resume_pc_ = current_->end();
     }
-    discount_ = entry_discount(b, address);
+    discount_ = entry_discount(lead_, resume_pc_, b, address);
     current_ = &b;
     block_start_ = clock_.now();
-    current_address_ = address;
     next_access_ = 0;
     if (b.needs_entry_registers) engine_.read_core(entry_regs_);
     return b;

@@ -23,7 +23,7 @@ Bus::Bus(Engine& engine, Chip& chip, BlockTiming& timing, const VirtualClock& cl
     engine.map_mmio(kScsBase, kScsSize, &Bus::guest_read, &Bus::guest_write, windows_.back().get());
     for (const Region& r : kMemoryMap) {
         if (in_scs(r.base)) continue;
-        if (r.kind != RegionKind::Peripheral && r.device != Device::Tlv) {
+        if (!r.modelled()) {
             std::uint8_t* bytes = engine.map_memory(r.base, r.size, r.kind == RegionKind::ReadOnly);
             (r.device == Device::Flash ? flash_ : sram_) = bytes;
             continue;
@@ -86,24 +86,31 @@ bool Bus::refused(std::uint32_t address, bool store) const
     return !(store && address == Stir::kBase && (chip_.scb.ccr() & Scb::USERSETMPEND));
 }
 
+// The region a guest access through `w` reaches; null when the bus refuses
+// it, the fault reported against the instruction at `at`.
+const Region* Bus::admit(const Window& w, std::uint32_t address, bool store, std::uint32_t at)
+{
+    const Region* r = w.region != nullptr ? w.region : region_at(address);
+    const char* refusal = r == nullptr                         ? "precise data access"
+                          : refused(address, store)            ? "unprivileged access to the system space"
+                          : !w.alias && !r->contains(address) ? "precise data access"
+                                                               : nullptr;
+    if (refusal == nullptr) return r;
+    host_.data_fault(address, store, refusal, at);
+    return nullptr;
+}
+
 std::uint32_t Bus::guest_read(const Window& w, std::uint32_t address, unsigned size)
 {
     const std::uint32_t at = timing_.access_at(address, size, false);
-    const Region* found = w.region != nullptr ? w.region : region_at(address);
-    if (found == nullptr || refused(address, false)) {
-        host_.data_fault(address, false, found == nullptr ? "precise data access" : "unprivileged access to the system space", at);
-        return 0;
-    }
+    const Region* found = admit(w, address, false, at);
+    if (found == nullptr) return 0;
     const Region& r = *found;
     if (w.alias) {
         const BandBit b = band_bit(r, *bit_band_target(address));
         const std::uint32_t v = read_bit(r, b);
         if (tracer_) record(at, address, r, b.offset, b.bit, size, false, v);
         return v;
-    }
-    if (!r.contains(address)) {
-        host_.data_fault(address, false, "precise data access", at);
-        return 0;
     }
     const std::uint32_t v = chip_.at(r.device).read(address - r.base, size);
     if (tracer_) record(at, address, r, address - r.base, std::nullopt, size, false, v);
@@ -113,11 +120,8 @@ std::uint32_t Bus::guest_read(const Window& w, std::uint32_t address, unsigned s
 void Bus::guest_write(const Window& w, std::uint32_t address, unsigned size, std::uint32_t value)
 {
     const std::uint32_t at = timing_.access_at(address, size, true);
-    const Region* found = w.region != nullptr ? w.region : region_at(address);
-    if (found == nullptr || refused(address, true)) {
-        host_.data_fault(address, true, found == nullptr ? "precise data access" : "unprivileged access to the system space", at);
-        return;
-    }
+    const Region* found = admit(w, address, true, at);
+    if (found == nullptr) return;
     const Region& r = *found;
     if (w.alias) {
         const BandBit b = band_bit(r, *bit_band_target(address));
@@ -125,8 +129,8 @@ void Bus::guest_write(const Window& w, std::uint32_t address, unsigned size, std
         if (tracer_) record(at, address, r, b.offset, b.bit, size, true, value & 1u);
         return;
     }
-    if (!r.contains(address) || r.kind == RegionKind::ReadOnly) {
-        host_.data_fault(address, true, r.contains(address) ? "store to read-only memory" : "precise data access", at);
+    if (r.kind == RegionKind::ReadOnly) {
+        host_.data_fault(address, true, "store to read-only memory", at);
         return;
     }
     chip_.at(r.device).write(address - r.base, size, value);
@@ -173,7 +177,7 @@ std::uint32_t Bus::read(std::uint32_t address, unsigned size)
     const Target t = target(address);
     const Region& r = *t.region;
     if (t.bit) return read_bit(r, band_bit(r, *t.bit));
-    if (r.kind == RegionKind::Peripheral || r.device == Device::Tlv) return chip_.at(r.device).read(address - r.base, size);
+    if (r.modelled()) return chip_.at(r.device).read(address - r.base, size);
     std::uint32_t v = 0;
     std::memcpy(&v, storage(r, address, size), size);
     return v;

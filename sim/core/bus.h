@@ -79,6 +79,7 @@ private:
     void write_bit(const Region& r, BandBit b, bool set);
 
     bool refused(std::uint32_t address, bool store) const;
+    const Region* admit(const Window& w, std::uint32_t address, bool store, std::uint32_t at);
     static std::uint64_t guest_read(uc_struct*, std::uint64_t offset, unsigned size, void* window);
     static void guest_write(uc_struct*, std::uint64_t offset, unsigned size, std::uint64_t value, void* window);
     std::uint32_t guest_read(const Window& w, std::uint32_t address, unsigned size);

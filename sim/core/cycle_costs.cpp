@@ -121,6 +121,7 @@ Cost cost(csh handle, const cs_insn& insn)
     const unsigned id = insn.id;
     const Access regs = registers_written(handle, insn);
     Cost c;
+    c.written = regs.written;
     if (regs.pc_written) c.conditional = conditional(arm);
 
     if (single_load(id)) {

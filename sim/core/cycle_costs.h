@@ -86,6 +86,7 @@ struct Cost {
     Pipeline pipeline;
     unsigned refill = 0;       // P charged when it writes the PC (0: it does not)
     bool conditional = false;  // writes the PC only when its condition holds
+    std::uint16_t written = 0; // core registers r0-r14 it writes (bit n = rn)
 };
 
 // Capstone's decoding of one Thumb instruction, with detail.

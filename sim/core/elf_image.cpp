@@ -86,7 +86,7 @@ ElfImage ElfImage::load(const std::filesystem::path& path, const std::vector<Are
     if (fd < 0) {
         const int err = errno;
         if (err == ENOENT) throw LoadError(name + ": no such file");
-        if (err == ELOOP) throw LoadError(name + ": symbolic link loop (" + std::strerror(err) + ")");
+        if (err == ELOOP) throw cannot("symbolic link loop", err);
         throw cannot("cannot be opened", err);
     }
     struct Closer {
@@ -124,7 +124,6 @@ ElfImage ElfImage::load(const std::filesystem::path& path, const std::vector<Are
         if (got == 0) break;
         have += static_cast<std::size_t>(got);
     }
-    if (have > kMaxFileBytes) throw too_big();
     bytes.resize(have);
     return parse(bytes, name, areas);
 }

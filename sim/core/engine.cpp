@@ -3,7 +3,6 @@
 #include <unicorn/unicorn.h>
 
 #include <array>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
@@ -12,6 +11,8 @@
 #include <stdexcept>
 #include <type_traits>
 #include <utility>
+
+#include "sim/core/hex.h"
 
 namespace trellow::sim {
 namespace {
@@ -187,11 +188,7 @@ Engine::Hook Engine::add_code_hook(std::uint32_t address)
     uc_hook h;
     if (uc_hook_add(uc_, &h, UC_HOOK_CODE, reinterpret_cast<void*>(&on_code), &listener_, address, address) !=
         UC_ERR_OK)
-        {
-        char text[16];
-        std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(address));
-        throw std::runtime_error(std::string("unicorn: cannot hook ") + text);
-    }
+        throw std::runtime_error("unicorn: cannot hook " + hex(address));
     // Code translated before has no call to the hook.
     invalidate(address, address + 1);
     return h;
@@ -244,13 +241,10 @@ Engine::Stop Engine::start(std::uint32_t begin, std::uint32_t until)
 {
     if (until != kNoStop) invalidate(until, until + 1);
     stop_pc_.reset();
-    uc_err err;
-    if (fast_stores_ && memory_hooks_ == 0) {
-        const store_fast_path::Registration::Running running(*fast_stores_);
-        err = uc_emu_start(uc_, begin | 1u, until, 0, 0);
-    } else {
-        err = uc_emu_start(uc_, begin | 1u, until, 0, 0);
-    }
+    std::optional<store_fast_path::Registration::Running> fast;
+    if (fast_stores_ && memory_hooks_ == 0) fast.emplace(*fast_stores_);
+    const uc_err err = uc_emu_start(uc_, begin | 1u, until, 0, 0);
+    fast.reset();
     last_error_ = err;
     if (stop_pc_) set_reg(CoreReg::PC, *stop_pc_);
     if (abandoned) std::rethrow_exception(std::exchange(abandoned, nullptr));

@@ -124,10 +124,7 @@ bool ExceptionModel::enter(unsigned number, std::uint32_t return_address)
     const std::uint32_t stacked[8] = {regs[0], regs[1], regs[2], regs[3], regs[12], regs[14],
                                       return_address & ~1u, (xpsr & ~(1u << 9)) | (align ? 1u << 9 : 0u)};
     for (unsigned i = 0; i < 8; ++i) core_.store32(frame + 4 * i, stacked[i]);
-    if (fp_frame && !lazy) {
-        for (unsigned i = 0; i < 16; ++i) core_.store32(frame + 32 + 4 * i, core_.reg(fp_reg(i)));
-        core_.store32(frame + 96, core_.reg(CoreReg::FPSCR));
-    }
+    if (fp_frame && !lazy) store_fp_state(frame + 32);
     const std::uint32_t vector = core_.load32(core_.vtor() + 4 * number);
     if (!region(Device::Flash).contains(vector & ~1u) && !region(Device::Sram).contains(vector & ~1u)) return false;
     if (!(vector & 1u)) return false; // a handler must be Thumb code
@@ -174,11 +171,15 @@ std::uint32_t ExceptionModel::lazy_fpccr(std::uint32_t fpccr, int before, bool h
     return fpccr;
 }
 
-void ExceptionModel::preserve_fp_state()
+void ExceptionModel::store_fp_state(std::uint32_t area)
 {
-    const std::uint32_t area = core_.fpcar();
     for (unsigned i = 0; i < 16; ++i) core_.store32(area + 4 * i, core_.reg(fp_reg(i)));
     core_.store32(area + 64, core_.reg(CoreReg::FPSCR));
+}
+
+void ExceptionModel::preserve_fp_state()
+{
+    store_fp_state(core_.fpcar());
     core_.set_fpccr(core_.fpccr() & ~FpuControl::LSPACT);
 }
 

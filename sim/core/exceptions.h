@@ -120,10 +120,8 @@ public:
     // Exceptions being handled, innermost last.
     const std::vector<unsigned>& active() const { return active_; }
 
-    // CONTROL.FPCA: the FP context is live (an FP instruction ran), so the
-    // next entry stacks the extended frame.
-    // CONTROL.FPCA is the truth: the engine sets it as FP code runs, and
-    // the firmware may clear it.
+    // An FP instruction ran: CONTROL.FPCA marks the context live, so the
+    // next entry stacks the extended frame (the firmware may clear it).
     void fp_context_used()
     {
         if (const std::uint32_t control = core_.reg(CoreReg::CONTROL); !(control & kFpca))
@@ -166,9 +164,11 @@ public:
 
 private:
     bool stack_ok(std::uint32_t low, std::uint32_t bytes) const;
+    // S0-S15 and FPSCR into a frame's FP area at `area`.
+    void store_fp_state(std::uint32_t area);
     void preserve_fp_state();
-    // FPCCR on an entry that reserves the FP area at `fp_area` and leaves
-    // it for later: LSPACT, and what the core could take when it entered.
+    // FPCCR on an entry that reserves the frame's FP area and leaves it for
+    // later: LSPACT, and what the core could take when it entered.
     std::uint32_t lazy_fpccr(std::uint32_t fpccr, int priority_before, bool handler_mode, bool privileged) const;
     std::optional<unsigned> ready_slow(bool with_primask) const;
     static constexpr std::uint32_t kNpriv = 1u << 0, kSpsel = 1u << 1, kFpca = 1u << 2;

@@ -14,6 +14,12 @@ namespace trellow::cli_tests {
 
 inline const std::string kFirmware = std::string(TRELLOW_FIRMWARE_DIR) + "/trellow.elf";
 
+// One of the test images, built beside the shipped ones.
+inline std::string test_image(const std::string& name)
+{
+    return std::string(TRELLOW_FIRMWARE_DIR) + "/test_images/" + name + ".elf";
+}
+
 struct Outcome {
     int status = -1;
     std::string out;
@@ -29,7 +35,7 @@ using test::shell_word;
 // run that hangs is ended (status 124) rather than stalling the suite.
 inline Outcome sim(const std::vector<std::string>& args, const std::string& stdout_to = "")
 {
-    const std::filesystem::path dir = test::TinyElf::write_file("cli-probe", {}).parent_path();
+    const std::filesystem::path dir = test::TinyElf::dir();
     const std::filesystem::path out = dir / "stdout", err = dir / "stderr";
     std::string cmd = "timeout -k 5 60 " + shell_word(TRELLOW_SIM_PATH);
     for (const std::string& a : args) cmd.append(" ").append(shell_word(a));

@@ -54,7 +54,7 @@ TinyElf arm_image(std::uint32_t sp, std::uint32_t reset, std::uint32_t at = 0)
 
 const BadInput kBadInputs[] = {
     {"missing_file", [] { return std::filesystem::path("/nonexistent/trellow.elf"); }, "no such file"},
-    {"directory", [] { return TinyElf::write_file("probe", {}).parent_path(); }, "is a directory"},
+    {"directory", [] { return TinyElf::dir(); }, "is a directory"},
     {"empty_file", [] { return TinyElf::write_file("empty.elf", {}); }, "not an ELF file"},
     {"text_file",
      [] {
@@ -105,7 +105,7 @@ const BadInput kBadInputs[] = {
     // the loader blocks on them or reads them into memory.
     {"fifo_without_writer",
      [] {
-         const std::filesystem::path p = TinyElf::write_file("probe", {}).parent_path() / "image.fifo";
+         const std::filesystem::path p = TinyElf::dir() / "image.fifo";
          std::filesystem::remove(p);
          ::mkfifo(p.c_str(), 0600);
          return p;
@@ -122,7 +122,7 @@ const BadInput kBadInputs[] = {
     {"read_error", [] { return std::filesystem::path("/proc/self/mem"); }, "cannot be read (Input/output error)"},
     {"symlink_loop",
      [] {
-         const std::filesystem::path dir = TinyElf::write_file("probe", {}).parent_path();
+         const std::filesystem::path dir = TinyElf::dir();
          std::filesystem::remove(dir / "loop-a");
          std::filesystem::remove(dir / "loop-b");
          std::filesystem::create_symlink("loop-b", dir / "loop-a");
@@ -593,7 +593,7 @@ namespace {
 TEST(Cli, TraceAndSummaryShowExceptionEntriesAndReturns)
 {
     const std::filesystem::path trace = TinyElf::write_file("exceptions.jsonl", {});
-    const Outcome o = sim({std::string(TRELLOW_FIRMWARE_DIR) + "/test_images/peer-probe.elf", "--time", "5", "--trace",
+    const Outcome o = sim({test_image("peer-probe"), "--time", "5", "--trace",
                            trace.string()});
     std::uint64_t entries = 0, returns = 0;
     std::string first_svc;

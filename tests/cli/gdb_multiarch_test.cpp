@@ -9,9 +9,10 @@
 #include <vector>
 
 #include "tests/cli/cli_support.h"
-#include "tests/cli/process.h"
+#include "tests/support/process.h"
 
 using namespace trellow::cli_tests;
+using trellow::test::Process;
 
 namespace {
 

@@ -15,17 +15,18 @@
 
 #include "sim/board.h"
 #include "tests/cli/cli_support.h"
-#include "tests/cli/process.h"
+#include "tests/support/process.h"
 #include "tests/debug/gdb_wire.h"
 
 using namespace trellow::cli_tests;
+using trellow::test::Process;
 using namespace trellow::debug_tests;
 
 namespace {
 
 constexpr int kTimeoutMs = 10'000;
 
-const std::string kFaultingImage = std::string(TRELLOW_FIRMWARE_DIR) + "/test_images/faulting-main.elf";
+const std::string kFaultingImage = test_image("faulting-main");
 
 std::uint32_t symbol(const char* name, const std::string& image = kFirmware)
 {

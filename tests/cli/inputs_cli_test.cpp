@@ -7,11 +7,9 @@
 namespace trellow::cli_tests {
 namespace {
 
-const std::string kImages = std::string(TRELLOW_FIRMWARE_DIR) + "/test_images/";
-
 TEST(CliInputs, PressesReachThePortInterruptImage)
 {
-    const Outcome o = sim({kImages + "port-interrupt.elf", "--time", "1", "--press", "S2@0.5+0.2", "--press", "s1@0.2"});
+    const Outcome o = sim({test_image("port-interrupt"), "--time", "1", "--press", "S2@0.5+0.2", "--press", "s1@0.2"});
     EXPECT_EQ(o.status, 0) << o.err;
     const auto led1 = o.err.find("LED1 on"), red = o.err.find("LED2 red on");
     ASSERT_NE(led1, std::string::npos) << o.err;
@@ -22,7 +20,7 @@ TEST(CliInputs, PressesReachThePortInterruptImage)
 
 TEST(CliInputs, TypedTextIsEchoedWithEscapes)
 {
-    const Outcome o = sim({kImages + "echo.elf", "--time", "0.5", "-q", "--type", "ok@0.3", "--type", "a@b\\x21\\r\\n@0.1"});
+    const Outcome o = sim({test_image("echo"), "--time", "0.5", "-q", "--type", "ok@0.3", "--type", "a@b\\x21\\r\\n@0.1"});
     EXPECT_EQ(o.status, 0) << o.err;
     EXPECT_EQ(o.out, "A@B!\r\nOK");
 }
@@ -36,7 +34,7 @@ TEST_P(CliPty, TerminalProgramGetsItsTypingBack)
 {
     const CommandResult r = run_command(
         "timeout -k 5 60 /usr/bin/python3 " + shell_word(std::string(TRELLOW_SOURCE_DIR) + "/tests/cli/pty_client.py") +
-        " " + shell_word(TRELLOW_SIM_PATH) + " " + shell_word(kImages + "echo.elf") + " 'hello\\r' 6 --time 20 " +
+        " " + shell_word(TRELLOW_SIM_PATH) + " " + shell_word(test_image("echo")) + " 'hello\\r' 6 --time 20 " +
         GetParam());
     EXPECT_EQ(r.status, 0) << r.output;
     EXPECT_EQ(r.output, "b'HELLO\\r'\n");

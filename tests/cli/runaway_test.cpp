@@ -25,13 +25,11 @@ struct Measured {
     long peak_kib = 0; // the child's peak resident set
 };
 
-std::string image(const char* name) { return std::string(TRELLOW_FIRMWARE_DIR) + "/test_images/" + name + ".elf"; }
-
 std::size_t lines_of(const std::string& text) { return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')); }
 
 std::filesystem::path scratch(const char* name)
 {
-    return trellow::test::TinyElf::write_file("runaway-probe", {}).parent_path() / name;
+    return trellow::test::TinyElf::dir() / name;
 }
 
 // `argv` run with `env` added, stdin on /dev/null, stdout to `out`, stderr
@@ -126,7 +124,7 @@ class Runaway : public ::testing::TestWithParam<Storm> {};
 TEST_P(Runaway, RunsToItsLimitInBoundedMemoryWithAShortSummary)
 {
     const Storm& s = GetParam();
-    std::vector<std::string> args{image(s.image), "--time", "10"};
+    std::vector<std::string> args{test_image(s.image), "--time", "10"};
     args.insert(args.end(), s.options.begin(), s.options.end());
     const Measured m = run_measured(args);
     EXPECT_EQ(m.outcome.status, s.status) << m.outcome.err;
@@ -145,7 +143,7 @@ INSTANTIATE_TEST_SUITE_P(Cli, Runaway, ::testing::ValuesIn(kStorms), trellow::te
 // error (and allocates its message) inside the engine's callback.
 TEST(Cli, OutOfMemoryInTheRunIsAnInternalErrorInOneLine)
 {
-    const Measured m = run_measured({image("txbuf-flood"), "--time", "10"},
+    const Measured m = run_measured({test_image("txbuf-flood"), "--time", "10"},
                                     {std::string("LD_PRELOAD=") + TRELLOW_FAIL_ALLOC_PATH, "TRELLOW_FAIL_NEW_AFTER=500000"});
     EXPECT_EQ(m.outcome.status, 1);
     EXPECT_EQ(m.outcome.err, "trellow-sim: internal error: out of memory\n");
@@ -159,13 +157,13 @@ TEST(Cli, AFloodRunByGdbStaysInBoundedMemory)
 {
     const std::filesystem::path sim_err = scratch("gdb-sim-stderr"), gdb_err = scratch("gdb-stderr"),
                                 gdb_out = scratch("gdb-stdout");
-    const pid_t sim = spawn_sim({image("txbuf-flood"), "--gdb", "0", "--vcd", "/dev/null"}, {}, sim_err);
+    const pid_t sim = spawn_sim({test_image("txbuf-flood"), "--gdb", "0", "--vcd", "/dev/null"}, {}, sim_err);
     const auto port = wait_for_line(sim_err, "trellow-sim: waiting for gdb on 127.0.0.1:");
     if (!port) kill(sim, SIGKILL);
     ASSERT_TRUE(port) << read_text(sim_err);
     // The interrupt is sent once gdb is about to continue, so it comes
     // while the core runs.
-    const pid_t gdb = spawn({"gdb-multiarch", "-nx", "-batch", image("txbuf-flood"), "-ex",
+    const pid_t gdb = spawn({"gdb-multiarch", "-nx", "-batch", test_image("txbuf-flood"), "-ex",
                              "target remote 127.0.0.1:" + *port, "-ex", "echo continuing\\n", "-ex", "continue", "-ex",
                              "kill"},
                             {}, gdb_err, gdb_out);

@@ -242,7 +242,7 @@ TEST_P(CliVcdReaders, GtkwaveLoadsEveryChange)
 TEST(CliVcd, SigrokDecodesTheTypingAndItsEcho)
 {
     const std::filesystem::path wave = trellow::test::TinyElf::write_file("echo.vcd", {});
-    const Outcome o = sim({std::string(TRELLOW_FIRMWARE_DIR) + "/test_images/echo.elf", "--time", "0.3", "-q",
+    const Outcome o = sim({test_image("echo"), "--time", "0.3", "-q",
                            "--type", "hello\\r@0.1", "--vcd", wave.string()});
     ASSERT_EQ(o.status, 0) << o.err;
     EXPECT_EQ(o.out, "HELLO\r");

@@ -85,12 +85,15 @@ private:
     std::string body_, sum_;
 };
 
+// An O packet: console text, 'O' and two hex digits per byte. ("OK" is not one.)
+inline bool is_console(const std::string& reply) { return reply.size() >= 3 && reply[0] == 'O' && reply.size() % 2 == 1; }
+
 // The text of the O packets among `replies`, in order.
 inline std::string console_text(const std::vector<std::string>& replies)
 {
     std::string text;
     for (const std::string& r : replies) {
-        if (r.size() < 3 || r[0] != 'O' || r.size() % 2 == 0) continue;
+        if (!is_console(r)) continue;
         for (std::size_t i = 1; i + 1 < r.size(); i += 2) text += static_cast<char>(std::stoi(r.substr(i, 2), nullptr, 16));
     }
     return text;
@@ -101,7 +104,7 @@ inline std::vector<std::string> answers(const std::vector<std::string>& replies)
 {
     std::vector<std::string> out;
     for (const std::string& r : replies)
-        if (!(r.size() >= 3 && r[0] == 'O' && r.size() % 2 == 1)) out.push_back(r);
+        if (!is_console(r)) out.push_back(r);
     return out;
 }
 

@@ -144,6 +144,20 @@ inline std::unique_ptr<Board> probe_board()
     return board;
 }
 
+inline RunResult run_for_cycles(Board& board, sim::Cycles cycles)
+{
+    StopWhen stop;
+    stop.cycles = cycles;
+    return board.run(stop);
+}
+
+inline RunResult run_for_seconds(Board& board, double seconds)
+{
+    StopWhen stop;
+    stop.seconds = seconds;
+    return board.run(stop);
+}
+
 // Parameterised tests that share one probe board, brought up once for
 // the suite.
 template <typename Case>

@@ -15,20 +15,6 @@ using sim::EusciA;
 
 constexpr std::uint32_t kP1In = Dio::kBase + Dio::IN;
 
-RunResult run_for_cycles(Board& board, sim::Cycles cycles)
-{
-    StopWhen stop;
-    stop.cycles = cycles;
-    return board.run(stop);
-}
-
-RunResult run_for_seconds(Board& board, double seconds)
-{
-    StopWhen stop;
-    stop.seconds = seconds;
-    return board.run(stop);
-}
-
 TEST(Buttons, GroundTheirPinsWhileHeld)
 {
     Board board(firmware_image("trellow"));

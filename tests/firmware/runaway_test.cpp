@@ -8,18 +8,11 @@
 namespace trellow::firmware_tests {
 namespace {
 
-RunResult run_for(Board& board, double seconds)
-{
-    StopWhen stop;
-    stop.seconds = seconds;
-    return board.run(stop);
-}
-
 TEST(Storms, EveryFaultCountedTheFirstKeptOneKind)
 {
     Board board(test_image("fault-storm"));
     board.reset();
-    const RunResult r = run_for(board, 2.0);
+    const RunResult r = run_for_seconds(board, 2.0);
     EXPECT_EQ(r.reason, StopReason::Elapsed) << r.describe();
     const auto& log = board.fault_log();
     ASSERT_GT(log.count(), 100'000u);
@@ -42,7 +35,7 @@ TEST(Storms, EveryGuestErrorCountedTheFirstKeptOneKind)
 {
     Board board(test_image("txbuf-flood"));
     board.reset();
-    run_for(board, 2.0);
+    run_for_seconds(board, 2.0);
     const auto& log = board.guest_error_log();
     // A store every few cycles at 3 MHz.
     ASSERT_GT(log.count(), 1'000'000u);
@@ -79,13 +72,13 @@ TEST_P(FailingListener, EndsTheRunWithTheException)
     Board board(firmware_image("trellow"));
     GetParam().install(board);
     board.reset();
-    EXPECT_THROW(run_for(board, 2.0), std::bad_alloc);
+    EXPECT_THROW(run_for_seconds(board, 2.0), std::bad_alloc);
     // The exception is not left behind for the next run.
     board.on_uart_frame({});
     board.on_led_change({});
     board.trace_accesses({});
     board.reset();
-    EXPECT_EQ(run_for(board, 0.1).reason, StopReason::Elapsed);
+    EXPECT_EQ(run_for_seconds(board, 0.1).reason, StopReason::Elapsed);
 }
 
 INSTANTIATE_TEST_SUITE_P(Board, FailingListener, ::testing::ValuesIn(kThrowers), test::CaseName());

@@ -42,19 +42,15 @@ struct SimRun {
 
 SimRun run_sim(const std::filesystem::path& image, bool fast)
 {
-    const std::filesystem::path dir = std::filesystem::temp_directory_path() /
-                                      ("trellow-store-paths-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir);
-    const std::filesystem::path out = dir / "out", err = dir / "err", trace = dir / "trace";
+    const test::TempDir dir;
+    const std::filesystem::path out = dir.path() / "out", err = dir.path() / "err", trace = dir.path() / "trace";
     using test::shell_word;
     const std::string cmd = std::string("TRELLOW_STORE_FAST_PATH=") + (fast ? "1" : "0") + " " +
                             shell_word(TRELLOW_SIM_PATH) + " --time 2 --trace " + shell_word(trace.string()) + " " +
                             shell_word(image.string()) + " >" + shell_word(out.string()) + " 2>" +
                             shell_word(err.string()) + " </dev/null";
-    SimRun r{test::exit_status(std::system(cmd.c_str())), test::read_text(out), test::read_text(err),
-             test::read_text(trace)};
-    std::filesystem::remove_all(dir);
-    return r;
+    return {test::exit_status(std::system(cmd.c_str())), test::read_text(out), test::read_text(err),
+            test::read_text(trace)};
 }
 
 class BothStorePaths : public testing::TestWithParam<const char*> {};

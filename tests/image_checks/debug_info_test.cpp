@@ -2,20 +2,13 @@
 // where its symbol says, in its own source file, and nothing of the code the
 // linker dropped. Dropped code used to keep address 0 in the debug
 // information, where the vector table and the first functions lie.
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-
-#include <chrono>
+#include <cstdint>
 #include <regex>
 #include <set>
-#include <thread>
 
 #include "sim/core/hex.h"
 #include "tests/image_checks/readelf_image.h"
-
-extern char** environ;
+#include "tests/support/process.h"
 
 namespace trellow::image_checks {
 namespace {
@@ -179,66 +172,14 @@ TEST_P(DebugInfo, BreakOnAFunctionTheImageDoesNotHoldFails)
 
 INSTANTIATE_TEST_SUITE_P(ShippedImages, DebugInfo, ::testing::ValuesIn(shipped_images), CaseName());
 
-// The simulator's gdb stub, started on a port of its own choosing and killed
-// at the end.
-class SimulatorStub {
-public:
-    explicit SimulatorStub(const std::string& image)
-    {
-        err_ = dir_.path() / "stderr";
-        posix_spawn_file_actions_t files;
-        posix_spawn_file_actions_init(&files);
-        posix_spawn_file_actions_addopen(&files, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&files, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen(&files, STDERR_FILENO, err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        std::string sim = TRELLOW_SIM_PATH, path = image, flag = "--gdb", port = "0";
-        char* argv[] = {sim.data(), path.data(), flag.data(), port.data(), nullptr};
-        if (posix_spawn(&child_, sim.c_str(), &files, nullptr, argv, environ) != 0) {
-            child_ = 0;
-        }
-        posix_spawn_file_actions_destroy(&files);
-    }
-    ~SimulatorStub()
-    {
-        if (child_ > 0) {
-            kill(child_, SIGKILL);
-            waitpid(child_, nullptr, 0);
-        }
-    }
-    SimulatorStub(const SimulatorStub&) = delete;
-    SimulatorStub& operator=(const SimulatorStub&) = delete;
-
-    // The port from the line the simulator prints once it listens; 0 if
-    // none came within ten seconds.
-    unsigned port() const
-    {
-        const std::string marker = "waiting for gdb on 127.0.0.1:";
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (child_ > 0 && std::chrono::steady_clock::now() < deadline) {
-            const std::vector<std::uint8_t> bytes = read_bytes(err_);
-            const std::string err(bytes.begin(), bytes.end());
-            const auto at = err.find(marker);
-            if (at != std::string::npos && err.find('\n', at) != std::string::npos) {
-                return static_cast<unsigned>(std::stoul(err.substr(at + marker.size())));
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return 0;
-    }
-
-private:
-    TempDir dir_;
-    std::filesystem::path err_;
-    pid_t child_ = 0;
-};
-
 TEST(DebugInfoOnTarget, BacktraceFromUartPrintlnReadsTheCallChainUpToMain)
 {
     const std::string image = firmware_file("trellow", ".elf");
     ASSERT_TRUE(std::filesystem::exists(image)) << image;
     ASSERT_TRUE(ReadelfImage(image).defines("exercise_5")) << "trellow.elf is built to run exercise 5";
-    SimulatorStub stub(image);
-    const unsigned port = stub.port();
+    // The simulator's gdb stub, on a port of its own choosing.
+    test::Process stub({TRELLOW_SIM_PATH, image, "--gdb", "0"}, "debug-info-stub");
+    const std::uint16_t port = stub.gdb_port(10'000);
     ASSERT_NE(port, 0u) << "the simulator did not listen";
     const std::vector<std::string> replies =
         run_gdb(image, {"target remote :" + std::to_string(port), "break uart_println", "continue", "bt", "kill"});

@@ -58,6 +58,9 @@ struct RecordingLines : InterruptLines {
 
 using trellow::test::CaseName;
 
+// CTLW0 for 8N1 from SMCLK, LSB first, as bring-up sets it.
+inline constexpr std::uint32_t k8N1 = 0x0081;
+
 class Models : public ::testing::Test {
 protected:
     VirtualClock clock;
@@ -123,7 +126,7 @@ protected:
     void hold_watchdog() { wdt.write(WdtA::CTL, 2, 0x5A80); }
 
     // eUSCI_A0 as bring-up leaves it: 8N1 from SMCLK, BRW 26, pins routed.
-    void bring_up_uart(std::uint32_t ctlw0 = 0x0081, std::uint32_t brw = 26, std::uint32_t mctlw = 0)
+    void bring_up_uart(std::uint32_t ctlw0 = k8N1, std::uint32_t brw = 26, std::uint32_t mctlw = 0)
     {
         dio.write(Dio::SEL0, 1, 0x0C);
         uart.write(EusciA::CTLW0, 2, ctlw0 | EusciA::kSwrst);

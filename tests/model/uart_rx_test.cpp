@@ -8,7 +8,6 @@ namespace {
 
 using Parity = SerialFormat::Parity;
 
-constexpr std::uint32_t k8N1 = 0x0081; // SMCLK, 8N1, LSB first
 constexpr std::uint32_t kErrors = EusciA::kRxErr | EusciA::kBrk | EusciA::kPe | EusciA::kOe | EusciA::kFe;
 
 class UartRx : public Models {

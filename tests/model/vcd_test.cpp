@@ -177,8 +177,8 @@ Edges line_changes(const std::string& levels, const std::vector<Cycles>& edges)
     return out;
 }
 
-constexpr std::uint32_t k8N1 = 0x0081; // SMCLK, 8N1, LSB first
 using Parity = SerialFormat::Parity;
+using test::k8N1;
 
 struct FormatCase {
     const char* name;

@@ -11,7 +11,6 @@ using namespace trellow::test;
 namespace {
 
 constexpr std::uint32_t kVar = 0x2000'0100;
-constexpr std::uint32_t kP1Out = 0x4000'4C02;
 
 // r1 = kVar, r3 = P1OUT; then accesses of each width to kVar and a store
 // to the port, with an add between them that must not have run at a stop.

@@ -106,12 +106,18 @@ struct TinyElf {
     // Writes the image to a fresh file under the temp directory.
     std::filesystem::path write(const std::string& stem) const { return write_file(stem + ".elf", bytes()); }
 
+    // This test process's folder under the temp directory, made if need be.
+    static std::filesystem::path dir()
+    {
+        const std::filesystem::path folder =
+            std::filesystem::temp_directory_path() / ("trellow-test-" + std::to_string(::getpid()));
+        std::filesystem::create_directories(folder);
+        return folder;
+    }
+
     static std::filesystem::path write_file(const std::string& name, const std::vector<std::uint8_t>& content)
     {
-        const std::filesystem::path dir =
-            std::filesystem::temp_directory_path() / ("trellow-test-" + std::to_string(::getpid()));
-        std::filesystem::create_directories(dir);
-        const std::filesystem::path path = dir / name;
+        const std::filesystem::path path = dir() / name;
         std::ofstream(path, std::ios::binary)
             .write(reinterpret_cast<const char*>(content.data()), static_cast<std::streamsize>(content.size()));
         return path;

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <chrono>
 #include <filesystem>
 #include <optional>
@@ -16,18 +17,19 @@
 #include <thread>
 #include <vector>
 
-#include "tests/cli/cli_support.h"
+#include "tests/support/shell.h"
+#include "tests/support/tiny_elf.h"
 
 extern char** environ;
 
-namespace trellow::cli_tests {
+namespace trellow::test {
 
 class Process {
 public:
     // `name` tells this process's files apart from another's in the test's folder.
     Process(std::vector<std::string> args, const std::string& name)
     {
-        const std::filesystem::path dir = test::TinyElf::write_file(name + "-probe", {}).parent_path();
+        const std::filesystem::path dir = TinyElf::dir();
         out_ = dir / (name + "-stdout");
         err_ = dir / (name + "-stderr");
         posix_spawn_file_actions_t files;
@@ -95,4 +97,4 @@ private:
     std::optional<int> status_;
 };
 
-} // namespace trellow::cli_tests
+} // namespace trellow::test
