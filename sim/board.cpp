@@ -50,22 +50,17 @@ void Board::Impl::power_on_memory()
 // for WFI an exception that would preempt were PRIMASK clear, for WFE one
 // that preempts or the event register. No event left and nothing to wake
 // it: it sleeps for good.
-Board::Impl::Woken Board::Impl::sleep(bool wfe)
+std::optional<StopReason> Board::Impl::sleep(bool wfe)
 {
     slept_for_good = false;
     for (;;) {
         if (wfe ? (exceptions.consume_event() || exceptions.ready()) : exceptions.ready(false).has_value())
-            return Woken::Yes;
-        if (recorder.reset_requested()) return stop_reason = reset_reason(), Woken::Stopped;
-        if (recorder.lines() >= line_target) return stop_reason = StopReason::Lines, Woken::Stopped;
-        if (clock.now() >= cycle_target) return stop_reason = StopReason::Elapsed, Woken::Stopped;
-        const std::optional<Cycles> next = clock.next_deadline();
-        if (!next && !(wait_when_parked && cycle_target != UINT64_MAX)) {
+            return std::nullopt;
+        if (const std::optional<StopReason> limit = limit_reached()) return limit;
+        if (!idle_to_next_deadline()) {
             slept_for_good = true;
-            return Woken::NoSource;
+            return StopReason::Parked;
         }
-        waited = !next;
-        clock.advance_to(next ? std::min(*next, cycle_target) : cycle_target);
     }
 }
 
@@ -86,7 +81,7 @@ RunResult Board::Impl::result(StopReason reason)
 
 RunResult Board::Impl::run(const StopWhen& stop, std::optional<std::uint32_t> until, StopReason at_until, bool step)
 {
-    if (!powered) throw std::logic_error("the board is powered off: reset() it first");
+    require_powered();
     if (exceptions.locked_up()) return result(StopReason::Lockup);
     stepping = step;
     interrupt = stop.interrupt ? stop.interrupt : &kNeverInterrupted;
@@ -147,9 +142,7 @@ RunResult Board::Impl::run(const StopWhen& stop, std::optional<std::uint32_t> un
             // The engine stops after WFE and YIELD as if they were undefined.
             timing.finish(kNever);
             if (waits == BlockInfo::Wait::Wfe && !exceptions.consume_event()) {
-                const Woken w = sleep(true);
-                if (w == Woken::NoSource) return result(StopReason::Parked);
-                if (w == Woken::Stopped) return result(*stop_reason);
+                if (const std::optional<StopReason> r = sleep(true)) return result(*r);
             }
         } else if (engine_stop == Engine::Stop::InvalidInstruction) {
             const std::uint32_t at = pc();
@@ -166,9 +159,7 @@ RunResult Board::Impl::run(const StopWhen& stop, std::optional<std::uint32_t> un
             if (*pending_exception == kEngineBkpt && debugger_attached) return result(StopReason::Breakpoint);
             exceptions.engine_exception(*pending_exception);
             if (exceptions.returned_to_thread() && (chip.scb.scr() & Scb::SLEEPONEXIT) && !exceptions.ready()) {
-                const Woken w = sleep(false);
-                if (w == Woken::NoSource) return result(StopReason::Parked);
-                if (w == Woken::Stopped) return result(*stop_reason);
+                if (const std::optional<StopReason> r = sleep(false)) return result(*r);
             }
         } else if (engine_stop == Engine::Stop::Error) {
             throw std::runtime_error("unicorn stopped: " + engine.error_text() + " at " + hex(pc()));
@@ -188,9 +179,7 @@ RunResult Board::Impl::run(const StopWhen& stop, std::optional<std::uint32_t> un
             continue; // stopped at the FP block's start: run its prefix next
         } else if (waits == BlockInfo::Wait::Wfi && pc() == wait_end) {
             timing.finish(kNever);
-            const Woken w = sleep(false);
-            if (w == Woken::NoSource) return result(StopReason::Parked);
-            if (w == Woken::Stopped) return result(*stop_reason);
+            if (const std::optional<StopReason> r = sleep(false)) return result(*r);
         } else {
             timing.finish(pc());
             if (until && pc() == *until) return result(at_until);
@@ -269,7 +258,7 @@ RunResult Board::call(std::string_view function, std::initializer_list<std::uint
     if (args.size() > 4) throw std::invalid_argument("call: at most 4 arguments go in registers");
     const Symbol& fn = s.image.get(function);
     if (!fn.function) throw std::invalid_argument("call: '" + std::string(function) + "' is not a function");
-    if (!s.powered) throw std::logic_error("the board is powered off: reset() it first");
+    s.require_powered();
     const Engine::Snapshot saved = s.engine.save();
     unsigned i = 0;
     for (std::uint32_t a : args) s.set_reg(static_cast<CoreReg>(i++), a);

@@ -62,17 +62,15 @@ void Board::Impl::failed_access(FailedAccess kind, std::uint32_t a, unsigned siz
 Board::Impl::IgnoredAccess Board::Impl::ignored(std::uint32_t pc, std::uint32_t address, unsigned size) const
 {
     IgnoredAccess ia{pc, pc + 4, address, address + (size - 1)};
-    const BlockInfo* b = timing.current();
-    for (const Instruction& insn : b ? b->instructions : std::vector<Instruction>{}) {
-        if (insn.address != pc) continue;
-        ia.next = pc + insn.size;
-        if (insn.memory) {
-            std::uint32_t regs[16];
-            engine.read_core(regs);
-            const AccessRange r = access_range(insn, regs);
-            ia.first = std::min(ia.first, r.low);
-            ia.last = std::max(ia.last, r.low + (std::max(r.length, 1u) - 1));
-        }
+    const Instruction* insn = current_instruction(pc);
+    if (insn == nullptr) return ia;
+    ia.next = pc + insn->size;
+    if (insn->memory) {
+        std::uint32_t regs[16];
+        engine.read_core(regs);
+        const AccessRange r = access_range(*insn, regs);
+        ia.first = std::min(ia.first, r.low);
+        ia.last = std::max(ia.last, r.low + (std::max(r.length, 1u) - 1));
     }
     return ia;
 }
@@ -107,9 +105,7 @@ void Board::Impl::block(std::uint32_t address, std::uint32_t size)
     const BlockInfo& b = timing.enter(address, size);
 
     if (watch_hit) return stop_here(StopReason::Watchpoint, address); // made by the block before's last instruction
-    if (recorder.reset_requested()) return stop_here(reset_reason(), address);
-    if (recorder.lines() >= line_target) return stop_here(StopReason::Lines, address);
-    if (clock.now() >= cycle_target) return stop_here(StopReason::Elapsed, address);
+    if (const std::optional<StopReason> limit = limit_reached()) return stop_here(*limit, address);
     if (stepping && continued) return stop_here(StopReason::Stepped, address);
     if (interrupt->load(std::memory_order_relaxed)) return stop_here(StopReason::Interrupted, address);
     if (exceptions.ready()) return stop_for_exception(address);
@@ -133,14 +129,9 @@ void Board::Impl::block(std::uint32_t address, std::uint32_t size)
     // A step runs the branch once; a breakpoint on the loop stops there.
     if (b.self_loop && !stepping && !breakpoints.contains(address)) {
         // Spinning on itself: nothing changes until the next deadline.
-        const std::optional<Cycles> next = clock.next_deadline();
-        if (!next && !(wait_when_parked && cycle_target != UINT64_MAX)) return stop_here(StopReason::Parked, address);
-        waited = !next;
-        clock.advance_to(next ? std::min(*next, cycle_target) : cycle_target);
+        if (!idle_to_next_deadline()) return stop_here(StopReason::Parked, address);
         timing.restart();
-        if (recorder.reset_requested()) return stop_here(reset_reason(), address);
-        if (recorder.lines() >= line_target) return stop_here(StopReason::Lines, address);
-        if (clock.now() >= cycle_target) return stop_here(StopReason::Elapsed, address);
+        if (const std::optional<StopReason> limit = limit_reached()) return stop_here(*limit, address);
         if (exceptions.ready()) return stop_for_exception(address);
     }
 }
@@ -176,22 +167,18 @@ void Board::Impl::code_hook(std::uint32_t address)
 
 void Board::Impl::run_check(std::uint32_t address)
 {
-    const BlockInfo* b = timing.current();
-    if (b == nullptr) return;
-    for (const Instruction& insn : b->instructions) {
-        if (insn.address != address) continue;
-        std::uint32_t regs[16];
-        engine.read_core(regs);
-        const CheckFault f = sim::run_check(insn, regs, engine.reg(CoreReg::XPSR), chip.scb.ccr());
-        if (f.kind == CheckFault::Kind::None) return;
-        const bool unaligned = f.kind == CheckFault::Kind::Unaligned;
-        Scb::FaultStatus status;
-        status.cfsr = unaligned ? Scb::UNALIGNED : Scb::DIVBYZERO;
-        pending_fault = DetectedFault{FaultKind::Usage, unaligned ? "unaligned access" : "division by zero", address,
-                                      unaligned ? std::optional<std::uint32_t>(f.address) : std::nullopt, status};
-        engine.stop();
-        return;
-    }
+    const Instruction* insn = current_instruction(address);
+    if (insn == nullptr) return;
+    std::uint32_t regs[16];
+    engine.read_core(regs);
+    const CheckFault f = sim::run_check(*insn, regs, engine.reg(CoreReg::XPSR), chip.scb.ccr());
+    if (f.kind == CheckFault::Kind::None) return;
+    const bool unaligned = f.kind == CheckFault::Kind::Unaligned;
+    Scb::FaultStatus status;
+    status.cfsr = unaligned ? Scb::UNALIGNED : Scb::DIVBYZERO;
+    pending_fault = DetectedFault{FaultKind::Usage, unaligned ? "unaligned access" : "division by zero", address,
+                                  unaligned ? std::optional<std::uint32_t>(f.address) : std::nullopt, status};
+    engine.stop();
 }
 
 } // namespace trellow::sim

@@ -6,6 +6,7 @@
 // outside them includes it.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstdint>
@@ -13,6 +14,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -160,6 +162,10 @@ struct Board::Impl final : EngineListener, Bus::Host, CoreAccess {
     };
     std::vector<Preset> presets;
     bool powered = false;
+    void require_powered() const
+    {
+        if (!powered) throw std::logic_error("the board is powered off: reset() it first");
+    }
     // call(): a fetch from kReturnAddress is the function returning, not a
     // fault. Caught as the failed fetch it is rather than as a stop address:
     // the engine would cache a stop there that a later run could not remove
@@ -182,6 +188,15 @@ struct Board::Impl final : EngineListener, Bus::Host, CoreAccess {
         return !hooks_wanted.empty();
     }
     void run_check(std::uint32_t address);
+    // The instruction at `address` in the block now running, if it has one.
+    const Instruction* current_instruction(std::uint32_t address) const
+    {
+        const BlockInfo* b = timing.current();
+        if (b == nullptr) return nullptr;
+        for (const Instruction& insn : b->instructions)
+            if (insn.address == address) return &insn;
+        return nullptr;
+    }
     // CCR.BFHFNMIGN at priority -1 or -2: a precise data bus fault is not
     // taken, the access reads zero and a store is lost.
     bool bus_faults_ignored() const
@@ -220,9 +235,28 @@ struct Board::Impl final : EngineListener, Bus::Host, CoreAccess {
     // engine stops there by itself.
     BlockInfo::Wait waits = BlockInfo::Wait::None;
     std::uint32_t wait_end = 0;
-    // How a sleep ended.
-    enum class Woken { Yes, NoSource, Stopped };
-    Woken sleep(bool wfe);
+    // What stopped a sleep that did not end in a wake-up (Parked: nothing
+    // left to wake it).
+    std::optional<StopReason> sleep(bool wfe);
+    // The limits the run checks wherever time moves: a reset asked for, the
+    // line target, the cycle target.
+    std::optional<StopReason> limit_reached() const
+    {
+        if (recorder.reset_requested()) return reset_reason();
+        if (recorder.lines() >= line_target) return StopReason::Lines;
+        if (clock.now() >= cycle_target) return StopReason::Elapsed;
+        return std::nullopt;
+    }
+    // Nothing runs: time jumps to the next deadline, or to the cycle target
+    // for a run that waits when parked. False if there is nothing to wait for.
+    bool idle_to_next_deadline()
+    {
+        const std::optional<Cycles> next = clock.next_deadline();
+        if (!next && !(wait_when_parked && cycle_target != UINT64_MAX)) return false;
+        waited = !next;
+        clock.advance_to(next ? std::min(*next, cycle_target) : cycle_target);
+        return true;
+    }
     bool slept_for_good = false;
     bool waited = false; // this run waited out its limit parked (RunResult::waiting)
     // The block at `at` will not run after all: nothing of it to charge.

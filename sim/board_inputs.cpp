@@ -28,14 +28,14 @@ void Board::Impl::schedule_seconds(double seconds, std::function<void()> action)
 void Board::press(Button button, Cycles at)
 {
     Impl& s = *impl_;
-    if (!s.powered) throw std::logic_error("the board is powered off: reset() it first");
+    s.require_powered();
     s.clock.schedule_at(std::max(at, s.clock.now()), [&s, button] { s.set_button(button, true); });
 }
 
 void Board::release(Button button, Cycles at)
 {
     Impl& s = *impl_;
-    if (!s.powered) throw std::logic_error("the board is powered off: reset() it first");
+    s.require_powered();
     s.clock.schedule_at(std::max(at, s.clock.now()), [&s, button] { s.set_button(button, false); });
 }
 
@@ -43,7 +43,7 @@ bool Board::pressed(Button button) const { return impl_->pressed[static_cast<uns
 
 Cycles Board::send(std::string_view bytes, Cycles at)
 {
-    if (!impl_->powered) throw std::logic_error("the board is powered off: reset() it first");
+    impl_->require_powered();
     return impl_->host.send(bytes, at);
 }
 
@@ -51,7 +51,7 @@ SerialHost& Board::serial_host() { return impl_->host; }
 
 void Board::at_seconds(double seconds, std::function<void()> action)
 {
-    if (!impl_->powered) throw std::logic_error("the board is powered off: reset() it first");
+    impl_->require_powered();
     impl_->schedule_seconds(seconds, std::move(action));
 }
 
