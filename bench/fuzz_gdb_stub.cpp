@@ -15,7 +15,7 @@
 #include <string>
 #include <string_view>
 
-#include "sim/board.h"
+#include "sim/board/board.h"
 #include "sim/debug/gdb_stub.h"
 
 namespace {

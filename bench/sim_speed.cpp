@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "sim/board.h"
+#include "sim/board/board.h"
 #include "sim/core/store_fast_path.h"
 #include "sim/outputs/trace_json.h"
 

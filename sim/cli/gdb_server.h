@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "sim/board.h"
+#include "sim/board/board.h"
 #include "sim/debug/gdb_stub.h"
 
 namespace trellow::sim {

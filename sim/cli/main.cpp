@@ -20,7 +20,7 @@
 #include <unistd.h>
 #include <utility>
 
-#include "sim/board.h"
+#include "sim/board/board.h"
 #include "sim/cli/complain.h"
 #include "sim/cli/gdb_server.h"
 #include "sim/cli/options.h"
@@ -29,8 +29,8 @@
 #include "sim/cli/terminal.h"
 #include "sim/outputs/trace_json.h"
 #include "sim/outputs/vcd.h"
-#include "sim/peripherals/eusci_a.h"
-#include "sim/serial_host.h"
+#include "sim/chip/eusci_a.h"
+#include "sim/launchpad/serial_host.h"
 
 using namespace trellow::sim;
 using namespace trellow::sim::cli;

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "sim/core/hex.h"
+#include "sim/base/hex.h"
 #include "sim/outputs/text.h"
 
 namespace trellow::sim::cli {

@@ -3,7 +3,7 @@
 // and the stack's high-water mark.
 #pragma once
 
-#include "sim/board.h"
+#include "sim/board/board.h"
 
 namespace trellow::sim::cli {
 

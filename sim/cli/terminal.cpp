@@ -10,7 +10,7 @@
 
 #include "sim/cli/complain.h"
 #include "sim/cli/options.h"
-#include "sim/serial_host.h"
+#include "sim/launchpad/serial_host.h"
 
 namespace trellow::sim::cli {
 namespace {

@@ -8,7 +8,7 @@
 #include <string>
 #include <termios.h>
 
-#include "sim/board.h"
+#include "sim/board/board.h"
 
 namespace trellow::sim::cli {
 

@@ -8,7 +8,7 @@
 #include <cstdint>
 
 #include "sim/core/block_model.h"
-#include "sim/core/clock.h"
+#include "sim/base/clock.h"
 #include "sim/core/cycle_costs.h"
 #include "sim/core/engine.h"
 

@@ -12,11 +12,11 @@
 #include <vector>
 
 #include "sim/core/block_timing.h"
-#include "sim/core/clock.h"
+#include "sim/base/clock.h"
 #include "sim/core/engine.h"
-#include "sim/events.h"
-#include "sim/memory_map.h"
-#include "sim/peripherals/chip.h"
+#include "sim/base/events.h"
+#include "sim/chip/memory_map.h"
+#include "sim/chip/chip.h"
 
 namespace trellow::sim {
 

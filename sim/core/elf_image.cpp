@@ -15,7 +15,7 @@
 #include <memory>
 #include <set>
 
-#include "sim/core/hex.h"
+#include "sim/base/hex.h"
 
 namespace trellow::sim {
 namespace {

@@ -12,7 +12,7 @@
 #include <type_traits>
 #include <utility>
 
-#include "sim/core/hex.h"
+#include "sim/base/hex.h"
 
 namespace trellow::sim {
 namespace {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <utility>
 
-#include "sim/memory_map.h"
+#include "sim/chip/memory_map.h"
 
 namespace trellow::sim {
 namespace {

@@ -13,13 +13,13 @@
 #include <utility>
 #include <vector>
 
-#include "sim/core/clock.h"
+#include "sim/base/clock.h"
 #include "sim/core/core_reg.h"
-#include "sim/event_log.h"
-#include "sim/events.h"
-#include "sim/peripherals/fpu_control.h"
-#include "sim/peripherals/nvic.h"
-#include "sim/peripherals/scb.h"
+#include "sim/base/event_log.h"
+#include "sim/base/events.h"
+#include "sim/chip/scs/fpu_control.h"
+#include "sim/chip/scs/nvic.h"
+#include "sim/chip/scs/scb.h"
 
 namespace trellow::sim {
 

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <optional>
 
-#include "sim/memory_map.h"
+#include "sim/chip/memory_map.h"
 
 namespace trellow::sim {
 

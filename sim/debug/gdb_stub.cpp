@@ -7,7 +7,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "sim/memory_map.h"
+#include "sim/chip/memory_map.h"
 
 namespace trellow::sim::gdb {
 namespace {

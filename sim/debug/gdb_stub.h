@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "sim/board.h"
+#include "sim/board/board.h"
 #include "sim/debug/gdb_packet.h"
 
 namespace trellow::sim::gdb {

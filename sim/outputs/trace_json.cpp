@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "sim/core/hex.h"
+#include "sim/base/hex.h"
 #include "sim/outputs/text.h"
 
 namespace trellow::sim {

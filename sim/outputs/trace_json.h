@@ -7,7 +7,7 @@
 #include <string>
 
 #include "sim/core/elf_image.h"
-#include "sim/events.h"
+#include "sim/base/events.h"
 
 namespace trellow::sim {
 

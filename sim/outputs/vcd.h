@@ -41,7 +41,7 @@
 #include <deque>
 #include <ostream>
 
-#include "sim/events.h"
+#include "sim/base/events.h"
 
 namespace trellow::sim {
 

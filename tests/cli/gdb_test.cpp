@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "sim/board.h"
+#include "sim/board/board.h"
 #include "tests/cli/cli_support.h"
 #include "tests/support/process.h"
 #include "tests/debug/gdb_wire.h"

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "sim/board.h"
+#include "sim/board/board.h"
 #include "sim/debug/gdb_stub.h"
 #include "tests/debug/fake_gdb.h"
 #include "tests/model/tiny_board.h"

@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <string>
 
-#include "sim/core/hex.h"
+#include "sim/base/hex.h"
 
 namespace trellow::debug_tests {
 

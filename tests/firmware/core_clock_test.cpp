@@ -5,7 +5,7 @@
 
 #include <bit>
 
-#include "sim/peripherals/cs.h"
+#include "sim/chip/cs.h"
 
 namespace trellow::firmware_tests {
 namespace {

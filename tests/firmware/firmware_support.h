@@ -18,8 +18,8 @@
 #include <string_view>
 #include <vector>
 
-#include "sim/board.h"
-#include "sim/core/hex.h"
+#include "sim/board/board.h"
+#include "sim/base/hex.h"
 #include "tests/support/addresses.h"
 #include "tests/support/case_name.h"
 

@@ -6,7 +6,7 @@
 #include <regex>
 #include <set>
 
-#include "sim/core/hex.h"
+#include "sim/base/hex.h"
 #include "tests/image_checks/readelf_image.h"
 #include "tests/support/process.h"
 

@@ -3,8 +3,8 @@
 // at the width its block takes.
 #include <gtest/gtest.h>
 
-#include "sim/memory_map.h"
-#include "sim/peripherals/cs.h"
+#include "sim/chip/memory_map.h"
+#include "sim/chip/cs.h"
 #include "tests/model/tiny_board.h"
 #include "tests/support/case_name.h"
 

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "sim/core/clock.h"
+#include "sim/base/clock.h"
 #include "tests/support/case_name.h"
 
 namespace trellow::sim {

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "sim/event_log.h"
+#include "sim/base/event_log.h"
 
 using namespace trellow::sim;
 

@@ -3,9 +3,9 @@
 // their memory or model.
 #include <gtest/gtest.h>
 
-#include "sim/memory_map.h"
-#include "sim/peripherals/scb.h"
-#include "sim/peripherals/tlv.h"
+#include "sim/chip/memory_map.h"
+#include "sim/chip/scs/scb.h"
+#include "sim/chip/tlv.h"
 #include "tests/model/tiny_board.h"
 #include "tests/support/case_name.h"
 

@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "sim/core/clock.h"
-#include "sim/peripherals/chip.h"
+#include "sim/base/clock.h"
+#include "sim/chip/chip.h"
 #include "tests/support/case_name.h"
-#include "sim/serial_host.h"
+#include "sim/launchpad/serial_host.h"
 
 namespace trellow::sim::test {
 

@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "sim/board.h"
+#include "sim/board/board.h"
 #include "tests/support/addresses.h"
 #include "tests/support/tiny_elf.h"
 

@@ -18,7 +18,7 @@
 #include <string_view>
 #include <vector>
 
-#include "sim/board.h"
+#include "sim/board/board.h"
 #include "tests/support/case_name.h"
 #include "tests/support/shell.h"
 

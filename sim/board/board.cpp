@@ -1,0 +1,297 @@
+// The Board facade's core: the board put together, power-on reset, the
+// run loop and its stops, call() and step(). The rest of Board is in
+// board_hooks.cpp, board_inputs.cpp and board_inspect.cpp.
+#include "sim/board/board.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <stdexcept>
+#include <utility>
+
+#include "sim/board/board_impl.h"
+#include "sim/base/hex.h"
+#include "sim/chip/memory_map.h"
+
+namespace trellow::sim {
+
+Board::Impl::Impl(const std::filesystem::path& path)
+    : image(ElfImage::load(path, {{region(Device::Flash).base, region(Device::Flash).size},
+                                  {region(Device::Sram).base, region(Device::Sram).size}}))
+{
+    for (const Segment& s : image.segments())
+        if (region(Device::Flash).contains(s.address))
+            std::memcpy(bus.memory(Device::Flash) + s.address, s.bytes.data(), s.bytes.size());
+    const Region& sram = region(Device::Sram);
+    engine.fast_stores(sram.base, bus.memory(Device::Sram), sram.size);
+    timing.watch(sram.base, bus.memory(Device::Sram), sram.size);
+    chip.scb.set_core_view(exceptions);
+    chip.nvic.on_pend([this] {
+        if (chip.scb.scr() & Scb::SEVONPEND) exceptions.set_event();
+    });
+    chip.uart.attach(&host);
+    // Every block is looked at again for the check sites it now needs.
+    chip.scb.on_traps_changed([this] { timing.look_again(); });
+}
+
+void Board::Impl::power_on_memory()
+{
+    const Region& ram = region(Device::Sram);
+    std::uint8_t* sram = bus.memory(Device::Sram);
+    for (std::size_t i = 0; i + 4 <= ram.size; i += 4) std::memcpy(sram + i, &sram_pattern, 4);
+    for (const Segment& s : image.segments())
+        if (ram.contains(s.address)) std::memcpy(sram + (s.address - ram.base), s.bytes.data(), s.bytes.size());
+    reload_code(ram.base, ram.end());
+}
+
+// ---------------------------------------------------------------- running
+
+// Asleep, time jumps from event to event until something wakes the core:
+// for WFI an exception that would preempt were PRIMASK clear, for WFE one
+// that preempts or the event register. No event left and nothing to wake
+// it: it sleeps for good.
+std::optional<StopReason> Board::Impl::sleep(bool wfe)
+{
+    slept_for_good = false;
+    for (;;) {
+        if (wfe ? (exceptions.consume_event() || exceptions.ready()) : exceptions.ready(false).has_value())
+            return std::nullopt;
+        if (const std::optional<StopReason> limit = limit_reached()) return limit;
+        if (!idle_to_next_deadline()) {
+            slept_for_good = true;
+            return StopReason::Parked;
+        }
+    }
+}
+
+RunResult Board::Impl::result(StopReason reason)
+{
+    RunResult r;
+    r.reason = reason;
+    r.cycles = clock.now();
+    r.pc = pc();
+    r.where = image.describe(r.pc);
+    r.asleep = reason == StopReason::Parked && std::exchange(slept_for_good, false);
+    r.waiting = reason == StopReason::Elapsed && std::exchange(waited, false);
+    const EventLog<Fault>& faults = exceptions.fault_log();
+    if (!faults.empty() && (reason == StopReason::Fault || reason == StopReason::Lockup || reason == StopReason::Parked))
+        r.fault = faults.back();
+    return r;
+}
+
+RunResult Board::Impl::run(const StopWhen& stop, std::optional<std::uint32_t> until, StopReason at_until, bool step)
+{
+    require_powered();
+    if (exceptions.locked_up()) return result(StopReason::Lockup);
+    stepping = step;
+    interrupt = stop.interrupt ? stop.interrupt : &kNeverInterrupted;
+    wait_when_parked = stop.wait_when_parked;
+    const Cycles start = clock.now();
+    const double start_seconds = clock.seconds();
+    line_target = stop.lines ? recorder.lines() + *stop.lines : UINT64_MAX;
+    const std::uint64_t faults_before = exceptions.fault_log().count();
+    watch_hit.reset();
+    waited = false;
+
+    for (;;) {
+        // A watched access in a pass that ended otherwise (an exception entered) stops here.
+        if (watch_hit) return result(StopReason::Watchpoint);
+        cycle_target = stop.cycles ? start + *stop.cycles : UINT64_MAX;
+        if (stop.seconds) {
+            const double left = start_seconds + *stop.seconds - clock.seconds();
+            if (left <= 0) return result(StopReason::Elapsed);
+            cycle_target = std::min(cycle_target, clock.now() + static_cast<Cycles>(std::ceil(left * clock.mclk_hz())));
+        }
+        refresh_plain_limit();
+        stop_reason.reset();
+        pending_fault.reset();
+        pending_exception.reset();
+        ignored_access.reset();
+        exception_due = false;
+        waits = BlockInfo::Wait::None;
+        timing.abandon();
+        const std::uint32_t begin = pc();
+        if (until && begin == *until) return result(at_until);
+        std::uint32_t end = until.value_or(kNever);
+        // The last pass stopped at a block with an FP instruction the CPACR
+        // denies: this one runs the block up to it.
+        const std::optional<std::uint32_t> fp_stop = std::exchange(nocp_at, std::nullopt);
+        if (fp_stop && !(until && *until >= begin && *until < *fp_stop)) end = *fp_stop;
+
+        const Engine::Stop engine_stop = engine.start(begin, end);
+
+        if (std::exchange(call_returned, false)) {
+            timing.finish(kNever); // the whole block that returned
+            return result(StopReason::Returned);
+        }
+        if (pending_fault) {
+            // A failed fetch comes after the whole block that branched there.
+            timing.finish(pending_fault->status.cfsr == Scb::IBUSERR ? kNever : pending_fault->pc);
+            exceptions.take(*pending_fault);
+        } else if (ignored_access) {
+            make_ignored_access(*std::exchange(ignored_access, std::nullopt));
+        } else if (exception_due) {
+            exceptions.take_ready(pc());
+        } else if (!hooks_wanted.empty()) {
+            for (std::uint32_t a : hooks_wanted)
+                if (!check_hooks.contains(a)) check_hooks.emplace(a, engine.add_code_hook(a));
+            hooks_wanted.clear();
+            continue;
+        } else if (engine_stop == Engine::Stop::InvalidInstruction &&
+                   (waits == BlockInfo::Wait::Wfe || waits == BlockInfo::Wait::Yield) && pc() == wait_end) {
+            // The engine stops after WFE and YIELD as if they were undefined.
+            timing.finish(kNever);
+            if (waits == BlockInfo::Wait::Wfe && !exceptions.consume_event()) {
+                if (const std::optional<StopReason> r = sleep(true)) return result(*r);
+            }
+        } else if (engine_stop == Engine::Stop::InvalidInstruction) {
+            const std::uint32_t at = pc();
+            timing.finish(at);
+            // A branch to an even address left the Thumb state: INVSTATE at
+            // the target, whatever is there.
+            const bool arm_state = (reg(CoreReg::XPSR) & kThumbBit) == 0;
+            Scb::FaultStatus status;
+            status.cfsr = arm_state ? Scb::INVSTATE : Scb::UNDEFINSTR;
+            exceptions.take({FaultKind::Usage, arm_state ? "invalid state" : "undefined instruction", at, std::nullopt, status});
+        } else if (pending_exception) {
+            timing.finish(pc());
+            // BKPT (the engine's exception 7) halts the core for a debugger, as halting debug does.
+            if (*pending_exception == kEngineBkpt && debugger_attached) return result(StopReason::Breakpoint);
+            exceptions.engine_exception(*pending_exception);
+            if (exceptions.returned_to_thread() && (chip.scb.scr() & Scb::SLEEPONEXIT) && !exceptions.ready()) {
+                if (const std::optional<StopReason> r = sleep(false)) return result(*r);
+            }
+        } else if (engine_stop == Engine::Stop::Error) {
+            throw std::runtime_error("unicorn stopped: " + engine.error_text() + " at " + hex(pc()));
+        } else if (stop_reason) {
+            if (*stop_reason == StopReason::Elapsed && stop.seconds && clock.seconds() < start_seconds + *stop.seconds &&
+                (!stop.cycles || clock.now() < start + *stop.cycles))
+                continue; // MCLK changed on the way: the time target needs more cycles
+            if (*stop_reason == StopReason::Breakpoint || *stop_reason == StopReason::Watchpoint) timing.finish(pc());
+            return result(*stop_reason);
+        } else if (fp_stop && pc() == *fp_stop) {
+            timing.finish(*fp_stop);
+            Scb::FaultStatus status;
+            status.cfsr = Scb::NOCP;
+            exceptions.take({FaultKind::Usage, "no coprocessor: floating point while CPACR denies CP10/CP11", *fp_stop,
+                        std::nullopt, status});
+        } else if (nocp_at) {
+            continue; // stopped at the FP block's start: run its prefix next
+        } else if (waits == BlockInfo::Wait::Wfi && pc() == wait_end) {
+            timing.finish(kNever);
+            if (const std::optional<StopReason> r = sleep(false)) return result(*r);
+        } else {
+            timing.finish(pc());
+            if (until && pc() == *until) return result(at_until);
+        }
+        if (exceptions.locked_up()) return result(StopReason::Lockup);
+        if ((stop.fault || step) && exceptions.fault_log().count() > faults_before) return result(StopReason::Fault);
+        if (step) return result(StopReason::Stepped); // an exception was entered
+    }
+}
+
+// ---------------------------------------------------------------- Board
+
+Board::Board(const std::filesystem::path& elf) : impl_(std::make_unique<Impl>(elf)) {}
+Board::~Board() = default;
+
+const ElfImage& Board::image() const { return impl_->image; }
+
+void Board::set_sram_pattern(std::uint32_t word) { impl_->sram_pattern = word; }
+
+void Board::preset(std::uint32_t address, unsigned size, std::uint32_t value)
+{
+    const Bus::Target t = Bus::target(address);
+    if (t.region->kind != RegionKind::Peripheral || t.bit)
+        throw std::invalid_argument("preset: " + hex(address) + " is not a peripheral register");
+    impl_->presets.push_back({address, size, value});
+    if (impl_->powered) impl_->chip.at(t.region->device).preset(address - t.region->base, size, value);
+}
+
+void Board::set_tlv_word(std::uint32_t offset, std::uint32_t value) { impl_->chip.tlv.set_word(offset, value); }
+
+void Board::reset()
+{
+    Impl& s = *impl_;
+    s.clock.reset();
+    s.errors.clear();
+    s.recorder.clear();
+    s.exceptions.reset();
+    s.timing.reset();
+    s.nocp_at.reset();
+    s.host.clear();
+    s.pressed[0] = s.pressed[1] = false;
+    s.chip.reset();
+    for (const Impl::Preset& p : s.presets) {
+        const Region& r = *region_at(p.address);
+        s.chip.at(r.device).preset(p.address - r.base, p.size, p.value);
+    }
+    s.power_on_memory();
+    s.engine.restore_pristine();
+    const std::uint32_t sp = s.load32(s.chip.scb.vtor());
+    const std::uint32_t entry = s.load32(s.chip.scb.vtor() + 4);
+    s.set_reg(CoreReg::MSP, sp);
+    s.set_reg(CoreReg::SP, sp);
+    s.set_reg(CoreReg::LR, 0xFFFF'FFFF);
+    s.set_reg(CoreReg::XPSR, Impl::kThumbBit);
+    s.set_reg(CoreReg::PC, entry & ~1u);
+    s.powered = true;
+    if (!(entry & 1u)) {
+        Scb::FaultStatus status;
+        status.cfsr = Scb::INVSTATE;
+        s.exceptions.take({FaultKind::Usage, "reset vector without the Thumb bit", entry, std::nullopt, status});
+    }
+}
+
+RunResult Board::run(const StopWhen& stop) { return impl_->run(stop, stop.pc, StopReason::PcReached); }
+
+RunResult Board::run_to(std::string_view symbol)
+{
+    StopWhen stop;
+    stop.pc = address_of(symbol);
+    return run(stop);
+}
+
+RunResult Board::call(std::string_view function, std::initializer_list<std::uint32_t> args, Cycles budget)
+{
+    Impl& s = *impl_;
+    if (args.size() > 4) throw std::invalid_argument("call: at most 4 arguments go in registers");
+    const Symbol& fn = s.image.get(function);
+    if (!fn.function) throw std::invalid_argument("call: '" + std::string(function) + "' is not a function");
+    s.require_powered();
+    const Engine::Snapshot saved = s.engine.save();
+    unsigned i = 0;
+    for (std::uint32_t a : args) s.set_reg(static_cast<CoreReg>(i++), a);
+    s.set_reg(CoreReg::SP, s.reg(CoreReg::SP) & ~7u);
+    s.set_reg(CoreReg::LR, Impl::kReturnAddress | 1u);
+    s.set_reg(CoreReg::PC, fn.address);
+    StopWhen stop;
+    stop.cycles = budget;
+    s.in_call = true;
+    RunResult r;
+    try {
+        r = s.run(stop, std::nullopt, StopReason::Returned);
+    } catch (...) {
+        s.in_call = false;
+        throw;
+    }
+    s.in_call = false;
+    if (r.reason == StopReason::Returned) {
+        r.value = s.reg(CoreReg::R0);
+        s.engine.restore(saved);
+        r.pc = s.pc();
+        r.where = s.image.describe(r.pc);
+    }
+    return r;
+}
+
+RunResult Board::step()
+{
+    Impl& s = *impl_;
+    const std::uint32_t at = s.pc();
+    // A 32-bit Thumb instruction starts with 0b11101, 0b11110 or 0b11111.
+    const std::uint32_t size = (s.load32(at) & 0xFFFFu) >= 0xE800u ? 4 : 2;
+    return s.run({}, at + size, StopReason::Stepped, true);
+}
+
+} // namespace trellow::sim

@@ -1,0 +1,184 @@
+// What the engine reports from inside a run, between and during blocks:
+// the block hook (stops, waits, FP use, check sites, parking on a
+// self-loop), failed fetches and accesses (and the bus faults CCR.BFHFNMIGN
+// ignores), breakpoint, watchpoint and core-check hooks.
+#include <algorithm>
+#include <string>
+
+#include "sim/board/board_impl.h"
+#include "sim/chip/memory_map.h"
+
+namespace trellow::sim {
+
+void Board::Impl::data_fault(std::uint32_t address, bool store, const std::string& cause, std::uint32_t pc)
+{
+    // A second report for the same stop (the engine may retry) keeps the first.
+    if (pending_fault) return;
+    // A peripheral window's access: it reads zero and drops a store already.
+    if (bus_faults_ignored()) return;
+    Scb::FaultStatus status;
+    status.cfsr = Scb::PRECISERR;
+    status.bfar = address;
+    // The chip has something there the board does not model: the firmware
+    // may well be right.
+    const UnmodelledBlock* missing = region_at(address) == nullptr ? unmodelled_at(address) : nullptr;
+    const std::string why = missing != nullptr ? std::string(missing->name) + ": not modelled" : cause;
+    pending_fault = DetectedFault{FaultKind::Bus, why + (store ? " (write)" : " (read)"), pc, address, status};
+    engine.stop();
+}
+
+void Board::Impl::failed_access(FailedAccess kind, std::uint32_t a, unsigned size)
+{
+    switch (kind) {
+    case FailedAccess::FetchUnmapped:
+        if (in_call && a == kReturnAddress) {
+            call_returned = true;
+            break;
+        }
+        [[fallthrough]];
+    case FailedAccess::FetchProtected: {
+        Scb::FaultStatus status;
+        status.cfsr = Scb::IBUSERR;
+        pending_fault = DetectedFault{FaultKind::Bus, "instruction fetch", a, a, status};
+        break;
+    }
+    case FailedAccess::WriteProtected:
+    case FailedAccess::WriteUnmapped:
+    case FailedAccess::Read: {
+        if (pending_fault) break;
+        const bool store = kind != FailedAccess::Read;
+        const std::uint32_t at = timing.attribute(a, size, store);
+        if (kind != FailedAccess::WriteProtected && bus_faults_ignored()) {
+            if (!ignored_access) ignored_access = ignored(at, a, size);
+            break;
+        }
+        const char* cause = kind == FailedAccess::WriteProtected ? "store to read-only memory" : "precise data access";
+        data_fault(a, store, cause, at);
+        break;
+    }
+    }
+}
+
+Board::Impl::IgnoredAccess Board::Impl::ignored(std::uint32_t pc, std::uint32_t address, unsigned size) const
+{
+    IgnoredAccess ia{pc, pc + 4, address, address + (size - 1)};
+    const Instruction* insn = current_instruction(pc);
+    if (insn == nullptr) return ia;
+    ia.next = pc + insn->size;
+    if (insn->memory) {
+        std::uint32_t regs[16];
+        engine.read_core(regs);
+        const AccessRange r = access_range(*insn, regs);
+        ia.first = std::min(ia.first, r.low);
+        ia.last = std::max(ia.last, r.low + (std::max(r.length, 1u) - 1));
+    }
+    return ia;
+}
+
+void Board::Impl::make_ignored_access(const IgnoredAccess& ia)
+{
+    timing.finish(ia.pc);
+    engine.set_reg(CoreReg::PC, ia.pc);
+    engine.start_over_holes(ia.pc, ia.next, ia.first, ia.last);
+    timing.finish(pc());
+    // It failed again, somewhere the instruction was not expected to reach:
+    // take that as the fault it would be without the flag.
+    if (ignored_access && pc() == ia.pc) {
+        Scb::FaultStatus status;
+        status.cfsr = Scb::PRECISERR;
+        status.bfar = ignored_access->first;
+        exceptions.take({FaultKind::Bus, "precise data access", ia.pc, ignored_access->first, status});
+    }
+}
+
+void Board::Impl::stop_here(StopReason reason, std::uint32_t at)
+{
+    stop_reason = reason;
+    stop_before(at);
+}
+
+// Runs between blocks: the previous block is complete, this one not begun.
+void Board::Impl::block(std::uint32_t address, std::uint32_t size)
+{
+    engine.note_code(address, size);
+    const bool continued = timing.in_block();
+    const BlockInfo& b = timing.enter(address, size);
+
+    if (watch_hit) return stop_here(StopReason::Watchpoint, address); // made by the block before's last instruction
+    if (const std::optional<StopReason> limit = limit_reached()) return stop_here(*limit, address);
+    if (stepping && continued) return stop_here(StopReason::Stepped, address);
+    if (interrupt->load(std::memory_order_relaxed)) return stop_here(StopReason::Interrupted, address);
+    if (exceptions.ready()) return stop_for_exception(address);
+    // Not begun: it runs again, translated with its hooks.
+    if (b.checks != 0 && want_check_hooks(b)) [[unlikely]] return stop_before(address);
+    // A wait ends the block and the engine stops after it, so what the last
+    // block waited on holds until the run loop looks.
+    if (b.sev || b.waits != BlockInfo::Wait::None) [[unlikely]] {
+        if (b.sev) exceptions.set_event();
+        waits = b.waits;
+        wait_end = b.end();
+    }
+    if (b.first_fp) {
+        if (!chip.scb.fpu_enabled()) {
+            nocp_at = *b.first_fp;
+            stop_reason.reset();
+            return stop_before(address);
+        }
+        exceptions.fp_instruction();
+    }
+    // A step runs the branch once; a breakpoint on the loop stops there.
+    if (b.self_loop && !stepping && !breakpoints.contains(address)) {
+        // Spinning on itself: nothing changes until the next deadline.
+        if (!idle_to_next_deadline()) return stop_here(StopReason::Parked, address);
+        timing.restart();
+        if (const std::optional<StopReason> limit = limit_reached()) return stop_here(*limit, address);
+        if (exceptions.ready()) return stop_for_exception(address);
+    }
+}
+
+// A watched access is noted as it is made and stops the run before the
+// next instruction: a stop from inside an access would wait for the block's end.
+void Board::Impl::memory_hook(std::uint32_t address, unsigned size, bool write)
+{
+    if (watch_hit) return;
+    watch_hit = watchpoints.match(address, size, write);
+    refresh_plain_limit();
+}
+
+void Board::Impl::instruction_hook(std::uint32_t)
+{
+    if (!watch_hit || stop_reason || nocp_at) return;
+    stop_reason = StopReason::Watchpoint;
+    engine.stop();
+}
+
+void Board::Impl::code_hook(std::uint32_t address)
+{
+    // A stop the block hook already asked for, or a pass that only runs up
+    // to a denied FP instruction, outranks a breakpoint. A breakpoint comes
+    // before what the instruction would fault with.
+    if (!(stepping || stop_reason || nocp_at) && breakpoints.contains(address)) {
+        stop_reason = StopReason::Breakpoint;
+        engine.stop();
+        return;
+    }
+    if (!pending_fault && check_hooks.contains(address)) run_check(address);
+}
+
+void Board::Impl::run_check(std::uint32_t address)
+{
+    const Instruction* insn = current_instruction(address);
+    if (insn == nullptr) return;
+    std::uint32_t regs[16];
+    engine.read_core(regs);
+    const CheckFault f = sim::run_check(*insn, regs, engine.reg(CoreReg::XPSR), chip.scb.ccr());
+    if (f.kind == CheckFault::Kind::None) return;
+    const bool unaligned = f.kind == CheckFault::Kind::Unaligned;
+    Scb::FaultStatus status;
+    status.cfsr = unaligned ? Scb::UNALIGNED : Scb::DIVBYZERO;
+    pending_fault = DetectedFault{FaultKind::Usage, unaligned ? "unaligned access" : "division by zero", address,
+                                  unaligned ? std::optional<std::uint32_t>(f.address) : std::nullopt, status};
+    engine.stop();
+}
+
+} // namespace trellow::sim

@@ -1,0 +1,58 @@
+// What a person at the board does: buttons pressed and released, bytes
+// sent to the UART's receive pin, and actions timed in virtual seconds.
+#include <algorithm>
+#include <cmath>
+#include <utility>
+
+#include "sim/board/board_impl.h"
+
+namespace trellow::sim {
+
+void Board::Impl::set_button(Button b, bool down)
+{
+    pressed[static_cast<unsigned>(b)] = down;
+    chip.dio.drive(1, b == Button::S1 ? 1 : 4, down ? std::optional<bool>(false) : std::nullopt);
+}
+
+void Board::Impl::schedule_seconds(double seconds, std::function<void()> action)
+{
+    const double left = seconds - clock.seconds();
+    if (left <= 0) return action();
+    // Rechecked when due: MCLK may have changed on the way.
+    const Cycles in = std::max<Cycles>(1, static_cast<Cycles>(std::ceil(left * clock.mclk_hz())));
+    clock.schedule_in(in, [this, seconds, action = std::move(action)]() mutable {
+        schedule_seconds(seconds, std::move(action));
+    });
+}
+
+void Board::press(Button button, Cycles at)
+{
+    Impl& s = *impl_;
+    s.require_powered();
+    s.clock.schedule_at(std::max(at, s.clock.now()), [&s, button] { s.set_button(button, true); });
+}
+
+void Board::release(Button button, Cycles at)
+{
+    Impl& s = *impl_;
+    s.require_powered();
+    s.clock.schedule_at(std::max(at, s.clock.now()), [&s, button] { s.set_button(button, false); });
+}
+
+bool Board::pressed(Button button) const { return impl_->pressed[static_cast<unsigned>(button)]; }
+
+Cycles Board::send(std::string_view bytes, Cycles at)
+{
+    impl_->require_powered();
+    return impl_->host.send(bytes, at);
+}
+
+SerialHost& Board::serial_host() { return impl_->host; }
+
+void Board::at_seconds(double seconds, std::function<void()> action)
+{
+    impl_->require_powered();
+    impl_->schedule_seconds(seconds, std::move(action));
+}
+
+} // namespace trellow::sim

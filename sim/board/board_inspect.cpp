@@ -1,0 +1,146 @@
+// The board from outside a run: breakpoints and watchpoints, the debugger's
+// view of memory, symbols and registers, what was observed since reset, the
+// stack scan, and the peripheral models themselves.
+#include <algorithm>
+#include <stdexcept>
+#include <utility>
+
+#include "sim/board/board_impl.h"
+#include "sim/core/stack_scan.h"
+
+namespace trellow::sim {
+
+void Board::add_breakpoint(std::uint32_t address)
+{
+    Impl& s = *impl_;
+    if (s.breakpoints.contains(address)) return;
+    s.breakpoints.emplace(address, s.engine.add_code_hook(address));
+}
+
+void Board::set_debugger_attached(bool attached) { impl_->debugger_attached = attached; }
+
+bool Board::add_watchpoint(const Watchpoint& w)
+{
+    Impl& s = *impl_;
+    const std::optional<unsigned> n = s.watchpoints.add(w);
+    if (!n) return false;
+    // The engine matches an access by its first byte: widen the range by the
+    // widest access (8 bytes) less one, so that one starting before it counts too.
+    const std::uint32_t first = w.address - std::min<std::uint32_t>(w.address, 7);
+    s.watch_hooks[*n] = s.engine.add_memory_hook(first, w.address + (w.length - 1));
+    if (!s.after_access) {
+        s.after_access = s.engine.add_instruction_hook();
+        s.invalidate_all_code();
+    }
+    return true;
+}
+
+bool Board::remove_watchpoint(const Watchpoint& w)
+{
+    Impl& s = *impl_;
+    const std::optional<unsigned> n = s.watchpoints.remove(w);
+    if (!n) return false;
+    s.engine.remove_memory_hook(s.watch_hooks[*n]);
+    if (s.watchpoints.empty()) {
+        s.engine.remove_instruction_hook(*std::exchange(s.after_access, std::nullopt));
+        s.invalidate_all_code(); // back to code without the hook's calls
+    }
+    return true;
+}
+
+std::optional<WatchHit> Board::watch_hit() const { return impl_->watch_hit; }
+
+void Board::remove_breakpoint(std::uint32_t address)
+{
+    Impl& s = *impl_;
+    const auto it = s.breakpoints.find(address);
+    if (it == s.breakpoints.end()) return;
+    s.engine.remove_hook(it->second);
+    s.breakpoints.erase(it);
+    s.engine.invalidate(address, address + 1);
+}
+
+std::uint32_t Board::read(std::uint32_t address, unsigned size)
+{
+    if (size != 1 && size != 2 && size != 4) throw std::invalid_argument("read: size must be 1, 2 or 4");
+    return impl_->bus.read(address, size);
+}
+
+void Board::write(std::uint32_t address, unsigned size, std::uint32_t value)
+{
+    if (size != 1 && size != 2 && size != 4) throw std::invalid_argument("write: size must be 1, 2 or 4");
+    impl_->bus.write(address, size, value);
+}
+
+std::vector<std::uint8_t> Board::read_bytes(std::uint32_t address, std::size_t count)
+{
+    std::vector<std::uint8_t> out(count);
+    for (std::size_t i = 0; i < count; ++i) out[i] = static_cast<std::uint8_t>(read(address + static_cast<std::uint32_t>(i), 1));
+    return out;
+}
+
+void Board::write_bytes(std::uint32_t address, const std::vector<std::uint8_t>& bytes)
+{
+    for (std::size_t i = 0; i < bytes.size(); ++i) write(address + static_cast<std::uint32_t>(i), 1, bytes[i]);
+}
+
+std::uint32_t Board::address_of(std::string_view symbol) const { return impl_->image.get(symbol).address; }
+
+std::uint32_t Board::read_symbol(std::string_view symbol, unsigned size, std::uint32_t offset)
+{
+    return read(address_of(symbol) + offset, size);
+}
+
+void Board::write_symbol(std::string_view symbol, unsigned size, std::uint32_t value, std::uint32_t offset)
+{
+    write(address_of(symbol) + offset, size, value);
+}
+
+std::uint32_t Board::reg(CoreReg r) const { return impl_->engine.reg(r); }
+void Board::set_reg(CoreReg r, std::uint32_t value) { impl_->engine.set_reg(r, value); }
+
+Cycles Board::cycles() const { return impl_->clock.now(); }
+double Board::seconds() const { return impl_->clock.seconds(); }
+std::uint64_t Board::instructions() const { return impl_->timing.instructions(); }
+const std::vector<UartFrame>& Board::uart_frames() const { return impl_->recorder.frames(); }
+std::uint64_t Board::uart_frame_count() const { return impl_->recorder.frame_count(); }
+
+std::string Board::uart_text() const
+{
+    std::string text;
+    for (const UartFrame& f : impl_->recorder.frames()) text += static_cast<char>(f.value);
+    return text;
+}
+
+std::uint64_t Board::lines() const { return impl_->recorder.lines(); }
+const std::vector<LedChange>& Board::led_changes() const { return impl_->recorder.leds(); }
+std::uint64_t Board::led_change_count() const { return impl_->recorder.led_count(); }
+bool Board::lit(Led led) const { return impl_->recorder.lit(led); }
+const std::vector<GuestError>& Board::guest_errors() const { return impl_->errors.entries(); }
+const EventLog<GuestError>& Board::guest_error_log() const { return impl_->errors.log(); }
+const std::vector<Fault>& Board::faults() const { return impl_->exceptions.faults(); }
+const EventLog<Fault>& Board::fault_log() const { return impl_->exceptions.fault_log(); }
+
+StackUsage Board::stack_usage() const
+{
+    return scan_stack(impl_->image, impl_->bus.memory(Device::Sram), impl_->sram_pattern);
+}
+
+void Board::trace_accesses(std::function<void(const PeripheralAccess&)> sink) { impl_->bus.trace(std::move(sink)); }
+void Board::on_uart_frame(std::function<void(const UartFrame&)> l) { impl_->recorder.frame_listener = std::move(l); }
+void Board::on_led_change(std::function<void(const LedChange&)> l) { impl_->recorder.led_listener = std::move(l); }
+void Board::on_exception(std::function<void(const ExceptionEvent&)> l) { impl_->exceptions.listener = std::move(l); }
+std::uint64_t Board::exception_entries() const { return impl_->exceptions.entries(); }
+std::uint64_t Board::exception_returns() const { return impl_->exceptions.returns(); }
+
+Cs& Board::cs() { return impl_->chip.cs; }
+WdtA& Board::wdt() { return impl_->chip.wdt; }
+Sysctl& Board::sysctl() { return impl_->chip.sysctl; }
+Flctl& Board::flctl() { return impl_->chip.flctl; }
+Dio& Board::dio() { return impl_->chip.dio; }
+EusciA& Board::uart() { return impl_->chip.uart; }
+Scb& Board::scb() { return impl_->chip.scb; }
+Tlv& Board::tlv() { return impl_->chip.tlv; }
+VirtualClock& Board::clock() { return impl_->clock; }
+
+} // namespace trellow::sim

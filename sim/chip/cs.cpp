@@ -1,0 +1,234 @@
+#include "sim/chip/cs.h"
+
+#include <algorithm>
+#include <array>
+
+#include "sim/chip/memory_map.h"
+#include "sim/chip/tlv.h"
+
+namespace trellow::sim {
+
+namespace {
+
+constexpr std::uint32_t kFlagBits = 0x8343; // LFXT, HFXT, DCOR_OPN, FCNTLF, FCNTHF, CAL
+constexpr std::array<std::uint32_t, 6> kDcoCentreHz = {1'500'000, 3'000'000, 6'000'000,
+                                                       12'000'000, 24'000'000, 48'000'000};
+
+// Every register but KEY is locked unless KEY last received the key.
+constexpr Register kRegisters[] = {
+    // Reads 0xA596 whether locked or not, as on the chip: lock state is not
+    // visible to the guest (locked() tells it to tests).
+    {Cs::KEY, "KEY", W32, Cs::kKeyReadback, 0xFFFF, Access::ReadWrite, 0},
+    // DCO range 1 (3 MHz centre), tune 0, internal resistor.
+    {Cs::CTL0, "CTL0", W32, 0x0001'0000, 0x00C7'03FF},
+    // MCLK, HSMCLK and SMCLK from DCOCLK, ACLK and BCLK from LFXTCLK, every
+    // divider 1.
+    {Cs::CTL1, "CTL1", W32, 0x0000'0033, 0x7777'1777},
+    // LFXT drive 3, HFXT drive 1, both crystals off.
+    {Cs::CTL2, "CTL2", W32, 0x0001'0003, 0x0371'0383},
+    // Both start-up counters enabled at their longest count.
+    {Cs::CTL3, "CTL3", W32, 0x0000'00BB, 0x0000'00FF},
+    // ACLK, MCLK, HSMCLK, SMCLK enabled; REFO at 32768 Hz.
+    {Cs::CLKEN, "CLKEN", W32, 0x0000'000F, 0x0000'870F},
+    // Derived from the configuration (see stat()).
+    {Cs::STAT, "STAT", W32, 0, 0, Access::ReadOnly, 0},
+    {Cs::IE, "IE", W32, 0, kFlagBits},
+    // 0 unless a crystal fault is injected: a faulty crystal sets its flag at
+    // every reset.
+    {Cs::IFG, "IFG", W32, 0, 0, Access::ReadOnly},
+    // Write 1 to clear, or to set, the IFG bits; read 0.
+    {Cs::CLRIFG, "CLRIFG", W32, 0, kFlagBits, Access::ReadWrite, 0},
+    {Cs::SETIFG, "SETIFG", W32, 0, kFlagBits, Access::ReadWrite, 0},
+    // External-resistor calibration: TC 0, FCAL ranges 0-4 256, range 5 256.
+    {Cs::DCOERCAL0, "DCOERCAL0", W32, 0x0100'0000, 0x03FF'0003},
+    {Cs::DCOERCAL1, "DCOERCAL1", W32, 0x0000'0100, 0x0000'03FF},
+};
+static_assert(well_formed(kRegisters));
+
+// CTL3 RFCNTLF and RFCNTHF restart a start-up counter and read 0.
+constexpr std::uint32_t kCtl3Triggers = 0x44;
+
+unsigned field(std::uint32_t reg, unsigned shift, std::uint32_t mask) { return (reg >> shift) & mask; }
+
+// The firmware's calibrated DCO formula, step by step in single precision
+// with each operation rounded on its own, saturating into 32 bits.
+std::uint32_t tuned_dco_hz(std::uint32_t centre, int tune, float k, std::uint32_t cal)
+{
+    const auto offset = static_cast<std::int32_t>(768u - cal);
+    const float denominator = (1.0f + static_cast<float>(offset) * k) * 8.0f;
+    const float quotient = static_cast<float>(tune) * k / denominator;
+    const float hz = static_cast<float>(centre) / (1.0f - quotient);
+    if (!(hz >= 0.0f)) return 0;
+    if (hz >= 4294967296.0f) return UINT32_MAX;
+    return static_cast<std::uint32_t>(hz);
+}
+
+} // namespace
+
+Cs::Cs(PeripheralContext& ctx, const Tlv& tlv) : Peripheral(region(Device::Cs).name, ctx, kRegisters), tlv_(tlv) { reset(); }
+
+std::uint32_t Cs::peek(const Register& r) const { return r.offset == STAT ? stat() : stored(r); }
+
+void Cs::write_register(const Register& r, std::uint32_t value)
+{
+    if (r.offset == KEY) {
+        merged(r, value);
+        locked_ = (value & 0xFFFF) != kKey;
+        return;
+    }
+    if (locked_) {
+        guest_error(r.offset, "CS is locked: write of " + hex(value) + " to " + std::string(r.name) + " ignored");
+        return;
+    }
+    switch (r.offset) {
+    case CLRIFG: {
+        std::uint32_t clear = merged(r, value);
+        if (lfxt_fault_ == FaultMode::Persistent) clear &= ~kLfxtIfg;
+        if (hfxt_fault_ == FaultMode::Persistent) clear &= ~kHfxtIfg;
+        stored(IFG) &= ~clear;
+        break;
+    }
+    case SETIFG: stored(IFG) |= merged(r, value); break;
+    default:
+        if (!store(r, value)) return;
+        if (r.offset == CTL3) stored(CTL3) &= ~kCtl3Triggers;
+        check_config(r.offset);
+    }
+    changed();
+}
+
+// Reserved settings the chip resolves by itself; firmware that writes them
+// has a wrong constant.
+void Cs::check_config(std::uint32_t offset)
+{
+    if (offset == CTL0) {
+        const unsigned range = field(stored(CTL0), kDcoRangeShift, 7);
+        if (range > 5) guest_error(offset, "DCO range " + std::to_string(range) + " is reserved; the DCO runs at 48 MHz");
+        const std::uint32_t hz = dco_hz();
+        if (hz == 0 || hz == UINT32_MAX)
+            guest_error(offset, "DCO tune " + hex(stored(CTL0) & kDcoTuneMask, 3) + " gives no usable frequency");
+    } else if (offset == CTL1) {
+        const std::uint32_t ctl1 = stored(CTL1);
+        if (field(ctl1, 0, 7) > 5) guest_error(offset, "MCLK source " + std::to_string(field(ctl1, 0, 7)) + " is reserved; MCLK runs from DCOCLK");
+        if (field(ctl1, 4, 7) > 5) guest_error(offset, "SMCLK source " + std::to_string(field(ctl1, 4, 7)) + " is reserved; SMCLK and HSMCLK run from DCOCLK");
+        if (field(ctl1, 8, 7) > 2) guest_error(offset, "ACLK source " + std::to_string(field(ctl1, 8, 7)) + " is reserved; ACLK runs from REFOCLK");
+    }
+}
+
+void Cs::reset()
+{
+    Peripheral::reset();
+    locked_ = true;
+    stored(IFG) = (lfxt_fault_ != FaultMode::None ? kLfxtIfg : 0) | (hfxt_fault_ != FaultMode::None ? kHfxtIfg : 0);
+    changed();
+}
+
+// KEY holds no value, but presetting it sets the lock.
+void Cs::preset(std::uint32_t offset, unsigned size, std::uint32_t value)
+{
+    if (offset == KEY && size == 4)
+        locked_ = (value & 0xFFFF) != kKey;
+    else
+        Peripheral::preset(offset, size, value);
+}
+
+void Cs::set_fault(Crystal crystal, FaultMode mode)
+{
+    (crystal == Crystal::Lfxt ? lfxt_fault_ : hfxt_fault_) = mode;
+    if (mode != FaultMode::None) stored(IFG) |= crystal == Crystal::Lfxt ? kLfxtIfg : kHfxtIfg;
+    changed();
+}
+
+bool Cs::failing(Crystal crystal) const
+{
+    const FaultMode mode = crystal == Crystal::Lfxt ? lfxt_fault_ : hfxt_fault_;
+    const std::uint32_t flag = crystal == Crystal::Lfxt ? kLfxtIfg : kHfxtIfg;
+    return mode == FaultMode::Persistent || (mode == FaultMode::Clearable && (stored(IFG) & flag) != 0);
+}
+
+void Cs::changed()
+{
+    clock().set_mclk_hz(mclk_hz());
+    // The fault flags raise CS's interrupt while enabled in IE.
+    lines().set_line(Irq::Cs, (stored(IFG) & stored(IE)) != 0);
+    for (auto& listener : listeners_) listener();
+}
+
+std::uint32_t Cs::dco_hz() const
+{
+    const unsigned range = std::min(field(stored(CTL0), kDcoRangeShift, 7), 5u);
+    const std::uint32_t raw = stored(CTL0) & kDcoTuneMask;
+    const int tune = raw >= 512 ? static_cast<int>(raw) - 1024 : static_cast<int>(raw);
+    if (tune == 0) return kDcoCentreHz[range];
+    const bool external = (stored(CTL0) & kDcoRes) != 0;
+    return tuned_dco_hz(kDcoCentreHz[range], tune,
+                        tlv_.constant(external ? Tlv::DCOER_CONSTK_RSEL04 : Tlv::DCOIR_CONSTK_RSEL04),
+                        tlv_.word(external ? Tlv::DCOER_FCAL_RSEL04 : Tlv::DCOIR_FCAL_RSEL04));
+}
+
+std::uint32_t Cs::refo_hz() const { return (stored(CLKEN) & kRefoFsel) != 0 ? kRefoHighHz : kRefoLowHz; }
+
+std::uint32_t Cs::source_hz(Source source) const
+{
+    switch (source) {
+    case LFXT: return failing(Crystal::Lfxt) ? refo_hz() : kLfxtHz;
+    case VLO: return kVloHz;
+    case REFO: return refo_hz();
+    case MODOSC: return kModoscHz;
+    case HFXT: return failing(Crystal::Hfxt) ? kSysoscHz : kHfxtHz;
+    case DCO:
+    default: return dco_hz();
+    }
+}
+
+// CTL1's selections, the reserved ones as the chip resolves them.
+Cs::Source Cs::mclk_source() const
+{
+    const unsigned selm = field(stored(CTL1), 0, 7);
+    return selm > 5 ? DCO : Source(selm);
+}
+
+Cs::Source Cs::smclk_source() const
+{
+    const unsigned sels = field(stored(CTL1), 4, 7);
+    return sels > 5 ? DCO : Source(sels);
+}
+
+Cs::Source Cs::aclk_source() const
+{
+    const unsigned sela = field(stored(CTL1), 8, 7);
+    return sela <= VLO ? Source(sela) : REFO;
+}
+
+Cs::Source Cs::bclk_source() const { return (stored(CTL1) & (1u << 12)) != 0 ? REFO : LFXT; }
+
+std::uint32_t Cs::mclk_hz() const { return source_hz(mclk_source()) >> field(stored(CTL1), 16, 7); }
+std::uint32_t Cs::hsmclk_hz() const { return source_hz(smclk_source()) >> field(stored(CTL1), 20, 7); }
+std::uint32_t Cs::smclk_hz() const { return source_hz(smclk_source()) >> field(stored(CTL1), 28, 7); }
+std::uint32_t Cs::aclk_hz() const { return source_hz(aclk_source()) >> field(stored(CTL1), 24, 7); }
+std::uint32_t Cs::bclk_hz() const { return source_hz(bclk_source()); }
+
+// Which oscillators and clocks run follows from who asks for them: the
+// source selections and the enable bits. Every clock reports ready at once,
+// as the model switches clocks without delay.
+std::uint32_t Cs::stat() const
+{
+    const Source m = mclk_source(), s = smclk_source(), a = aclk_source(), b = bclk_source();
+    auto used = [&](Source src) { return m == src || s == src || a == src || b == src; };
+
+    const bool dco = used(DCO) || (stored(CTL0) & (1u << 23)) != 0;
+    const bool hfxt = used(HFXT) || (stored(CTL2) & (1u << 24)) != 0;
+    const bool modosc = used(MODOSC) || (stored(CLKEN) & (1u << 10)) != 0;
+    const bool vlo = used(VLO) || (stored(CLKEN) & (1u << 8)) != 0;
+    const bool lfxt = used(LFXT) || (stored(CTL2) & (1u << 8)) != 0;
+    const bool refo = used(REFO) || (stored(CLKEN) & (1u << 9)) != 0 || (lfxt && failing(Crystal::Lfxt));
+
+    std::uint32_t stat = (dco ? 0x3u : 0) | (hfxt ? 1u << 2 : 0) | (modosc ? 1u << 4 | 1u << 20 : 0) |
+                         (vlo ? 1u << 5 | 1u << 21 : 0) | (lfxt ? 1u << 6 | 1u << 22 : 0) |
+                         (refo ? 1u << 7 | 1u << 23 : 0);
+    stat |= (stored(CLKEN) & 0xFu) << 16; // ACLK_ON, MCLK_ON, HSMCLK_ON, SMCLK_ON
+    stat |= 0x1Fu << 24;           // ACLK, MCLK, HSMCLK, SMCLK, BCLK ready
+    return stat;
+}
+
+} // namespace trellow::sim

@@ -1,0 +1,116 @@
+// Clock system (CS): base 0x40010400, window 0x400. 32-bit registers, word
+// accesses only.
+//
+// Every register but KEY is locked unless KEY last received 0x695A; a locked
+// write changes nothing and is reported. The model derives all clock
+// frequencies from the fields (and the calibration table for a tuned DCO)
+// and keeps the virtual clock's MCLK rate in step with them.
+#pragma once
+
+#include <functional>
+#include <vector>
+
+#include "sim/chip/peripheral.h"
+
+namespace trellow::sim {
+
+class Tlv;
+
+class Cs : public Peripheral {
+public:
+    static constexpr std::uint32_t kBase = 0x4001'0400;
+    static constexpr std::uint32_t kWindow = 0x400;
+
+    // Register offsets; what each register holds, resets to and lets the
+    // guest change is in the table in cs.cpp.
+    enum Reg : std::uint32_t {
+        KEY = 0x00,
+        CTL0 = 0x04,
+        CTL1 = 0x08,
+        CTL2 = 0x0C,
+        CTL3 = 0x10,
+        CLKEN = 0x30,
+        STAT = 0x34,
+        IE = 0x40,
+        IFG = 0x48,
+        CLRIFG = 0x50,
+        SETIFG = 0x58,
+        DCOERCAL0 = 0x60,
+        DCOERCAL1 = 0x64,
+    };
+
+    // CTL0 fields.
+    static constexpr std::uint32_t kDcoTuneMask = 0x3FF;
+    static constexpr unsigned kDcoRangeShift = 16;
+    static constexpr std::uint32_t kDcoRes = 1u << 22;
+    // CLKEN REFOFSEL: REFO at 128 kHz instead of 32.768 kHz.
+    static constexpr std::uint32_t kRefoFsel = 1u << 15;
+    // IFG / IE / CLRIFG / SETIFG bits the model keeps.
+    static constexpr std::uint32_t kLfxtIfg = 1u << 0;
+    static constexpr std::uint32_t kHfxtIfg = 1u << 1;
+    static constexpr std::uint32_t kKey = 0x695A;
+    static constexpr std::uint32_t kKeyReadback = 0xA596;
+
+    // Clock sources as CTL1 SELM/SELS number them.
+    enum Source : unsigned { LFXT = 0, VLO = 1, REFO = 2, DCO = 3, MODOSC = 4, HFXT = 5 };
+
+    enum class Crystal { Lfxt, Hfxt };
+    // How a crystal misbehaves: a Clearable fault sets the flag (now and at
+    // each reset) and goes away once CLRIFG clears it; a Persistent one keeps
+    // the flag set whatever CLRIFG does. While its fault lasts, a crystal's
+    // clocks fall back as the chip's fail-safe makes them: LFXT to REFOCLK,
+    // HFXT to SYSOSC (5 MHz).
+    enum class FaultMode { None, Clearable, Persistent };
+
+    static constexpr std::uint32_t kVloHz = 10'000;
+    static constexpr std::uint32_t kRefoLowHz = 32'768;
+    static constexpr std::uint32_t kRefoHighHz = 128'000;
+    static constexpr std::uint32_t kModoscHz = 24'000'000;
+    static constexpr std::uint32_t kSysoscHz = 5'000'000;
+    static constexpr std::uint32_t kLfxtHz = 32'768;
+    static constexpr std::uint32_t kHfxtHz = 48'000'000;
+
+    Cs(PeripheralContext& ctx, const Tlv& tlv);
+
+    void reset() override;
+    void preset(std::uint32_t offset, unsigned size, std::uint32_t value) override;
+
+    bool locked() const { return locked_; }
+    void set_fault(Crystal crystal, FaultMode mode);
+
+    // DCOCLK: the range's centre when untuned; tuned, the calibrated formula
+    // the firmware also uses (same words, same single-precision steps), so
+    // both agree. Ranges 6 and 7 are reserved; they run at the range-5 centre.
+    std::uint32_t dco_hz() const;
+    std::uint32_t refo_hz() const;
+    std::uint32_t source_hz(Source source) const;
+    std::uint32_t mclk_hz() const;
+    std::uint32_t hsmclk_hz() const;
+    std::uint32_t smclk_hz() const;
+    std::uint32_t aclk_hz() const;
+    std::uint32_t bclk_hz() const;
+    std::uint32_t stat() const;
+
+    // Called after anything that may change a clock's frequency.
+    void on_change(std::function<void()> listener) { listeners_.push_back(std::move(listener)); }
+
+private:
+    std::uint32_t peek(const Register& r) const override;
+    void write_register(const Register& r, std::uint32_t value) override;
+    void on_preset(const Register&) override { changed(); }
+    void changed();
+    bool failing(Crystal crystal) const;
+    Source mclk_source() const;
+    Source smclk_source() const; // SMCLK's and HSMCLK's
+    Source aclk_source() const;
+    Source bclk_source() const;
+    void check_config(std::uint32_t offset);
+
+    const Tlv& tlv_;
+    bool locked_ = true;
+    FaultMode lfxt_fault_ = FaultMode::None;
+    FaultMode hfxt_fault_ = FaultMode::None;
+    std::vector<std::function<void()>> listeners_;
+};
+
+} // namespace trellow::sim

@@ -1,0 +1,296 @@
+#include "sim/chip/dio.h"
+
+#include <bit>
+#include <iterator>
+
+#include "sim/chip/memory_map.h"
+
+namespace trellow::sim {
+
+namespace {
+using P = Dio;
+
+// A byte register of every port, by its offset in a pair.
+struct PortRegister {
+    std::uint32_t offset;
+    std::string_view name; // after the port's: "P1" + "OUT"
+    std::uint8_t reset;
+    Access access = Access::ReadWrite;
+    std::uint32_t holds = 0xFF;
+    bool interrupts = false; // ports 1 to 6 only
+};
+
+constexpr PortRegister kPortRegisters[] = {
+    // Follows the pins.
+    {P::IN, "IN", 0, Access::ReadOnly, 0},
+    // Undefined on the chip; high so that a bring-up that makes pins outputs
+    // before clearing the latch lights the LEDs, where tests see it.
+    {P::OUT, "OUT", 0xFF},
+    // All inputs, no pulls, all general-purpose I/O.
+    {P::DIR, "DIR", 0},
+    {P::REN, "REN", 0},
+    {P::DS, "DS", 0},
+    {P::SEL0, "SEL0", 0},
+    {P::SEL1, "SEL1", 0},
+    // Write 1 to flip both SEL0 and SEL1 bits; reads 0.
+    {P::SELC, "SELC", 0, Access::ReadWrite, 0},
+    // Undefined on the chip; rising edges.
+    {P::IES, "IES", 0, Access::ReadWrite, 0xFF, true},
+    {P::IE, "IE", 0, Access::ReadWrite, 0xFF, true},
+    {P::IFG, "IFG", 0, Access::ReadWrite, 0xFF, true},
+};
+
+constexpr std::uint8_t pins_of(unsigned port) { return port == 10 || port == P::kPortJ ? 0x3F : 0xFF; }
+
+// "P1OUT" ... "P10SELC", "PJIN", "P1IV": every name the table uses, in
+// storage of their own so the table's views stay valid.
+struct Names {
+    static constexpr std::size_t kLength = 8;
+    char text[P::kPorts + 1][std::size(kPortRegisters) + 1][kLength]{};
+
+    constexpr Names()
+    {
+        for (unsigned port = 1; port <= P::kPorts; ++port) {
+            for (std::size_t r = 0; r <= std::size(kPortRegisters); ++r) {
+                char* out = text[port][r];
+                std::size_t n = 0;
+                out[n++] = 'P';
+                if (port == P::kPortJ) {
+                    out[n++] = 'J';
+                } else {
+                    if (port >= 10) out[n++] = static_cast<char>('0' + port / 10);
+                    out[n++] = static_cast<char>('0' + port % 10);
+                }
+                const std::string_view reg = r < std::size(kPortRegisters) ? kPortRegisters[r].name : "IV";
+                for (char c : reg) out[n++] = c;
+            }
+        }
+    }
+    constexpr std::string_view name(unsigned port, std::size_t r) const { return text[port][r]; }
+};
+constexpr Names kNames;
+
+constexpr std::size_t kTableSize = [] {
+    std::size_t n = 0;
+    for (unsigned port = 1; port <= P::kPorts; ++port)
+        for (const PortRegister& p : kPortRegisters) n += !p.interrupts || P::has_interrupts(port);
+    return n + 6; // the IVs of ports 1 to 6
+}();
+
+constexpr auto kRegisters = [] {
+    std::array<Register, kTableSize> table{};
+    std::size_t n = 0;
+    for (unsigned port = 1; port <= P::kPorts; ++port) {
+        const std::uint32_t pins = pins_of(port);
+        for (std::size_t r = 0; r < std::size(kPortRegisters); ++r) {
+            const PortRegister& p = kPortRegisters[r];
+            if (p.interrupts && !P::has_interrupts(port)) continue;
+            const std::uint32_t writable = p.access == Access::ReadOnly ? 0 : pins;
+            table[n++] = {P::offset_of(port, p.offset), kNames.name(port, r), W8, p.reset & pins, writable,
+                          p.access, p.holds & pins};
+        }
+        if (P::has_interrupts(port))
+            table[n++] = {P::iv_offset(port), kNames.name(port, std::size(kPortRegisters)), W16, 0, 0,
+                          Access::ReadOnly, 0};
+    }
+    return table;
+}();
+static_assert(well_formed(kRegisters));
+
+constexpr Irq kPortIrq[] = {Irq::Port1, Irq::Port2, Irq::Port3, Irq::Port4, Irq::Port5, Irq::Port6};
+
+// The port a byte offset belongs to, 1..11 (0 for none).
+constexpr unsigned port_at(std::uint32_t offset)
+{
+    if (offset >= P::kPortJBase) return offset < P::kPortJBase + P::kPairSize ? P::kPortJ : 0;
+    const unsigned pair = offset / P::kPairSize;
+    if (pair >= 5) return 0;
+    const std::uint32_t rel = offset % P::kPairSize;
+    if (rel == P::P1IV || rel == P::P1IV + 1) return 2 * pair + 1;
+    if (rel == P::P2IV || rel == P::P2IV + 1) return 2 * pair + 2;
+    return 2 * pair + 1 + (rel & 1u);
+}
+} // namespace
+
+Dio::Dio(PeripheralContext& ctx) : Peripheral(region(Device::Dio).name, ctx, kRegisters) { reset(); }
+
+std::array<unsigned, 2> Dio::pair_of(unsigned port)
+{
+    if (port == kPortJ) return {kPortJ, kPortJ};
+    const unsigned odd = port - (port - 1) % 2;
+    return {odd, odd + 1};
+}
+
+// Byte registers, and halfwords at even offsets reaching the pair.
+std::uint32_t Dio::read(std::uint32_t offset, unsigned size)
+{
+    if (access(offset, size, W8 | W16) == nullptr) return 0;
+    if (size == 1) return read_byte(offset);
+    const std::uint8_t low = read_byte(offset);
+    return static_cast<std::uint32_t>(read_byte(offset + 1)) << 8 | low;
+}
+
+void Dio::write(std::uint32_t offset, unsigned size, std::uint32_t value)
+{
+    const Register* r = access(offset, size, W8 | W16);
+    if (r == nullptr) return;
+    if (r->access == Access::ReadOnly) {
+        read_only(offset, value);
+        return;
+    }
+    const auto ports = pair_of(port_at(offset));
+    const Snapshot before = snapshot(ports);
+    for (unsigned i = 0; i < size; ++i) write_byte(offset + i, static_cast<std::uint8_t>(value >> (8 * i)));
+    settle(ports, before);
+}
+
+std::uint8_t Dio::read_byte(std::uint32_t offset)
+{
+    const std::uint8_t value = byte_at(offset);
+    const Register* r = find(offset);
+    if (r != nullptr && r->offset == offset && r->widths == W16 && value != 0) {
+        const unsigned port = port_at(offset);
+        stored(offset_of(port, IFG)) &= ~(1u << (value / 2 - 1));
+        update_line(port);
+    }
+    return value;
+}
+
+void Dio::write_byte(std::uint32_t offset, std::uint8_t value)
+{
+    const Register* r = find(offset);
+    if (r == nullptr) return; // PJ's missing odd byte in a halfword write
+    // Bits of pins a port lacks (P10 and PJ) take nothing, as on the chip.
+    value &= static_cast<std::uint8_t>(r->writable);
+    if ((offset % kPairSize & ~1u) == SELC) {
+        const unsigned port = port_at(offset);
+        stored(offset_of(port, SEL0)) ^= value;
+        stored(offset_of(port, SEL1)) ^= value;
+    } else {
+        stored(offset) = value;
+    }
+}
+
+std::uint32_t Dio::peek(const Register& r) const
+{
+    const unsigned port = port_at(r.offset);
+    if (r.widths == W16) { // an IV
+        const std::uint8_t flags = pending(port);
+        return flags == 0 ? 0 : static_cast<std::uint32_t>(2 * (std::countr_zero(flags) + 1));
+    }
+    if (r.offset == offset_of(port, IN)) return levels(port);
+    return stored(r);
+}
+
+std::uint8_t Dio::byte_at(std::uint32_t offset) const
+{
+    const Register* r = find(offset);
+    return r == nullptr ? 0 : static_cast<std::uint8_t>(bytes_of(peek(*r), offset - r->offset, 1));
+}
+
+void Dio::reset()
+{
+    std::array<Snapshot, 6> before{};
+    for (unsigned port = 1; port <= kPorts; port += 2) before[port / 2] = snapshot(pair_of(port));
+    Peripheral::reset();
+    external_ = {};
+    external_level_ = {};
+    // A reset is no edge: flags start clear whatever the pins do.
+    for (unsigned port = 1; port <= kPorts; port += 2) {
+        Snapshot b = before[port / 2];
+        b.level = snapshot(pair_of(port)).level;
+        settle(pair_of(port), b);
+    }
+}
+
+void Dio::preset(std::uint32_t offset, unsigned size, std::uint32_t value)
+{
+    const Register* r = access(offset, size, W8 | W16);
+    if (r == nullptr) return;
+    if (r->holds == 0) {
+        not_stored(offset);
+        return;
+    }
+    for (unsigned i = 0; i < size; ++i)
+        if (const Register* b = find(offset + i)) stored(*b) = (value >> (8 * i)) & b->holds;
+    for (unsigned i = 0; i < size; ++i) update_line(port_at(offset + i));
+}
+
+void Dio::drive(unsigned port, unsigned pin, std::optional<bool> level)
+{
+    const auto ports = pair_of(port);
+    const Snapshot before = snapshot(ports);
+    const std::uint8_t bit = static_cast<std::uint8_t>(1u << pin);
+    if (level) {
+        external_[port] |= bit;
+        external_level_[port] = static_cast<std::uint8_t>(*level ? external_level_[port] | bit : external_level_[port] & ~bit);
+    } else {
+        external_[port] &= static_cast<std::uint8_t>(~bit);
+    }
+    settle(ports, before);
+}
+
+std::uint8_t Dio::driven_high(unsigned port) const
+{
+    return reg(port, DIR) & reg(port, OUT) & ~(reg(port, SEL0) | reg(port, SEL1));
+}
+
+std::uint8_t Dio::levels(unsigned port) const
+{
+    const unsigned gpio = ~(reg(port, SEL0) | reg(port, SEL1)) & 0xFFu;
+    const unsigned output = gpio & reg(port, DIR);
+    const unsigned outside = external_[port] & ~output;
+    const unsigned pulled = gpio & reg(port, REN) & ~output & ~outside;
+    const unsigned latch = output | pulled;
+    const unsigned level = (reg(port, OUT) & latch) | (external_level_[port] & outside) | (~(latch | outside) & 0xFFu);
+    return static_cast<std::uint8_t>(level & pins_of(port));
+}
+
+bool Dio::primary_module(unsigned port, unsigned pin) const
+{
+    const unsigned bit = 1u << pin;
+    return (reg(port, SEL0) & bit) != 0 && (reg(port, SEL1) & bit) == 0;
+}
+
+std::uint8_t Dio::pending(unsigned port) const
+{
+    return has_interrupts(port) ? reg(port, IFG) & reg(port, IE) : 0;
+}
+
+Dio::Snapshot Dio::snapshot(const std::array<unsigned, 2>& ports) const
+{
+    Snapshot s{};
+    for (unsigned i = 0; i < 2; ++i) {
+        s.driven[i] = driven_high(ports[i]);
+        // What the edge detector sees: the level, inverted for falling edges.
+        s.level[i] = static_cast<std::uint8_t>(levels(ports[i]) ^ (has_interrupts(ports[i]) ? reg(ports[i], IES) : 0));
+    }
+    return s;
+}
+
+void Dio::settle(const std::array<unsigned, 2>& ports, const Snapshot& before)
+{
+    const Snapshot now = snapshot(ports);
+    for (unsigned i = 0; i < (ports[0] == ports[1] ? 1u : 2u); ++i) {
+        const unsigned port = ports[i];
+        for (unsigned changed = now.driven[i] ^ before.driven[i]; changed != 0; changed &= changed - 1) {
+            const unsigned pin = static_cast<unsigned>(std::countr_zero(changed));
+            signals().pin_changed(port, pin, (now.driven[i] >> pin) & 1u);
+        }
+        if (!has_interrupts(port)) continue;
+        const std::uint8_t edges = now.level[i] & ~before.level[i];
+        if (edges != 0) stored(offset_of(port, IFG)) |= edges;
+        update_line(port);
+    }
+}
+
+void Dio::update_line(unsigned port)
+{
+    if (!has_interrupts(port)) return;
+    const bool asserted = pending(port) != 0;
+    if (asserted == line_[port]) return;
+    line_[port] = asserted;
+    lines().set_line(kPortIrq[port - 1], asserted);
+}
+
+} // namespace trellow::sim

@@ -1,0 +1,125 @@
+// The digital I/O block (DIO): base 0x40004C00, window 0x400. Ports P1 to
+// P10 in odd/even pairs of 0x20 bytes (PA = P1/P2 at 0x000, PB = P3/P4 at
+// 0x020, ... PE = P9/P10 at 0x080) and PJ alone at 0x120. Byte registers:
+// the odd-numbered port at the even offset of each pair, the even-numbered
+// one after it; a halfword access at the even offset reaches the pair (PAOUT
+// etc.), the odd port in the low byte. Word and odd halfword accesses are
+// reported. Ports 1 to 6 have the interrupt registers (IES, IE, IFG, IV);
+// P7 to P10 and PJ do not, and their offsets there are reported. P10 and PJ
+// have six pins: bits 7 and 6 read 0 and take nothing.
+//
+// A pin's level: a general-purpose output (SEL0 = SEL1 = 0, DIR = 1) drives
+// its latch (OUT). Otherwise something outside may drive it (a button to
+// ground); failing that a pulled input (REN = 1) reads its pull direction
+// (OUT), and an undriven pin reads 1: a floating input reads as if pulled up,
+// and the module pins (the UART lines) idle high. IN reads the levels.
+//
+// Interrupts (ports 1 to 6): a pin's flag (IFG) is set by an edge of its
+// level, rising with IES = 0 and falling with IES = 1, whatever the pin's
+// function and whether IE is set. The edge detector sees the level through
+// IES, so writing IES can set the flag as on the chip (0 to 1 while the pin
+// reads 0, 1 to 0 while it reads 1), and writes to OUT, DIR, REN or SEL that
+// move a pin's level count as edges. A port's interrupt line is asserted
+// while one of its flags is set and enabled. Reading PxIV returns 2 * (n + 1)
+// for the lowest such pin n and clears that flag. Everything happens at the
+// write or the drive that causes it: an idle port costs nothing.
+#pragma once
+
+#include <array>
+#include <optional>
+
+#include "sim/chip/peripheral.h"
+
+namespace trellow::sim {
+
+class Dio : public Peripheral {
+public:
+    static constexpr std::uint32_t kBase = 0x4000'4C00;
+    static constexpr std::uint32_t kWindow = 0x400;
+
+    // Offsets within a pair, of its odd-numbered port; the even-numbered
+    // port's is one higher, except the two IVs. What each register holds,
+    // resets to and lets the guest change is in the table in dio.cpp.
+    enum Reg : std::uint32_t {
+        IN = 0x00,
+        OUT = 0x02,
+        DIR = 0x04,
+        REN = 0x06,
+        DS = 0x08,
+        SEL0 = 0x0A,
+        SEL1 = 0x0C,
+        P1IV = 0x0E, // the odd port's IV
+        SELC = 0x16,
+        IES = 0x18,
+        IE = 0x1A,
+        IFG = 0x1C,
+        P2IV = 0x1E, // the even port's IV
+    };
+
+    // Ports by number, 1..10; PJ is port 11 here.
+    static constexpr unsigned kPorts = 11;
+    static constexpr unsigned kPortJ = 11;
+    static constexpr unsigned kPairSize = 0x20;
+    static constexpr std::uint32_t kPortJBase = 0x120;
+    // Offset of `reg` (one of the even-port-relative offsets above, not an
+    // IV) of port `port`.
+    static constexpr std::uint32_t offset_of(unsigned port, std::uint32_t reg)
+    {
+        return port == kPortJ ? kPortJBase + reg : (port - 1) / 2 * kPairSize + reg + (port - 1) % 2;
+    }
+    static constexpr std::uint32_t iv_offset(unsigned port)
+    {
+        return (port - 1) / 2 * kPairSize + ((port - 1) % 2 != 0 ? P2IV : P1IV);
+    }
+    static constexpr bool has_interrupts(unsigned port) { return port >= 1 && port <= 6; }
+
+    static constexpr unsigned kUartRxPin = 2; // P1.2
+    static constexpr unsigned kUartTxPin = 3; // P1.3
+
+    explicit Dio(PeripheralContext& ctx);
+
+    std::uint32_t read(std::uint32_t offset, unsigned size) override;
+    void write(std::uint32_t offset, unsigned size, std::uint32_t value) override;
+    void reset() override;
+    void preset(std::uint32_t offset, unsigned size, std::uint32_t value) override;
+
+    // Something outside the chip drives the pin to `level`, or (nullopt)
+    // lets go of it. Edges it makes set flags as any other.
+    void drive(unsigned port, unsigned pin, std::optional<bool> level);
+
+    // Pins of `port` driven high by the port itself, as a mask.
+    std::uint8_t driven_high(unsigned port) const;
+    bool driven_high(unsigned port, unsigned pin) const { return (driven_high(port) >> pin) & 1u; }
+    // What IN of `port` reads.
+    std::uint8_t levels(unsigned port) const;
+    // P1.3 handed to eUSCI_A0 as its transmit line (SEL0 = 1, SEL1 = 0).
+    bool uart_tx_routed() const { return primary_module(1, kUartTxPin); }
+    // P1.2 handed to eUSCI_A0 as its receive line.
+    bool uart_rx_routed() const { return primary_module(1, kUartRxPin); }
+    // What the register byte at `offset` reads, without a read's side effect.
+    std::uint8_t byte_at(std::uint32_t offset) const;
+
+private:
+    struct Snapshot {
+        std::array<std::uint8_t, 2> driven, level;
+    };
+    std::uint32_t peek(const Register& r) const override;
+    // The pin is given to its primary module function (SEL0 = 1, SEL1 = 0).
+    bool primary_module(unsigned port, unsigned pin) const;
+    std::uint8_t read_byte(std::uint32_t offset);
+    void write_byte(std::uint32_t offset, std::uint8_t value);
+    std::uint8_t reg(unsigned port, std::uint32_t r) const { return static_cast<std::uint8_t>(stored(offset_of(port, r))); }
+    std::uint8_t pending(unsigned port) const;
+    // The two ports sharing `port`'s pair (PJ twice).
+    static std::array<unsigned, 2> pair_of(unsigned port);
+    Snapshot snapshot(const std::array<unsigned, 2>& ports) const;
+    // After a change to `ports`: pin signals, edge flags, interrupt lines.
+    void settle(const std::array<unsigned, 2>& ports, const Snapshot& before);
+    void update_line(unsigned port);
+
+    // Pins driven from outside, and the level they are driven to.
+    std::array<std::uint8_t, kPorts + 1> external_{}, external_level_{};
+    std::array<bool, kPorts + 1> line_{};
+};
+
+} // namespace trellow::sim

@@ -1,0 +1,151 @@
+// eUSCI_A0 as a UART: base 0x40001000, window 0x400. 16-bit
+// registers; halfword accesses and byte accesses to either half are legal
+// (word and misaligned accesses are reported).
+//
+// Timing: one frame is start bit, 7 or 8 data bits, the address bit in
+// address-bit multiprocessor mode, the parity bit if enabled, and 1 or 2 stop
+// bits. Each bit lasts, in BRCLK periods (BRCLK = ACLK or SMCLK by UCSSEL),
+//   UCOS16 = 0: BRW + m
+//   UCOS16 = 1: 16 * BRW + UCBRF + m
+// where m is bit (n mod 8) of UCBRS for the frame's n-th bit, start bit n = 0.
+// Each bit edge's distance from the start bit is converted to MCLK cycles at
+// the rate of the frame's start (rounded up), so a clock change during a
+// frame takes effect from the next one. The frame reported carries its
+// format and timing, so the waveform draws each edge where it falls.
+//
+// A byte written to TXBUF while the shift register is idle moves into it in
+// the same cycle, so UCTXIFG reads set again at once; one written during a
+// frame waits and moves in the very cycle that frame's stop bit ends, when
+// UCTXIFG rises and the next frame starts with no idle time.
+//
+// Receiving: the receiver looks for a falling edge on its line (RxLine)
+// from the moment it leaves software reset, and samples each bit of the
+// frame the firmware configured in the middle of that bit as its own
+// divider and modulation time it, so a wrong divider or format reads
+// garbage with framing or parity errors. A start bit that reads high in
+// its middle is a glitch and ignored. The frame is judged in one event at
+// its last stop bit's middle, when the character moves to RXBUF: UCRXIFG,
+// or the errors UCFE (a stop bit low), UCPE, UCOE (UCRXIFG still set) and
+// UCBRK (every bit low) with UCRXERR; an erroneous character sets UCRXIFG
+// only with UCRXEIE, a break only with UCBRKIE. UCSTTIFG rises with it.
+// Reading RXBUF clears UCRXIFG and the error flags. With nothing on the
+// line the receiver has no event queued.
+//
+// Interrupts: the EUSCIA0 line is asserted while a flag in IFG is set and
+// enabled in IE; IV returns the highest-priority one (RX, TX, start bit,
+// transmit complete) and clears it.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "sim/base/events.h"
+#include "sim/chip/peripheral.h"
+
+namespace trellow::sim {
+
+class Cs;
+
+// The receive pin's line as the outside drives it: high when idle.
+class RxLine {
+public:
+    virtual ~RxLine() = default;
+    virtual bool level(Cycles at) const = 0;
+    // The first cycle at or after `from` where the line falls from high to low.
+    virtual std::optional<Cycles> next_fall(Cycles from) const = 0;
+    // The receiver will never look before `at` again.
+    virtual void forget_before(Cycles at) = 0;
+    // Called when something new is put on the line.
+    virtual void on_change(std::function<void()> listener) = 0;
+};
+
+class EusciA : public Peripheral {
+public:
+    static constexpr std::uint32_t kBase = 0x4000'1000;
+    static constexpr std::uint32_t kWindow = 0x400;
+
+    // Register offsets; what each register holds, resets to and lets the
+    // guest change is in the table in eusci_a.cpp.
+    enum Reg : std::uint32_t {
+        CTLW0 = 0x00,
+        CTLW1 = 0x02,
+        BRW = 0x06,
+        MCTLW = 0x08,
+        STATW = 0x0A,
+        RXBUF = 0x0C,
+        TXBUF = 0x0E,
+        ABCTL = 0x10,
+        IRCTL = 0x12,
+        IE = 0x1A,
+        IFG = 0x1C,
+        IV = 0x1E,
+    };
+
+    static constexpr std::uint32_t kSwrst = 1u << 0;
+    static constexpr std::uint32_t kTxIfg = 1u << 1;
+    static constexpr std::uint32_t kTxCptIfg = 1u << 3;
+    static constexpr std::uint32_t kBusy = 1u << 0;
+    static constexpr std::uint32_t kRxIfg = 1u << 0;
+    static constexpr std::uint32_t kSttIfg = 1u << 2;
+    // STATW receive status.
+    static constexpr std::uint32_t kRxErr = 1u << 2;
+    static constexpr std::uint32_t kBrk = 1u << 3;
+    static constexpr std::uint32_t kPe = 1u << 4;
+    static constexpr std::uint32_t kOe = 1u << 5;
+    static constexpr std::uint32_t kFe = 1u << 6;
+
+    // `tx_routed` and `rx_routed` tell whether the lines reach their pins
+    // (the port model's uart_tx_routed() and uart_rx_routed()).
+    EusciA(PeripheralContext& ctx, const Cs& cs, std::function<bool()> tx_routed, std::function<bool()> rx_routed);
+
+    // The line the receive pin sees; null: nothing attached, an idle line.
+    void attach(RxLine* line);
+
+    void write(std::uint32_t offset, unsigned size, std::uint32_t value) override;
+    void reset() override;
+
+    // The frame and bit timing the registers set now (the timing at the
+    // MCLK rate of now).
+    UartFormat format() const;
+    UartTiming timing() const;
+    unsigned frame_bits() const { return format().bits(); }
+    // BRCLK: 0 when UCSSEL selects the external UCLK, which nothing drives.
+    std::uint32_t brclk_hz() const;
+    bool busy() const { return shifting_.has_value() || pending_.has_value(); }
+    // A frame is coming in (its start bit has fallen).
+    bool receiving() const { return rx_event_ != 0 && clock().now() >= rx_start_; }
+
+private:
+    std::uint32_t peek(const Register& r) const override;
+    void on_read(const Register& r, std::uint32_t value) override;
+    void write_register(const Register& r, std::uint32_t value) override;
+    std::uint32_t configure(std::uint32_t reg, std::uint32_t current, std::uint32_t value, std::uint32_t free_bits,
+                            bool in_reset);
+    void enter_reset();
+    void send(std::uint8_t byte);
+    void start_frame();
+    void end_frame();
+    void listen();
+    void receive();
+    // The cycle of the middle of bit n of the frame coming in.
+    Cycles sample_at(unsigned n) const;
+    // Why the module neither sends nor receives now ("while BRW is 0"), or
+    // empty when it does.
+    std::string stopped_because() const;
+    void update_line();
+
+    const Cs& cs_;
+    std::function<bool()> tx_routed_, rx_routed_;
+    RxLine* rx_line_ = nullptr;
+    Cycles rx_from_ = 0;   // where the receiver looks for the next start bit
+    Cycles rx_start_ = 0;  // the start bit of the frame coming in
+    VirtualClock::EventId rx_event_ = 0;
+    bool line_asserted_ = false;
+    std::optional<std::uint8_t> pending_;  // in TXBUF, waiting for the shift register
+    std::optional<std::uint8_t> shifting_; // in the shift register
+    UartFrame frame_;                      // the one shifting out
+    VirtualClock::EventId frame_event_ = 0;
+};
+
+} // namespace trellow::sim

@@ -1,0 +1,35 @@
+// Flash controller (FLCTL): base 0x40011000, window 0x1000. 32-bit
+// registers, word accesses only. The model keeps the read-control registers
+// the firmware touches; every other offset of the window is reported.
+#pragma once
+
+#include "sim/chip/peripheral.h"
+
+namespace trellow::sim {
+
+class Flctl : public Peripheral {
+public:
+    static constexpr std::uint32_t kBase = 0x4001'1000;
+    static constexpr std::uint32_t kWindow = 0x1000;
+
+    // Register offsets; what each register holds, resets to and lets the
+    // guest change is in the table in flctl.cpp.
+    enum Reg : std::uint32_t { POWER_STAT = 0x00, BANK0_RDCTL = 0x10, BANK1_RDCTL = 0x14 };
+
+    static constexpr std::uint32_t kBufi = 1u << 4;
+    static constexpr std::uint32_t kBufd = 1u << 5;
+
+    explicit Flctl(PeripheralContext& ctx);
+
+    // The stored RD_MODE, BUFI, BUFD and WAIT fields of bank 0 or 1.
+    std::uint32_t rdctl(unsigned bank) const { return stored(bank == 0 ? BANK0_RDCTL : BANK1_RDCTL); }
+
+private:
+    // A bank's RD_MODE_STATUS follows its RD_MODE at once.
+    std::uint32_t peek(const Register& r) const override
+    {
+        return r.offset == POWER_STAT ? stored(r) : stored(r) | (stored(r) & 0xFu) << 16;
+    }
+};
+
+} // namespace trellow::sim

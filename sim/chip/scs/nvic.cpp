@@ -1,0 +1,220 @@
+#include "sim/chip/scs/nvic.h"
+
+#include "sim/chip/memory_map.h"
+
+namespace trellow::sim {
+namespace {
+
+constexpr unsigned kAnyWidth = W8 | W16 | W32;
+
+// The state lives in the exception arrays; the registers only show it
+// (holds 0). Two words per bank cover the 41 lines; the bits of lines the
+// chip lacks read 0 and ignore writes, as the architecture has them.
+constexpr Register kRegisters[] = {
+    {Nvic::ISER, "ISER0", W32, 0, ~0u, Access::ReadWrite, 0, 0},
+    {Nvic::ISER + 4, "ISER1", W32, 0, ~0u, Access::ReadWrite, 0, 0},
+    {Nvic::ICER, "ICER0", W32, 0, ~0u, Access::ReadWrite, 0, 0},
+    {Nvic::ICER + 4, "ICER1", W32, 0, ~0u, Access::ReadWrite, 0, 0},
+    {Nvic::ISPR, "ISPR0", W32, 0, ~0u, Access::ReadWrite, 0, 0},
+    {Nvic::ISPR + 4, "ISPR1", W32, 0, ~0u, Access::ReadWrite, 0, 0},
+    {Nvic::ICPR, "ICPR0", W32, 0, ~0u, Access::ReadWrite, 0, 0},
+    {Nvic::ICPR + 4, "ICPR1", W32, 0, ~0u, Access::ReadWrite, 0, 0},
+    {Nvic::IABR, "IABR0", W32, 0, 0, Access::ReadOnly, 0},
+    {Nvic::IABR + 4, "IABR1", W32, 0, 0, Access::ReadOnly, 0},
+    // Lines 4n..4n+3, a byte each; bits 4-0 of each byte read 0 and take
+    // writes without effect, as software probes them to count the bits.
+    {Nvic::IPR + 0x00, "IPR0", kAnyWidth, 0, ~0u, Access::ReadWrite, 0, 0},
+    {Nvic::IPR + 0x04, "IPR1", kAnyWidth, 0, ~0u, Access::ReadWrite, 0, 0},
+    {Nvic::IPR + 0x08, "IPR2", kAnyWidth, 0, ~0u, Access::ReadWrite, 0, 0},
+    {Nvic::IPR + 0x0C, "IPR3", kAnyWidth, 0, ~0u, Access::ReadWrite, 0, 0},
+    {Nvic::IPR + 0x10, "IPR4", kAnyWidth, 0, ~0u, Access::ReadWrite, 0, 0},
+    {Nvic::IPR + 0x14, "IPR5", kAnyWidth, 0, ~0u, Access::ReadWrite, 0, 0},
+    {Nvic::IPR + 0x18, "IPR6", kAnyWidth, 0, ~0u, Access::ReadWrite, 0, 0},
+    {Nvic::IPR + 0x1C, "IPR7", kAnyWidth, 0, ~0u, Access::ReadWrite, 0, 0},
+    {Nvic::IPR + 0x20, "IPR8", kAnyWidth, 0, ~0u, Access::ReadWrite, 0, 0},
+    {Nvic::IPR + 0x24, "IPR9", kAnyWidth, 0, ~0u, Access::ReadWrite, 0, 0},
+    {Nvic::IPR + 0x28, "IPR10", kAnyWidth, 0, ~0u, Access::ReadWrite, 0, 0},
+};
+static_assert(well_formed(kRegisters));
+
+constexpr std::uint32_t kBank = 0x80;
+
+// Exception number of bit `bit` of word `word` of a bank.
+constexpr unsigned irq_number(unsigned word, unsigned bit) { return Nvic::kFirstIrq + 32 * word + bit; }
+
+constexpr Register kStirRegisters[] = {{Stir::STIR, "STIR", W32, 0, 0x1FF, Access::ReadWrite, 0}};
+static_assert(well_formed(kStirRegisters));
+
+} // namespace
+
+Nvic::Nvic(PeripheralContext& ctx) : Peripheral(region(Device::Nvic).name, ctx, kRegisters) { reset(); }
+
+void Nvic::reset()
+{
+    Peripheral::reset();
+    pending_ = {};
+    active_ = {};
+    enabled_ = {};
+    // Lines keep their levels: the blocks driving them are reset with the
+    // chip and drop them themselves.
+    priority_ = {};
+    pending_count_ = 0;
+    prigroup_ = 0;
+    fault_enables_ = 0;
+}
+
+bool Nvic::enabled(unsigned n) const
+{
+    if (n >= kExceptions) return false;
+    if (n >= kFirstIrq) return enabled_[n];
+    switch (n) {
+    case kNmi:
+    case kHardFault:
+    case kSvcall:
+    case kPendSv:
+    case kSysTick: return true;
+    case kMemManage: return (fault_enables_ >> 16) & 1u;
+    case kBusFault: return (fault_enables_ >> 17) & 1u;
+    case kUsageFault: return (fault_enables_ >> 18) & 1u;
+    default: return false;
+    }
+}
+
+int Nvic::priority(unsigned n) const
+{
+    switch (n) {
+    case kReset: return -3;
+    case kNmi: return -2;
+    case kHardFault: return -1;
+    default: return n < kExceptions ? priority_[n] : kThreadPriority;
+    }
+}
+
+void Nvic::set_priority(unsigned n, std::uint32_t value)
+{
+    // Reserved numbers hold no priority; the debug monitor's byte stores.
+    if (n <= kHardFault || n >= kExceptions || (n >= 7 && n <= 10) || n == 13) return;
+    priority_[n] = static_cast<std::uint8_t>(value & kImplementedPriority);
+}
+
+int Nvic::group_priority(int p) const
+{
+    if (p < 0 || p >= kThreadPriority) return p;
+    // PRIGROUP n: bits n..0 are the subpriority.
+    return p & ~((2 << prigroup_) - 1) & 0xFF;
+}
+
+void Nvic::set_pending(unsigned n, bool on)
+{
+    if (n == 0 || n >= kExceptions) return;
+    const bool was = pending_[n];
+    // A line still asserted keeps its interrupt pending unless it is active.
+    const bool now = on || (n >= kFirstIrq && line_[n] && !active_[n]);
+    if (now == was) return;
+    pending_[n] = now;
+    pending_count_ += now ? 1 : -1u;
+    if (now && pend_listener_) pend_listener_();
+}
+
+void Nvic::set_active(unsigned n, bool on)
+{
+    if (n == 0 || n >= kExceptions) return;
+    active_[n] = on;
+    if (on) set_pending(n, false);
+    else if (n >= kFirstIrq && line_[n]) set_pending(n, true);
+}
+
+void Nvic::set_line(Irq line, bool asserted)
+{
+    const unsigned n = kFirstIrq + static_cast<unsigned>(line);
+    if (n >= kExceptions) return;
+    const bool rose = asserted && !line_[n];
+    line_[n] = asserted;
+    // A level held while its handler runs pends nothing until it returns;
+    // one that rises meanwhile is a new request.
+    if (asserted && (rose || !active_[n])) set_pending(n, true);
+}
+
+void Nvic::trigger(std::uint32_t irq)
+{
+    if (irq >= kInterruptLines) {
+        guest_error(0, "STIR write of " + hex(irq) + ": the chip has interrupts 0.." +
+                           std::to_string(kInterruptLines - 1) + " only");
+        return;
+    }
+    set_pending(kFirstIrq + irq, true);
+}
+
+std::optional<unsigned> Nvic::highest_pending() const
+{
+    std::optional<unsigned> best;
+    if (!attention()) return best;
+    for (unsigned n = 1; n < kExceptions; ++n)
+        if (pending_[n] && enabled(n) && (!best || priority(n) < priority(*best))) best = n;
+    return best;
+}
+
+bool Nvic::irq_pending() const
+{
+    for (unsigned n = kFirstIrq; n < kExceptions; ++n)
+        if (pending_[n]) return true;
+    return false;
+}
+
+std::uint32_t Nvic::peek(const Register& r) const
+{
+    if (r.offset >= IPR) {
+        std::uint32_t v = 0;
+        for (unsigned b = 0; b < 4; ++b) {
+            const unsigned n = kFirstIrq + (r.offset - IPR) + b;
+            if (n < kExceptions) v |= std::uint32_t{priority_[n]} << (8 * b);
+        }
+        return v;
+    }
+    const std::array<bool, kExceptions>& state = r.offset < ISPR ? enabled_ : r.offset < IABR ? pending_ : active_;
+    const unsigned word = (r.offset % kBank) / 4;
+    std::uint32_t v = 0;
+    for (unsigned bit = 0; bit < 32; ++bit) {
+        const unsigned n = irq_number(word, bit);
+        if (n < kExceptions && state[n]) v |= 1u << bit;
+    }
+    return v;
+}
+
+void Nvic::write_register(const Register& r, std::uint32_t value)
+{
+    if (r.access == Access::ReadOnly) return read_only(r.offset, value);
+    if (r.offset >= IPR) {
+        for (unsigned b = 0; b < 4; ++b) set_priority(kFirstIrq + (r.offset - IPR) + b, value >> (8 * b));
+        return;
+    }
+    const unsigned word = (r.offset % kBank) / 4;
+    const std::uint32_t bank = r.offset / kBank * kBank;
+    for (unsigned bit = 0; bit < 32; ++bit) {
+        const unsigned n = irq_number(word, bit);
+        if (!((value >> bit) & 1u) || n >= kExceptions) continue;
+        switch (bank) {
+        case ISER: enabled_[n] = true; break;
+        case ICER: enabled_[n] = false; break;
+        case ISPR: set_pending(n, true); break;
+        default: set_pending(n, false); break; // ICPR
+        }
+    }
+}
+
+// A preset writes the register as the firmware would, minus the reports.
+void Nvic::preset(std::uint32_t offset, unsigned size, std::uint32_t value)
+{
+    const Register* r = find(offset);
+    if (r == nullptr || r->access == Access::ReadOnly || offset != r->offset || size != r->size())
+        return Peripheral::preset(offset, size, value);
+    write_register(*r, value);
+}
+
+Stir::Stir(PeripheralContext& ctx, Nvic& nvic) : Peripheral(region(Device::Stir).name, ctx, kStirRegisters), nvic_(nvic)
+{
+}
+
+void Stir::write_register(const Register&, std::uint32_t value) { nvic_.trigger(value & 0x1FFu); }
+
+} // namespace trellow::sim

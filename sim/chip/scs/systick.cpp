@@ -1,0 +1,122 @@
+#include "sim/chip/scs/systick.h"
+
+#include "sim/chip/memory_map.h"
+#include "sim/chip/scs/nvic.h"
+
+namespace trellow::sim {
+namespace {
+
+constexpr Register kRegisters[] = {
+    // ENABLE and TICKINT store. The chip gives SysTick no reference clock:
+    // CLKSOURCE reads 1 whatever is written. COUNTFLAG (bit 16) is set by
+    // a wrap and cleared by a read of CSR or a write of CVR.
+    {SysTick::CSR, "CSR", W32, SysTick::CLKSOURCE, SysTick::ENABLE | SysTick::TICKINT | SysTick::CLKSOURCE,
+     Access::ReadWrite, SysTick::ENABLE | SysTick::TICKINT | SysTick::CLKSOURCE,
+     ~(SysTick::ENABLE | SysTick::TICKINT | SysTick::CLKSOURCE | SysTick::COUNTFLAG)},
+    // Unknown at reset, 0 here; 24 bits.
+    {SysTick::RVR, "RVR", W32, 0, SysTick::kMax, Access::ReadWrite, SysTick::kMax},
+    // Unknown at reset, 0 here; any write clears it. Worked out from the clock.
+    {SysTick::CVR, "CVR", W32, 0, ~0u, Access::ReadWrite, 0},
+    // NOREF and SKEW, no 10 ms value.
+    {SysTick::CALIB, "CALIB", W32, 0xC000'0000, 0, Access::ReadOnly, 0},
+};
+static_assert(well_formed(kRegisters));
+
+} // namespace
+
+SysTick::SysTick(PeripheralContext& ctx, Nvic& nvic)
+    : Peripheral(region(Device::SysTick).name, ctx, kRegisters), nvic_(nvic)
+{
+    reset();
+}
+
+void SysTick::reset()
+{
+    Peripheral::reset();
+    countflag_ = false;
+    clock().cancel(event_);
+    event_ = 0;
+    anchor_ = clock().now();
+    anchor_value_ = 0;
+}
+
+// From `anchor_value_` down to 0, then RVR on the next tick and down again:
+// a period of RVR + 1 ticks.
+std::uint32_t SysTick::current() const
+{
+    if (!running()) return anchor_value_;
+    const Cycles elapsed = clock().now() - anchor_;
+    if (elapsed <= anchor_value_) return anchor_value_ - static_cast<std::uint32_t>(elapsed);
+    const std::uint32_t rvr = stored(RVR);
+    if (rvr == 0) return 0;
+    const Cycles since_reload = (elapsed - anchor_value_ - 1) % (Cycles{rvr} + 1);
+    return rvr - static_cast<std::uint32_t>(since_reload);
+}
+
+void SysTick::start(std::uint32_t value)
+{
+    clock().cancel(event_);
+    event_ = 0;
+    anchor_ = clock().now();
+    anchor_value_ = value;
+    if (!running()) return;
+    // From 0 the next tick only reloads: the first wrap is a period away.
+    const std::uint32_t rvr = stored(RVR);
+    const Cycles to_wrap = value != 0 ? value : (rvr != 0 ? Cycles{rvr} + 1 : 0);
+    if (to_wrap == 0) return; // RVR 0: the counter stays at 0 and never wraps
+    event_ = clock().schedule_in(to_wrap, [this] { wrap(); });
+}
+
+void SysTick::wrap()
+{
+    event_ = 0;
+    countflag_ = true;
+    if (stored(CSR) & TICKINT) nvic_.set_pending(Nvic::kSysTick, true);
+    start(0);
+}
+
+std::uint32_t SysTick::peek(const Register& r) const
+{
+    switch (r.offset) {
+    case CSR: return stored(r) | (countflag_ ? COUNTFLAG : 0u);
+    case CVR: return current();
+    default: return stored(r);
+    }
+}
+
+void SysTick::on_read(const Register& r, std::uint32_t)
+{
+    if (r.offset == CSR) countflag_ = false;
+}
+
+void SysTick::write_register(const Register& r, std::uint32_t value)
+{
+    switch (r.offset) {
+    case CSR: {
+        const std::uint32_t now_value = current();
+        const bool was_running = running();
+        store(r, value);
+        stored(r) |= CLKSOURCE;
+        if (running() != was_running) start(now_value);
+        return;
+    }
+    case RVR:
+        store(r, value);
+        // A counter waiting at 0 with RVR 0 reloads on the next tick.
+        if (running() && event_ == 0) start(current());
+        return;
+    case CVR:
+        countflag_ = false;
+        start(0);
+        return;
+    default: store(r, value); return;
+    }
+}
+
+void SysTick::on_preset(const Register& r)
+{
+    if (r.offset == CSR) stored(r) |= CLKSOURCE;
+    start(current());
+}
+
+} // namespace trellow::sim

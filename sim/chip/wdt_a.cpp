@@ -1,0 +1,104 @@
+#include "sim/chip/wdt_a.h"
+
+#include "sim/chip/memory_map.h"
+#include "sim/chip/cs.h"
+
+namespace trellow::sim {
+
+namespace {
+// Running in watchdog mode, SMCLK, 2^15 clocks. The low byte is stored; reads
+// carry 0x69 in the high byte, and the counter-clear bit reads 0.
+constexpr Register kRegisters[] = {{WdtA::CTL, "CTL", W8 | W16, 0x04, 0xF7, Access::ReadWrite, 0xF7}};
+static_assert(well_formed(kRegisters));
+} // namespace
+
+WdtA::WdtA(PeripheralContext& ctx, Cs& cs) : Peripheral(region(Device::WdtA).name, ctx, kRegisters), cs_(cs)
+{
+    reset();
+    cs_.on_change([this] { retime_if_rates_changed(); });
+}
+
+// Any write but a halfword with the password, misaligned ones included, is
+// a violation.
+void WdtA::write(std::uint32_t offset, unsigned size, std::uint32_t value)
+{
+    const Register* r = find(offset);
+    if (r == nullptr) {
+        no_register(offset);
+        return;
+    }
+    if (!width_ok(offset, size, r->widths)) return;
+    if (offset != CTL || size != 2 || (value >> 8) != kPassword) {
+        const std::string what = size == 2 ? "write of " + hex(value, 4) + " without the password 0x5A"
+                                           : std::to_string(size * 8) + "-bit write, which cannot carry the password";
+        guest_error(offset, "watchdog password violation (" + what + "): the chip resets");
+        signals().watchdog_reset();
+        return;
+    }
+    const bool clear = (value & kCounterClear) != 0;
+    const std::uint64_t ticks = clear ? 0 : counter();
+    stored(CTL) = value & r->holds;
+    restart(ticks);
+}
+
+void WdtA::reset()
+{
+    Peripheral::reset();
+    restart(0);
+}
+
+std::uint64_t WdtA::interval_ticks() const
+{
+    static constexpr unsigned kPowers[8] = {31, 27, 23, 19, 15, 13, 9, 6};
+    return std::uint64_t{1} << kPowers[stored(CTL) & 7u];
+}
+
+std::uint32_t WdtA::source_hz() const
+{
+    switch ((stored(CTL) >> 5) & 3u) {
+    case 0: return cs_.smclk_hz();
+    case 1: return cs_.aclk_hz();
+    case 2: return Cs::kVloHz;
+    default: return cs_.bclk_hz();
+    }
+}
+
+std::uint64_t WdtA::counter() const
+{
+    if (!running() || stretch_mclk_ == 0) return ticks_at_start_;
+    const unsigned __int128 elapsed = static_cast<unsigned __int128>(clock().now() - stretch_start_) * stretch_hz_;
+    return ticks_at_start_ + static_cast<std::uint64_t>(elapsed / stretch_mclk_);
+}
+
+void WdtA::restart(std::uint64_t ticks)
+{
+    clock().cancel(event_);
+    event_ = 0;
+    ticks_at_start_ = ticks;
+    stretch_start_ = clock().now();
+    stretch_hz_ = source_hz();
+    stretch_mclk_ = clock().mclk_hz();
+    if (!running()) return;
+    const std::uint64_t interval = interval_ticks();
+    const Cycles delay = ticks >= interval ? 0 : clock().cycles_for(interval - ticks, stretch_hz_);
+    event_ = clock().schedule_in(delay, [this] { timeout(); });
+}
+
+// In interval-timer mode the count wraps and raises WDT_A's interrupt, a
+// pulse the NVIC latches; in watchdog mode the chip resets.
+void WdtA::timeout()
+{
+    event_ = 0;
+    if ((stored(CTL) & kIntervalMode) == 0) return signals().watchdog_reset();
+    lines().set_line(Irq::WdtA, true);
+    lines().set_line(Irq::WdtA, false);
+    restart(0);
+}
+
+void WdtA::retime_if_rates_changed()
+{
+    if (source_hz() == stretch_hz_ && clock().mclk_hz() == stretch_mclk_) return;
+    restart(counter());
+}
+
+} // namespace trellow::sim
