@@ -35,7 +35,7 @@
 #include "sim/core/watchpoints.h"
 #include "sim/base/event_log.h"
 #include "sim/base/events.h"
-#include "sim/chip/peripheral.h"
+#include "sim/model/peripheral.h"
 
 namespace trellow::sim {
 

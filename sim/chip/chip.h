@@ -10,19 +10,19 @@
 #include <stdexcept>
 
 #include "sim/chip/memory_map.h"
-#include "sim/chip/cs.h"
-#include "sim/chip/dio.h"
-#include "sim/chip/eusci_a.h"
-#include "sim/chip/flctl.h"
-#include "sim/chip/scs/fpu_control.h"
-#include "sim/chip/scs/nvic.h"
-#include "sim/chip/peripheral.h"
-#include "sim/chip/scs/scb.h"
-#include "sim/chip/scs/scnscb.h"
-#include "sim/chip/sysctl.h"
-#include "sim/chip/scs/systick.h"
-#include "sim/chip/tlv.h"
-#include "sim/chip/wdt_a.h"
+#include "sim/blocks/cs.h"
+#include "sim/blocks/dio.h"
+#include "sim/blocks/eusci_a.h"
+#include "sim/blocks/flctl.h"
+#include "sim/scs/fpu_control.h"
+#include "sim/scs/nvic.h"
+#include "sim/model/peripheral.h"
+#include "sim/scs/scb.h"
+#include "sim/scs/scnscb.h"
+#include "sim/blocks/sysctl.h"
+#include "sim/scs/systick.h"
+#include "sim/blocks/tlv.h"
+#include "sim/blocks/wdt_a.h"
 
 namespace trellow::sim {
 

@@ -29,7 +29,7 @@
 #include "sim/cli/terminal.h"
 #include "sim/outputs/trace_json.h"
 #include "sim/outputs/vcd.h"
-#include "sim/chip/eusci_a.h"
+#include "sim/blocks/eusci_a.h"
 #include "sim/launchpad/serial_host.h"
 
 using namespace trellow::sim;

@@ -1,6 +1,6 @@
 #include "sim/core/core_checks.h"
 
-#include "sim/chip/scs/scb.h"
+#include "sim/scs/scb.h"
 
 namespace trellow::sim {
 namespace {

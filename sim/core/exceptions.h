@@ -17,9 +17,9 @@
 #include "sim/core/core_reg.h"
 #include "sim/base/event_log.h"
 #include "sim/base/events.h"
-#include "sim/chip/scs/fpu_control.h"
-#include "sim/chip/scs/nvic.h"
-#include "sim/chip/scs/scb.h"
+#include "sim/scs/fpu_control.h"
+#include "sim/scs/nvic.h"
+#include "sim/scs/scb.h"
 
 namespace trellow::sim {
 

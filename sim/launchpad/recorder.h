@@ -11,7 +11,7 @@
 
 #include "sim/base/event_log.h"
 #include "sim/base/events.h"
-#include "sim/chip/peripheral.h"
+#include "sim/model/peripheral.h"
 
 namespace trellow::sim {
 

@@ -19,7 +19,7 @@
 
 #include "sim/base/clock.h"
 #include "sim/base/events.h"
-#include "sim/chip/eusci_a.h"
+#include "sim/blocks/eusci_a.h"
 
 namespace trellow::sim {
 

@@ -3,9 +3,9 @@
 // read-modify-write shows which bits it keeps), and the chip it leaves.
 #include "tests/firmware/firmware_support.h"
 
-#include "sim/chip/cs.h"
-#include "sim/chip/sysctl.h"
-#include "sim/chip/wdt_a.h"
+#include "sim/blocks/cs.h"
+#include "sim/blocks/sysctl.h"
+#include "sim/blocks/wdt_a.h"
 
 namespace trellow::firmware_tests {
 namespace {

@@ -5,7 +5,7 @@
 
 #include <bit>
 
-#include "sim/chip/cs.h"
+#include "sim/blocks/cs.h"
 
 namespace trellow::firmware_tests {
 namespace {

@@ -3,8 +3,8 @@
 // in whatever state the firmware left it.
 #include "tests/firmware/firmware_support.h"
 
-#include "sim/chip/dio.h"
-#include "sim/chip/eusci_a.h"
+#include "sim/blocks/dio.h"
+#include "sim/blocks/eusci_a.h"
 
 namespace trellow::firmware_tests {
 namespace {

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "sim/chip/memory_map.h"
-#include "sim/chip/cs.h"
+#include "sim/blocks/cs.h"
 #include "tests/model/tiny_board.h"
 #include "tests/support/case_name.h"
 

@@ -10,7 +10,7 @@
 
 #include "sim/core/block_model.h"
 #include "sim/core/core_checks.h"
-#include "sim/chip/scs/scb.h"
+#include "sim/scs/scb.h"
 #include "tests/support/case_name.h"
 
 namespace trellow::sim::test {

@@ -3,7 +3,7 @@
 // and what an instruction writes is what Board::reg returns.
 #include <gtest/gtest.h>
 
-#include "sim/chip/scs/scb.h"
+#include "sim/scs/scb.h"
 #include "tests/model/model_fixture.h"
 #include "tests/model/tiny_board.h"
 

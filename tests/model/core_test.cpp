@@ -4,7 +4,7 @@
 // the cycle cost of what it runs.
 #include <gtest/gtest.h>
 
-#include "sim/chip/scs/scb.h"
+#include "sim/scs/scb.h"
 #include "tests/model/tiny_board.h"
 #include "tests/support/case_name.h"
 

@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "sim/chip/memory_map.h"
-#include "sim/chip/scs/scb.h"
-#include "sim/chip/tlv.h"
+#include "sim/scs/scb.h"
+#include "sim/blocks/tlv.h"
 #include "tests/model/tiny_board.h"
 #include "tests/support/case_name.h"
 

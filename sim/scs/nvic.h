@@ -17,8 +17,8 @@
 #include <functional>
 #include <optional>
 
-#include "sim/chip/interrupt_lines.h"
-#include "sim/chip/peripheral.h"
+#include "sim/model/interrupt_lines.h"
+#include "sim/model/peripheral.h"
 
 namespace trellow::sim {
 

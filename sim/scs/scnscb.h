@@ -3,7 +3,7 @@
 // store and change nothing the board models. Word accesses.
 #pragma once
 
-#include "sim/chip/peripheral.h"
+#include "sim/model/peripheral.h"
 
 namespace trellow::sim {
 

@@ -1,4 +1,4 @@
-#include "sim/chip/scs/fpu_control.h"
+#include "sim/scs/fpu_control.h"
 
 #include "sim/chip/memory_map.h"
 

@@ -7,7 +7,7 @@
 // worked out from the clock when read.
 #pragma once
 
-#include "sim/chip/peripheral.h"
+#include "sim/model/peripheral.h"
 
 namespace trellow::sim {
 

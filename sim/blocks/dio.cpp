@@ -1,4 +1,4 @@
-#include "sim/chip/dio.h"
+#include "sim/blocks/dio.h"
 
 #include <bit>
 #include <iterator>

@@ -2,7 +2,7 @@
 // registers, word accesses only.
 #pragma once
 
-#include "sim/chip/peripheral.h"
+#include "sim/model/peripheral.h"
 
 namespace trellow::sim {
 

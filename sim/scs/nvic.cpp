@@ -1,4 +1,4 @@
-#include "sim/chip/scs/nvic.h"
+#include "sim/scs/nvic.h"
 
 #include "sim/chip/memory_map.h"
 

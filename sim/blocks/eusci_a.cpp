@@ -1,10 +1,10 @@
-#include "sim/chip/eusci_a.h"
+#include "sim/blocks/eusci_a.h"
 
 #include <algorithm>
 #include <bit>
 
 #include "sim/chip/memory_map.h"
-#include "sim/chip/cs.h"
+#include "sim/blocks/cs.h"
 
 namespace trellow::sim {
 

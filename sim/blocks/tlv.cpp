@@ -1,4 +1,4 @@
-#include "sim/chip/tlv.h"
+#include "sim/blocks/tlv.h"
 
 #include <bit>
 #include <iterator>

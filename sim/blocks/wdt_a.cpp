@@ -1,7 +1,7 @@
-#include "sim/chip/wdt_a.h"
+#include "sim/blocks/wdt_a.h"
 
 #include "sim/chip/memory_map.h"
-#include "sim/chip/cs.h"
+#include "sim/blocks/cs.h"
 
 namespace trellow::sim {
 

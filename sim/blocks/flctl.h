@@ -3,7 +3,7 @@
 // the firmware touches; every other offset of the window is reported.
 #pragma once
 
-#include "sim/chip/peripheral.h"
+#include "sim/model/peripheral.h"
 
 namespace trellow::sim {
 

@@ -1,4 +1,4 @@
-#include "sim/chip/flctl.h"
+#include "sim/blocks/flctl.h"
 
 #include "sim/chip/memory_map.h"
 

@@ -17,9 +17,9 @@
 #include <optional>
 #include <utility>
 
-#include "sim/chip/scs/nvic.h"
+#include "sim/scs/nvic.h"
 
-#include "sim/chip/peripheral.h"
+#include "sim/model/peripheral.h"
 
 namespace trellow::sim {
 

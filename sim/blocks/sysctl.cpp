@@ -1,4 +1,4 @@
-#include "sim/chip/sysctl.h"
+#include "sim/blocks/sysctl.h"
 
 #include <bit>
 

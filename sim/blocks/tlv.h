@@ -5,7 +5,7 @@
 // users who want another device's calibration call set_word().
 #pragma once
 
-#include "sim/chip/peripheral.h"
+#include "sim/model/peripheral.h"
 
 namespace trellow::sim {
 

@@ -9,7 +9,7 @@
 // when it changes.
 #pragma once
 
-#include "sim/chip/peripheral.h"
+#include "sim/model/peripheral.h"
 
 namespace trellow::sim {
 

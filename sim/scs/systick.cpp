@@ -1,7 +1,7 @@
-#include "sim/chip/scs/systick.h"
+#include "sim/scs/systick.h"
 
 #include "sim/chip/memory_map.h"
-#include "sim/chip/scs/nvic.h"
+#include "sim/scs/nvic.h"
 
 namespace trellow::sim {
 namespace {

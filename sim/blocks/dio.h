@@ -28,7 +28,7 @@
 #include <array>
 #include <optional>
 
-#include "sim/chip/peripheral.h"
+#include "sim/model/peripheral.h"
 
 namespace trellow::sim {
 

@@ -1,4 +1,4 @@
-#include "sim/chip/scs/scnscb.h"
+#include "sim/scs/scnscb.h"
 
 #include "sim/chip/memory_map.h"
 

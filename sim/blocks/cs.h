@@ -10,7 +10,7 @@
 #include <functional>
 #include <vector>
 
-#include "sim/chip/peripheral.h"
+#include "sim/model/peripheral.h"
 
 namespace trellow::sim {
 

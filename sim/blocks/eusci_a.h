@@ -41,7 +41,7 @@
 #include <string>
 
 #include "sim/base/events.h"
-#include "sim/chip/peripheral.h"
+#include "sim/model/peripheral.h"
 
 namespace trellow::sim {
 

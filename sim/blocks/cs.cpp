@@ -1,10 +1,10 @@
-#include "sim/chip/cs.h"
+#include "sim/blocks/cs.h"
 
 #include <algorithm>
 #include <array>
 
 #include "sim/chip/memory_map.h"
-#include "sim/chip/tlv.h"
+#include "sim/blocks/tlv.h"
 
 namespace trellow::sim {
 

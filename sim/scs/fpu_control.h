@@ -4,7 +4,7 @@
 // the FP context and keeps LSPACT, the *RDY bits and FPCAR up to date.
 #pragma once
 
-#include "sim/chip/peripheral.h"
+#include "sim/model/peripheral.h"
 
 namespace trellow::sim {
 
