@@ -62,12 +62,20 @@ public:
     Signal(const Signal&) = delete;
     Signal& operator=(const Signal&) = delete;
 
-    // Listeners hear only changes.
+    // Listeners hear every drive, a level driven again included: a
+    // level-sensitive input samples the line whenever its driver acts (the
+    // NVIC pends an interrupt again for a line still asserted). Those that
+    // want edges compare with what they last heard.
     void set(bool level)
     {
-        if (level == level_) return;
         level_ = level;
-        changed(level);
+        driven(level);
+    }
+    // A pulse: high, then low.
+    void pulse()
+    {
+        set(true);
+        set(false);
     }
     // Back to `level` without telling anyone: a reset of the driver that
     // its listeners reset with.
@@ -75,7 +83,7 @@ public:
     bool level() const { return level_; }
     std::string_view name() const { return name_; }
 
-    Event<bool> changed;
+    Event<bool> driven;
 
 private:
     std::string_view name_;

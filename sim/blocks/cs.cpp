@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 
-#include "sim/chip/memory_map.h"
 #include "sim/blocks/tlv.h"
 
 namespace trellow::sim {
@@ -65,7 +64,11 @@ std::uint32_t tuned_dco_hz(std::uint32_t centre, int tune, float k, std::uint32_
 
 } // namespace
 
-Cs::Cs(PeripheralContext& ctx, const Tlv& tlv) : Peripheral(region(Device::Cs).name, ctx, kRegisters), tlv_(tlv) { reset(); }
+Cs::Cs(const BlockContext& ctx, const Tlv& tlv) : Peripheral(ctx, kRegisters), tlv_(tlv)
+{
+    declare_output(irq_);
+    reset();
+}
 
 std::uint32_t Cs::peek(const Register& r) const { return r.offset == STAT ? stat() : stored(r); }
 
@@ -150,7 +153,7 @@ void Cs::changed()
 {
     clock().set_mclk_hz(mclk_hz());
     // The fault flags raise CS's interrupt while enabled in IE.
-    lines().set_line(Irq::Cs, (stored(IFG) & stored(IE)) != 0);
+    irq_.set((stored(IFG) & stored(IE)) != 0);
     for (auto& listener : listeners_) listener();
 }
 

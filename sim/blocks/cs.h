@@ -18,8 +18,6 @@ class Tlv;
 
 class Cs : public Peripheral {
 public:
-    static constexpr std::uint32_t kBase = 0x4001'0400;
-    static constexpr std::uint32_t kWindow = 0x400;
 
     // Register offsets; what each register holds, resets to and lets the
     // guest change is in the table in cs.cpp.
@@ -70,7 +68,7 @@ public:
     static constexpr std::uint32_t kLfxtHz = 32'768;
     static constexpr std::uint32_t kHfxtHz = 48'000'000;
 
-    Cs(PeripheralContext& ctx, const Tlv& tlv);
+    Cs(const BlockContext& ctx, const Tlv& tlv);
 
     void reset() override;
     void preset(std::uint32_t offset, unsigned size, std::uint32_t value) override;
@@ -106,6 +104,7 @@ private:
     Source bclk_source() const;
     void check_config(std::uint32_t offset);
 
+    Signal irq_{"IRQ"}; // while an enabled fault flag is set
     const Tlv& tlv_;
     bool locked_ = true;
     FaultMode lfxt_fault_ = FaultMode::None;

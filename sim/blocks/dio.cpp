@@ -3,7 +3,6 @@
 #include <bit>
 #include <iterator>
 
-#include "sim/chip/memory_map.h"
 
 namespace trellow::sim {
 
@@ -97,7 +96,6 @@ constexpr auto kRegisters = [] {
 }();
 static_assert(well_formed(kRegisters));
 
-constexpr Irq kPortIrq[] = {Irq::Port1, Irq::Port2, Irq::Port3, Irq::Port4, Irq::Port5, Irq::Port6};
 
 // The port a byte offset belongs to, 1..11 (0 for none).
 constexpr unsigned port_at(std::uint32_t offset)
@@ -112,7 +110,11 @@ constexpr unsigned port_at(std::uint32_t offset)
 }
 } // namespace
 
-Dio::Dio(PeripheralContext& ctx) : Peripheral(region(Device::Dio).name, ctx, kRegisters) { reset(); }
+Dio::Dio(const BlockContext& ctx) : Peripheral(ctx, kRegisters)
+{
+    for (Signal& line : port_irq_) declare_output(line);
+    reset();
+}
 
 std::array<unsigned, 2> Dio::pair_of(unsigned port)
 {
@@ -290,7 +292,7 @@ void Dio::update_line(unsigned port)
     const bool asserted = pending(port) != 0;
     if (asserted == line_[port]) return;
     line_[port] = asserted;
-    lines().set_line(kPortIrq[port - 1], asserted);
+    port_irq_[port - 1].set(asserted);
 }
 
 } // namespace trellow::sim

@@ -34,8 +34,6 @@ namespace trellow::sim {
 
 class Dio : public Peripheral {
 public:
-    static constexpr std::uint32_t kBase = 0x4000'4C00;
-    static constexpr std::uint32_t kWindow = 0x400;
 
     // Offsets within a pair, of its odd-numbered port; the even-numbered
     // port's is one higher, except the two IVs. What each register holds,
@@ -76,7 +74,7 @@ public:
     static constexpr unsigned kUartRxPin = 2; // P1.2
     static constexpr unsigned kUartTxPin = 3; // P1.3
 
-    explicit Dio(PeripheralContext& ctx);
+    explicit Dio(const BlockContext& ctx);
 
     std::uint32_t read(std::uint32_t offset, unsigned size) override;
     void write(std::uint32_t offset, unsigned size, std::uint32_t value) override;
@@ -120,6 +118,9 @@ private:
     // Pins driven from outside, and the level they are driven to.
     std::array<std::uint8_t, kPorts + 1> external_{}, external_level_{};
     std::array<bool, kPorts + 1> line_{};
+    // Ports 1 to 6 each assert theirs while an enabled flag is set.
+    std::array<Signal, 6> port_irq_{Signal{"PORT1"}, Signal{"PORT2"}, Signal{"PORT3"},
+                                    Signal{"PORT4"}, Signal{"PORT5"}, Signal{"PORT6"}};
 };
 
 } // namespace trellow::sim

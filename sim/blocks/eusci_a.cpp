@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <bit>
 
-#include "sim/chip/memory_map.h"
 #include "sim/blocks/cs.h"
 
 namespace trellow::sim {
@@ -55,10 +54,11 @@ constexpr Register kRegisters[] = {
 static_assert(well_formed(kRegisters));
 } // namespace
 
-EusciA::EusciA(PeripheralContext& ctx, const Cs& cs, std::function<bool()> tx_routed, std::function<bool()> rx_routed)
-    : Peripheral(region(Device::EusciA0).name, ctx, kRegisters), cs_(cs), tx_routed_(std::move(tx_routed)),
+EusciA::EusciA(const BlockContext& ctx, const Cs& cs, std::function<bool()> tx_routed, std::function<bool()> rx_routed)
+    : Peripheral(ctx, kRegisters), cs_(cs), tx_routed_(std::move(tx_routed)),
       rx_routed_(std::move(rx_routed))
 {
+    declare_output(irq_);
     reset();
 }
 
@@ -96,7 +96,7 @@ void EusciA::update_line()
     const bool asserted = (stored(IFG) & stored(IE) & 0xFu) != 0;
     if (asserted == line_asserted_) return;
     line_asserted_ = asserted;
-    lines().set_line(Irq::EusciA0, asserted);
+    irq_.set(asserted);
 }
 
 void EusciA::write(std::uint32_t offset, unsigned size, std::uint32_t value)

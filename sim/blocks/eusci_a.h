@@ -62,8 +62,6 @@ public:
 
 class EusciA : public Peripheral {
 public:
-    static constexpr std::uint32_t kBase = 0x4000'1000;
-    static constexpr std::uint32_t kWindow = 0x400;
 
     // Register offsets; what each register holds, resets to and lets the
     // guest change is in the table in eusci_a.cpp.
@@ -97,7 +95,7 @@ public:
 
     // `tx_routed` and `rx_routed` tell whether the lines reach their pins
     // (the port model's uart_tx_routed() and uart_rx_routed()).
-    EusciA(PeripheralContext& ctx, const Cs& cs, std::function<bool()> tx_routed, std::function<bool()> rx_routed);
+    EusciA(const BlockContext& ctx, const Cs& cs, std::function<bool()> tx_routed, std::function<bool()> rx_routed);
 
     // The line the receive pin sees; null: nothing attached, an idle line.
     void attach(RxLine* line);
@@ -135,6 +133,7 @@ private:
     std::string stopped_because() const;
     void update_line();
 
+    Signal irq_{"IRQ"}; // while an enabled flag is set
     const Cs& cs_;
     std::function<bool()> tx_routed_, rx_routed_;
     RxLine* rx_line_ = nullptr;

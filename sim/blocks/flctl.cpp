@@ -1,6 +1,5 @@
 #include "sim/blocks/flctl.h"
 
-#include "sim/chip/memory_map.h"
 
 namespace trellow::sim {
 
@@ -19,6 +18,6 @@ constexpr Register kRegisters[] = {
 static_assert(well_formed(kRegisters));
 } // namespace
 
-Flctl::Flctl(PeripheralContext& ctx) : Peripheral(region(Device::Flctl).name, ctx, kRegisters) { reset(); }
+Flctl::Flctl(const BlockContext& ctx) : Peripheral(ctx, kRegisters) { reset(); }
 
 } // namespace trellow::sim

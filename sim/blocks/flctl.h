@@ -9,8 +9,6 @@ namespace trellow::sim {
 
 class Flctl : public Peripheral {
 public:
-    static constexpr std::uint32_t kBase = 0x4001'1000;
-    static constexpr std::uint32_t kWindow = 0x1000;
 
     // Register offsets; what each register holds, resets to and lets the
     // guest change is in the table in flctl.cpp.
@@ -19,7 +17,7 @@ public:
     static constexpr std::uint32_t kBufi = 1u << 4;
     static constexpr std::uint32_t kBufd = 1u << 5;
 
-    explicit Flctl(PeripheralContext& ctx);
+    explicit Flctl(const BlockContext& ctx);
 
     // The stored RD_MODE, BUFI, BUFD and WAIT fields of bank 0 or 1.
     std::uint32_t rdctl(unsigned bank) const { return stored(bank == 0 ? BANK0_RDCTL : BANK1_RDCTL); }

@@ -2,7 +2,6 @@
 
 #include <bit>
 
-#include "sim/chip/memory_map.h"
 
 namespace trellow::sim {
 
@@ -31,7 +30,7 @@ constexpr Register kRegisters[] = {
 static_assert(well_formed(kRegisters));
 } // namespace
 
-Sysctl::Sysctl(PeripheralContext& ctx) : Peripheral(region(Device::Sysctl).name, ctx, kRegisters) { reset(); }
+Sysctl::Sysctl(const BlockContext& ctx) : Peripheral(ctx, kRegisters) { reset(); }
 
 std::uint32_t Sysctl::peek(const Register& r) const
 {

@@ -8,8 +8,6 @@ namespace trellow::sim {
 
 class Sysctl : public Peripheral {
 public:
-    static constexpr std::uint32_t kBase = 0xE004'3000;
-    static constexpr std::uint32_t kWindow = 0x1000;
 
     // Register offsets; what each register holds, resets to and lets the
     // guest change is in the table in sysctl.cpp.
@@ -28,7 +26,7 @@ public:
     static constexpr std::uint32_t kSramBankBytes = 0x2000;
     static constexpr std::uint32_t kSramRdy = 1u << 16;
 
-    explicit Sysctl(PeripheralContext& ctx);
+    explicit Sysctl(const BlockContext& ctx);
 
     // Banks 0 .. sram_banks_enabled()-1 are on; bank n covers SRAM bytes
     // [n * kSramBankBytes, (n + 1) * kSramBankBytes).

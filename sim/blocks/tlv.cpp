@@ -4,7 +4,6 @@
 #include <iterator>
 #include <stdexcept>
 
-#include "sim/chip/memory_map.h"
 
 namespace trellow::sim {
 
@@ -59,7 +58,7 @@ static_assert(well_formed(kRegisters));
 static_assert(std::size(kRegisters) * 4 == Tlv::kPopulatedBytes);
 } // namespace
 
-Tlv::Tlv(PeripheralContext& ctx) : Peripheral(region(Device::Tlv).name, ctx, kRegisters) {}
+Tlv::Tlv(const BlockContext& ctx) : Peripheral(ctx, kRegisters) {}
 
 // Any width, any alignment, so long as it stays in the table.
 std::uint32_t Tlv::read(std::uint32_t offset, unsigned size)

@@ -11,8 +11,6 @@ namespace trellow::sim {
 
 class Tlv : public Peripheral {
 public:
-    static constexpr std::uint32_t kBase = 0x0020'1000;
-    static constexpr std::uint32_t kWindow = 0x1000;
 
     // Word offsets; the factory values are in the table in tlv.cpp.
     enum Reg : std::uint32_t {
@@ -54,7 +52,7 @@ public:
     };
     static constexpr std::uint32_t kPopulatedBytes = DCOER_CONSTK_RSEL5 + 4;
 
-    explicit Tlv(PeripheralContext& ctx);
+    explicit Tlv(const BlockContext& ctx);
 
     std::uint32_t read(std::uint32_t offset, unsigned size) override;
     void write(std::uint32_t offset, unsigned size, std::uint32_t value) override;

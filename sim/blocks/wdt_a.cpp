@@ -1,6 +1,5 @@
 #include "sim/blocks/wdt_a.h"
 
-#include "sim/chip/memory_map.h"
 #include "sim/blocks/cs.h"
 
 namespace trellow::sim {
@@ -12,8 +11,9 @@ constexpr Register kRegisters[] = {{WdtA::CTL, "CTL", W8 | W16, 0x04, 0xF7, Acce
 static_assert(well_formed(kRegisters));
 } // namespace
 
-WdtA::WdtA(PeripheralContext& ctx, Cs& cs) : Peripheral(region(Device::WdtA).name, ctx, kRegisters), cs_(cs)
+WdtA::WdtA(const BlockContext& ctx, Cs& cs) : Peripheral(ctx, kRegisters), cs_(cs)
 {
+    declare_output(irq_);
     reset();
     cs_.on_change([this] { retime_if_rates_changed(); });
 }
@@ -90,8 +90,7 @@ void WdtA::timeout()
 {
     event_ = 0;
     if ((stored(CTL) & kIntervalMode) == 0) return signals().watchdog_reset();
-    lines().set_line(Irq::WdtA, true);
-    lines().set_line(Irq::WdtA, false);
+    irq_.pulse();
     restart(0);
 }
 

@@ -17,8 +17,6 @@ class Cs;
 
 class WdtA : public Peripheral {
 public:
-    static constexpr std::uint32_t kBase = 0x4000'4800;
-    static constexpr std::uint32_t kWindow = 0x400;
 
     // Register offsets; what each register holds, resets to and lets the
     // guest change is in the table in wdt_a.cpp.
@@ -30,7 +28,7 @@ public:
     static constexpr std::uint32_t kCounterClear = 1u << 3;
     static constexpr std::uint32_t kIntervalMode = 1u << 4;
 
-    WdtA(PeripheralContext& ctx, Cs& cs);
+    WdtA(const BlockContext& ctx, Cs& cs);
 
     void write(std::uint32_t offset, unsigned size, std::uint32_t value) override;
     void reset() override;
@@ -52,6 +50,7 @@ private:
     void timeout();
     void retime_if_rates_changed();
 
+    Signal irq_{"IRQ"}; // pulsed at each interval-mode timeout
     Cs& cs_;
     std::uint64_t ticks_at_start_ = 0;
     Cycles stretch_start_ = 0;

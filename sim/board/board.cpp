@@ -16,28 +16,28 @@
 namespace trellow::sim {
 
 Board::Impl::Impl(const std::filesystem::path& path)
-    : image(ElfImage::load(path, {{region(Device::Flash).base, region(Device::Flash).size},
-                                  {region(Device::Sram).base, region(Device::Sram).size}}))
+    : image(ElfImage::load(path, {{region("FLASH").base, region("FLASH").size},
+                                  {region("SRAM").base, region("SRAM").size}}))
 {
     for (const Segment& s : image.segments())
-        if (region(Device::Flash).contains(s.address))
-            std::memcpy(bus.memory(Device::Flash) + s.address, s.bytes.data(), s.bytes.size());
-    const Region& sram = region(Device::Sram);
-    engine.fast_stores(sram.base, bus.memory(Device::Sram), sram.size);
-    timing.watch(sram.base, bus.memory(Device::Sram), sram.size);
-    chip.scb.set_core_view(exceptions);
-    chip.nvic.on_pend([this] {
-        if (chip.scb.scr() & Scb::SEVONPEND) exceptions.set_event();
+        if (region("FLASH").contains(s.address))
+            std::memcpy(bus.memory(region("FLASH")) + s.address, s.bytes.data(), s.bytes.size());
+    const Region& sram = region("SRAM");
+    engine.fast_stores(sram.base, bus.memory(region("SRAM")), sram.size);
+    timing.watch(sram.base, bus.memory(region("SRAM")), sram.size);
+    chip.scb().set_core_view(exceptions);
+    chip.nvic().pended.listen([this] {
+        if (chip.scb().scr() & Scb::SEVONPEND) exceptions.set_event();
     });
-    chip.uart.attach(&host);
+    chip.get<EusciA>().attach(&host);
     // Every block is looked at again for the check sites it now needs.
-    chip.scb.on_traps_changed([this] { timing.look_again(); });
+    chip.scb().on_traps_changed([this] { timing.look_again(); });
 }
 
 void Board::Impl::power_on_memory()
 {
-    const Region& ram = region(Device::Sram);
-    std::uint8_t* sram = bus.memory(Device::Sram);
+    const Region& ram = region("SRAM");
+    std::uint8_t* sram = bus.memory(region("SRAM"));
     for (std::size_t i = 0; i + 4 <= ram.size; i += 4) std::memcpy(sram + i, &sram_pattern, 4);
     for (const Segment& s : image.segments())
         if (ram.contains(s.address)) std::memcpy(sram + (s.address - ram.base), s.bytes.data(), s.bytes.size());
@@ -158,7 +158,7 @@ RunResult Board::Impl::run(const StopWhen& stop, std::optional<std::uint32_t> un
             // BKPT (the engine's exception 7) halts the core for a debugger, as halting debug does.
             if (*pending_exception == kEngineBkpt && debugger_attached) return result(StopReason::Breakpoint);
             exceptions.engine_exception(*pending_exception);
-            if (exceptions.returned_to_thread() && (chip.scb.scr() & Scb::SLEEPONEXIT) && !exceptions.ready()) {
+            if (exceptions.returned_to_thread() && (chip.scb().scr() & Scb::SLEEPONEXIT) && !exceptions.ready()) {
                 if (const std::optional<StopReason> r = sleep(false)) return result(*r);
             }
         } else if (engine_stop == Engine::Stop::Error) {
@@ -205,10 +205,10 @@ void Board::preset(std::uint32_t address, unsigned size, std::uint32_t value)
     if (t.region->kind != RegionKind::Peripheral || t.bit)
         throw std::invalid_argument("preset: " + hex(address) + " is not a peripheral register");
     impl_->presets.push_back({address, size, value});
-    if (impl_->powered) impl_->chip.at(t.region->device).preset(address - t.region->base, size, value);
+    if (impl_->powered) impl_->chip.at(*t.region).preset(address - t.region->base, size, value);
 }
 
-void Board::set_tlv_word(std::uint32_t offset, std::uint32_t value) { impl_->chip.tlv.set_word(offset, value); }
+void Board::set_tlv_word(std::uint32_t offset, std::uint32_t value) { impl_->chip.get<Tlv>().set_word(offset, value); }
 
 void Board::reset()
 {
@@ -224,12 +224,12 @@ void Board::reset()
     s.chip.reset();
     for (const Impl::Preset& p : s.presets) {
         const Region& r = *region_at(p.address);
-        s.chip.at(r.device).preset(p.address - r.base, p.size, p.value);
+        s.chip.at(r).preset(p.address - r.base, p.size, p.value);
     }
     s.power_on_memory();
     s.engine.restore_pristine();
-    const std::uint32_t sp = s.load32(s.chip.scb.vtor());
-    const std::uint32_t entry = s.load32(s.chip.scb.vtor() + 4);
+    const std::uint32_t sp = s.load32(s.chip.scb().vtor());
+    const std::uint32_t entry = s.load32(s.chip.scb().vtor() + 4);
     s.set_reg(CoreReg::MSP, sp);
     s.set_reg(CoreReg::SP, sp);
     s.set_reg(CoreReg::LR, 0xFFFF'FFFF);

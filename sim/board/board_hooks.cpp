@@ -21,7 +21,9 @@ void Board::Impl::data_fault(std::uint32_t address, bool store, const std::strin
     status.bfar = address;
     // The chip has something there the board does not model: the firmware
     // may well be right.
-    const UnmodelledBlock* missing = region_at(address) == nullptr ? unmodelled_at(address) : nullptr;
+    const Region* missing = region_at(address) == nullptr ? unmodelled_at(address) : nullptr;
+    if (const std::optional<BitAddress> bit = bit_band_target(address); missing == nullptr && bit && !region_at(bit->byte))
+        missing = unmodelled_at(bit->byte); // the alias of a block the board does not model
     const std::string why = missing != nullptr ? std::string(missing->name) + ": not modelled" : cause;
     pending_fault = DetectedFault{FaultKind::Bus, why + (store ? " (write)" : " (read)"), pc, address, status};
     engine.stop();
@@ -119,7 +121,7 @@ void Board::Impl::block(std::uint32_t address, std::uint32_t size)
         wait_end = b.end();
     }
     if (b.first_fp) {
-        if (!chip.scb.fpu_enabled()) {
+        if (!chip.scb().fpu_enabled()) {
             nocp_at = *b.first_fp;
             stop_reason.reset();
             return stop_before(address);
@@ -171,7 +173,7 @@ void Board::Impl::run_check(std::uint32_t address)
     if (insn == nullptr) return;
     std::uint32_t regs[16];
     engine.read_core(regs);
-    const CheckFault f = sim::run_check(*insn, regs, engine.reg(CoreReg::XPSR), chip.scb.ccr());
+    const CheckFault f = sim::run_check(*insn, regs, engine.reg(CoreReg::XPSR), chip.scb().ccr());
     if (f.kind == CheckFault::Kind::None) return;
     const bool unaligned = f.kind == CheckFault::Kind::Unaligned;
     Scb::FaultStatus status;

@@ -18,6 +18,13 @@
 #include <string>
 #include <vector>
 
+#include "sim/blocks/cs.h"
+#include "sim/blocks/dio.h"
+#include "sim/blocks/eusci_a.h"
+#include "sim/blocks/flctl.h"
+#include "sim/blocks/sysctl.h"
+#include "sim/blocks/tlv.h"
+#include "sim/blocks/wdt_a.h"
 #include "sim/board/board.h"
 #include "sim/core/block_timing.h"
 #include "sim/core/bus.h"
@@ -69,7 +76,7 @@ struct Board::Impl final : EngineListener, Bus::Host, CoreAccess {
     bool no_stop_asked() const
     {
         return !stepping && !watch_hit && !recorder.reset_requested() && recorder.lines() < line_target &&
-               !chip.nvic.attention();
+               !chip.nvic().attention();
     }
     // Between blocks the inline path asks one question: does time stay
     // before plain_limit? It is the cycle target while no other stop is
@@ -100,14 +107,14 @@ struct Board::Impl final : EngineListener, Bus::Host, CoreAccess {
     void read_core(std::uint32_t out[16]) const override { engine.read_core(out); }
     std::uint32_t load32(std::uint32_t a) const override { return engine.load32(a); }
     void store32(std::uint32_t a, std::uint32_t v) override { engine.store32(a, v); }
-    std::uint32_t vtor() const override { return chip.scb.vtor(); }
-    std::uint32_t ccr() const override { return chip.scb.ccr(); }
-    std::uint32_t shcsr() const override { return chip.scb.shcsr(); }
-    void record_fault(const Scb::FaultStatus& status) override { chip.scb.record_fault(status); }
-    std::uint32_t fpccr() const override { return chip.fpu.fpccr(); }
-    std::uint32_t fpcar() const override { return chip.fpu.fpcar(); }
-    void set_fpccr(std::uint32_t value) override { chip.fpu.set_fpccr(value); }
-    void set_fpcar(std::uint32_t value) override { chip.fpu.set_fpcar(value); }
+    std::uint32_t vtor() const override { return chip.scb().vtor(); }
+    std::uint32_t ccr() const override { return chip.scb().ccr(); }
+    std::uint32_t shcsr() const override { return chip.scb().shcsr(); }
+    void record_fault(const Scb::FaultStatus& status) override { chip.scb().record_fault(status); }
+    std::uint32_t fpccr() const override { return chip.fpu().fpccr(); }
+    std::uint32_t fpcar() const override { return chip.fpu().fpcar(); }
+    void set_fpccr(std::uint32_t value) override { chip.fpu().set_fpccr(value); }
+    void set_fpcar(std::uint32_t value) override { chip.fpu().set_fpcar(value); }
     Cycles now() const override { return clock.now(); }
     void charge(Cycles c) override { clock.advance_by(c); }
     std::string where(std::uint32_t pc) const override { return image.describe(pc); }
@@ -133,7 +140,7 @@ struct Board::Impl final : EngineListener, Bus::Host, CoreAccess {
     // Translated code calls only the hooks it was translated with.
     void invalidate_all_code()
     {
-        for (const Region& r : kMemoryMap)
+        for (const Region& r : memory_map())
             if (r.executable) engine.invalidate(r.base, r.end());
     }
 
@@ -146,7 +153,7 @@ struct Board::Impl final : EngineListener, Bus::Host, CoreAccess {
     Engine engine{*this, &Impl::on_block, this};
     BlockTiming timing{engine, clock};
     Bus bus{engine, chip, timing, clock, *this};
-    ExceptionModel exceptions{*this, chip.nvic};
+    ExceptionModel exceptions{*this, chip.nvic()};
     SerialHost host{clock};
     bool pressed[2] = {};
 
@@ -182,7 +189,7 @@ struct Board::Impl final : EngineListener, Bus::Host, CoreAccess {
     std::vector<std::uint32_t> hooks_wanted;
     bool want_check_hooks(const BlockInfo& b)
     {
-        const std::uint32_t ccr = chip.scb.ccr();
+        const std::uint32_t ccr = chip.scb().ccr();
         for (const Instruction& insn : b.instructions)
             if (check_applies(insn.check, ccr) && !check_hooks.contains(insn.address)) hooks_wanted.push_back(insn.address);
         return !hooks_wanted.empty();
@@ -201,7 +208,7 @@ struct Board::Impl final : EngineListener, Bus::Host, CoreAccess {
     // taken, the access reads zero and a store is lost.
     bool bus_faults_ignored() const
     {
-        return (chip.scb.ccr() & Scb::BFHFNMIGN) != 0 && exceptions.execution_priority() < 0;
+        return (chip.scb().ccr() & Scb::BFHFNMIGN) != 0 && exceptions.execution_priority() < 0;
     }
     // An ignored access to where nothing is mapped: the engine stops on
     // it, and the run loop makes the instruction again over zeroed memory.

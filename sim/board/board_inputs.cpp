@@ -11,7 +11,7 @@ namespace trellow::sim {
 void Board::Impl::set_button(Button b, bool down)
 {
     pressed[static_cast<unsigned>(b)] = down;
-    chip.dio.drive(1, b == Button::S1 ? 1 : 4, down ? std::optional<bool>(false) : std::nullopt);
+    chip.get<Dio>().drive(1, b == Button::S1 ? 1 : 4, down ? std::optional<bool>(false) : std::nullopt);
 }
 
 void Board::Impl::schedule_seconds(double seconds, std::function<void()> action)

@@ -123,7 +123,7 @@ const EventLog<Fault>& Board::fault_log() const { return impl_->exceptions.fault
 
 StackUsage Board::stack_usage() const
 {
-    return scan_stack(impl_->image, impl_->bus.memory(Device::Sram), impl_->sram_pattern);
+    return scan_stack(impl_->image, impl_->bus.memory(region("SRAM")), impl_->sram_pattern);
 }
 
 void Board::trace_accesses(std::function<void(const PeripheralAccess&)> sink) { impl_->bus.trace(std::move(sink)); }
@@ -133,14 +133,14 @@ void Board::on_exception(std::function<void(const ExceptionEvent&)> l) { impl_->
 std::uint64_t Board::exception_entries() const { return impl_->exceptions.entries(); }
 std::uint64_t Board::exception_returns() const { return impl_->exceptions.returns(); }
 
-Cs& Board::cs() { return impl_->chip.cs; }
-WdtA& Board::wdt() { return impl_->chip.wdt; }
-Sysctl& Board::sysctl() { return impl_->chip.sysctl; }
-Flctl& Board::flctl() { return impl_->chip.flctl; }
-Dio& Board::dio() { return impl_->chip.dio; }
-EusciA& Board::uart() { return impl_->chip.uart; }
-Scb& Board::scb() { return impl_->chip.scb; }
-Tlv& Board::tlv() { return impl_->chip.tlv; }
+Cs& Board::cs() { return impl_->chip.get<Cs>(); }
+WdtA& Board::wdt() { return impl_->chip.get<WdtA>(); }
+Sysctl& Board::sysctl() { return impl_->chip.get<Sysctl>(); }
+Flctl& Board::flctl() { return impl_->chip.get<Flctl>(); }
+Dio& Board::dio() { return impl_->chip.get<Dio>(); }
+EusciA& Board::uart() { return impl_->chip.get<EusciA>(); }
+Scb& Board::scb() { return impl_->chip.scb(); }
+Tlv& Board::tlv() { return impl_->chip.get<Tlv>(); }
 VirtualClock& Board::clock() { return impl_->clock; }
 
 } // namespace trellow::sim

@@ -1,18 +1,28 @@
-// The MSP432P401R's address space as the board models it: one table of
-// regions, and the Cortex-M4 peripheral bit-band arithmetic. Everything not
-// in the table is a bus fault.
+// The MSP432P401R as one table: every block the chip's memory map names,
+// with where it sits, what answers there (a model, plain memory, or nothing
+// the board models) and how it is wired: its interrupt lines into the NVIC
+// and the clocks it counts. The chip is built from the table
+// (chip_table.cpp), and the memory map, the list of blocks the board does
+// not model, the bus windows and the reset order all come from it. A model
+// never knows its own address: the table places it.
+//
+// Everything the table does not name is a bus fault; an access to a block
+// it names but the board does not model is a bus fault too, and says which
+// block, rather than blaming the firmware for an address where nothing is.
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
-#include <stdexcept>
 #include <string_view>
 
 namespace trellow::sim {
 
-// What answers at an address.
-enum class Device { Flash, Tlv, Sram, EusciA0, WdtA, Dio, Cs, Flctl, ScnScb, SysTick, Nvic, Scb, Stir, Fpu, Sysctl };
+class Chip;
+class Peripheral;
+struct BlockContext;
 
 enum class RegionKind {
     Memory,     // plain storage the core reads and writes directly
@@ -20,101 +30,60 @@ enum class RegionKind {
     Peripheral, // registers of a model, reached through the bus
 };
 
+// One of a block's output lines (the name the model gives it) into an
+// NVIC input: `line` is the interrupt's position in the vector table after
+// the 16 system exceptions.
+struct IrqWire {
+    std::string_view output;
+    unsigned line = 0;
+};
+
+// Builds the model of one block; it finds the blocks it is wired to in
+// `chip`, which holds every block above it in the table.
+using ModelFactory = std::unique_ptr<Peripheral> (*)(Chip& chip, const BlockContext& ctx);
+
 struct Region {
-    Device device;
     std::string_view name;
     std::uint32_t base;
     std::uint32_t size;
-    RegionKind kind;
-    bool executable;
+    // Null for plain memory and for a block the board does not model.
+    ModelFactory model = nullptr;
+    RegionKind kind = RegionKind::Peripheral;
+    bool executable = false;
     // Peripherals: the width (bytes) of the block's registers, at which a
     // bit-band write does its read-modify-write.
-    unsigned register_width;
+    unsigned register_width = 4;
     // Peripherals inside 0x40000000-0x400FFFFF also answer in the alias.
-    bool bit_band;
+    bool bit_band = false;
+    std::array<IrqWire, 6> irqs{};
 
     std::uint32_t end() const { return base + size; } // one past the last byte
     bool contains(std::uint32_t address) const { return address - base < size; }
     // Answered by a model rather than host memory: the peripherals, and the
     // TLV table, which the core only reads but whose words a model holds.
-    bool modelled() const { return kind == RegionKind::Peripheral || device == Device::Tlv; }
+    bool modelled() const { return model != nullptr; }
+    // Named by the chip but not modelled: an access is a bus fault that
+    // names the block.
+    bool missing() const { return model == nullptr && kind == RegionKind::Peripheral; }
 };
 
-inline constexpr Region kMemoryMap[] = {
-    {Device::Flash, "FLASH", 0x0000'0000, 0x4'0000, RegionKind::ReadOnly, true, 0, false},
-    {Device::Tlv, "TLV", 0x0020'1000, 0x1000, RegionKind::ReadOnly, false, 4, false},
-    {Device::Sram, "SRAM", 0x2000'0000, 0x1'0000, RegionKind::Memory, true, 0, false},
-    {Device::EusciA0, "EUSCI_A0", 0x4000'1000, 0x400, RegionKind::Peripheral, false, 2, true},
-    {Device::WdtA, "WDT_A", 0x4000'4800, 0x400, RegionKind::Peripheral, false, 2, true},
-    {Device::Dio, "DIO", 0x4000'4C00, 0x400, RegionKind::Peripheral, false, 1, true},
-    {Device::Cs, "CS", 0x4001'0400, 0x400, RegionKind::Peripheral, false, 4, true},
-    {Device::Flctl, "FLCTL", 0x4001'1000, 0x1000, RegionKind::Peripheral, false, 4, true},
-    // The system control space: several blocks may share one 1 KB page.
-    {Device::ScnScb, "SCnSCB", 0xE000'E000, 0x10, RegionKind::Peripheral, false, 4, false},
-    {Device::SysTick, "SYSTICK", 0xE000'E010, 0x10, RegionKind::Peripheral, false, 4, false},
-    {Device::Nvic, "NVIC", 0xE000'E100, 0x400, RegionKind::Peripheral, false, 4, false},
-    {Device::Scb, "SCB", 0xE000'ED00, 0x90, RegionKind::Peripheral, false, 4, false},
-    {Device::Stir, "STIR", 0xE000'EF00, 0x4, RegionKind::Peripheral, false, 4, false},
-    {Device::Fpu, "FPU", 0xE000'EF34, 0x14, RegionKind::Peripheral, false, 4, false},
-    {Device::Sysctl, "SYSCTL", 0xE004'3000, 0x1000, RegionKind::Peripheral, false, 4, false},
-};
+// The whole table, in construction order: each block's inputs come before it.
+std::span<const Region> chip_table();
+// The rows that answer accesses: memory and modelled blocks.
+std::span<const Region> memory_map();
 
-// Blocks of the chip the board has no model of: an access there is a bus
-// fault on the board, and says so, rather than blaming the firmware for an
-// address where nothing exists.
-struct UnmodelledBlock {
-    std::string_view name;
-    std::uint32_t base;
-    std::uint32_t size;
-};
-
-inline constexpr UnmodelledBlock kUnmodelled[] = {
-    {"the flash information memory", 0x0020'0000, 0x4000},
-    {"the ROM", 0x0200'0000, 0x10'0000},
-    {"SRAM's code-space alias", 0x0100'0000, 0x1'0000},
-    {"TIMER_A0..A3", 0x4000'0000, 0x1000},
-    {"EUSCI_A1..A3 and EUSCI_B0..B3", 0x4000'1400, 0x2000},
-    {"REF_A", 0x4000'3000, 0x400},
-    {"COMP_E0/E1", 0x4000'3400, 0x800},
-    {"AES256", 0x4000'3C00, 0x400},
-    {"CRC32", 0x4000'4000, 0x400},
-    {"RTC_C", 0x4000'4400, 0x400},
-    {"PMAP and CAPTIO0/1", 0x4000'5000, 0xC00},
-    {"TIMER32", 0x4000'C000, 0x1000},
-    {"DMA", 0x4000'E000, 0x2000},
-    {"PCM", 0x4001'0000, 0x400},
-    {"PSS", 0x4001'0800, 0x400},
-    {"ADC14", 0x4001'2000, 0x400},
-    {"the DWT, ITM and FPB", 0xE000'0000, 0x3000},
-    {"the MPU", 0xE000'ED90, 0x60},
-    {"the core debug registers", 0xE000'EDF0, 0x10},
-    {"the TPIU", 0xE004'0000, 0x1000},
-    {"the ROM table", 0xE00F'F000, 0x1000},
-};
-
-// The unmodelled block holding `address`, if any.
-constexpr const UnmodelledBlock* unmodelled_at(std::uint32_t address)
-{
-    for (const UnmodelledBlock& b : kUnmodelled)
-        if (address - b.base < b.size) return &b;
-    return nullptr;
-}
-
-// The region a device answers in. Constant-evaluable, so checks of the
-// models against the map can look a block up by device.
-constexpr const Region& region(Device device)
-{
-    for (const Region& r : kMemoryMap)
-        if (r.device == device) return r;
-    throw std::logic_error("device missing from the memory map");
-}
-// The region holding `address`, if any.
+// The answering region holding `address`, if any.
 const Region* region_at(std::uint32_t address);
+// The block the chip names at `address` that the board does not model, if any.
+const Region* unmodelled_at(std::uint32_t address);
+// The row called `name` ("SRAM", "CS"); a name not in the table is a logic error.
+const Region& region(std::string_view name);
 
-// Peripheral bit-band: one alias word per bit of 0x40000000-0x400FFFFF.
-inline constexpr std::uint32_t kPeripheralBase = 0x4000'0000;
-inline constexpr std::uint32_t kPeripheralSize = 0x10'0000;
-inline constexpr std::uint32_t kBitBandBase = 0x4200'0000;
+// Bit-band: one alias word per bit of SRAM (0x20000000-0x200FFFFF) and of the
+// peripherals (0x40000000-0x400FFFFF), as the Cortex-M4 has it.
+inline constexpr std::uint32_t kPeripheralBitBandBase = 0x4200'0000;
+inline constexpr std::uint32_t kSramBitBandBase = 0x2200'0000;
+inline constexpr std::uint32_t kBitBandSpan = 0x10'0000; // bytes each alias stands for
 
 struct BitAddress {
     std::uint32_t byte; // the byte holding the bit
@@ -122,22 +91,29 @@ struct BitAddress {
     bool operator==(const BitAddress&) const = default;
 };
 
+// The alias word of a bit of SRAM or of a peripheral.
 constexpr std::uint32_t bit_band_alias(std::uint32_t byte, unsigned bit)
 {
-    return kBitBandBase + (byte - kPeripheralBase) * 32 + bit * 4;
+    const std::uint32_t region = byte & 0xF000'0000u;
+    return region + 0x0200'0000u + (byte - region) * 32 + bit * 4;
 }
 
 // The bit an alias address stands for (any byte of the alias word maps to
-// the same bit); nullopt outside the alias region.
+// the same bit); nullopt outside both alias regions.
 constexpr std::optional<BitAddress> bit_band_target(std::uint32_t alias)
 {
-    if (alias - kBitBandBase >= kPeripheralSize * 32) return std::nullopt;
-    const std::uint32_t word = (alias - kBitBandBase) / 4;
-    return BitAddress{kPeripheralBase + word / 8, static_cast<unsigned>(word % 8)};
+    for (const std::uint32_t base : {kSramBitBandBase, kPeripheralBitBandBase}) {
+        if (alias - base >= kBitBandSpan * 32) continue;
+        const std::uint32_t word = (alias - base) / 4;
+        return BitAddress{base - 0x0200'0000u + word / 8, static_cast<unsigned>(word % 8)};
+    }
+    return std::nullopt;
 }
 
 static_assert(bit_band_alias(0x4001'0448, 0) == 0x4220'8900);
 static_assert(bit_band_alias(0x4001'0431, 7) == 0x4220'863C);
 static_assert(bit_band_target(0x4220'80D8) == BitAddress{0x4001'0406, 6});
+static_assert(bit_band_alias(0x2000'0001, 3) == 0x2200'002C);
+static_assert(bit_band_target(0x2200'002C) == BitAddress{0x2000'0001, 3});
 
 } // namespace trellow::sim

@@ -2,6 +2,9 @@
 
 #include <cstring>
 #include <stdexcept>
+#include <string>
+
+#include "sim/blocks/tlv.h"
 
 namespace trellow::sim {
 
@@ -14,6 +17,9 @@ constexpr bool in_scs(std::uint32_t address) { return address - kScsBase < kScsS
 // The private peripheral bus: privileged code only.
 constexpr std::uint32_t kPpbBase = 0xE000'0000;
 constexpr std::uint32_t kPpbSize = 0x10'0000;
+// The software trigger interrupt register, the one PPB register unprivileged
+// code may reach.
+constexpr std::uint32_t kStir = 0xE000'EF00;
 } // namespace
 
 Bus::Bus(Engine& engine, Chip& chip, BlockTiming& timing, const VirtualClock& clock, Host& host)
@@ -21,20 +27,30 @@ Bus::Bus(Engine& engine, Chip& chip, BlockTiming& timing, const VirtualClock& cl
 {
     windows_.push_back(std::make_unique<Window>(Window{this, kScsBase, nullptr, false}));
     engine.map_mmio(kScsBase, kScsSize, &Bus::guest_read, &Bus::guest_write, windows_.back().get());
-    for (const Region& r : kMemoryMap) {
+    for (const Region& r : memory_map()) {
         if (in_scs(r.base)) continue;
         if (!r.modelled()) {
-            std::uint8_t* bytes = engine.map_memory(r.base, r.size, r.kind == RegionKind::ReadOnly);
-            (r.device == Device::Flash ? flash_ : sram_) = bytes;
+            memory_.push_back({&r, engine.map_memory(r.base, r.size, r.kind == RegionKind::ReadOnly)});
+            if (r.bit_band) map_window(engine, r, true);
             continue;
         }
-        auto map_window = [&](std::uint32_t base, std::uint32_t size, bool alias) {
-            windows_.push_back(std::make_unique<Window>(Window{this, Engine::page_base(base), &r, alias}));
-            engine.map_mmio(base, size, &Bus::guest_read, &Bus::guest_write, windows_.back().get());
-        };
-        map_window(r.base, r.size, false);
-        if (r.bit_band) map_window(bit_band_alias(r.base, 0), r.size * 32, true);
+        map_window(engine, r, false);
+        if (r.bit_band) map_window(engine, r, true);
     }
+}
+
+void Bus::map_window(Engine& engine, const Region& r, bool alias)
+{
+    const std::uint32_t base = alias ? bit_band_alias(r.base, 0) : r.base;
+    windows_.push_back(std::make_unique<Window>(Window{this, Engine::page_base(base), &r, alias}));
+    engine.map_mmio(base, alias ? r.size * 32 : r.size, &Bus::guest_read, &Bus::guest_write, windows_.back().get());
+}
+
+std::uint8_t* Bus::memory(const Region& r) const
+{
+    for (const Memory& m : memory_)
+        if (m.region == &r) return m.bytes;
+    throw std::logic_error(std::string(r.name) + " is not memory");
 }
 
 // ---------------------------------------------------------------- bit-band
@@ -45,14 +61,25 @@ Bus::BandBit Bus::band_bit(const Region& r, BitAddress t)
     return {offset, t.bit + 8 * (t.byte - r.base - offset)};
 }
 
+// A bit of memory is a bit of its byte; a store through the alias is a
+// read-modify-write of that byte, as the core's bus matrix does it.
 std::uint32_t Bus::read_bit(const Region& r, BandBit b)
 {
-    return (chip_.at(r.device).read(b.offset, r.register_width) >> b.bit) & 1u;
+    if (!r.modelled()) return (memory(r)[b.offset] >> b.bit) & 1u;
+    return (chip_.at(r).read(b.offset, r.register_width) >> b.bit) & 1u;
 }
 
 void Bus::write_bit(const Region& r, BandBit b, bool set)
 {
-    Peripheral& m = chip_.at(r.device);
+    if (!r.modelled()) {
+        std::uint8_t& byte = memory(r)[b.offset];
+        const auto now = static_cast<std::uint8_t>(set ? byte | (1u << b.bit) : byte & ~(1u << b.bit));
+        if (now == byte) return;
+        byte = now;
+        if (r.executable) host_.code_changed(r.base + b.offset, r.base + b.offset + 1);
+        return;
+    }
+    Peripheral& m = chip_.at(r);
     const std::uint32_t old = m.read(b.offset, r.register_width);
     m.write(b.offset, r.register_width, set ? old | (1u << b.bit) : old & ~(1u << b.bit));
 }
@@ -83,7 +110,7 @@ void Bus::guest_write(uc_struct* uc, std::uint64_t offset, unsigned size, std::u
 bool Bus::refused(std::uint32_t address, bool store) const
 {
     if (address - kPpbBase >= kPpbSize || host_.privileged()) return false;
-    return !(store && address == Stir::kBase && (chip_.scb.ccr() & Scb::USERSETMPEND));
+    return !(store && address == kStir && (chip_.scb().ccr() & Scb::USERSETMPEND));
 }
 
 // The region a guest access through `w` reaches; null when the bus refuses
@@ -109,10 +136,10 @@ std::uint32_t Bus::guest_read(const Window& w, std::uint32_t address, unsigned s
     if (w.alias) {
         const BandBit b = band_bit(r, *bit_band_target(address));
         const std::uint32_t v = read_bit(r, b);
-        if (tracer_) record(at, address, r, b.offset, b.bit, size, false, v);
+        if (tracer_ && r.modelled()) record(at, address, r, b.offset, b.bit, size, false, v);
         return v;
     }
-    const std::uint32_t v = chip_.at(r.device).read(address - r.base, size);
+    const std::uint32_t v = chip_.at(r).read(address - r.base, size);
     if (tracer_) record(at, address, r, address - r.base, std::nullopt, size, false, v);
     return v;
 }
@@ -126,14 +153,14 @@ void Bus::guest_write(const Window& w, std::uint32_t address, unsigned size, std
     if (w.alias) {
         const BandBit b = band_bit(r, *bit_band_target(address));
         write_bit(r, b, value & 1u);
-        if (tracer_) record(at, address, r, b.offset, b.bit, size, true, value & 1u);
+        if (tracer_ && r.modelled()) record(at, address, r, b.offset, b.bit, size, true, value & 1u);
         return;
     }
     if (r.kind == RegionKind::ReadOnly) {
         host_.data_fault(address, true, "store to read-only memory", at);
         return;
     }
-    chip_.at(r.device).write(address - r.base, size, value);
+    chip_.at(r).write(address - r.base, size, value);
     if (tracer_) record(at, address, r, address - r.base, std::nullopt, size, true, value);
 }
 
@@ -145,7 +172,7 @@ void Bus::record(std::uint32_t pc, std::uint32_t address, const Region& r, std::
     a.cycle = clock_.now();
     a.address = address;
     a.block = r.name;
-    a.reg = chip_.at(r.device).register_name(reg_offset);
+    a.reg = chip_.at(r).register_name(reg_offset);
     a.bit = bit;
     a.width = size * 8;
     a.write = write;
@@ -169,7 +196,7 @@ std::uint8_t* Bus::storage(const Region& r, std::uint32_t address, unsigned size
 {
     if (address + size > r.end())
         throw std::out_of_range("access at " + hex(address, 8) + " runs past " + std::string(r.name));
-    return memory(r.device) + (address - r.base);
+    return memory(r) + (address - r.base);
 }
 
 std::uint32_t Bus::read(std::uint32_t address, unsigned size)
@@ -177,7 +204,7 @@ std::uint32_t Bus::read(std::uint32_t address, unsigned size)
     const Target t = target(address);
     const Region& r = *t.region;
     if (t.bit) return read_bit(r, band_bit(r, *t.bit));
-    if (r.modelled()) return chip_.at(r.device).read(address - r.base, size);
+    if (r.modelled()) return chip_.at(r).read(address - r.base, size);
     std::uint32_t v = 0;
     std::memcpy(&v, storage(r, address, size), size);
     return v;
@@ -188,15 +215,15 @@ void Bus::write(std::uint32_t address, unsigned size, std::uint32_t value)
     const Target t = target(address);
     const Region& r = *t.region;
     if (t.bit) return write_bit(r, band_bit(r, *t.bit), value & 1u);
-    if (r.device == Device::Tlv) {
+    if (Tlv* tlv = r.modelled() ? dynamic_cast<Tlv*>(&chip_.at(r)) : nullptr) {
         // As a programmer writes the table: bytes into its words.
         const std::uint32_t word = (address - r.base) & ~3u;
         const unsigned shift = 8 * ((address - r.base) & 3u);
         const std::uint32_t mask = (size == 4 ? 0xFFFF'FFFFu : ((1u << (8 * size)) - 1)) << shift;
-        const std::uint32_t old = chip_.tlv.read(word, 4);
-        return chip_.tlv.set_word(word, (old & ~mask) | ((value << shift) & mask));
+        const std::uint32_t old = tlv->read(word, 4);
+        return tlv->set_word(word, (old & ~mask) | ((value << shift) & mask));
     }
-    if (r.kind == RegionKind::Peripheral) return chip_.at(r.device).write(address - r.base, size, value);
+    if (r.kind == RegionKind::Peripheral) return chip_.at(r).write(address - r.base, size, value);
     std::memcpy(storage(r, address, size), &value, size);
     if (r.executable) host_.code_changed(address, address + size);
 }

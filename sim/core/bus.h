@@ -1,6 +1,6 @@
 // The chip's address space as the core and a debugger reach it: flash and
 // SRAM as host memory mapped into the engine, each peripheral's window (and
-// its bit-band alias) routed to its model, guest accesses traced, and the
+// the bit-band aliases of SRAM and the peripherals) routed to its model, guest accesses traced, and the
 // debugger's reads and writes resolved to memory, a register or a bit.
 #pragma once
 
@@ -43,8 +43,8 @@ public:
     Bus(const Bus&) = delete;
     Bus& operator=(const Bus&) = delete;
 
-    // Host bytes behind flash or SRAM.
-    std::uint8_t* memory(Device device) const { return device == Device::Flash ? flash_ : sram_; }
+    // Host bytes behind a memory row of the map (flash, SRAM).
+    std::uint8_t* memory(const Region& r) const;
 
     // Where a debugger's address lands: a region, or a bit of a peripheral
     // through its bit-band alias. std::out_of_range where nothing is.
@@ -74,6 +74,7 @@ private:
         std::uint32_t offset; // of the register in its block
         unsigned bit;         // within the register
     };
+    void map_window(Engine& engine, const Region& r, bool alias);
     static BandBit band_bit(const Region& r, BitAddress t);
     std::uint32_t read_bit(const Region& r, BandBit b);
     void write_bit(const Region& r, BandBit b, bool set);
@@ -92,8 +93,11 @@ private:
     BlockTiming& timing_;
     const VirtualClock& clock_;
     Host& host_;
-    std::uint8_t* flash_ = nullptr;
-    std::uint8_t* sram_ = nullptr;
+    struct Memory {
+        const Region* region;
+        std::uint8_t* bytes;
+    };
+    std::vector<Memory> memory_;
     std::vector<std::unique_ptr<Window>> windows_;
     std::function<void(const PeripheralAccess&)> tracer_;
 };

@@ -57,7 +57,7 @@ void ExceptionModel::take_ready(std::uint32_t return_address)
 
 bool ExceptionModel::stack_ok(std::uint32_t low, std::uint32_t bytes) const
 {
-    const Region& ram = region(Device::Sram);
+    const Region& ram = region("SRAM");
     return low >= ram.base && low + bytes <= ram.end();
 }
 
@@ -126,7 +126,7 @@ bool ExceptionModel::enter(unsigned number, std::uint32_t return_address)
     for (unsigned i = 0; i < 8; ++i) core_.store32(frame + 4 * i, stacked[i]);
     if (fp_frame && !lazy) store_fp_state(frame + 32);
     const std::uint32_t vector = core_.load32(core_.vtor() + 4 * number);
-    if (!region(Device::Flash).contains(vector & ~1u) && !region(Device::Sram).contains(vector & ~1u)) return false;
+    if (!region("FLASH").contains(vector & ~1u) && !region("SRAM").contains(vector & ~1u)) return false;
     if (!(vector & 1u)) return false; // a handler must be Thumb code
     const bool handler_mode = !active_.empty();
     const std::uint32_t control = core_.reg(CoreReg::CONTROL);

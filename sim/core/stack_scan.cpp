@@ -10,7 +10,7 @@ namespace trellow::sim {
 
 StackUsage scan_stack(const ElfImage& image, const std::uint8_t* sram_bytes, std::uint32_t pattern)
 {
-    const Region& sram = region(Device::Sram);
+    const Region& sram = region("SRAM");
     std::uint32_t statics_end = sram.base;
     std::optional<Section> stack;
     for (const Section& sec : image.sections()) {

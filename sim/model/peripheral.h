@@ -23,7 +23,7 @@
 #include "sim/base/hex.h"
 #include "sim/base/events.h"
 #include "sim/base/guest_errors.h"
-#include "sim/model/interrupt_lines.h"
+#include "sim/base/event.h"
 
 namespace trellow::sim {
 
@@ -103,19 +103,26 @@ constexpr bool well_formed(std::span<const Register> table)
     return table.size() < 0xFF;
 }
 
+// What every block of a chip shares: the virtual clock, the guest-error log
+// and the board's observers.
 struct PeripheralContext {
     VirtualClock& clock;
     GuestErrorLog& errors;
     BoardSignals& signals;
-    // Connected to the NVIC by the chip; a block tested alone drives lines
-    // that go nowhere.
-    InterruptRouter lines{};
+};
+
+// What the chip gives one block as it builds it: the shared context and the
+// name the chip table gives the block. A model knows neither its address
+// nor who listens to its outputs.
+struct BlockContext {
+    PeripheralContext& shared;
+    std::string_view name;
 };
 
 class Peripheral {
 public:
     // `registers` must outlive the model: a model's static table.
-    Peripheral(std::string_view name, PeripheralContext& ctx, std::span<const Register> registers);
+    Peripheral(const BlockContext& ctx, std::span<const Register> registers);
     virtual ~Peripheral() = default;
     Peripheral(const Peripheral&) = delete;
     Peripheral& operator=(const Peripheral&) = delete;
@@ -134,6 +141,14 @@ public:
     virtual std::string_view register_name(std::uint32_t offset) const;
 
     std::string_view name() const { return name_; }
+    // The block's output line called `name` (an interrupt request, a reset
+    // request, a module's pin signal), or null: the chip table wires these.
+    Signal* output(std::string_view name) const
+    {
+        for (Signal* s : outputs_)
+            if (s->name() == name) return s;
+        return nullptr;
+    }
 
 protected:
     // What `r` reads, without a read's side effects: by default its stored
@@ -217,7 +232,8 @@ protected:
     }
     VirtualClock& clock() const { return ctx_.clock; }
     BoardSignals& signals() { return ctx_.signals; }
-    InterruptLines& lines() { return ctx_.lines; }
+    // Makes `line`, a member of the model, one of its outputs.
+    void declare_output(Signal& line) { outputs_.push_back(&line); }
 
 private:
     static constexpr std::uint8_t kNone = 0xFF;
@@ -225,13 +241,14 @@ private:
 
     std::string name_;
     PeripheralContext& ctx_;
+    std::vector<Signal*> outputs_;
     std::span<const Register> registers_;
     std::vector<std::uint8_t> index_;   // register per byte offset, kNone for none
     std::vector<std::uint32_t> values_; // per register, in table order
 };
 
-inline Peripheral::Peripheral(std::string_view name, PeripheralContext& ctx, std::span<const Register> registers)
-    : name_(name), ctx_(ctx), registers_(registers), values_(registers.size())
+inline Peripheral::Peripheral(const BlockContext& ctx, std::span<const Register> registers)
+    : name_(ctx.name), ctx_(ctx.shared), registers_(registers), values_(registers.size())
 {
     std::uint32_t end = 0;
     for (const Register& r : registers) end = std::max(end, r.offset + r.size());

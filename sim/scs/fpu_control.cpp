@@ -1,6 +1,5 @@
 #include "sim/scs/fpu_control.h"
 
-#include "sim/chip/memory_map.h"
 
 namespace trellow::sim {
 namespace {
@@ -22,6 +21,6 @@ static_assert(well_formed(kRegisters));
 
 } // namespace
 
-FpuControl::FpuControl(PeripheralContext& ctx) : Peripheral(region(Device::Fpu).name, ctx, kRegisters) { reset(); }
+FpuControl::FpuControl(const BlockContext& ctx) : Peripheral(ctx, kRegisters) { reset(); }
 
 } // namespace trellow::sim

@@ -10,8 +10,6 @@ namespace trellow::sim {
 
 class FpuControl : public Peripheral {
 public:
-    static constexpr std::uint32_t kBase = 0xE000'EF34;
-    static constexpr std::uint32_t kWindow = 0x14;
     // Register offsets; the table in fpu_control.cpp says what each holds.
     enum Reg : std::uint32_t { FPCCR = 0x00, FPCAR = 0x04, FPDSCR = 0x08, MVFR0 = 0x0C, MVFR1 = 0x10 };
     enum FpccrBits : std::uint32_t {
@@ -26,7 +24,7 @@ public:
         ASPEN = 1u << 31,
     };
 
-    explicit FpuControl(PeripheralContext& ctx);
+    explicit FpuControl(const BlockContext& ctx);
 
     std::uint32_t fpccr() const { return stored(FPCCR); }
     std::uint32_t fpcar() const { return stored(FPCAR); }

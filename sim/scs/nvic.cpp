@@ -1,6 +1,5 @@
 #include "sim/scs/nvic.h"
 
-#include "sim/chip/memory_map.h"
 
 namespace trellow::sim {
 namespace {
@@ -47,7 +46,7 @@ static_assert(well_formed(kStirRegisters));
 
 } // namespace
 
-Nvic::Nvic(PeripheralContext& ctx) : Peripheral(region(Device::Nvic).name, ctx, kRegisters) { reset(); }
+Nvic::Nvic(const BlockContext& ctx) : Peripheral(ctx, kRegisters) { reset(); }
 
 void Nvic::reset()
 {
@@ -113,7 +112,7 @@ void Nvic::set_pending(unsigned n, bool on)
     if (now == was) return;
     pending_[n] = now;
     pending_count_ += now ? 1 : -1u;
-    if (now && pend_listener_) pend_listener_();
+    if (now) pended();
 }
 
 void Nvic::set_active(unsigned n, bool on)
@@ -124,9 +123,9 @@ void Nvic::set_active(unsigned n, bool on)
     else if (n >= kFirstIrq && line_[n]) set_pending(n, true);
 }
 
-void Nvic::set_line(Irq line, bool asserted)
+void Nvic::set_line(unsigned line, bool asserted)
 {
-    const unsigned n = kFirstIrq + static_cast<unsigned>(line);
+    const unsigned n = kFirstIrq + line;
     if (n >= kExceptions) return;
     const bool rose = asserted && !line_[n];
     line_[n] = asserted;
@@ -211,7 +210,7 @@ void Nvic::preset(std::uint32_t offset, unsigned size, std::uint32_t value)
     write_register(*r, value);
 }
 
-Stir::Stir(PeripheralContext& ctx, Nvic& nvic) : Peripheral(region(Device::Stir).name, ctx, kStirRegisters), nvic_(nvic)
+Stir::Stir(const BlockContext& ctx, Nvic& nvic) : Peripheral(ctx, kStirRegisters), nvic_(nvic)
 {
 }
 

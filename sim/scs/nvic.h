@@ -17,15 +17,15 @@
 #include <functional>
 #include <optional>
 
-#include "sim/model/interrupt_lines.h"
 #include "sim/model/peripheral.h"
 
 namespace trellow::sim {
 
-class Nvic : public Peripheral, public InterruptLines {
+// The MSP432P401R's 41 interrupt lines.
+inline constexpr unsigned kInterruptLines = 41;
+
+class Nvic : public Peripheral {
 public:
-    static constexpr std::uint32_t kBase = 0xE000'E100;
-    static constexpr std::uint32_t kWindow = 0x400;
 
     // Register offsets; the table in nvic.cpp lists every word.
     enum Reg : std::uint32_t { ISER = 0x000, ICER = 0x080, ISPR = 0x100, ICPR = 0x180, IABR = 0x200, IPR = 0x300 };
@@ -38,14 +38,16 @@ public:
     // Below every exception's priority: thread mode with nothing boosting it.
     static constexpr int kThreadPriority = 256;
 
-    explicit Nvic(PeripheralContext& ctx);
+    explicit Nvic(const BlockContext& ctx);
 
     void reset() override;
     void preset(std::uint32_t offset, unsigned size, std::uint32_t value) override;
 
     // Level-sensitive lines: an asserted line pends its interrupt; one still
     // asserted when its handler returns pends it again.
-    void set_line(Irq line, bool asserted) override;
+    void set_line(unsigned line, bool asserted);
+    // The level interrupt line `line` (0..40) was last driven to.
+    bool line(unsigned line) const { return line < kInterruptLines && line_[kFirstIrq + line]; }
     // STIR: pends interrupt `irq` (0..40).
     void trigger(std::uint32_t irq);
 
@@ -75,7 +77,7 @@ public:
     bool irq_pending() const;
 
     // A pend that was not there before (SEVONPEND makes it an event).
-    void on_pend(std::function<void()> listener) { pend_listener_ = std::move(listener); }
+    Event<> pended;
 
 private:
     std::uint32_t peek(const Register& r) const override;
@@ -86,17 +88,14 @@ private:
     unsigned pending_count_ = 0;
     std::uint32_t prigroup_ = 0;
     std::uint32_t fault_enables_ = 0;
-    std::function<void()> pend_listener_;
 };
 
 // STIR (0xE000EF00): write-only, the number of an interrupt to pend.
 class Stir : public Peripheral {
 public:
-    static constexpr std::uint32_t kBase = 0xE000'EF00;
-    static constexpr std::uint32_t kWindow = 0x4;
     enum Reg : std::uint32_t { STIR = 0x0 };
 
-    Stir(PeripheralContext& ctx, Nvic& nvic);
+    Stir(const BlockContext& ctx, Nvic& nvic);
 
 private:
     void write_register(const Register& r, std::uint32_t value) override;

@@ -1,6 +1,7 @@
 #include "sim/scs/scb.h"
 
-#include "sim/chip/memory_map.h"
+#include <utility>
+
 #include "sim/scs/nvic.h"
 
 namespace trellow::sim {
@@ -89,7 +90,8 @@ static_assert(well_formed(kRegisters));
 constexpr unsigned shpr_exception(std::uint32_t offset, unsigned b) { return Nvic::kMemManage + (offset - Scb::SHPR1) + b; }
 } // namespace
 
-Scb::Scb(PeripheralContext& ctx, Nvic& nvic) : Peripheral(region(Device::Scb).name, ctx, kRegisters), nvic_(nvic)
+Scb::Scb(const BlockContext& ctx, Nvic& nvic, std::function<bool(std::uint32_t)> holds_code)
+    : Peripheral(ctx, kRegisters), nvic_(nvic), holds_code_(std::move(holds_code))
 {
     reset();
 }
@@ -153,7 +155,7 @@ void Scb::write_register(const Register& r, std::uint32_t value)
         const std::uint32_t table = stored(r);
         if (table % kVectorAlignment != 0)
             guest_error(r.offset, "vector table at " + hex(table) + " is not aligned to the 256 bytes its 57 entries need");
-        if (!region(Device::Flash).contains(table) && !region(Device::Sram).contains(table))
+        if (!holds_code_(table))
             guest_error(r.offset, "vector table at " + hex(table) + " is neither in flash nor in SRAM");
         return;
     }

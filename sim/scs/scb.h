@@ -25,8 +25,6 @@ namespace trellow::sim {
 
 class Scb : public Peripheral {
 public:
-    static constexpr std::uint32_t kBase = 0xE000'ED00;
-    static constexpr std::uint32_t kWindow = 0x90;
 
     // Register offsets; what each register holds, resets to and lets the
     // guest change is in the table in scb.cpp.
@@ -102,7 +100,9 @@ public:
         virtual bool rettobase() const = 0;
     };
 
-    Scb(PeripheralContext& ctx, Nvic& nvic);
+    // `holds_code(address)`: the address is in memory a vector table can be
+    // read from, as the chip's memory map says.
+    Scb(const BlockContext& ctx, Nvic& nvic, std::function<bool(std::uint32_t)> holds_code);
     void set_core_view(const CoreView& view) { core_ = &view; }
 
     void record_fault(const FaultStatus& fault);
@@ -125,6 +125,7 @@ private:
     std::uint32_t icsr() const;
 
     Nvic& nvic_;
+    std::function<bool(std::uint32_t)> holds_code_;
     const CoreView* core_ = nullptr;
     std::function<void()> traps_listener_;
 };

@@ -1,6 +1,5 @@
 #include "sim/scs/scnscb.h"
 
-#include "sim/chip/memory_map.h"
 
 namespace trellow::sim {
 namespace {
@@ -15,6 +14,6 @@ static_assert(well_formed(kRegisters));
 
 } // namespace
 
-SystemControl::SystemControl(PeripheralContext& ctx) : Peripheral(region(Device::ScnScb).name, ctx, kRegisters) {}
+SystemControl::SystemControl(const BlockContext& ctx) : Peripheral(ctx, kRegisters) {}
 
 } // namespace trellow::sim

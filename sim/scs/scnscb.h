@@ -9,11 +9,9 @@ namespace trellow::sim {
 
 class SystemControl : public Peripheral {
 public:
-    static constexpr std::uint32_t kBase = 0xE000'E000;
-    static constexpr std::uint32_t kWindow = 0x10;
     enum Reg : std::uint32_t { ICTR = 0x04, ACTLR = 0x08 };
 
-    explicit SystemControl(PeripheralContext& ctx);
+    explicit SystemControl(const BlockContext& ctx);
 };
 
 } // namespace trellow::sim

@@ -1,6 +1,5 @@
 #include "sim/scs/systick.h"
 
-#include "sim/chip/memory_map.h"
 #include "sim/scs/nvic.h"
 
 namespace trellow::sim {
@@ -24,8 +23,8 @@ static_assert(well_formed(kRegisters));
 
 } // namespace
 
-SysTick::SysTick(PeripheralContext& ctx, Nvic& nvic)
-    : Peripheral(region(Device::SysTick).name, ctx, kRegisters), nvic_(nvic)
+SysTick::SysTick(const BlockContext& ctx, Nvic& nvic)
+    : Peripheral(ctx, kRegisters), nvic_(nvic)
 {
     reset();
 }

@@ -15,15 +15,13 @@ class Nvic;
 
 class SysTick : public Peripheral {
 public:
-    static constexpr std::uint32_t kBase = 0xE000'E010;
-    static constexpr std::uint32_t kWindow = 0x10;
 
     // Register offsets; the table in systick.cpp says what each holds.
     enum Reg : std::uint32_t { CSR = 0x0, RVR = 0x4, CVR = 0x8, CALIB = 0xC };
     static constexpr std::uint32_t ENABLE = 1u << 0, TICKINT = 1u << 1, CLKSOURCE = 1u << 2, COUNTFLAG = 1u << 16;
     static constexpr std::uint32_t kMax = 0xFF'FFFF;
 
-    SysTick(PeripheralContext& ctx, Nvic& nvic);
+    SysTick(const BlockContext& ctx, Nvic& nvic);
 
     void reset() override;
     std::uint32_t current() const;

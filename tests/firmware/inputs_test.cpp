@@ -1,6 +1,7 @@
 // The board's inputs on the shipped image: the buttons ground their pins
 // for as long as they are held, and bytes from a host reach the receiver
 // in whatever state the firmware left it.
+#include "tests/support/addresses.h"
 #include "tests/firmware/firmware_support.h"
 
 #include "sim/blocks/dio.h"
@@ -13,7 +14,7 @@ using sim::Button;
 using sim::Dio;
 using sim::EusciA;
 
-constexpr std::uint32_t kP1In = Dio::kBase + Dio::IN;
+constexpr std::uint32_t kP1In = trellow::test::addresses::kDioBase + Dio::IN;
 
 TEST(Buttons, GroundTheirPinsWhileHeld)
 {
@@ -59,8 +60,8 @@ TEST(SerialInput, ReachesTheReceiverTheFirmwareSetUp)
     board.run_to("main");
     board.send("k", board.cycles());
     run_for_seconds(board, 0.001);
-    EXPECT_NE(board.read(EusciA::kBase + EusciA::IFG, 2) & EusciA::kRxIfg, 0u);
-    EXPECT_EQ(board.read(EusciA::kBase + EusciA::RXBUF, 2), 'k');
+    EXPECT_NE(board.read(trellow::test::addresses::kUartBase + EusciA::IFG, 2) & EusciA::kRxIfg, 0u);
+    EXPECT_EQ(board.read(trellow::test::addresses::kUartBase + EusciA::RXBUF, 2), 'k');
 }
 
 } // namespace

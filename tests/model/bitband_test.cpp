@@ -1,6 +1,7 @@
-// The peripheral bit-band alias: one word per bit of 0x40000000-0x400FFFFF,
-// reading as that bit and writing it by read-modify-write of the register
-// at the width its block takes.
+// The bit-band aliases: one word per bit of SRAM (0x20000000-0x200FFFFF, of
+// which the chip has 64 KB) and of the peripherals (0x40000000-0x400FFFFF),
+// reading as that bit and writing it by read-modify-write of the byte, or of
+// the register at the width its block takes.
 #include <gtest/gtest.h>
 
 #include "sim/chip/memory_map.h"
@@ -135,6 +136,29 @@ TEST(BitBand, GuestLoadsAndStoresGoThroughTheAlias)
     EXPECT_TRUE(trace[1].write);
     EXPECT_EQ(trace[1].pc, program.address(4));
     EXPECT_EQ(trace[1].bit, 0u);
+}
+
+} // namespace
+
+namespace {
+
+TEST(BitBand, SramBitsAnswerInTheirAlias)
+{
+    // r0 = alias of bit 3 of 0x20008001; r3 = 1; str r3, [r0];
+    // r2 = alias of bit 0 of the same byte; ldr r1, [r2]; spin
+    std::vector<std::uint16_t> code = {0, thumb::movs_imm(3, 1), thumb::str(3, 0), 0, thumb::ldr(1, 2), thumb::kSpin};
+    const std::vector<std::uint32_t> literals = {0x2200'002C + 0x8000 * 32, 0x2200'0020 + 0x8000 * 32};
+    code[0] = TinyProgram(code, literals).ldr_literal(0, 0, 0);
+    code[3] = TinyProgram(code, literals).ldr_literal(2, 3, 1);
+    auto board = boot(TinyProgram(code, literals), "bitband_sram");
+    board->write(0x2000'8001, 1, 0x01);
+    EXPECT_EQ(board->run({}).reason, StopReason::Parked);
+    EXPECT_TRUE(board->faults().empty());
+    EXPECT_EQ(board->read(0x2000'8001, 1), 0x09u) << "bit 3 set, the others kept";
+    EXPECT_EQ(board->reg(CoreReg::R1), 1u);
+    EXPECT_EQ(board->read(bit_band_alias(0x2000'8001, 3), 4), 1u) << "the debugger reads the alias too";
+    board->write(bit_band_alias(0x2000'8001, 0), 4, 0);
+    EXPECT_EQ(board->read(0x2000'8001, 1), 0x08u);
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 // and what an instruction writes is what Board::reg returns.
 #include <gtest/gtest.h>
 
+#include "tests/support/addresses.h"
 #include "sim/scs/scb.h"
 #include "tests/model/model_fixture.h"
 #include "tests/model/tiny_board.h"
@@ -53,7 +54,7 @@ TEST(Core, FloatingPointRegistersAreTheOnesTheFpuUses)
     const TinyProgram program({0xEE30, 0x0A81, 0xEEE1, 0x1A10, thumb::kSpin});
     auto board = std::make_unique<Board>(program.elf().write("fp_regs"));
     board->preset(kWdtCtl, 2, kWdtHeld);
-    board->preset(Scb::kBase + Scb::CPACR, 4, 0x00F0'0000);
+    board->preset(trellow::test::addresses::kScbBase + Scb::CPACR, 4, 0x00F0'0000);
     board->reset();
     board->set_reg(CoreReg::S0, 0);
     board->set_reg(CoreReg::S1, 0x3FC0'0000); // 1.5f

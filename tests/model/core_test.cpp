@@ -4,6 +4,7 @@
 // the cycle cost of what it runs.
 #include <gtest/gtest.h>
 
+#include "tests/support/addresses.h"
 #include "sim/scs/scb.h"
 #include "tests/model/tiny_board.h"
 #include "tests/support/case_name.h"
@@ -176,7 +177,7 @@ TEST(Core, FloatingPointWithoutCpacrIsANoCoprocessorFault)
 
     auto board = std::make_unique<Board>(program.elf().write("fp_enabled"));
     board->preset(kWdtCtl, 2, kWdtHeld);
-    board->preset(Scb::kBase + Scb::CPACR, 4, 0x00F0'0000);
+    board->preset(trellow::test::addresses::kScbBase + Scb::CPACR, 4, 0x00F0'0000);
     board->reset();
     EXPECT_EQ(board->run({}).reason, StopReason::Parked);
     EXPECT_TRUE(board->faults().empty());

@@ -64,7 +64,7 @@ struct FakeCore : CoreAccess {
     GuestErrorLog errors;
     RecordingSignals signals;
     PeripheralContext ctx{clock, errors, signals};
-    Nvic nvic{ctx};
+    Nvic nvic{{ctx, "NVIC"}};
 };
 
 struct EscalationRow {

@@ -3,6 +3,7 @@
 // their memory or model.
 #include <gtest/gtest.h>
 
+#include "tests/support/addresses.h"
 #include "sim/chip/memory_map.h"
 #include "sim/scs/scb.h"
 #include "sim/blocks/tlv.h"
@@ -54,7 +55,7 @@ TEST_P(BusFault, IsPreciseAndEscalatesToHardFault)
 
     EXPECT_EQ(board->scb().cfsr(), Scb::PRECISERR | Scb::BFARVALID);
     EXPECT_EQ(board->scb().hfsr(), Scb::FORCED);
-    EXPECT_EQ(board->read(Scb::kBase + Scb::BFAR), c.address);
+    EXPECT_EQ(board->read(trellow::test::addresses::kScbBase + Scb::BFAR), c.address);
 
     const RunResult parked = board->run({});
     EXPECT_EQ(parked.reason, StopReason::Parked);
@@ -75,7 +76,18 @@ INSTANTIATE_TEST_SUITE_P(
                       BadAccess{"system_space_between_blocks", 0xE000'EF50, thumb::ldr, false, "precise data access"},
                       BadAccess{"dwt_not_modelled", 0xE000'1000, thumb::ldr, false, "the DWT, ITM and FPB: not modelled"},
                       BadAccess{"timer_not_modelled", 0x4000'0000, thumb::strh, true, "TIMER_A0..A3: not modelled"},
-                      BadAccess{"alias_of_no_block", 0x4204'0000, thumb::ldrb, false, "precise data access"}),
+                      // 0x40008000: nothing between PMAP/CAPTIO and TIMER32.
+                      BadAccess{"alias_of_no_block", 0x4210'0000, thumb::ldrb, false, "precise data access"},
+                      // 0x40002000, EUSCI_B0: the chip has it, the board does not model it.
+                      BadAccess{"alias_of_unmodelled_block", 0x4204'0000, thumb::ldrb, false,
+                                "EUSCI_A1..A3 and EUSCI_B0..B3: not modelled"},
+                      // Ends where REF_A begins.
+                      BadAccess{"ref_a_not_a_uart", 0x4000'3000, thumb::ldrh, false, "REF_A: not modelled"},
+                      BadAccess{"rstctl_named", 0xE004'2000, thumb::ldr, false, "RSTCTL: not modelled"},
+                      BadAccess{"sysctl_boot_group_named", 0xE004'4000, thumb::ldr, false,
+                                "SYSCTL's boot and device-security registers: not modelled"},
+                      BadAccess{"sram_alias_past_sram", 0x2220'0000, thumb::ldr, false,
+                                "the SRAM bit-band alias past SRAM's end: not modelled"}),
     trellow::test::CaseName());
 
 struct GoodAccess {
@@ -103,7 +115,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(GoodAccess{"sram_store", 0x2000'0000, thumb::str, 1},
                       GoodAccess{"sram_top_word", 0x2000'FFFC, thumb::ldr, Board::kDefaultSramPattern},
                       GoodAccess{"flash_vector_read", 0x0000'0000, thumb::ldr, TinyProgram::kStackTop},
-                      GoodAccess{"tlv_read", Tlv::kBase + Tlv::DCOIR_FCAL_RSEL04, thumb::ldr, 737},
+                      GoodAccess{"tlv_read", trellow::test::addresses::kTlvBase + Tlv::DCOIR_FCAL_RSEL04, thumb::ldr, 737},
                       GoodAccess{"cs_ctl0_read", 0x4001'0404, thumb::ldr, 0x0001'0000},
                       GoodAccess{"uart_ifg_read", 0x4000'101C, thumb::ldrh, 0x0002},
                       GoodAccess{"unowned_offset_inside_block", 0x4000'1100, thumb::ldrh, 0}),
@@ -142,12 +154,12 @@ TEST(MemoryMap, DebuggerRefusesUnmappedAddresses)
 
 TEST(MemoryMap, RegionLookup)
 {
-    EXPECT_EQ(region_at(0x0003'FFFF)->device, Device::Flash);
+    EXPECT_EQ(region_at(0x0003'FFFF)->name, "FLASH");
     EXPECT_EQ(region_at(0x0004'0000), nullptr);
-    EXPECT_EQ(region_at(0x2000'FFFF)->device, Device::Sram);
-    EXPECT_EQ(region_at(0xE000'ED88)->device, Device::Scb);
+    EXPECT_EQ(region_at(0x2000'FFFF)->name, "SRAM");
+    EXPECT_EQ(region_at(0xE000'ED88)->name, "SCB");
     EXPECT_EQ(region_at(0xE000'ED90), nullptr);
-    EXPECT_EQ(region_at(0x4000'4C1F)->device, Device::Dio);
+    EXPECT_EQ(region_at(0x4000'4C1F)->name, "DIO");
 }
 
 } // namespace

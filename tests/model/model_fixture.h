@@ -8,7 +8,15 @@
 #include <vector>
 
 #include "sim/base/clock.h"
+#include "sim/blocks/cs.h"
+#include "sim/blocks/dio.h"
+#include "sim/blocks/eusci_a.h"
+#include "sim/blocks/flctl.h"
+#include "sim/blocks/sysctl.h"
+#include "sim/blocks/tlv.h"
+#include "sim/blocks/wdt_a.h"
 #include "sim/chip/chip.h"
+#include "sim/scs/systick.h"
 #include "tests/support/case_name.h"
 #include "sim/launchpad/serial_host.h"
 
@@ -43,17 +51,24 @@ struct RecordingSignals : BoardSignals {
     int software_resets = 0;
 };
 
-// Each interrupt line's level as the blocks last set it, passed on to the
-// NVIC as the chip wires it.
-struct RecordingLines : InterruptLines {
-    void set_line(Irq line, bool asserted) override
-    {
-        level[static_cast<unsigned>(line)] = asserted;
-        if (next) next->set_line(line, asserted);
-    }
-    bool operator[](Irq line) const { return level[static_cast<unsigned>(line)]; }
-    bool level[kInterruptLines] = {};
-    InterruptLines* next = nullptr;
+// The chip's interrupt numbers as the tests name them, written down here
+// from the chip's vector table, apart from the simulator's own chip table.
+enum class Irq : unsigned {
+    Cs = 1,
+    WdtA = 3,
+    EusciA0 = 16,
+    Port1 = 35,
+    Port2 = 36,
+    Port3 = 37,
+    Port4 = 38,
+    Port5 = 39,
+    Port6 = 40,
+};
+
+// Each interrupt line's level as the blocks last drove it, read at the NVIC.
+struct RecordingLines {
+    const Nvic& nvic;
+    bool operator[](Irq line) const { return nvic.line(static_cast<unsigned>(line)); }
 };
 
 using trellow::test::CaseName;
@@ -66,30 +81,28 @@ protected:
     VirtualClock clock;
     GuestErrorLog errors;
     RecordingSignals signals;
-    RecordingLines lines;
     PeripheralContext ctx{clock, errors, signals};
     Chip chip{ctx};
-    Tlv& tlv = chip.tlv;
-    Cs& cs = chip.cs;
-    WdtA& wdt = chip.wdt;
-    Sysctl& sysctl = chip.sysctl;
-    Flctl& flctl = chip.flctl;
-    Dio& dio = chip.dio;
-    EusciA& uart = chip.uart;
-    Scb& scb = chip.scb;
-    Nvic& nvic = chip.nvic;
-    SysTick& systick = chip.systick;
+    Tlv& tlv = chip.get<Tlv>();
+    Cs& cs = chip.get<Cs>();
+    WdtA& wdt = chip.get<WdtA>();
+    Sysctl& sysctl = chip.get<Sysctl>();
+    Flctl& flctl = chip.get<Flctl>();
+    Dio& dio = chip.get<Dio>();
+    EusciA& uart = chip.get<EusciA>();
+    Scb& scb = chip.scb();
+    Nvic& nvic = chip.nvic();
+    SysTick& systick = chip.get<SysTick>();
+    RecordingLines lines{nvic};
     // The host end of the serial line, attached to the UART's receive pin.
     SerialHost host{clock};
 
     Models()
     {
-        lines.next = &nvic;
-        ctx.lines.connect(lines);
         uart.attach(&host);
     }
 
-    Peripheral& block(Device d) { return chip.at(d); }
+    Peripheral& block(std::string_view name) { return chip.block(name); }
 
     // The guest-error messages so far, and forget them.
     std::vector<std::string> take_errors()

@@ -143,7 +143,7 @@ TEST_F(Models, DisabledOrNothingPendingTakesNothing)
 
 TEST_F(Models, AnAssertedLinePendsAgainWhenItsHandlerReturns)
 {
-    nvic.set_line(Irq::WdtA, true);
+    nvic.set_line(static_cast<unsigned>(Irq::WdtA), true);
     const unsigned n = irq(static_cast<unsigned>(Irq::WdtA));
     EXPECT_TRUE(nvic.pending(n));
     nvic.write(Nvic::ICPR, 4, 1u << 3);
@@ -153,23 +153,23 @@ TEST_F(Models, AnAssertedLinePendsAgainWhenItsHandlerReturns)
     nvic.set_active(n, false); // returned with the flag still set
     EXPECT_TRUE(nvic.pending(n));
     nvic.set_active(n, true);
-    nvic.set_line(Irq::WdtA, false); // the handler cleared the flag
+    nvic.set_line(static_cast<unsigned>(Irq::WdtA), false); // the handler cleared the flag
     nvic.set_active(n, false);
     EXPECT_FALSE(nvic.pending(n));
     // A pulse while the handler runs pends it once more.
     nvic.set_active(n, true);
-    nvic.set_line(Irq::WdtA, true);
-    nvic.set_line(Irq::WdtA, false);
+    nvic.set_line(static_cast<unsigned>(Irq::WdtA), true);
+    nvic.set_line(static_cast<unsigned>(Irq::WdtA), false);
     EXPECT_TRUE(nvic.pending(n)) << "a new request while the handler runs";
 }
 
 TEST_F(Models, SoftwareTriggerPendsTheLineWritten)
 {
-    chip.stir.write(Stir::STIR, 4, 40);
+    chip.get<Stir>().write(Stir::STIR, 4, 40);
     EXPECT_TRUE(nvic.pending(irq(40)));
     EXPECT_EQ(nvic.read(Nvic::ISPR + 4, 4), 0x100u);
     expect_no_errors();
-    chip.stir.write(Stir::STIR, 4, 41);
+    chip.get<Stir>().write(Stir::STIR, 4, 41);
     EXPECT_EQ(take_errors().size(), 1u);
     EXPECT_FALSE(nvic.pending(irq(41)));
 }

@@ -1,5 +1,6 @@
 // System control block: FPU access, fault status for the core, the AIRCR
 // key, and the registers the guest may not change.
+#include "tests/support/addresses.h"
 #include "tests/model/model_fixture.h"
 
 namespace trellow::sim::test {
@@ -178,7 +179,7 @@ TEST_P(CalibrationTableOutside, WordsAreRefusedAndTheTableIsUntouched)
 INSTANTIATE_TEST_SUITE_P(Table, CalibrationTableOutside,
                          ::testing::Values(OutsideTable{"JustPastTheEnd", Tlv::kPopulatedBytes},
                                            OutsideTable{"StraddlingTheEnd", Tlv::kPopulatedBytes - 2},
-                                           OutsideTable{"EndOfTheWindow", Tlv::kWindow - 4},
+                                           OutsideTable{"EndOfTheWindow", trellow::test::addresses::kTlvWindow - 4},
                                            OutsideTable{"WrapsToZero", 0xFFFF'FFFC},
                                            OutsideTable{"WrapsIntoTheTable", 0xFFFF'FFFE},
                                            OutsideTable{"LastByte", 0xFFFF'FFFF}),

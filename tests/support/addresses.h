@@ -9,10 +9,12 @@ namespace trellow::test::addresses {
 
 // Memory.
 inline constexpr std::uint32_t kTlvBase = 0x0020'1000;
+inline constexpr std::uint32_t kTlvWindow = 0x1000;
 inline constexpr std::uint32_t kSramEnd = 0x2001'0000; // the initial stack pointer
 inline constexpr std::uint32_t kUnmapped = 0x3000'0000; // no region: a bus fault
 
 // eUSCI_A0, the serial line.
+inline constexpr std::uint32_t kUartBase = 0x4000'1000;
 inline constexpr std::uint32_t kUartCtlw0 = 0x4000'1000;
 inline constexpr std::uint32_t kUartBrw = 0x4000'1006;
 inline constexpr std::uint32_t kUartMctlw = 0x4000'1008;
@@ -20,6 +22,7 @@ inline constexpr std::uint32_t kUartTxbuf = 0x4000'100E;
 inline constexpr std::uint32_t kUartIfg = 0x4000'101C;
 
 // Ports 1 and 2 (the LEDs, the UART pins).
+inline constexpr std::uint32_t kDioBase = 0x4000'4C00;
 inline constexpr std::uint32_t kP1Out = 0x4000'4C02;
 inline constexpr std::uint32_t kP2Out = 0x4000'4C03;
 inline constexpr std::uint32_t kP1Dir = 0x4000'4C04;
@@ -44,6 +47,7 @@ inline constexpr std::uint32_t kBank0RdCtl = 0x4001'1010;
 inline constexpr std::uint32_t kBank1RdCtl = 0x4001'1014;
 
 // The system control space and SYSCTL.
+inline constexpr std::uint32_t kScbBase = 0xE000'ED00;
 inline constexpr std::uint32_t kCpacr = 0xE000'ED88;
 inline constexpr std::uint32_t kSramBankEn = 0xE004'3014;
 

@@ -1,0 +1,31 @@
+#include "sim/chip/chip.h"
+
+namespace trellow::sim {
+
+Chip::Chip(PeripheralContext& ctx)
+{
+    const std::span<const Region> rows = memory_map();
+    models_.resize(rows.size());
+    for (std::size_t i = 0; i < rows.size(); ++i)
+        if (rows[i].model != nullptr) models_[i] = rows[i].model(*this, BlockContext{ctx, rows[i].name});
+    nvic_ = &get<Nvic>();
+    scb_ = &get<Scb>();
+    fpu_ = &get<FpuControl>();
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        for (const IrqWire& wire : rows[i].irqs) {
+            if (wire.output.empty()) continue;
+            Signal* out = models_[i]->output(wire.output);
+            if (out == nullptr)
+                throw std::logic_error(std::string(rows[i].name) + " has no output " + std::string(wire.output));
+            out->driven.listen([nvic = nvic_, line = wire.line](bool level) { nvic->set_line(line, level); });
+        }
+    }
+}
+
+void Chip::reset()
+{
+    for (const std::unique_ptr<Peripheral>& m : models_)
+        if (m) m->reset();
+}
+
+} // namespace trellow::sim
