@@ -67,6 +67,8 @@ std::uint32_t tuned_dco_hz(std::uint32_t centre, int tune, float k, std::uint32_
 Cs::Cs(const BlockContext& ctx, const Tlv& tlv) : Peripheral(ctx, kRegisters), tlv_(tlv)
 {
     declare_output(irq_);
+    for (ClockLine* c : {&mclk_, &hsmclk_, &smclk_, &aclk_, &bclk_, &vloclk_, &refoclk_, &modclk_, &sysclk_})
+        declare_clock(*c);
     reset();
 }
 
@@ -154,7 +156,14 @@ void Cs::changed()
     clock().set_mclk_hz(mclk_hz());
     // The fault flags raise CS's interrupt while enabled in IE.
     irq_.set((stored(IFG) & stored(IE)) != 0);
-    for (auto& listener : listeners_) listener();
+    // Every rate first, then the news: no user sees a mix of old and new.
+    const std::pair<ClockLine*, std::uint32_t> rates[] = {
+        {&mclk_, mclk_hz()}, {&hsmclk_, hsmclk_hz()}, {&smclk_, smclk_hz()}, {&aclk_, aclk_hz()},
+        {&bclk_, bclk_hz()}, {&refoclk_, refo_hz()}};
+    bool moved[std::size(rates)];
+    for (std::size_t i = 0; i < std::size(rates); ++i) moved[i] = rates[i].first->update(rates[i].second);
+    for (std::size_t i = 0; i < std::size(rates); ++i)
+        if (moved[i]) rates[i].first->notify();
 }
 
 std::uint32_t Cs::dco_hz() const

@@ -4,7 +4,10 @@
 // Every register but KEY is locked unless KEY last received 0x695A; a locked
 // write changes nothing and is reported. The model derives all clock
 // frequencies from the fields (and the calibration table for a tuned DCO)
-// and keeps the virtual clock's MCLK rate in step with them.
+// and keeps the virtual clock's MCLK rate in step with them. It makes the
+// chip's clocks (MCLK, HSMCLK, SMCLK, ACLK, BCLK, and the oscillators' VLOCLK,
+// REFOCLK, MODCLK, SYSCLK) as ClockLines that tell the blocks using them
+// when their rates change.
 #pragma once
 
 #include <functional>
@@ -89,8 +92,6 @@ public:
     std::uint32_t bclk_hz() const;
     std::uint32_t stat() const;
 
-    // Called after anything that may change a clock's frequency.
-    void on_change(std::function<void()> listener) { listeners_.push_back(std::move(listener)); }
 
 private:
     std::uint32_t peek(const Register& r) const override;
@@ -105,11 +106,13 @@ private:
     void check_config(std::uint32_t offset);
 
     Signal irq_{"IRQ"}; // while an enabled fault flag is set
+    // The clocks other blocks use, kept at the rates the registers give.
+    ClockLine mclk_{"MCLK"}, hsmclk_{"HSMCLK"}, smclk_{"SMCLK"}, aclk_{"ACLK"}, bclk_{"BCLK"};
+    ClockLine vloclk_{"VLOCLK", kVloHz}, refoclk_{"REFOCLK"}, modclk_{"MODCLK", kModoscHz}, sysclk_{"SYSCLK", kSysoscHz};
     const Tlv& tlv_;
     bool locked_ = true;
     FaultMode lfxt_fault_ = FaultMode::None;
     FaultMode hfxt_fault_ = FaultMode::None;
-    std::vector<std::function<void()>> listeners_;
 };
 
 } // namespace trellow::sim

@@ -54,8 +54,8 @@ constexpr Register kRegisters[] = {
 static_assert(well_formed(kRegisters));
 } // namespace
 
-EusciA::EusciA(const BlockContext& ctx, const Cs& cs, std::function<bool()> tx_routed, std::function<bool()> rx_routed)
-    : Peripheral(ctx, kRegisters), cs_(cs), tx_routed_(std::move(tx_routed)),
+EusciA::EusciA(const BlockContext& ctx, std::function<bool()> tx_routed, std::function<bool()> rx_routed)
+    : Peripheral(ctx, kRegisters), aclk_(ctx.clock("ACLK")), smclk_(ctx.clock("SMCLK")), tx_routed_(std::move(tx_routed)),
       rx_routed_(std::move(rx_routed))
 {
     declare_output(irq_);
@@ -195,8 +195,8 @@ std::uint32_t EusciA::brclk_hz() const
 {
     switch ((stored(CTLW0) >> 6) & 3u) {
     case 0: return 0;
-    case 1: return cs_.aclk_hz();
-    default: return cs_.smclk_hz();
+    case 1: return aclk_.hz();
+    default: return smclk_.hz();
     }
 }
 

@@ -45,7 +45,6 @@
 
 namespace trellow::sim {
 
-class Cs;
 
 // The receive pin's line as the outside drives it: high when idle.
 class RxLine {
@@ -95,7 +94,8 @@ public:
 
     // `tx_routed` and `rx_routed` tell whether the lines reach their pins
     // (the port model's uart_tx_routed() and uart_rx_routed()).
-    EusciA(const BlockContext& ctx, const Cs& cs, std::function<bool()> tx_routed, std::function<bool()> rx_routed);
+    // Clock inputs: ACLK and SMCLK, which UCSSEL chooses from.
+    EusciA(const BlockContext& ctx, std::function<bool()> tx_routed, std::function<bool()> rx_routed);
 
     // The line the receive pin sees; null: nothing attached, an idle line.
     void attach(RxLine* line);
@@ -134,7 +134,8 @@ private:
     void update_line();
 
     Signal irq_{"IRQ"}; // while an enabled flag is set
-    const Cs& cs_;
+    const ClockLine& aclk_;
+    const ClockLine& smclk_;
     std::function<bool()> tx_routed_, rx_routed_;
     RxLine* rx_line_ = nullptr;
     Cycles rx_from_ = 0;   // where the receiver looks for the next start bit

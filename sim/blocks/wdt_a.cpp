@@ -1,6 +1,5 @@
 #include "sim/blocks/wdt_a.h"
 
-#include "sim/blocks/cs.h"
 
 namespace trellow::sim {
 
@@ -11,11 +10,14 @@ constexpr Register kRegisters[] = {{WdtA::CTL, "CTL", W8 | W16, 0x04, 0xF7, Acce
 static_assert(well_formed(kRegisters));
 } // namespace
 
-WdtA::WdtA(const BlockContext& ctx, Cs& cs) : Peripheral(ctx, kRegisters), cs_(cs)
+WdtA::WdtA(const BlockContext& ctx)
+    : Peripheral(ctx, kRegisters), mclk_(ctx.clock("MCLK")),
+      sources_{&ctx.clock("SMCLK"), &ctx.clock("ACLK"), &ctx.clock("VLOCLK"), &ctx.clock("BCLK")}
 {
     declare_output(irq_);
     reset();
-    cs_.on_change([this] { retime_if_rates_changed(); });
+    mclk_.changed.listen([this] { retime_if_rates_changed(); });
+    for (ClockLine* c : sources_) c->changed.listen([this] { retime_if_rates_changed(); });
 }
 
 // Any write but a halfword with the password, misaligned ones included, is
@@ -55,12 +57,7 @@ std::uint64_t WdtA::interval_ticks() const
 
 std::uint32_t WdtA::source_hz() const
 {
-    switch ((stored(CTL) >> 5) & 3u) {
-    case 0: return cs_.smclk_hz();
-    case 1: return cs_.aclk_hz();
-    case 2: return Cs::kVloHz;
-    default: return cs_.bclk_hz();
-    }
+    return sources_[(stored(CTL) >> 5) & 3u]->hz();
 }
 
 std::uint64_t WdtA::counter() const

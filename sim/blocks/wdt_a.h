@@ -13,8 +13,6 @@
 
 namespace trellow::sim {
 
-class Cs;
-
 class WdtA : public Peripheral {
 public:
 
@@ -28,7 +26,9 @@ public:
     static constexpr std::uint32_t kCounterClear = 1u << 3;
     static constexpr std::uint32_t kIntervalMode = 1u << 4;
 
-    WdtA(const BlockContext& ctx, Cs& cs);
+    // Clock inputs: SMCLK, ACLK, VLOCLK and BCLK, which WDTSSEL chooses from,
+    // and MCLK, which the virtual clock counts.
+    explicit WdtA(const BlockContext& ctx);
 
     void write(std::uint32_t offset, unsigned size, std::uint32_t value) override;
     void reset() override;
@@ -51,7 +51,8 @@ private:
     void retime_if_rates_changed();
 
     Signal irq_{"IRQ"}; // pulsed at each interval-mode timeout
-    Cs& cs_;
+    ClockLine& mclk_;
+    ClockLine* sources_[4]; // by WDTSSEL
     std::uint64_t ticks_at_start_ = 0;
     Cycles stretch_start_ = 0;
     std::uint32_t stretch_hz_ = 0;   // source rate during the stretch

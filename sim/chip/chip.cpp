@@ -1,13 +1,27 @@
 #include "sim/chip/chip.h"
 
+#include <algorithm>
+
 namespace trellow::sim {
 
 Chip::Chip(PeripheralContext& ctx)
 {
     const std::span<const Region> rows = memory_map();
     models_.resize(rows.size());
-    for (std::size_t i = 0; i < rows.size(); ++i)
-        if (rows[i].model != nullptr) models_[i] = rows[i].model(*this, BlockContext{ctx, rows[i].name});
+    std::vector<ClockLine*> made; // the clocks of the blocks built so far
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        if (rows[i].model == nullptr) continue;
+        std::vector<ClockLine*> inputs;
+        for (std::string_view name : rows[i].clocks) {
+            if (name.empty()) continue;
+            const auto c = std::find_if(made.begin(), made.end(), [&](ClockLine* m) { return m->name() == name; });
+            if (c == made.end())
+                throw std::logic_error(std::string(rows[i].name) + "'s clock " + std::string(name) + " is made by no block above it");
+            inputs.push_back(*c);
+        }
+        models_[i] = rows[i].model(*this, BlockContext{ctx, rows[i].name, inputs});
+        for (ClockLine* c : models_[i]->clock_outputs()) made.push_back(c);
+    }
     nvic_ = &get<Nvic>();
     scb_ = &get<Scb>();
     fpu_ = &get<FpuControl>();

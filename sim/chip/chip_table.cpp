@@ -71,11 +71,8 @@ const Region kTable[] = {
          return std::make_unique<Cs>(ctx, c.get<Tlv>());
      },
      .bit_band = true, .irqs = {{{"IRQ", 1}}}},
-    {.name = "WDT_A", .base = 0x4000'4800, .size = 0x400,
-     .model = [](Chip& c, const BlockContext& ctx) -> std::unique_ptr<Peripheral> {
-         return std::make_unique<WdtA>(ctx, c.get<Cs>());
-     },
-     .register_width = 2, .bit_band = true, .irqs = {{{"IRQ", 3}}}},
+    {.name = "WDT_A", .base = 0x4000'4800, .size = 0x400, .model = plain<WdtA>, .register_width = 2, .bit_band = true,
+     .irqs = {{{"IRQ", 3}}}, .clocks = {"MCLK", "SMCLK", "ACLK", "VLOCLK", "BCLK"}},
     {.name = "SYSCTL", .base = 0xE004'3000, .size = 0x1000, .model = plain<Sysctl>},
     {.name = "FLCTL", .base = 0x4001'1000, .size = 0x1000, .model = plain<Flctl>, .bit_band = true},
     {.name = "DIO", .base = 0x4000'4C00, .size = 0x400, .model = plain<Dio>, .register_width = 1, .bit_band = true,
@@ -83,10 +80,10 @@ const Region kTable[] = {
     {.name = "EUSCI_A0", .base = 0x4000'1000, .size = 0x400,
      .model = [](Chip& c, const BlockContext& ctx) -> std::unique_ptr<Peripheral> {
          Dio& dio = c.get<Dio>();
-         return std::make_unique<EusciA>(ctx, c.get<Cs>(), [&dio] { return dio.uart_tx_routed(); },
+         return std::make_unique<EusciA>(ctx, [&dio] { return dio.uart_tx_routed(); },
                                          [&dio] { return dio.uart_rx_routed(); });
      },
-     .register_width = 2, .bit_band = true, .irqs = {{{"IRQ", 16}}}},
+     .register_width = 2, .bit_band = true, .irqs = {{{"IRQ", 16}}}, .clocks = {"ACLK", "SMCLK"}},
 
     // --- Named by the chip, not modelled: an access is a bus fault naming the block.
     {.name = "the flash information memory", .base = 0x0020'0000, .size = 0x4000},

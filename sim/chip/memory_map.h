@@ -1,7 +1,7 @@
 // The MSP432P401R as one table: every block the chip's memory map names,
 // with where it sits, what answers there (a model, plain memory, or nothing
 // the board models) and how it is wired: its interrupt lines into the NVIC
-// and the clocks it counts. The chip is built from the table
+// and the clocks that reach it. The chip is built from the table
 // (chip_table.cpp), and the memory map, the list of blocks the board does
 // not model, the bus windows and the reset order all come from it. A model
 // never knows its own address: the table places it.
@@ -56,6 +56,9 @@ struct Region {
     // Peripherals inside 0x40000000-0x400FFFFF also answer in the alias.
     bool bit_band = false;
     std::array<IrqWire, 6> irqs{};
+    // The chip's clocks that reach the block, by name ("SMCLK"), from the
+    // blocks above it that make them.
+    std::array<std::string_view, 6> clocks{};
 
     std::uint32_t end() const { return base + size; } // one past the last byte
     bool contains(std::uint32_t address) const { return address - base < size; }

@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <span>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,6 +24,7 @@
 #include "sim/base/hex.h"
 #include "sim/base/events.h"
 #include "sim/base/guest_errors.h"
+#include "sim/base/clock_line.h"
 #include "sim/base/event.h"
 
 namespace trellow::sim {
@@ -117,6 +119,17 @@ struct PeripheralContext {
 struct BlockContext {
     PeripheralContext& shared;
     std::string_view name;
+    // The clocks the chip table lets reach the block.
+    std::span<ClockLine* const> clocks = {};
+
+    // The clock called `name`; one the table does not wire to this block is
+    // a logic error in the table.
+    ClockLine& clock(std::string_view clock_name) const
+    {
+        for (ClockLine* c : clocks)
+            if (c->name() == clock_name) return *c;
+        throw std::logic_error(std::string(name) + " has no clock input " + std::string(clock_name));
+    }
 };
 
 class Peripheral {
@@ -149,6 +162,8 @@ public:
             if (s->name() == name) return s;
         return nullptr;
     }
+    // The clocks the block makes (the clock system's MCLK, ACLK ...).
+    std::span<ClockLine* const> clock_outputs() const { return clock_outputs_; }
 
 protected:
     // What `r` reads, without a read's side effects: by default its stored
@@ -234,6 +249,8 @@ protected:
     BoardSignals& signals() { return ctx_.signals; }
     // Makes `line`, a member of the model, one of its outputs.
     void declare_output(Signal& line) { outputs_.push_back(&line); }
+    // Makes `clock`, a member of the model, a clock other blocks may use.
+    void declare_clock(ClockLine& clock) { clock_outputs_.push_back(&clock); }
 
 private:
     static constexpr std::uint8_t kNone = 0xFF;
@@ -242,6 +259,7 @@ private:
     std::string name_;
     PeripheralContext& ctx_;
     std::vector<Signal*> outputs_;
+    std::vector<ClockLine*> clock_outputs_;
     std::span<const Register> registers_;
     std::vector<std::uint8_t> index_;   // register per byte offset, kNone for none
     std::vector<std::uint32_t> values_; // per register, in table order

@@ -282,3 +282,53 @@ TEST_F(CsModel, EnabledFaultFlagsRaiseTheClockSystemsInterrupt)
 
 } // namespace
 } // namespace trellow::sim::test
+
+namespace trellow::sim::test {
+namespace {
+
+ClockLine& clock_of(const Cs& cs, std::string_view name)
+{
+    for (ClockLine* c : cs.clock_outputs())
+        if (c->name() == name) return *c;
+    throw std::logic_error("CS makes no clock called " + std::string(name));
+}
+
+// A block using a clock hears of each change of its rate, and of nothing
+// else; every user hears it, and by then every clock has its new rate.
+TEST_F(CsModel, ClockUsersHearOnlyTheClocksThatMoved)
+{
+    ClockLine& aclk = clock_of(cs, "ACLK");
+    ClockLine& smclk = clock_of(cs, "SMCLK");
+    ClockLine& mclk = clock_of(cs, "MCLK");
+    EXPECT_EQ(aclk.hz(), 32'768u) << "ACLK from LFXT at reset";
+    EXPECT_EQ(smclk.hz(), 3'000'000u);
+    int aclk_heard = 0, aclk_heard_again = 0, smclk_heard = 0, mclk_heard = 0;
+    std::uint32_t smclk_seen_by_aclk_user = 0;
+    aclk.changed.listen([&] {
+        ++aclk_heard;
+        smclk_seen_by_aclk_user = smclk.hz();
+    });
+    aclk.changed.listen([&] { ++aclk_heard_again; });
+    smclk.changed.listen([&] { ++smclk_heard; });
+    mclk.changed.listen([&] { ++mclk_heard; });
+
+    cs.write(Cs::KEY, 4, Cs::kKey);
+    cs.write(Cs::CTL1, 4, 0x0000'0133); // ACLK from VLO; SMCLK, MCLK as at reset
+    EXPECT_EQ(aclk.hz(), 10'000u);
+    EXPECT_EQ(aclk_heard, 1);
+    EXPECT_EQ(aclk_heard_again, 1);
+    EXPECT_EQ(smclk_heard, 0);
+    EXPECT_EQ(mclk_heard, 0);
+
+    cs.write(Cs::CTL1, 4, 0x1100'0133); // ACLK /2 and SMCLK /2 in one write
+    EXPECT_EQ(aclk.hz(), 5'000u);
+    EXPECT_EQ(smclk.hz(), 1'500'000u);
+    EXPECT_EQ(aclk_heard, 2);
+    EXPECT_EQ(smclk_heard, 1);
+    EXPECT_EQ(smclk_seen_by_aclk_user, 1'500'000u) << "ACLK's users were told after SMCLK had its new rate";
+    EXPECT_EQ(mclk_heard, 0);
+    expect_no_errors();
+}
+
+} // namespace
+} // namespace trellow::sim::test
