@@ -216,6 +216,9 @@ void Dio::preset(std::uint32_t offset, unsigned size, std::uint32_t value)
     for (unsigned i = 0; i < size; ++i)
         if (const Register* b = find(offset + i)) stored(*b) = (value >> (8 * i)) & b->holds;
     for (unsigned i = 0; i < size; ++i) update_line(port_at(offset + i));
+    // A preset moves no pin: the state it leaves is where changes count from.
+    const unsigned port = port_at(offset);
+    settled_[(port - 1) / 2] = snapshot(pair_of(port));
 }
 
 void Dio::drive(unsigned port, unsigned pin, std::optional<bool> level)
@@ -234,24 +237,58 @@ void Dio::drive(unsigned port, unsigned pin, std::optional<bool> level)
 
 std::uint8_t Dio::driven_high(unsigned port) const
 {
-    return reg(port, DIR) & reg(port, OUT) & ~(reg(port, SEL0) | reg(port, SEL1));
+    const unsigned gpio = reg(port, DIR) & reg(port, OUT) & ~(reg(port, SEL0) | reg(port, SEL1));
+    return static_cast<std::uint8_t>(gpio | (module_driven(port) & module_levels(port)));
+}
+
+std::uint8_t Dio::module_driven(unsigned port) const
+{
+    if (!has_modules_[port]) return 0;
+    unsigned mask = 0;
+    for (unsigned pin = 0; pin < 8; ++pin) {
+        const unsigned sel = ((reg(port, SEL1) >> pin) & 1u) << 1 | ((reg(port, SEL0) >> pin) & 1u);
+        if (sel != 0 && module_out_[port][pin][sel] != nullptr) mask |= 1u << pin;
+    }
+    return static_cast<std::uint8_t>(mask & reg(port, DIR));
+}
+
+std::uint8_t Dio::module_levels(unsigned port) const
+{
+    unsigned levels = 0;
+    for (unsigned pin = 0; pin < 8; ++pin) {
+        const unsigned sel = ((reg(port, SEL1) >> pin) & 1u) << 1 | ((reg(port, SEL0) >> pin) & 1u);
+        if (const Signal* s = module_out_[port][pin][sel]; sel != 0 && s != nullptr && s->level()) levels |= 1u << pin;
+    }
+    return static_cast<std::uint8_t>(levels);
+}
+
+void Dio::connect_output(unsigned port, unsigned pin, unsigned sel, const Signal& level)
+{
+    if (port < 1 || port > kPorts || pin >= 8 || sel < 1 || sel > 3) throw std::out_of_range("no such pin function");
+    module_out_[port][pin][sel] = &level;
+    has_modules_[port] = true;
+    // The level has moved by the time the port hears of it: what the pins
+    // were is the last settled state.
+    const_cast<Signal&>(level).driven.listen([this, port](bool) { settle(pair_of(port), settled_[(port - 1) / 2]); });
 }
 
 std::uint8_t Dio::levels(unsigned port) const
 {
     const unsigned gpio = ~(reg(port, SEL0) | reg(port, SEL1)) & 0xFFu;
-    const unsigned output = gpio & reg(port, DIR);
+    const unsigned module = module_driven(port);
+    const unsigned output = (gpio & reg(port, DIR)) | module;
     const unsigned outside = external_[port] & ~output;
     const unsigned pulled = gpio & reg(port, REN) & ~output & ~outside;
     const unsigned latch = output | pulled;
-    const unsigned level = (reg(port, OUT) & latch) | (external_level_[port] & outside) | (~(latch | outside) & 0xFFu);
+    const unsigned driven = (reg(port, OUT) & latch & ~module) | (module_levels(port) & module);
+    const unsigned level = driven | (external_level_[port] & outside) | (~(latch | outside) & 0xFFu);
     return static_cast<std::uint8_t>(level & pins_of(port));
 }
 
-bool Dio::primary_module(unsigned port, unsigned pin) const
+bool Dio::selected(unsigned port, unsigned pin, unsigned sel) const
 {
-    const unsigned bit = 1u << pin;
-    return (reg(port, SEL0) & bit) != 0 && (reg(port, SEL1) & bit) == 0;
+    const unsigned now = ((reg(port, SEL1) >> pin) & 1u) << 1 | ((reg(port, SEL0) >> pin) & 1u);
+    return now == sel;
 }
 
 std::uint8_t Dio::pending(unsigned port) const
@@ -284,6 +321,7 @@ void Dio::settle(const std::array<unsigned, 2>& ports, const Snapshot& before)
         if (edges != 0) stored(offset_of(port, IFG)) |= edges;
         update_line(port);
     }
+    settled_[(ports[0] - 1) / 2] = now;
 }
 
 void Dio::update_line(unsigned port)

@@ -71,9 +71,6 @@ public:
     }
     static constexpr bool has_interrupts(unsigned port) { return port >= 1 && port <= 6; }
 
-    static constexpr unsigned kUartRxPin = 2; // P1.2
-    static constexpr unsigned kUartTxPin = 3; // P1.3
-
     explicit Dio(const BlockContext& ctx);
 
     std::uint32_t read(std::uint32_t offset, unsigned size) override;
@@ -90,10 +87,13 @@ public:
     bool driven_high(unsigned port, unsigned pin) const { return (driven_high(port) >> pin) & 1u; }
     // What IN of `port` reads.
     std::uint8_t levels(unsigned port) const;
-    // P1.3 handed to eUSCI_A0 as its transmit line (SEL0 = 1, SEL1 = 0).
-    bool uart_tx_routed() const { return primary_module(1, kUartTxPin); }
-    // P1.2 handed to eUSCI_A0 as its receive line.
-    bool uart_rx_routed() const { return primary_module(1, kUartRxPin); }
+    // The pin is given to the module function its SEL1:SEL0 = `sel` selects
+    // (1 primary, 2 secondary, 3 tertiary).
+    bool selected(unsigned port, unsigned pin, unsigned sel) const;
+    // A module's output function at `sel` of the pin: while selected, with
+    // DIR set, the pin carries `level` instead of OUT, and the level's
+    // changes are the pin's, as a GPIO write's would be.
+    void connect_output(unsigned port, unsigned pin, unsigned sel, const Signal& level);
     // What the register byte at `offset` reads, without a read's side effect.
     std::uint8_t byte_at(std::uint32_t offset) const;
 
@@ -102,8 +102,10 @@ private:
         std::array<std::uint8_t, 2> driven, level;
     };
     std::uint32_t peek(const Register& r) const override;
-    // The pin is given to its primary module function (SEL0 = 1, SEL1 = 0).
-    bool primary_module(unsigned port, unsigned pin) const;
+    // Pins of `port` a connected module output drives now, as a mask, and
+    // the levels it drives them to.
+    std::uint8_t module_driven(unsigned port) const;
+    std::uint8_t module_levels(unsigned port) const;
     std::uint8_t read_byte(std::uint32_t offset);
     void write_byte(std::uint32_t offset, std::uint8_t value);
     std::uint8_t reg(unsigned port, std::uint32_t r) const { return static_cast<std::uint8_t>(stored(offset_of(port, r))); }
@@ -118,6 +120,11 @@ private:
     // Pins driven from outside, and the level they are driven to.
     std::array<std::uint8_t, kPorts + 1> external_{}, external_level_{};
     std::array<bool, kPorts + 1> line_{};
+    // Each pair's pins as last settled, by pair (PJ last).
+    std::array<Snapshot, 6> settled_{};
+    // Module outputs by port, pin and SEL setting (0 unused); null: none.
+    std::array<std::array<std::array<const Signal*, 4>, 8>, kPorts + 1> module_out_{};
+    std::array<bool, kPorts + 1> has_modules_{};
     // Ports 1 to 6 each assert theirs while an enabled flag is set.
     std::array<Signal, 6> port_irq_{Signal{"PORT1"}, Signal{"PORT2"}, Signal{"PORT3"},
                                     Signal{"PORT4"}, Signal{"PORT5"}, Signal{"PORT6"}};

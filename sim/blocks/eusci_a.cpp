@@ -54,10 +54,11 @@ constexpr Register kRegisters[] = {
 static_assert(well_formed(kRegisters));
 } // namespace
 
-EusciA::EusciA(const BlockContext& ctx, std::function<bool()> tx_routed, std::function<bool()> rx_routed)
-    : Peripheral(ctx, kRegisters), aclk_(ctx.clock("ACLK")), smclk_(ctx.clock("SMCLK")), tx_routed_(std::move(tx_routed)),
-      rx_routed_(std::move(rx_routed))
+EusciA::EusciA(const BlockContext& ctx)
+    : Peripheral(ctx, kRegisters), aclk_(ctx.clock("ACLK")), smclk_(ctx.clock("SMCLK"))
 {
+    declare_pin(txd_);
+    declare_pin(rxd_);
     declare_output(irq_);
     reset();
 }
@@ -245,7 +246,7 @@ void EusciA::end_frame()
     frame_event_ = 0;
     const std::uint8_t byte = *shifting_;
     shifting_.reset();
-    if (tx_routed_())
+    if (txd_.selected())
         signals().uart_frame(frame_);
     else
         guest_error(TXBUF, "byte " + hex(byte, 2) + " sent while P1.3 is not routed to " + std::string(name()));
@@ -293,7 +294,7 @@ void EusciA::receive()
         return;
     }
     rx_from_ = clock().now();
-    if (rx_routed_()) {
+    if (rxd_.selected()) {
         unsigned n = 1;
         std::uint32_t data = 0;
         bool any_high = false;

@@ -92,10 +92,11 @@ public:
     static constexpr std::uint32_t kOe = 1u << 5;
     static constexpr std::uint32_t kFe = 1u << 6;
 
-    // `tx_routed` and `rx_routed` tell whether the lines reach their pins
-    // (the port model's uart_tx_routed() and uart_rx_routed()).
+    // Its pin functions TXD and RXD reach the line only while the port gives
+    // their pins to them.
     // Clock inputs: ACLK and SMCLK, which UCSSEL chooses from.
-    EusciA(const BlockContext& ctx, std::function<bool()> tx_routed, std::function<bool()> rx_routed);
+    // Pin functions: TXD and RXD.
+    explicit EusciA(const BlockContext& ctx);
 
     // The line the receive pin sees; null: nothing attached, an idle line.
     void attach(RxLine* line);
@@ -136,7 +137,7 @@ private:
     Signal irq_{"IRQ"}; // while an enabled flag is set
     const ClockLine& aclk_;
     const ClockLine& smclk_;
-    std::function<bool()> tx_routed_, rx_routed_;
+    PinFunction txd_{"TXD", true}, rxd_{"RXD"};
     RxLine* rx_line_ = nullptr;
     Cycles rx_from_ = 0;   // where the receiver looks for the next start bit
     Cycles rx_start_ = 0;  // the start bit of the frame coming in

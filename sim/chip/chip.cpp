@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "sim/blocks/dio.h"
+
 namespace trellow::sim {
 
 Chip::Chip(PeripheralContext& ctx)
@@ -32,6 +34,15 @@ Chip::Chip(PeripheralContext& ctx)
             if (out == nullptr)
                 throw std::logic_error(std::string(rows[i].name) + " has no output " + std::string(wire.output));
             out->driven.listen([nvic = nvic_, line = wire.line](bool level) { nvic->set_line(line, level); });
+        }
+        for (const PinWire& wire : rows[i].pins) {
+            if (wire.function.empty()) continue;
+            PinFunction* f = models_[i]->pin_function(wire.function);
+            if (f == nullptr)
+                throw std::logic_error(std::string(rows[i].name) + " has no pin function " + std::string(wire.function));
+            Dio& dio = get<Dio>();
+            f->route([&dio, wire] { return dio.selected(wire.port, wire.pin, wire.sel); });
+            if (wire.drives) dio.connect_output(wire.port, wire.pin, wire.sel, f->level);
         }
     }
 }

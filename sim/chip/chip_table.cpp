@@ -77,13 +77,9 @@ const Region kTable[] = {
     {.name = "FLCTL", .base = 0x4001'1000, .size = 0x1000, .model = plain<Flctl>, .bit_band = true},
     {.name = "DIO", .base = 0x4000'4C00, .size = 0x400, .model = plain<Dio>, .register_width = 1, .bit_band = true,
      .irqs = {{{"PORT1", 35}, {"PORT2", 36}, {"PORT3", 37}, {"PORT4", 38}, {"PORT5", 39}, {"PORT6", 40}}}},
-    {.name = "EUSCI_A0", .base = 0x4000'1000, .size = 0x400,
-     .model = [](Chip& c, const BlockContext& ctx) -> std::unique_ptr<Peripheral> {
-         Dio& dio = c.get<Dio>();
-         return std::make_unique<EusciA>(ctx, [&dio] { return dio.uart_tx_routed(); },
-                                         [&dio] { return dio.uart_rx_routed(); });
-     },
-     .register_width = 2, .bit_band = true, .irqs = {{{"IRQ", 16}}}, .clocks = {"ACLK", "SMCLK"}},
+    {.name = "EUSCI_A0", .base = 0x4000'1000, .size = 0x400, .model = plain<EusciA>, .register_width = 2,
+     .bit_band = true, .irqs = {{{"IRQ", 16}}}, .clocks = {"ACLK", "SMCLK"},
+     .pins = {{{.function = "RXD", .port = 1, .pin = 2}, {.function = "TXD", .port = 1, .pin = 3}}}},
 
     // --- Named by the chip, not modelled: an access is a bus fault naming the block.
     {.name = "the flash information memory", .base = 0x0020'0000, .size = 0x4000},

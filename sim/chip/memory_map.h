@@ -1,7 +1,7 @@
 // The MSP432P401R as one table: every block the chip's memory map names,
 // with where it sits, what answers there (a model, plain memory, or nothing
 // the board models) and how it is wired: its interrupt lines into the NVIC
-// and the clocks that reach it. The chip is built from the table
+// the clocks that reach it and the pins its functions reach. The chip is built from the table
 // (chip_table.cpp), and the memory map, the list of blocks the board does
 // not model, the bus windows and the reset order all come from it. A model
 // never knows its own address: the table places it.
@@ -38,6 +38,17 @@ struct IrqWire {
     unsigned line = 0;
 };
 
+// One of a block's pin functions (the name the model gives it) on a port
+// pin, selected by SEL1:SEL0 = `sel` (1 primary, 2 secondary, 3 tertiary).
+// A function that `drives` the pin shows its level there (a timer output);
+// one that does not only asks whether the pin is its (the UART's lines,
+// which the board carries as whole frames).
+struct PinWire {
+    std::string_view function;
+    unsigned port = 0, pin = 0, sel = 1;
+    bool drives = false;
+};
+
 // Builds the model of one block; it finds the blocks it is wired to in
 // `chip`, which holds every block above it in the table.
 using ModelFactory = std::unique_ptr<Peripheral> (*)(Chip& chip, const BlockContext& ctx);
@@ -59,6 +70,7 @@ struct Region {
     // The chip's clocks that reach the block, by name ("SMCLK"), from the
     // blocks above it that make them.
     std::array<std::string_view, 6> clocks{};
+    std::array<PinWire, 4> pins{};
 
     std::uint32_t end() const { return base + size; } // one past the last byte
     bool contains(std::uint32_t address) const { return address - base < size; }

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <algorithm>
 #include <cstddef>
 #include <span>
@@ -113,6 +114,28 @@ struct PeripheralContext {
     BoardSignals& signals;
 };
 
+// One of a block's pin functions (UCA0TXD, TA0.1 ...). The chip table says
+// which pin carries it and at which SEL setting; the port then answers
+// whether the pin is given to the function now. An output function's level
+// is what the block drives; the port shows it on the pin while selected.
+class PinFunction {
+public:
+    explicit PinFunction(std::string_view name, bool idle = false) : level(name, idle), name_(name) {}
+    PinFunction(const PinFunction&) = delete;
+    PinFunction& operator=(const PinFunction&) = delete;
+
+    std::string_view name() const { return name_; }
+    // A function the table wires to no pin is never selected.
+    bool selected() const { return selected_ && selected_(); }
+    void route(std::function<bool()> selected) { selected_ = std::move(selected); }
+
+    Signal level;
+
+private:
+    std::string_view name_;
+    std::function<bool()> selected_;
+};
+
 // What the chip gives one block as it builds it: the shared context and the
 // name the chip table gives the block. A model knows neither its address
 // nor who listens to its outputs.
@@ -160,6 +183,13 @@ public:
     {
         for (Signal* s : outputs_)
             if (s->name() == name) return s;
+        return nullptr;
+    }
+    // The block's pin function called `name`, or null.
+    PinFunction* pin_function(std::string_view name) const
+    {
+        for (PinFunction* f : pins_)
+            if (f->name() == name) return f;
         return nullptr;
     }
     // The clocks the block makes (the clock system's MCLK, ACLK ...).
@@ -249,6 +279,8 @@ protected:
     BoardSignals& signals() { return ctx_.signals; }
     // Makes `line`, a member of the model, one of its outputs.
     void declare_output(Signal& line) { outputs_.push_back(&line); }
+    // Makes `function`, a member of the model, one of its pin functions.
+    void declare_pin(PinFunction& function) { pins_.push_back(&function); }
     // Makes `clock`, a member of the model, a clock other blocks may use.
     void declare_clock(ClockLine& clock) { clock_outputs_.push_back(&clock); }
 
@@ -260,6 +292,7 @@ private:
     PeripheralContext& ctx_;
     std::vector<Signal*> outputs_;
     std::vector<ClockLine*> clock_outputs_;
+    std::vector<PinFunction*> pins_;
     std::span<const Register> registers_;
     std::vector<std::uint8_t> index_;   // register per byte offset, kNone for none
     std::vector<std::uint32_t> values_; // per register, in table order

@@ -66,7 +66,7 @@ TEST_P(UartRoute, OnlyPrimaryFunctionOnP13CarriesTheLine)
 {
     dio.write(Dio::SEL0, 2, GetParam().sel0);
     dio.write(Dio::SEL1, 2, GetParam().sel1);
-    EXPECT_EQ(dio.uart_tx_routed(), GetParam().routed);
+    EXPECT_EQ(uart.pin_function("TXD")->selected(), GetParam().routed);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, UartRoute,
@@ -251,6 +251,41 @@ TEST_F(Models, EveryPortAnswersWherePairsPutIt)
         dio.read(offset, 1);
         expect_one_error("DIO", offset);
     }
+}
+
+} // namespace
+} // namespace trellow::sim::test
+
+namespace trellow::sim::test {
+namespace {
+
+// A module output selected on a pin drives it as a GPIO write would: the
+// observers see one pin-level change either way, and the edge detector and
+// IN see it too. Deselected, the pin is the GPIO latch's again.
+TEST_F(Models, ASelectedModuleOutputDrivesThePin)
+{
+    Signal pwm{"TA0.1"};
+    dio.connect_output(2, 0, 1, pwm); // LED2 red, primary function
+    dio.write(Dio::OUT + 1, 1, 0x00);
+    dio.write(Dio::DIR + 1, 1, 0x01);
+    dio.write(Dio::IE + 1, 1, 0x01); // rising edges of P2.0
+    signals.pins.clear();
+
+    pwm.set(true);
+    EXPECT_TRUE(signals.pins.empty()) << "not selected: the module drives nothing";
+    dio.write(Dio::SEL0 + 1, 1, 0x01);
+    EXPECT_EQ(signals.pins, (std::vector<PinChange>{{2, 0, true}})) << "selected while the module drives high";
+    pwm.set(false);
+    pwm.set(true);
+    EXPECT_EQ(signals.pins, (std::vector<PinChange>{{2, 0, true}, {2, 0, false}, {2, 0, true}}));
+    EXPECT_EQ(dio.read(Dio::IN + 1, 1) & 1u, 1u);
+    EXPECT_TRUE(lines[Irq::Port2]) << "the module's edges set the flag";
+
+    dio.write(Dio::SEL0 + 1, 1, 0x00); // back to GPIO, OUT low
+    EXPECT_EQ(signals.pins.back(), (PinChange{2, 0, false}));
+    pwm.set(false);
+    pwm.set(true);
+    EXPECT_EQ(signals.pins.size(), 4u) << "deselected: the module's level no longer reaches the pin";
 }
 
 } // namespace
