@@ -15,7 +15,13 @@
 #include "sim/blocks/wdt_a.h"
 #include "sim/chip/chip.h"
 #include "sim/chip/memory_map.h"
+#include "sim/scs/core_debug.h"
+#include "sim/scs/dwt.h"
+#include "sim/scs/fpb.h"
 #include "sim/scs/fpu_control.h"
+#include "sim/scs/id_blocks.h"
+#include "sim/scs/itm.h"
+#include "sim/scs/mpu.h"
 #include "sim/scs/nvic.h"
 #include "sim/scs/scb.h"
 #include "sim/scs/scnscb.h"
@@ -64,6 +70,17 @@ const Region kTable[] = {
          return std::make_unique<Scb>(ctx, c.get<Nvic>(), holds_code);
      }},
     {.name = "FPU", .base = 0xE000'EF34, .size = 0x14, .model = plain<FpuControl>},
+    {.name = "MPU", .base = 0xE000'ED90, .size = 0x60, .model = plain<Mpu>},
+    {.name = "DEBUG", .base = 0xE000'EDF0, .size = 0x10, .model = plain<CoreDebug>},
+    {.name = "SCS_ID", .base = 0xE000'EFD0, .size = 0x30, .model = plain<ScsIds>},
+    // The debug and trace components on the private peripheral bus.
+    {.name = "ITM", .base = 0xE000'0000, .size = 0x1000, .model = plain<Itm>},
+    {.name = "DWT", .base = 0xE000'1000, .size = 0x1000,
+     .model = [](Chip& c, const BlockContext& ctx) -> std::unique_ptr<Peripheral> {
+         return std::make_unique<Dwt>(ctx, c.get<CoreDebug>().trcena);
+     }},
+    {.name = "FPB", .base = 0xE000'2000, .size = 0x1000, .model = plain<Fpb>},
+    {.name = "ROM_TABLE", .base = 0xE00F'F000, .size = 0x1000, .model = plain<RomTable>},
 
     // --- The chip's blocks.
     {.name = "CS", .base = 0x4001'0400, .size = 0x400,
@@ -98,11 +115,7 @@ const Region kTable[] = {
     {.name = "PCM", .base = 0x4001'0000, .size = 0x400},
     {.name = "PSS", .base = 0x4001'0800, .size = 0x400},
     {.name = "ADC14", .base = 0x4001'2000, .size = 0x400},
-    {.name = "the DWT, ITM and FPB", .base = 0xE000'0000, .size = 0x3000},
-    {.name = "the MPU", .base = 0xE000'ED90, .size = 0x60},
-    {.name = "the core debug registers", .base = 0xE000'EDF0, .size = 0x10},
     {.name = "the TPIU", .base = 0xE004'0000, .size = 0x1000},
-    {.name = "the ROM table", .base = 0xE00F'F000, .size = 0x1000},
     {.name = "RSTCTL", .base = 0xE004'2000, .size = 0x1000},
     {.name = "SYSCTL's boot and device-security registers", .base = 0xE004'4000, .size = 0x1000},
     // The alias words past SRAM's end stand for bytes that are not there.

@@ -74,7 +74,7 @@ INSTANTIATE_TEST_SUITE_P(
                       BadAccess{"past_sram", 0x2001'0000, thumb::ldr, false, "precise data access"},
                       BadAccess{"between_blocks", 0x4000'8000, thumb::ldrh, false, "precise data access"},
                       BadAccess{"system_space_between_blocks", 0xE000'EF50, thumb::ldr, false, "precise data access"},
-                      BadAccess{"dwt_not_modelled", 0xE000'1000, thumb::ldr, false, "the DWT, ITM and FPB: not modelled"},
+                      BadAccess{"tpiu_not_modelled", 0xE004'0000, thumb::ldr, false, "the TPIU: not modelled"},
                       BadAccess{"timer_not_modelled", 0x4000'0000, thumb::strh, true, "TIMER_A0..A3: not modelled"},
                       // 0x40008000: nothing between PMAP/CAPTIO and TIMER32.
                       BadAccess{"alias_of_no_block", 0x4210'0000, thumb::ldrb, false, "precise data access"},
@@ -158,7 +158,8 @@ TEST(MemoryMap, RegionLookup)
     EXPECT_EQ(region_at(0x0004'0000), nullptr);
     EXPECT_EQ(region_at(0x2000'FFFF)->name, "SRAM");
     EXPECT_EQ(region_at(0xE000'ED88)->name, "SCB");
-    EXPECT_EQ(region_at(0xE000'ED90), nullptr);
+    EXPECT_EQ(region_at(0xE000'ED90)->name, "MPU");
+    EXPECT_EQ(region_at(0xE000'EF50), nullptr);
     EXPECT_EQ(region_at(0x4000'4C1F)->name, "DIO");
 }
 
