@@ -31,6 +31,7 @@
 #include "sim/outputs/vcd.h"
 #include "sim/blocks/eusci_a.h"
 #include "sim/launchpad/serial_host.h"
+#include "sim/launchpad/wiring.h"
 
 using namespace trellow::sim;
 using namespace trellow::sim::cli;
@@ -125,7 +126,7 @@ int run(int argc, char** argv)
         if (panel) leds_changed = true;
         if (print_leds)
             std::fprintf(stderr, "[%12.6f s] %s %s\n", static_cast<double>(c.cycle) / board->clock().mclk_hz(),
-                         std::string(to_string(c.led)).c_str(), c.lit ? "on" : "off");
+                         wiring(c.led).label().c_str(), c.lit ? "on" : "off");
     });
     if (o.gdb) {
         // Detached, the board runs on from where gdb left it, as it does once a probe lets go.
