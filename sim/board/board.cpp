@@ -30,6 +30,7 @@ Board::Impl::Impl(const std::filesystem::path& path)
         if (chip.scb.scr() & Scb::SEVONPEND) exceptions.set_event();
     });
     chip.uart.attach(&host);
+    exceptions.listener = [this](const ExceptionEvent& e) { exception_event(e); };
     // Every block is looked at again for the check sites it now needs.
     chip.scb.on_traps_changed([this] { timing.look_again(); });
 }
@@ -83,6 +84,17 @@ RunResult Board::Impl::run(const StopWhen& stop, std::optional<std::uint32_t> un
 {
     require_powered();
     if (exceptions.locked_up()) return result(StopReason::Lockup);
+    // Tracing as asked for since the last run, then none taken down until it ends.
+    sync_tracing();
+    struct Running {
+        Impl& s;
+        explicit Running(Impl& impl) : s(impl) { s.running = true; }
+        ~Running()
+        {
+            s.running = false;
+            s.sync_tracing();
+        }
+    } running_now{*this};
     stepping = step;
     interrupt = stop.interrupt ? stop.interrupt : &kNeverInterrupted;
     wait_when_parked = stop.wait_when_parked;

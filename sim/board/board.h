@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "sim/base/clock.h"
+#include "sim/base/event.h"
 #include "sim/core/core_reg.h"
 #include "sim/core/elf_image.h"
 #include "sim/core/stack_scan.h"
@@ -229,15 +230,20 @@ public:
     const std::vector<Fault>& faults() const;
     const EventLog<Fault>& fault_log() const;
     StackUsage stack_usage() const;      // scans the stack for the power-up pattern
-    // Receives every guest access to a modelled register, as it happens.
-    // Costs speed; an empty function turns tracing off.
-    void trace_accesses(std::function<void(const PeripheralAccess&)> sink);
-    // Called for each frame and LED change as it happens (the CLI prints
-    // them live), kept or not.
-    void on_uart_frame(std::function<void(const UartFrame&)> listener);
-    void on_led_change(std::function<void(const LedChange&)> listener);
-    // Called at every exception entry and return.
-    void on_exception(std::function<void(const ExceptionEvent&)> listener);
+    // Any number may listen to each of these; a listener stays until it
+    // unlistens, across reset().
+    //
+    // Every guest access to a modelled register, as it happens. Costs speed
+    // while any sink is tracing; untrace_accesses() takes the id returned.
+    using TraceId = Event<const PeripheralAccess&>::Id;
+    TraceId trace_accesses(std::function<void(const PeripheralAccess&)> sink);
+    void untrace_accesses(TraceId id);
+    // Each frame and LED change as it happens (the CLI prints them live),
+    // kept or not.
+    Event<const UartFrame&>& on_uart_frame();
+    Event<const LedChange&>& on_led_change();
+    // Every exception entry and return.
+    Event<const ExceptionEvent&>& on_exception();
     // Exception entries and returns since the last reset.
     std::uint64_t exception_entries() const;
     std::uint64_t exception_returns() const;

@@ -149,6 +149,21 @@ struct Board::Impl final : EngineListener, Bus::Host, CoreAccess {
     ExceptionModel exceptions{*this, chip.nvic};
     SerialHost host{clock};
     bool pressed[2] = {};
+    Event<const ExceptionEvent&> exception_event;
+    // The bus traces (which costs it a register lookup per access) only
+    // while a sink listens. Not taken down from inside a run: the sink
+    // leaving may be the bus's tracer running; the next run's start does.
+    Event<const PeripheralAccess&> register_accessed;
+    bool running = false;
+    bool tracing = false;
+    void sync_tracing()
+    {
+        const bool wanted = register_accessed.heard();
+        if (wanted == tracing || (running && !wanted)) return;
+        tracing = wanted;
+        if (wanted) bus.trace([this](const PeripheralAccess& a) { register_accessed(a); });
+        else bus.trace({});
+    }
 
     // The inputs a person gives, on the virtual clock.
     void set_button(Button b, bool down);

@@ -15,14 +15,14 @@ void Recorder::pin_changed(unsigned port, unsigned pin, bool driven_high)
     lit_[static_cast<unsigned>(*led)] = lit;
     const LedChange change{clock_.now(), *led, lit};
     leds_.push_back(change);
-    if (led_listener) led_listener(change);
+    led_changed(change);
 }
 
 void Recorder::uart_frame(const UartFrame& frame)
 {
     frames_.push_back(frame);
     if (frame.value == '\n') ++lines_;
-    if (frame_listener) frame_listener(frame);
+    frame_finished(frame);
 }
 
 void Recorder::clear()
