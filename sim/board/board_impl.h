@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "sim/board/board.h"
+#include "sim/board/stop_record.h"
 #include "sim/core/block_timing.h"
 #include "sim/core/bus.h"
 #include "sim/core/core_checks.h"
@@ -68,7 +69,7 @@ struct Board::Impl final : EngineListener, Bus::Host, CoreAccess {
     // exception is pending that might preempt.
     bool no_stop_asked() const
     {
-        return !stepping && !watch_hit && !recorder.reset_requested() && recorder.lines() < line_target &&
+        return !stepping && !stops.watch_hit && !recorder.reset_requested() && recorder.lines() < line_target &&
                !chip.nvic.attention();
     }
     // Between blocks the inline path asks one question: does time stay
@@ -80,7 +81,7 @@ struct Board::Impl final : EngineListener, Bus::Host, CoreAccess {
     void refresh_plain_limit() { plain_limit = no_stop_asked() ? cycle_target : 0; }
     [[gnu::noinline]] void block(std::uint32_t address, std::uint32_t size);
     void failed_access(FailedAccess kind, std::uint32_t address, unsigned size) override;
-    void core_exception(unsigned number) override { pending_exception = number; }
+    void core_exception(unsigned number) override { stops.core_exception = number; }
     void code_hook(std::uint32_t address) override;
     void memory_hook(std::uint32_t address, unsigned size, bool write) override;
     void instruction_hook(std::uint32_t address) override;
@@ -186,7 +187,6 @@ struct Board::Impl final : EngineListener, Bus::Host, CoreAccess {
     // the engine would cache a stop there that a later run could not remove
     // (nothing is mapped to find it by) and would spin on.
     bool in_call = false;
-    bool call_returned = false;
     std::map<std::uint32_t, Engine::Hook> breakpoints;
     // Instructions whose core checks run from a code hook (see
     // core_checks.h). A hook stays once added: it checks CCR as it runs, and
@@ -194,13 +194,13 @@ struct Board::Impl final : EngineListener, Bus::Host, CoreAccess {
     std::map<std::uint32_t, Engine::Hook> check_hooks;
     // Check sites of the block about to run that have no hook yet: the run
     // loop adds them, and the block runs again, translated with them.
-    std::vector<std::uint32_t> hooks_wanted;
     bool want_check_hooks(const BlockInfo& b)
     {
         const std::uint32_t ccr = chip.scb.ccr();
         for (const Instruction& insn : b.instructions)
-            if (check_applies(insn.check, ccr) && !check_hooks.contains(insn.address)) hooks_wanted.push_back(insn.address);
-        return !hooks_wanted.empty();
+            if (check_applies(insn.check, ccr) && !check_hooks.contains(insn.address))
+                stops.hooks_wanted.push_back(insn.address);
+        return !stops.hooks_wanted.empty();
     }
     void run_check(std::uint32_t address);
     // The instruction at `address` in the block now running, if it has one.
@@ -218,20 +218,12 @@ struct Board::Impl final : EngineListener, Bus::Host, CoreAccess {
     {
         return (chip.scb.ccr() & Scb::BFHFNMIGN) != 0 && exceptions.execution_priority() < 0;
     }
-    // An ignored access to where nothing is mapped: the engine stops on
-    // it, and the run loop makes the instruction again over zeroed memory.
-    struct IgnoredAccess {
-        std::uint32_t pc, next; // the instruction
-        std::uint32_t first, last; // all it accesses
-    };
-    std::optional<IgnoredAccess> ignored_access;
     IgnoredAccess ignored(std::uint32_t pc, std::uint32_t address, unsigned size) const;
     void make_ignored_access(const IgnoredAccess& access);
     bool debugger_attached = false; // BKPT halts (Breakpoint) instead of faulting
     Watchpoints watchpoints;
     std::array<Engine::Hook, Watchpoints::kComparators> watch_hooks{};
     std::optional<Engine::Hook> after_access; // set while any watchpoint is
-    std::optional<WatchHit> watch_hit; // this run's, first one first
 
     // Per run(): set by the hooks, read by the run loop.
     Cycles cycle_target = 0;
@@ -240,16 +232,7 @@ struct Board::Impl final : EngineListener, Bus::Host, CoreAccess {
     const std::atomic<bool>* interrupt = &kNeverInterrupted; // never null: one test less between blocks
     bool wait_when_parked = false;
     bool stepping = false;
-    std::optional<StopReason> stop_reason;
-    std::optional<DetectedFault> pending_fault;
-    std::optional<std::uint32_t> nocp_at;
-    std::optional<unsigned> pending_exception;
-    // The block hook found an exception ready to preempt.
-    bool exception_due = false;
-    // The last block's wait instruction and the address after it: the
-    // engine stops there by itself.
-    BlockInfo::Wait waits = BlockInfo::Wait::None;
-    std::uint32_t wait_end = 0;
+    StopRecord stops;
     // What stopped a sleep that did not end in a wake-up (Parked: nothing
     // left to wake it).
     std::optional<StopReason> sleep(bool wfe);
@@ -282,7 +265,7 @@ struct Board::Impl final : EngineListener, Bus::Host, CoreAccess {
     }
     void stop_for_exception(std::uint32_t at)
     {
-        exception_due = true;
+        stops.exception_due = true;
         stop_before(at);
     }
 };

@@ -48,7 +48,7 @@ bool Board::remove_watchpoint(const Watchpoint& w)
     return true;
 }
 
-std::optional<WatchHit> Board::watch_hit() const { return impl_->watch_hit; }
+std::optional<WatchHit> Board::watch_hit() const { return impl_->stops.watch_hit; }
 
 void Board::remove_breakpoint(std::uint32_t address)
 {
