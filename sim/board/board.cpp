@@ -53,11 +53,16 @@ void Board::Impl::power_on_memory()
 // it: it sleeps for good.
 std::optional<StopReason> Board::Impl::sleep(bool wfe)
 {
+    asleep = Asleep{wfe, pc()};
     slept_for_good = false;
     for (;;) {
-        if (wfe ? (exceptions.consume_event() || exceptions.ready()) : exceptions.ready(false).has_value())
+        if (wfe ? (exceptions.consume_event() || exceptions.ready()) : exceptions.ready(false).has_value()) {
+            asleep.reset();
             return std::nullopt;
+        }
         if (const std::optional<StopReason> limit = limit_reached()) return limit;
+        // Ctrl-C reaches a core whose deadlines wake nothing.
+        if (interrupt->load(std::memory_order_relaxed)) return StopReason::Interrupted;
         if (!idle_to_next_deadline()) {
             slept_for_good = true;
             return StopReason::Parked;
@@ -115,6 +120,10 @@ RunResult Board::Impl::run(const StopWhen& stop, std::optional<std::uint32_t> un
             cycle_target = std::min(cycle_target, clock.now() + static_cast<Cycles>(std::ceil(left * clock.mclk_hz())));
         }
         refresh_plain_limit();
+        if (asleep) {
+            if (pc() != asleep->pc) asleep.reset(); // moved on by a debugger: awake
+            else if (const std::optional<StopReason> r = sleep(asleep->wfe)) return result(*r);
+        }
         stops.new_pass();
         timing.abandon();
         const std::uint32_t begin = pc();
@@ -235,6 +244,7 @@ void Board::reset()
     s.exceptions.reset();
     s.timing.reset();
     s.stops.forget();
+    s.asleep.reset();
     s.host.clear();
     s.pressed[0] = s.pressed[1] = false;
     s.chip.reset();
@@ -283,6 +293,8 @@ RunResult Board::call(std::string_view function, std::initializer_list<std::uint
     s.set_reg(CoreReg::PC, fn.address);
     StopWhen stop;
     stop.cycles = budget;
+    // The function runs awake; the core sleeps on once it has returned.
+    const std::optional<Impl::Asleep> sleeping = std::exchange(s.asleep, std::nullopt);
     s.in_call = true;
     RunResult r;
     try {
@@ -295,6 +307,7 @@ RunResult Board::call(std::string_view function, std::initializer_list<std::uint
     if (r.reason == StopReason::Returned) {
         r.value = s.reg(CoreReg::R0);
         s.engine.restore(saved);
+        s.asleep = sleeping;
         r.pc = s.pc();
         r.where = s.image.describe(r.pc);
     }

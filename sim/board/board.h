@@ -151,6 +151,9 @@ public:
     void at_seconds(double seconds, std::function<void()> action);
 
     // --- Running ---
+    // A core asleep (WFI, WFE, SLEEPONEXIT) when a run stops sleeps on in
+    // the next until its wake-up, as if the run had not stopped; setting PC
+    // wakes it.
     RunResult run(const StopWhen& stop);
     // Runs until execution reaches the symbol's address (PcReached), or
     // another stop (fault, park) comes first.
@@ -159,14 +162,16 @@ public:
     // arguments in r0-r3, LR at a return address the board catches) and runs
     // until it returns (Returned, value = r0) or `budget` cycles pass. On
     // return the core registers are restored to what they were before the
-    // call (memory and peripherals keep what the function did); otherwise
-    // they are left where it stopped, for inspection. Bring the board up
-    // first: run_to("main").
+    // call (memory and peripherals keep what the function did), and a core
+    // that was asleep sleeps on; otherwise they are left where it stopped,
+    // for inspection. Bring the board up first: run_to("main").
     RunResult call(std::string_view function, std::initializer_list<std::uint32_t> args = {},
                    Cycles budget = 50'000'000);
     // Runs one instruction (Stepped), or takes the exception it raises and
     // stops at the handler's entry (Fault for a fault), whatever
-    // breakpoints are set. Cycles and peripherals advance as in run().
+    // breakpoints are set. Cycles and peripherals advance as in run(). A
+    // sleeping core sleeps until its wake-up and stops at the entry of the
+    // handler that woke it.
     RunResult step();
     // Every run() stops (Breakpoint) when execution reaches one of these
     // addresses, before the instruction there runs; one that starts on a

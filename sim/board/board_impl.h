@@ -233,8 +233,24 @@ struct Board::Impl final : EngineListener, Bus::Host, CoreAccess {
     bool wait_when_parked = false;
     bool stepping = false;
     StopRecord stops;
-    // What stopped a sleep that did not end in a wake-up (Parked: nothing
-    // left to wake it).
+    // The core asleep in WFI or WFE (or on exit to Thread mode), at `pc`,
+    // the address after the instruction. A sleep lasts until a wake-up,
+    // whatever stops a run meanwhile: the end of a slice, a line target,
+    // a debugger's Ctrl-C or a step. The next run sleeps on from where
+    // it left off; a step sleeps until the wake-up, so it stops at the
+    // handler's entry. On the chip a debug halt ends the sleep and the core
+    // would run on after the WFI once resumed; here it does not, since
+    // the run's own slicing must not wake the core, and a person who
+    // interrupts to look around expects `continue` to go on as if they
+    // had not. Only moving the core (a new PC: gdb's jump) wakes it;
+    // call() keeps the sleep for when the registers are restored.
+    struct Asleep {
+        bool wfe;
+        std::uint32_t pc;
+    };
+    std::optional<Asleep> asleep;
+    // Sleeps until a wake-up (nullopt, and awake) or a stop; Parked: nothing
+    // left to wake it.
     std::optional<StopReason> sleep(bool wfe);
     // The limits the run checks wherever time moves: a reset asked for, the
     // line target, the cycle target.
