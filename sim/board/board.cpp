@@ -30,6 +30,7 @@ Board::Impl::Impl(const std::filesystem::path& path)
         if (chip.scb().scr() & Scb::SEVONPEND) exceptions.set_event();
     });
     chip.get<EusciA>().attach(&host);
+    exceptions.listener = [this](const ExceptionEvent& e) { exception_event(e); };
     // Every block is looked at again for the check sites it now needs.
     chip.scb().on_traps_changed([this] { timing.look_again(); });
 }
@@ -52,11 +53,16 @@ void Board::Impl::power_on_memory()
 // it: it sleeps for good.
 std::optional<StopReason> Board::Impl::sleep(bool wfe)
 {
+    asleep = Asleep{wfe, pc()};
     slept_for_good = false;
     for (;;) {
-        if (wfe ? (exceptions.consume_event() || exceptions.ready()) : exceptions.ready(false).has_value())
+        if (wfe ? (exceptions.consume_event() || exceptions.ready()) : exceptions.ready(false).has_value()) {
+            asleep.reset();
             return std::nullopt;
+        }
         if (const std::optional<StopReason> limit = limit_reached()) return limit;
+        // Ctrl-C reaches a core whose deadlines wake nothing.
+        if (interrupt->load(std::memory_order_relaxed)) return StopReason::Interrupted;
         if (!idle_to_next_deadline()) {
             slept_for_good = true;
             return StopReason::Parked;
@@ -83,6 +89,17 @@ RunResult Board::Impl::run(const StopWhen& stop, std::optional<std::uint32_t> un
 {
     require_powered();
     if (exceptions.locked_up()) return result(StopReason::Lockup);
+    // Tracing as asked for since the last run, then none taken down until it ends.
+    sync_tracing();
+    struct Running {
+        Impl& s;
+        explicit Running(Impl& impl) : s(impl) { s.running = true; }
+        ~Running()
+        {
+            s.running = false;
+            s.sync_tracing();
+        }
+    } running_now{*this};
     stepping = step;
     interrupt = stop.interrupt ? stop.interrupt : &kNeverInterrupted;
     wait_when_parked = stop.wait_when_parked;
@@ -90,12 +107,12 @@ RunResult Board::Impl::run(const StopWhen& stop, std::optional<std::uint32_t> un
     const double start_seconds = clock.seconds();
     line_target = stop.lines ? recorder.lines() + *stop.lines : UINT64_MAX;
     const std::uint64_t faults_before = exceptions.fault_log().count();
-    watch_hit.reset();
+    stops.new_run();
     waited = false;
 
     for (;;) {
         // A watched access in a pass that ended otherwise (an exception entered) stops here.
-        if (watch_hit) return result(StopReason::Watchpoint);
+        if (stops.watch_hit) return result(StopReason::Watchpoint);
         cycle_target = stop.cycles ? start + *stop.cycles : UINT64_MAX;
         if (stop.seconds) {
             const double left = start_seconds + *stop.seconds - clock.seconds();
@@ -103,48 +120,49 @@ RunResult Board::Impl::run(const StopWhen& stop, std::optional<std::uint32_t> un
             cycle_target = std::min(cycle_target, clock.now() + static_cast<Cycles>(std::ceil(left * clock.mclk_hz())));
         }
         refresh_plain_limit();
-        stop_reason.reset();
-        pending_fault.reset();
-        pending_exception.reset();
-        ignored_access.reset();
-        exception_due = false;
-        waits = BlockInfo::Wait::None;
+        if (asleep) {
+            if (pc() != asleep->pc) asleep.reset(); // moved on by a debugger: awake
+            else if (const std::optional<StopReason> r = sleep(asleep->wfe)) return result(*r);
+        }
+        stops.new_pass();
         timing.abandon();
         const std::uint32_t begin = pc();
         if (until && begin == *until) return result(at_until);
         std::uint32_t end = until.value_or(kNever);
         // The last pass stopped at a block with an FP instruction the CPACR
         // denies: this one runs the block up to it.
-        const std::optional<std::uint32_t> fp_stop = std::exchange(nocp_at, std::nullopt);
-        if (fp_stop && !(until && *until >= begin && *until < *fp_stop)) end = *fp_stop;
+        if (stops.fp_end && !(until && *until >= begin && *until < *stops.fp_end)) end = *stops.fp_end;
 
         const Engine::Stop engine_stop = engine.start(begin, end);
 
-        if (std::exchange(call_returned, false)) {
+        switch (stops.why(engine_stop, pc())) {
+        case PassEnd::Returned:
+            stops.call_returned = false;
             timing.finish(kNever); // the whole block that returned
             return result(StopReason::Returned);
-        }
-        if (pending_fault) {
+        case PassEnd::Faulted:
             // A failed fetch comes after the whole block that branched there.
-            timing.finish(pending_fault->status.cfsr == Scb::IBUSERR ? kNever : pending_fault->pc);
-            exceptions.take(*pending_fault);
-        } else if (ignored_access) {
-            make_ignored_access(*std::exchange(ignored_access, std::nullopt));
-        } else if (exception_due) {
+            timing.finish(stops.fault->status.cfsr == Scb::IBUSERR ? kNever : stops.fault->pc);
+            exceptions.take(*stops.fault);
+            break;
+        case PassEnd::Ignored:
+            make_ignored_access(*std::exchange(stops.ignored, std::nullopt));
+            break;
+        case PassEnd::ExceptionDue:
             exceptions.take_ready(pc());
-        } else if (!hooks_wanted.empty()) {
-            for (std::uint32_t a : hooks_wanted)
+            break;
+        case PassEnd::HooksWanted:
+            for (std::uint32_t a : stops.hooks_wanted)
                 if (!check_hooks.contains(a)) check_hooks.emplace(a, engine.add_code_hook(a));
-            hooks_wanted.clear();
+            stops.hooks_wanted.clear();
             continue;
-        } else if (engine_stop == Engine::Stop::InvalidInstruction &&
-                   (waits == BlockInfo::Wait::Wfe || waits == BlockInfo::Wait::Yield) && pc() == wait_end) {
-            // The engine stops after WFE and YIELD as if they were undefined.
+        case PassEnd::AfterWfeOrYield:
             timing.finish(kNever);
-            if (waits == BlockInfo::Wait::Wfe && !exceptions.consume_event()) {
+            if (stops.waits == BlockInfo::Wait::Wfe && !exceptions.consume_event()) {
                 if (const std::optional<StopReason> r = sleep(true)) return result(*r);
             }
-        } else if (engine_stop == Engine::Stop::InvalidInstruction) {
+            break;
+        case PassEnd::Undefined: {
             const std::uint32_t at = pc();
             timing.finish(at);
             // A branch to an even address left the Thumb state: INVSTATE at
@@ -153,36 +171,43 @@ RunResult Board::Impl::run(const StopWhen& stop, std::optional<std::uint32_t> un
             Scb::FaultStatus status;
             status.cfsr = arm_state ? Scb::INVSTATE : Scb::UNDEFINSTR;
             exceptions.take({FaultKind::Usage, arm_state ? "invalid state" : "undefined instruction", at, std::nullopt, status});
-        } else if (pending_exception) {
+            break;
+        }
+        case PassEnd::CoreException:
             timing.finish(pc());
             // BKPT (the engine's exception 7) halts the core for a debugger, as halting debug does.
-            if (*pending_exception == kEngineBkpt && debugger_attached) return result(StopReason::Breakpoint);
-            exceptions.engine_exception(*pending_exception);
+            if (*stops.core_exception == kEngineBkpt && debugger_attached) return result(StopReason::Breakpoint);
+            exceptions.engine_exception(*stops.core_exception);
             if (exceptions.returned_to_thread() && (chip.scb().scr() & Scb::SLEEPONEXIT) && !exceptions.ready()) {
                 if (const std::optional<StopReason> r = sleep(false)) return result(*r);
             }
-        } else if (engine_stop == Engine::Stop::Error) {
+            break;
+        case PassEnd::EngineError:
             throw std::runtime_error("unicorn stopped: " + engine.error_text() + " at " + hex(pc()));
-        } else if (stop_reason) {
-            if (*stop_reason == StopReason::Elapsed && stop.seconds && clock.seconds() < start_seconds + *stop.seconds &&
+        case PassEnd::Asked:
+            if (*stops.asked == StopReason::Elapsed && stop.seconds && clock.seconds() < start_seconds + *stop.seconds &&
                 (!stop.cycles || clock.now() < start + *stop.cycles))
                 continue; // MCLK changed on the way: the time target needs more cycles
-            if (*stop_reason == StopReason::Breakpoint || *stop_reason == StopReason::Watchpoint) timing.finish(pc());
-            return result(*stop_reason);
-        } else if (fp_stop && pc() == *fp_stop) {
-            timing.finish(*fp_stop);
+            if (*stops.asked == StopReason::Breakpoint || *stops.asked == StopReason::Watchpoint) timing.finish(pc());
+            return result(*stops.asked);
+        case PassEnd::DeniedFp: {
+            timing.finish(*stops.fp_end);
             Scb::FaultStatus status;
             status.cfsr = Scb::NOCP;
-            exceptions.take({FaultKind::Usage, "no coprocessor: floating point while CPACR denies CP10/CP11", *fp_stop,
-                        std::nullopt, status});
-        } else if (nocp_at) {
+            exceptions.take({FaultKind::Usage, "no coprocessor: floating point while CPACR denies CP10/CP11",
+                             *stops.fp_end, std::nullopt, status});
+            break;
+        }
+        case PassEnd::FpPrefix:
             continue; // stopped at the FP block's start: run its prefix next
-        } else if (waits == BlockInfo::Wait::Wfi && pc() == wait_end) {
+        case PassEnd::AfterWfi:
             timing.finish(kNever);
             if (const std::optional<StopReason> r = sleep(false)) return result(*r);
-        } else {
+            break;
+        case PassEnd::Ran:
             timing.finish(pc());
             if (until && pc() == *until) return result(at_until);
+            break;
         }
         if (exceptions.locked_up()) return result(StopReason::Lockup);
         if ((stop.fault || step) && exceptions.fault_log().count() > faults_before) return result(StopReason::Fault);
@@ -218,7 +243,8 @@ void Board::reset()
     s.recorder.clear();
     s.exceptions.reset();
     s.timing.reset();
-    s.nocp_at.reset();
+    s.stops.forget();
+    s.asleep.reset();
     s.host.clear();
     s.pressed[0] = s.pressed[1] = false;
     s.chip.reset();
@@ -267,6 +293,8 @@ RunResult Board::call(std::string_view function, std::initializer_list<std::uint
     s.set_reg(CoreReg::PC, fn.address);
     StopWhen stop;
     stop.cycles = budget;
+    // The function runs awake; the core sleeps on once it has returned.
+    const std::optional<Impl::Asleep> sleeping = std::exchange(s.asleep, std::nullopt);
     s.in_call = true;
     RunResult r;
     try {
@@ -279,6 +307,7 @@ RunResult Board::call(std::string_view function, std::initializer_list<std::uint
     if (r.reason == StopReason::Returned) {
         r.value = s.reg(CoreReg::R0);
         s.engine.restore(saved);
+        s.asleep = sleeping;
         r.pc = s.pc();
         r.where = s.image.describe(r.pc);
     }

@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "sim/base/clock.h"
+#include "sim/base/event.h"
 #include "sim/core/core_reg.h"
 #include "sim/core/elf_image.h"
 #include "sim/core/stack_scan.h"
@@ -150,6 +151,9 @@ public:
     void at_seconds(double seconds, std::function<void()> action);
 
     // --- Running ---
+    // A core asleep (WFI, WFE, SLEEPONEXIT) when a run stops sleeps on in
+    // the next until its wake-up, as if the run had not stopped; setting PC
+    // wakes it.
     RunResult run(const StopWhen& stop);
     // Runs until execution reaches the symbol's address (PcReached), or
     // another stop (fault, park) comes first.
@@ -158,14 +162,16 @@ public:
     // arguments in r0-r3, LR at a return address the board catches) and runs
     // until it returns (Returned, value = r0) or `budget` cycles pass. On
     // return the core registers are restored to what they were before the
-    // call (memory and peripherals keep what the function did); otherwise
-    // they are left where it stopped, for inspection. Bring the board up
-    // first: run_to("main").
+    // call (memory and peripherals keep what the function did), and a core
+    // that was asleep sleeps on; otherwise they are left where it stopped,
+    // for inspection. Bring the board up first: run_to("main").
     RunResult call(std::string_view function, std::initializer_list<std::uint32_t> args = {},
                    Cycles budget = 50'000'000);
     // Runs one instruction (Stepped), or takes the exception it raises and
     // stops at the handler's entry (Fault for a fault), whatever
-    // breakpoints are set. Cycles and peripherals advance as in run().
+    // breakpoints are set. Cycles and peripherals advance as in run(). A
+    // sleeping core sleeps until its wake-up and stops at the entry of the
+    // handler that woke it.
     RunResult step();
     // Every run() stops (Breakpoint) when execution reaches one of these
     // addresses, before the instruction there runs; one that starts on a
@@ -229,15 +235,20 @@ public:
     const std::vector<Fault>& faults() const;
     const EventLog<Fault>& fault_log() const;
     StackUsage stack_usage() const;      // scans the stack for the power-up pattern
-    // Receives every guest access to a modelled register, as it happens.
-    // Costs speed; an empty function turns tracing off.
-    void trace_accesses(std::function<void(const PeripheralAccess&)> sink);
-    // Called for each frame and LED change as it happens (the CLI prints
-    // them live), kept or not.
-    void on_uart_frame(std::function<void(const UartFrame&)> listener);
-    void on_led_change(std::function<void(const LedChange&)> listener);
-    // Called at every exception entry and return.
-    void on_exception(std::function<void(const ExceptionEvent&)> listener);
+    // Any number may listen to each of these; a listener stays until it
+    // unlistens, across reset().
+    //
+    // Every guest access to a modelled register, as it happens. Costs speed
+    // while any sink is tracing; untrace_accesses() takes the id returned.
+    using TraceId = Event<const PeripheralAccess&>::Id;
+    TraceId trace_accesses(std::function<void(const PeripheralAccess&)> sink);
+    void untrace_accesses(TraceId id);
+    // Each frame and LED change as it happens (the CLI prints them live),
+    // kept or not.
+    Event<const UartFrame&>& on_uart_frame();
+    Event<const LedChange&>& on_led_change();
+    // Every exception entry and return.
+    Event<const ExceptionEvent&>& on_exception();
     // Exception entries and returns since the last reset.
     std::uint64_t exception_entries() const;
     std::uint64_t exception_returns() const;

@@ -13,7 +13,7 @@ namespace trellow::sim {
 void Board::Impl::data_fault(std::uint32_t address, bool store, const std::string& cause, std::uint32_t pc)
 {
     // A second report for the same stop (the engine may retry) keeps the first.
-    if (pending_fault) return;
+    if (stops.fault) return;
     // A peripheral window's access: it reads zero and drops a store already.
     if (bus_faults_ignored()) return;
     Scb::FaultStatus status;
@@ -25,7 +25,7 @@ void Board::Impl::data_fault(std::uint32_t address, bool store, const std::strin
     if (const std::optional<BitAddress> bit = bit_band_target(address); missing == nullptr && bit && !region_at(bit->byte))
         missing = unmodelled_at(bit->byte); // the alias of a block the board does not model
     const std::string why = missing != nullptr ? std::string(missing->name) + ": not modelled" : cause;
-    pending_fault = DetectedFault{FaultKind::Bus, why + (store ? " (write)" : " (read)"), pc, address, status};
+    stops.fault = DetectedFault{FaultKind::Bus, why + (store ? " (write)" : " (read)"), pc, address, status};
     engine.stop();
 }
 
@@ -34,24 +34,24 @@ void Board::Impl::failed_access(FailedAccess kind, std::uint32_t a, unsigned siz
     switch (kind) {
     case FailedAccess::FetchUnmapped:
         if (in_call && a == kReturnAddress) {
-            call_returned = true;
+            stops.call_returned = true;
             break;
         }
         [[fallthrough]];
     case FailedAccess::FetchProtected: {
         Scb::FaultStatus status;
         status.cfsr = Scb::IBUSERR;
-        pending_fault = DetectedFault{FaultKind::Bus, "instruction fetch", a, a, status};
+        stops.fault = DetectedFault{FaultKind::Bus, "instruction fetch", a, a, status};
         break;
     }
     case FailedAccess::WriteProtected:
     case FailedAccess::WriteUnmapped:
     case FailedAccess::Read: {
-        if (pending_fault) break;
+        if (stops.fault) break;
         const bool store = kind != FailedAccess::Read;
         const std::uint32_t at = timing.attribute(a, size, store);
         if (kind != FailedAccess::WriteProtected && bus_faults_ignored()) {
-            if (!ignored_access) ignored_access = ignored(at, a, size);
+            if (!stops.ignored) stops.ignored = ignored(at, a, size);
             break;
         }
         const char* cause = kind == FailedAccess::WriteProtected ? "store to read-only memory" : "precise data access";
@@ -61,7 +61,7 @@ void Board::Impl::failed_access(FailedAccess kind, std::uint32_t a, unsigned siz
     }
 }
 
-Board::Impl::IgnoredAccess Board::Impl::ignored(std::uint32_t pc, std::uint32_t address, unsigned size) const
+IgnoredAccess Board::Impl::ignored(std::uint32_t pc, std::uint32_t address, unsigned size) const
 {
     IgnoredAccess ia{pc, pc + 4, address, address + (size - 1)};
     const Instruction* insn = current_instruction(pc);
@@ -85,17 +85,17 @@ void Board::Impl::make_ignored_access(const IgnoredAccess& ia)
     timing.finish(pc());
     // It failed again, somewhere the instruction was not expected to reach:
     // take that as the fault it would be without the flag.
-    if (ignored_access && pc() == ia.pc) {
+    if (stops.ignored && pc() == ia.pc) {
         Scb::FaultStatus status;
         status.cfsr = Scb::PRECISERR;
-        status.bfar = ignored_access->first;
-        exceptions.take({FaultKind::Bus, "precise data access", ia.pc, ignored_access->first, status});
+        status.bfar = stops.ignored->first;
+        exceptions.take({FaultKind::Bus, "precise data access", ia.pc, stops.ignored->first, status});
     }
 }
 
 void Board::Impl::stop_here(StopReason reason, std::uint32_t at)
 {
-    stop_reason = reason;
+    stops.asked = reason;
     stop_before(at);
 }
 
@@ -106,7 +106,7 @@ void Board::Impl::block(std::uint32_t address, std::uint32_t size)
     const bool continued = timing.in_block();
     const BlockInfo& b = timing.enter(address, size);
 
-    if (watch_hit) return stop_here(StopReason::Watchpoint, address); // made by the block before's last instruction
+    if (stops.watch_hit) return stop_here(StopReason::Watchpoint, address); // made by the block before's last instruction
     if (const std::optional<StopReason> limit = limit_reached()) return stop_here(*limit, address);
     if (stepping && continued) return stop_here(StopReason::Stepped, address);
     if (interrupt->load(std::memory_order_relaxed)) return stop_here(StopReason::Interrupted, address);
@@ -117,13 +117,13 @@ void Board::Impl::block(std::uint32_t address, std::uint32_t size)
     // block waited on holds until the run loop looks.
     if (b.sev || b.waits != BlockInfo::Wait::None) [[unlikely]] {
         if (b.sev) exceptions.set_event();
-        waits = b.waits;
-        wait_end = b.end();
+        stops.waits = b.waits;
+        stops.wait_end = b.end();
     }
     if (b.first_fp) {
         if (!chip.scb().fpu_enabled()) {
-            nocp_at = *b.first_fp;
-            stop_reason.reset();
+            stops.nocp_at = *b.first_fp;
+            stops.asked.reset();
             return stop_before(address);
         }
         exceptions.fp_instruction();
@@ -142,15 +142,15 @@ void Board::Impl::block(std::uint32_t address, std::uint32_t size)
 // next instruction: a stop from inside an access would wait for the block's end.
 void Board::Impl::memory_hook(std::uint32_t address, unsigned size, bool write)
 {
-    if (watch_hit) return;
-    watch_hit = watchpoints.match(address, size, write);
+    if (stops.watch_hit) return;
+    stops.watch_hit = watchpoints.match(address, size, write);
     refresh_plain_limit();
 }
 
 void Board::Impl::instruction_hook(std::uint32_t)
 {
-    if (!watch_hit || stop_reason || nocp_at) return;
-    stop_reason = StopReason::Watchpoint;
+    if (!stops.watch_hit || stops.asked || stops.nocp_at) return;
+    stops.asked = StopReason::Watchpoint;
     engine.stop();
 }
 
@@ -159,12 +159,12 @@ void Board::Impl::code_hook(std::uint32_t address)
     // A stop the block hook already asked for, or a pass that only runs up
     // to a denied FP instruction, outranks a breakpoint. A breakpoint comes
     // before what the instruction would fault with.
-    if (!(stepping || stop_reason || nocp_at) && breakpoints.contains(address)) {
-        stop_reason = StopReason::Breakpoint;
+    if (!(stepping || stops.asked || stops.nocp_at) && breakpoints.contains(address)) {
+        stops.asked = StopReason::Breakpoint;
         engine.stop();
         return;
     }
-    if (!pending_fault && check_hooks.contains(address)) run_check(address);
+    if (!stops.fault && check_hooks.contains(address)) run_check(address);
 }
 
 void Board::Impl::run_check(std::uint32_t address)
@@ -178,7 +178,7 @@ void Board::Impl::run_check(std::uint32_t address)
     const bool unaligned = f.kind == CheckFault::Kind::Unaligned;
     Scb::FaultStatus status;
     status.cfsr = unaligned ? Scb::UNALIGNED : Scb::DIVBYZERO;
-    pending_fault = DetectedFault{FaultKind::Usage, unaligned ? "unaligned access" : "division by zero", address,
+    stops.fault = DetectedFault{FaultKind::Usage, unaligned ? "unaligned access" : "division by zero", address,
                                   unaligned ? std::optional<std::uint32_t>(f.address) : std::nullopt, status};
     engine.stop();
 }

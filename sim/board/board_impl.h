@@ -26,6 +26,7 @@
 #include "sim/blocks/tlv.h"
 #include "sim/blocks/wdt_a.h"
 #include "sim/board/board.h"
+#include "sim/board/stop_record.h"
 #include "sim/core/block_timing.h"
 #include "sim/core/bus.h"
 #include "sim/core/core_checks.h"
@@ -75,7 +76,7 @@ struct Board::Impl final : EngineListener, Bus::Host, CoreAccess {
     // exception is pending that might preempt.
     bool no_stop_asked() const
     {
-        return !stepping && !watch_hit && !recorder.reset_requested() && recorder.lines() < line_target &&
+        return !stepping && !stops.watch_hit && !recorder.reset_requested() && recorder.lines() < line_target &&
                !chip.nvic().attention();
     }
     // Between blocks the inline path asks one question: does time stay
@@ -87,7 +88,7 @@ struct Board::Impl final : EngineListener, Bus::Host, CoreAccess {
     void refresh_plain_limit() { plain_limit = no_stop_asked() ? cycle_target : 0; }
     [[gnu::noinline]] void block(std::uint32_t address, std::uint32_t size);
     void failed_access(FailedAccess kind, std::uint32_t address, unsigned size) override;
-    void core_exception(unsigned number) override { pending_exception = number; }
+    void core_exception(unsigned number) override { stops.core_exception = number; }
     void code_hook(std::uint32_t address) override;
     void memory_hook(std::uint32_t address, unsigned size, bool write) override;
     void instruction_hook(std::uint32_t address) override;
@@ -156,6 +157,21 @@ struct Board::Impl final : EngineListener, Bus::Host, CoreAccess {
     ExceptionModel exceptions{*this, chip.nvic()};
     SerialHost host{clock};
     bool pressed[2] = {};
+    Event<const ExceptionEvent&> exception_event;
+    // The bus traces (which costs it a register lookup per access) only
+    // while a sink listens. Not taken down from inside a run: the sink
+    // leaving may be the bus's tracer running; the next run's start does.
+    Event<const PeripheralAccess&> register_accessed;
+    bool running = false;
+    bool tracing = false;
+    void sync_tracing()
+    {
+        const bool wanted = register_accessed.heard();
+        if (wanted == tracing || (running && !wanted)) return;
+        tracing = wanted;
+        if (wanted) bus.trace([this](const PeripheralAccess& a) { register_accessed(a); });
+        else bus.trace({});
+    }
 
     // The inputs a person gives, on the virtual clock.
     void set_button(Button b, bool down);
@@ -178,7 +194,6 @@ struct Board::Impl final : EngineListener, Bus::Host, CoreAccess {
     // the engine would cache a stop there that a later run could not remove
     // (nothing is mapped to find it by) and would spin on.
     bool in_call = false;
-    bool call_returned = false;
     std::map<std::uint32_t, Engine::Hook> breakpoints;
     // Instructions whose core checks run from a code hook (see
     // core_checks.h). A hook stays once added: it checks CCR as it runs, and
@@ -186,13 +201,13 @@ struct Board::Impl final : EngineListener, Bus::Host, CoreAccess {
     std::map<std::uint32_t, Engine::Hook> check_hooks;
     // Check sites of the block about to run that have no hook yet: the run
     // loop adds them, and the block runs again, translated with them.
-    std::vector<std::uint32_t> hooks_wanted;
     bool want_check_hooks(const BlockInfo& b)
     {
         const std::uint32_t ccr = chip.scb().ccr();
         for (const Instruction& insn : b.instructions)
-            if (check_applies(insn.check, ccr) && !check_hooks.contains(insn.address)) hooks_wanted.push_back(insn.address);
-        return !hooks_wanted.empty();
+            if (check_applies(insn.check, ccr) && !check_hooks.contains(insn.address))
+                stops.hooks_wanted.push_back(insn.address);
+        return !stops.hooks_wanted.empty();
     }
     void run_check(std::uint32_t address);
     // The instruction at `address` in the block now running, if it has one.
@@ -210,20 +225,12 @@ struct Board::Impl final : EngineListener, Bus::Host, CoreAccess {
     {
         return (chip.scb().ccr() & Scb::BFHFNMIGN) != 0 && exceptions.execution_priority() < 0;
     }
-    // An ignored access to where nothing is mapped: the engine stops on
-    // it, and the run loop makes the instruction again over zeroed memory.
-    struct IgnoredAccess {
-        std::uint32_t pc, next; // the instruction
-        std::uint32_t first, last; // all it accesses
-    };
-    std::optional<IgnoredAccess> ignored_access;
     IgnoredAccess ignored(std::uint32_t pc, std::uint32_t address, unsigned size) const;
     void make_ignored_access(const IgnoredAccess& access);
     bool debugger_attached = false; // BKPT halts (Breakpoint) instead of faulting
     Watchpoints watchpoints;
     std::array<Engine::Hook, Watchpoints::kComparators> watch_hooks{};
     std::optional<Engine::Hook> after_access; // set while any watchpoint is
-    std::optional<WatchHit> watch_hit; // this run's, first one first
 
     // Per run(): set by the hooks, read by the run loop.
     Cycles cycle_target = 0;
@@ -232,18 +239,25 @@ struct Board::Impl final : EngineListener, Bus::Host, CoreAccess {
     const std::atomic<bool>* interrupt = &kNeverInterrupted; // never null: one test less between blocks
     bool wait_when_parked = false;
     bool stepping = false;
-    std::optional<StopReason> stop_reason;
-    std::optional<DetectedFault> pending_fault;
-    std::optional<std::uint32_t> nocp_at;
-    std::optional<unsigned> pending_exception;
-    // The block hook found an exception ready to preempt.
-    bool exception_due = false;
-    // The last block's wait instruction and the address after it: the
-    // engine stops there by itself.
-    BlockInfo::Wait waits = BlockInfo::Wait::None;
-    std::uint32_t wait_end = 0;
-    // What stopped a sleep that did not end in a wake-up (Parked: nothing
-    // left to wake it).
+    StopRecord stops;
+    // The core asleep in WFI or WFE (or on exit to Thread mode), at `pc`,
+    // the address after the instruction. A sleep lasts until a wake-up,
+    // whatever stops a run meanwhile: the end of a slice, a line target,
+    // a debugger's Ctrl-C or a step. The next run sleeps on from where
+    // it left off; a step sleeps until the wake-up, so it stops at the
+    // handler's entry. On the chip a debug halt ends the sleep and the core
+    // would run on after the WFI once resumed; here it does not, since
+    // the run's own slicing must not wake the core, and a person who
+    // interrupts to look around expects `continue` to go on as if they
+    // had not. Only moving the core (a new PC: gdb's jump) wakes it;
+    // call() keeps the sleep for when the registers are restored.
+    struct Asleep {
+        bool wfe;
+        std::uint32_t pc;
+    };
+    std::optional<Asleep> asleep;
+    // Sleeps until a wake-up (nullopt, and awake) or a stop; Parked: nothing
+    // left to wake it.
     std::optional<StopReason> sleep(bool wfe);
     // The limits the run checks wherever time moves: a reset asked for, the
     // line target, the cycle target.
@@ -274,7 +288,7 @@ struct Board::Impl final : EngineListener, Bus::Host, CoreAccess {
     }
     void stop_for_exception(std::uint32_t at)
     {
-        exception_due = true;
+        stops.exception_due = true;
         stop_before(at);
     }
 };

@@ -5,13 +5,17 @@
 #include <utility>
 
 #include "sim/board/board_impl.h"
+#include "sim/launchpad/wiring.h"
 
 namespace trellow::sim {
+
+static_assert(kPinPortJ == Dio::kPortJ, "the wiring numbers ports as the DIO does");
 
 void Board::Impl::set_button(Button b, bool down)
 {
     pressed[static_cast<unsigned>(b)] = down;
-    chip.get<Dio>().drive(1, b == Button::S1 ? 1 : 4, down ? std::optional<bool>(false) : std::nullopt);
+    const PartWiring& w = wiring(b);
+    chip.get<Dio>().drive(w.pin.port, w.pin.pin, down ? std::optional<bool>(w.active_level) : std::nullopt);
 }
 
 void Board::Impl::schedule_seconds(double seconds, std::function<void()> action)

@@ -48,7 +48,7 @@ bool Board::remove_watchpoint(const Watchpoint& w)
     return true;
 }
 
-std::optional<WatchHit> Board::watch_hit() const { return impl_->watch_hit; }
+std::optional<WatchHit> Board::watch_hit() const { return impl_->stops.watch_hit; }
 
 void Board::remove_breakpoint(std::uint32_t address)
 {
@@ -126,10 +126,22 @@ StackUsage Board::stack_usage() const
     return scan_stack(impl_->image, impl_->bus.memory(region("SRAM")), impl_->sram_pattern);
 }
 
-void Board::trace_accesses(std::function<void(const PeripheralAccess&)> sink) { impl_->bus.trace(std::move(sink)); }
-void Board::on_uart_frame(std::function<void(const UartFrame&)> l) { impl_->recorder.frame_listener = std::move(l); }
-void Board::on_led_change(std::function<void(const LedChange&)> l) { impl_->recorder.led_listener = std::move(l); }
-void Board::on_exception(std::function<void(const ExceptionEvent&)> l) { impl_->exceptions.listener = std::move(l); }
+Board::TraceId Board::trace_accesses(std::function<void(const PeripheralAccess&)> sink)
+{
+    const TraceId id = impl_->register_accessed.listen(std::move(sink));
+    impl_->sync_tracing();
+    return id;
+}
+
+void Board::untrace_accesses(TraceId id)
+{
+    impl_->register_accessed.unlisten(id);
+    impl_->sync_tracing();
+}
+
+Event<const UartFrame&>& Board::on_uart_frame() { return impl_->recorder.frame_finished; }
+Event<const LedChange&>& Board::on_led_change() { return impl_->recorder.led_changed; }
+Event<const ExceptionEvent&>& Board::on_exception() { return impl_->exception_event; }
 std::uint64_t Board::exception_entries() const { return impl_->exceptions.entries(); }
 std::uint64_t Board::exception_returns() const { return impl_->exceptions.returns(); }
 

@@ -31,6 +31,7 @@
 #include "sim/outputs/vcd.h"
 #include "sim/blocks/eusci_a.h"
 #include "sim/launchpad/serial_host.h"
+#include "sim/launchpad/wiring.h"
 
 using namespace trellow::sim;
 using namespace trellow::sim::cli;
@@ -76,7 +77,7 @@ int run(int argc, char** argv)
         if (!(trace = open_output(o.trace, "--trace", uses))) return kBadInput;
         board->trace_accesses(
             [&](const PeripheralAccess& a) { trace->stream << trace_json(a, board->image()) << '\n'; });
-        board->on_exception([&](const ExceptionEvent& e) { trace->stream << trace_json(e, board->image()) << '\n'; });
+        board->on_exception().listen([&](const ExceptionEvent& e) { trace->stream << trace_json(e, board->image()) << '\n'; });
     }
     std::optional<VcdWriter> vcd;
     if (!o.vcd.empty()) {
@@ -84,7 +85,7 @@ int run(int argc, char** argv)
         // The receive line only where something can arrive on it, so a run
         // without input keeps the dump it always had.
         vcd.emplace(vcd_file->stream, board->clock(), VcdOptions{.bytes = o.vcd_bytes, .rx = receives});
-        board->serial_host().on_frame([&](const UartWire& w) { vcd->rx_frame(w); });
+        board->serial_host().frame_queued.listen([&](const UartWire& w) { vcd->rx_frame(w); });
     }
     // A write that failed ends the run: what follows would be lost too.
     int stdout_error = 0;
@@ -104,7 +105,7 @@ int run(int argc, char** argv)
         std::fprintf(stderr, "serial on %s\n", pty->path.c_str());
         std::fflush(stderr);
     }
-    board->on_uart_frame([&](const UartFrame& f) {
+    board->on_uart_frame().listen([&](const UartFrame& f) {
         if (pty) {
             pty->put(f.value);
         } else {
@@ -114,7 +115,7 @@ int run(int argc, char** argv)
         if (vcd) vcd->uart_frame(f);
     });
     const bool print_leds = !panel && !o.quiet && !o.no_leds;
-    board->on_led_change([&](const LedChange& c) {
+    board->on_led_change().listen([&](const LedChange& c) {
         if (vcd) {
             vcd->led_change(c);
             // With no frame on the wire the change can be written at once,
@@ -125,7 +126,7 @@ int run(int argc, char** argv)
         if (panel) leds_changed = true;
         if (print_leds)
             std::fprintf(stderr, "[%12.6f s] %s %s\n", static_cast<double>(c.cycle) / board->clock().mclk_hz(),
-                         std::string(to_string(c.led)).c_str(), c.lit ? "on" : "off");
+                         wiring(c.led).label().c_str(), c.lit ? "on" : "off");
     });
     if (o.gdb) {
         // Detached, the board runs on from where gdb left it, as it does once a probe lets go.

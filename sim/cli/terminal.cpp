@@ -11,6 +11,7 @@
 #include "sim/cli/complain.h"
 #include "sim/cli/options.h"
 #include "sim/launchpad/serial_host.h"
+#include "sim/launchpad/wiring.h"
 
 namespace trellow::sim::cli {
 namespace {
@@ -33,11 +34,11 @@ std::string take_ready(int fd, std::size_t max)
 
 const char* colour(Led led)
 {
-    switch (led) {
-    case Led::Led1:
-    case Led::Led2Red: return "\x1b[31m";
-    case Led::Led2Green: return "\x1b[32m";
-    case Led::Led2Blue: return "\x1b[34m";
+    switch (wiring(led).colour) {
+    case Colour::Red: return "\x1b[31m";
+    case Colour::Green: return "\x1b[32m";
+    case Colour::Blue: return "\x1b[34m";
+    case Colour::None: break;
     }
     return "";
 }
@@ -143,17 +144,21 @@ LedPanel::LedPanel()
 
 void LedPanel::draw(const Board& board)
 {
-    std::string panel = " S1 ";
-    panel += board.pressed(Button::S1) ? "\u25cf" : "\u25cb";
-    panel += "  S2 ";
-    panel += board.pressed(Button::S2) ? "\u25cf" : "\u25cb";
-    panel += "  LED1 ";
-    panel += board.lit(Led::Led1) ? std::string(colour(Led::Led1)) + "\u25cf\x1b[0m" : "\u25cb";
-    panel += "  LED2 ";
-    std::string lit;
-    for (Led l : {Led::Led2Red, Led::Led2Green, Led::Led2Blue})
-        if (board.lit(l)) lit += std::string(colour(l)) + "\u25cf\x1b[0m";
-    panel += lit.empty() ? "\u25cb" : lit;
+    // The buttons, then each LED with its parts lit in their colours.
+    std::string panel;
+    const auto show = [&panel](std::string_view name, std::string_view state) {
+        if (!panel.empty()) panel += ' ';
+        ((panel += ' ') += name) += ' ';
+        panel += state;
+    };
+    for (Button b : {Button::S1, Button::S2}) show(wiring(b).label(), board.pressed(b) ? "\u25cf" : "\u25cb");
+    for (Led first : {Led::Led1, Led::Led2Red}) {
+        const std::string_view device = wiring(first).device;
+        std::string lit;
+        for (Led l : kLeds)
+            if (wiring(l).device == device && board.lit(l)) (lit += colour(l)) += "\u25cf\x1b[0m";
+        show(device, lit.empty() ? "\u25cb" : lit);
+    }
     std::fflush(stdout);
     if (rows_)
         std::fprintf(stderr, "\x1b" "7\x1b[%u;1H%s\x1b[K\x1b" "8", rows_, panel.c_str());

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "sim/base/event.h"
 #include "sim/base/event_log.h"
 #include "sim/base/events.h"
 #include "sim/model/peripheral.h"
@@ -37,8 +38,9 @@ public:
     enum class Reset { Watchdog, Software };
     std::optional<Reset> reset_requested() const { return reset_requested_; }
 
-    std::function<void(const UartFrame&)> frame_listener;
-    std::function<void(const LedChange&)> led_listener;
+    // Each frame and LED change as it is recorded, kept or not.
+    Event<const UartFrame&> frame_finished;
+    Event<const LedChange&> led_changed;
 
 private:
     const VirtualClock& clock_;

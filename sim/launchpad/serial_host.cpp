@@ -24,15 +24,15 @@ Cycles SerialHost::queue(Frame f, Cycles at)
 Cycles SerialHost::push(const Frame& f)
 {
     frames_.push_back(f);
-    if (frame_listener_) {
+    if (frame_queued.heard()) {
         UartWire w;
         w.count = std::min(f.count, UartWire::kMaxBits);
         w.levels = f.bits;
         for (unsigned n = 0; n < w.count; ++n) w.edges[n] = f.edge(n);
         w.edges[w.count] = f.end;
-        frame_listener_(w);
+        frame_queued(w);
     }
-    if (changed_) changed_();
+    changed_();
     return f.end;
 }
 

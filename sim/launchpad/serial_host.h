@@ -18,6 +18,7 @@
 #include <string_view>
 
 #include "sim/base/clock.h"
+#include "sim/base/event.h"
 #include "sim/base/events.h"
 #include "sim/blocks/eusci_a.h"
 
@@ -65,11 +66,11 @@ public:
     bool level(Cycles at) const override;
     std::optional<Cycles> next_fall(Cycles from) const override;
     void forget_before(Cycles at) override;
-    void on_change(std::function<void()> listener) override { changed_ = std::move(listener); }
+    void on_change(std::function<void()> listener) override { changed_.listen(std::move(listener)); }
 
-    // Called with each frame (or break: one low bit) as it is queued, which
-    // may be ahead of the clock; for drawing the line.
-    void on_frame(std::function<void(const UartWire&)> listener) { frame_listener_ = std::move(listener); }
+    // Each frame (or break: one low bit) as it is queued, which may be
+    // ahead of the clock; for drawing the line.
+    Event<const UartWire&> frame_queued;
 
 private:
     struct Frame {
@@ -88,8 +89,7 @@ private:
     const VirtualClock& clock_;
     SerialFormat format_;
     std::deque<Frame> frames_;
-    std::function<void()> changed_;
-    std::function<void(const UartWire&)> frame_listener_;
+    Event<> changed_;
 };
 
 } // namespace trellow::sim

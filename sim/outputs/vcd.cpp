@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "sim/launchpad/wiring.h"
+
 namespace trellow::sim {
 namespace {
 
@@ -48,7 +50,6 @@ VcdWriter::VcdWriter(std::ostream& out, const VirtualClock& clock, VcdOptions op
     : out_(out), clock_(clock), bytes_(options.bytes), rx_wire_(options.rx), tick_ps_(timescale_ps(clock.mclk_hz())),
       hz_(clock.mclk_hz())
 {
-    static constexpr const char* kNames[Byte] = {"uart_tx", "LED1", "LED2_red", "LED2_green", "LED2_blue"};
     // The wires in the order declared: uart_rx after uart_tx when there is one.
     std::vector<unsigned> wires = {Tx};
     if (rx_wire_) wires.push_back(Rx);
@@ -59,7 +60,8 @@ VcdWriter::VcdWriter(std::ostream& out, const VirtualClock& clock, VcdOptions op
          << " $end\n$scope module board $end\n";
     for (const unsigned w : wires) {
         out_ << "$var wire 1 " << code(w) << ' ';
-        if (w < Byte) out_ << kNames[w];
+        if (w == Tx) out_ << "uart_tx";
+        else if (w < Byte) out_ << wiring(kLeds[w - Led1]).identifier();
         else if (w == Rx) out_ << "uart_rx";
         else out_ << "uart_byte[" << w - Byte << ']';
         out_ << " $end\n";

@@ -119,9 +119,9 @@ class AccessLog {
 public:
     explicit AccessLog(Board& board) : board_(board)
     {
-        board_.trace_accesses([this](const PeripheralAccess& a) { accesses_.push_back(a); });
+        id_ = board_.trace_accesses([this](const PeripheralAccess& a) { accesses_.push_back(a); });
     }
-    ~AccessLog() { board_.trace_accesses({}); }
+    ~AccessLog() { board_.untrace_accesses(id_); }
     AccessLog(const AccessLog&) = delete;
     AccessLog& operator=(const AccessLog&) = delete;
 
@@ -131,6 +131,7 @@ public:
 private:
     Board& board_;
     std::vector<PeripheralAccess> accesses_;
+    Board::TraceId id_ = 0;
 };
 
 // The probe image, brought up and stopped at the entry of main, where a
@@ -213,7 +214,7 @@ inline SteppedRun step_through(Board& board, unsigned width, const std::function
 {
     constexpr std::uint32_t window_bytes = 32;
     SteppedRun run;
-    board.trace_accesses([&run](const PeripheralAccess& a) { run.accesses.push_back(a); });
+    const Board::TraceId traced = board.trace_accesses([&run](const PeripheralAccess& a) { run.accesses.push_back(a); });
 
     struct Slot {
         std::uint32_t last = 0;
@@ -257,7 +258,7 @@ inline SteppedRun step_through(Board& board, unsigned width, const std::function
         }
         if (run.end.reason != StopReason::Elapsed) break;
     }
-    board.trace_accesses({});
+    board.untrace_accesses(traced);
     return run;
 }
 

@@ -51,16 +51,28 @@ TEST(Storms, EveryGuestErrorCountedTheFirstKeptOneKind)
 }
 
 // Each way the board calls out while the engine runs, made to fail as an
-// allocation does.
+// allocation does. install() returns what takes the listener away again.
 struct Thrower {
     const char* name;
-    std::function<void(Board&)> install;
+    std::function<std::function<void()>(Board&)> install;
 };
 
 const Thrower kThrowers[] = {
-    {"uart_frame", [](Board& b) { b.on_uart_frame([](const sim::UartFrame&) { throw std::bad_alloc(); }); }},
-    {"led_change", [](Board& b) { b.on_led_change([](const sim::LedChange&) { throw std::bad_alloc(); }); }},
-    {"access", [](Board& b) { b.trace_accesses([](const PeripheralAccess&) { throw std::bad_alloc(); }); }},
+    {"uart_frame",
+     [](Board& b) {
+         const auto id = b.on_uart_frame().listen([](const sim::UartFrame&) { throw std::bad_alloc(); });
+         return std::function<void()>([&b, id] { b.on_uart_frame().unlisten(id); });
+     }},
+    {"led_change",
+     [](Board& b) {
+         const auto id = b.on_led_change().listen([](const sim::LedChange&) { throw std::bad_alloc(); });
+         return std::function<void()>([&b, id] { b.on_led_change().unlisten(id); });
+     }},
+    {"access",
+     [](Board& b) {
+         const auto id = b.trace_accesses([](const PeripheralAccess&) { throw std::bad_alloc(); });
+         return std::function<void()>([&b, id] { b.untrace_accesses(id); });
+     }},
 };
 
 void PrintTo(const Thrower& t, std::ostream* os) { *os << t.name; }
@@ -70,13 +82,11 @@ class FailingListener : public ::testing::TestWithParam<Thrower> {};
 TEST_P(FailingListener, EndsTheRunWithTheException)
 {
     Board board(firmware_image("trellow"));
-    GetParam().install(board);
+    const std::function<void()> remove = GetParam().install(board);
     board.reset();
     EXPECT_THROW(run_for_seconds(board, 2.0), std::bad_alloc);
     // The exception is not left behind for the next run.
-    board.on_uart_frame({});
-    board.on_led_change({});
-    board.trace_accesses({});
+    remove();
     board.reset();
     EXPECT_EQ(run_for_seconds(board, 0.1).reason, StopReason::Elapsed);
 }

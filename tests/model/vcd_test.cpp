@@ -219,7 +219,7 @@ TEST_P(VcdFormats, EdgesWhereTheUartAndTheHostPutThem)
     bring_up_uart(c.ctlw0, c.brw, c.mctlw);
     std::ostringstream out;
     VcdWriter vcd(out, clock, {.rx = true});
-    host.on_frame([&](const UartWire& w) { vcd.rx_frame(w); });
+    host.frame_queued.listen([&](const UartWire& w) { vcd.rx_frame(w); });
 
     constexpr Cycles kHostStart = 1000; // while the UART's frame is on the wire
     uart.write(EusciA::TXBUF, 2, c.value);
@@ -273,7 +273,7 @@ TEST(Vcd, HostFramesWaitForTheClockAndOnlyWithTheRxWire)
     SerialHost host(clock);
     std::ostringstream plain, with_rx;
     VcdWriter without(plain, clock), vcd(with_rx, clock, {.rx = true});
-    host.on_frame([&](const UartWire& w) {
+    host.frame_queued.listen([&](const UartWire& w) {
         without.rx_frame(w);
         vcd.rx_frame(w);
     });
