@@ -23,6 +23,7 @@
 #include "sim/base/hex.h"
 #include "sim/base/events.h"
 #include "sim/base/guest_errors.h"
+#include "sim/model/field.h"
 #include "sim/model/interrupt_lines.h"
 
 namespace trellow::sim {
