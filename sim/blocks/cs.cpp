@@ -9,7 +9,9 @@ namespace trellow::sim {
 
 namespace {
 
-constexpr std::uint32_t kFlagBits = 0x8343; // LFXT, HFXT, DCOR_OPN, FCNTLF, FCNTHF, CAL
+using Ifg = Cs::Ifg;
+constexpr std::uint32_t kFlagBits = Ifg::LFXTIFG.mask() | Ifg::HFXTIFG.mask() | Ifg::DCOR_OPNIFG.mask() |
+                                    Ifg::FCNTLFIFG.mask() | Ifg::FCNTHFIFG.mask() | Ifg::CALIFG.mask();
 constexpr std::array<std::uint32_t, 6> kDcoCentreHz = {1'500'000, 3'000'000, 6'000'000,
                                                        12'000'000, 24'000'000, 48'000'000};
 
@@ -17,37 +19,36 @@ constexpr std::array<std::uint32_t, 6> kDcoCentreHz = {1'500'000, 3'000'000, 6'0
 constexpr Register kRegisters[] = {
     // Reads 0xA596 whether locked or not, as on the chip: lock state is not
     // visible to the guest (locked() tells it to tests).
-    {Cs::KEY, "KEY", W32, Cs::kKeyReadback, 0xFFFF, Access::ReadWrite, 0},
+    {.offset = Cs::KEY, .name = "KEY", .widths = W32, .reset = Cs::kKeyReadback,
+     .writable = Cs::Key::CSKEY.mask(), .holds = 0},
     // DCO range 1 (3 MHz centre), tune 0, internal resistor.
-    {Cs::CTL0, "CTL0", W32, 0x0001'0000, 0x00C7'03FF},
+    {.offset = Cs::CTL0, .name = "CTL0", .widths = W32, .reset = 0x0001'0000, .writable = 0x00C7'03FF},
     // MCLK, HSMCLK and SMCLK from DCOCLK, ACLK and BCLK from LFXTCLK, every
     // divider 1.
-    {Cs::CTL1, "CTL1", W32, 0x0000'0033, 0x7777'1777},
+    {.offset = Cs::CTL1, .name = "CTL1", .widths = W32, .reset = 0x0000'0033, .writable = 0x7777'1777},
     // LFXT drive 3, HFXT drive 1, both crystals off.
-    {Cs::CTL2, "CTL2", W32, 0x0001'0003, 0x0371'0383},
+    {.offset = Cs::CTL2, .name = "CTL2", .widths = W32, .reset = 0x0001'0003, .writable = 0x0371'0383},
     // Both start-up counters enabled at their longest count.
-    {Cs::CTL3, "CTL3", W32, 0x0000'00BB, 0x0000'00FF},
+    {.offset = Cs::CTL3, .name = "CTL3", .widths = W32, .reset = 0x0000'00BB, .writable = 0x0000'00FF},
     // ACLK, MCLK, HSMCLK, SMCLK enabled; REFO at 32768 Hz.
-    {Cs::CLKEN, "CLKEN", W32, 0x0000'000F, 0x0000'870F},
+    {.offset = Cs::CLKEN, .name = "CLKEN", .widths = W32, .reset = 0x0000'000F, .writable = 0x0000'870F},
     // Derived from the configuration (see stat()).
-    {Cs::STAT, "STAT", W32, 0, 0, Access::ReadOnly, 0},
-    {Cs::IE, "IE", W32, 0, kFlagBits},
+    {.offset = Cs::STAT, .name = "STAT", .widths = W32, .access = Access::ReadOnly, .holds = 0},
+    {.offset = Cs::IE, .name = "IE", .widths = W32, .writable = kFlagBits},
     // 0 unless a crystal fault is injected: a faulty crystal sets its flag at
     // every reset.
-    {Cs::IFG, "IFG", W32, 0, 0, Access::ReadOnly},
+    {.offset = Cs::IFG, .name = "IFG", .widths = W32, .access = Access::ReadOnly},
     // Write 1 to clear, or to set, the IFG bits; read 0.
-    {Cs::CLRIFG, "CLRIFG", W32, 0, kFlagBits, Access::ReadWrite, 0},
-    {Cs::SETIFG, "SETIFG", W32, 0, kFlagBits, Access::ReadWrite, 0},
+    {.offset = Cs::CLRIFG, .name = "CLRIFG", .widths = W32, .writable = kFlagBits, .holds = 0},
+    {.offset = Cs::SETIFG, .name = "SETIFG", .widths = W32, .writable = kFlagBits, .holds = 0},
     // External-resistor calibration: TC 0, FCAL ranges 0-4 256, range 5 256.
-    {Cs::DCOERCAL0, "DCOERCAL0", W32, 0x0100'0000, 0x03FF'0003},
-    {Cs::DCOERCAL1, "DCOERCAL1", W32, 0x0000'0100, 0x0000'03FF},
+    {.offset = Cs::DCOERCAL0, .name = "DCOERCAL0", .widths = W32, .reset = 0x0100'0000, .writable = 0x03FF'0003},
+    {.offset = Cs::DCOERCAL1, .name = "DCOERCAL1", .widths = W32, .reset = 0x0000'0100, .writable = 0x0000'03FF},
 };
 static_assert(well_formed(kRegisters));
 
 // CTL3 RFCNTLF and RFCNTHF restart a start-up counter and read 0.
-constexpr std::uint32_t kCtl3Triggers = 0x44;
-
-unsigned field(std::uint32_t reg, unsigned shift, std::uint32_t mask) { return (reg >> shift) & mask; }
+constexpr std::uint32_t kCtl3Triggers = Cs::Ctl3::RFCNTLF.mask() | Cs::Ctl3::RFCNTHF.mask();
 
 // The firmware's calibrated DCO formula, step by step in single precision
 // with each operation rounded on its own, saturating into 32 bits.
@@ -78,7 +79,7 @@ void Cs::write_register(const Register& r, std::uint32_t value)
 {
     if (r.offset == KEY) {
         merged(r, value);
-        locked_ = (value & 0xFFFF) != kKey;
+        locked_ = Key::CSKEY.get(value) != kKey;
         return;
     }
     if (locked_) {
@@ -107,16 +108,17 @@ void Cs::write_register(const Register& r, std::uint32_t value)
 void Cs::check_config(std::uint32_t offset)
 {
     if (offset == CTL0) {
-        const unsigned range = field(stored(CTL0), kDcoRangeShift, 7);
+        const unsigned range = Ctl0::DCORSEL.get(stored(CTL0));
         if (range > 5) guest_error(offset, "DCO range " + std::to_string(range) + " is reserved; the DCO runs at 48 MHz");
         const std::uint32_t hz = dco_hz();
         if (hz == 0 || hz == UINT32_MAX)
-            guest_error(offset, "DCO tune " + hex(stored(CTL0) & kDcoTuneMask, 3) + " gives no usable frequency");
+            guest_error(offset, "DCO tune " + hex(Ctl0::DCOTUNE.get(stored(CTL0)), 3) + " gives no usable frequency");
     } else if (offset == CTL1) {
         const std::uint32_t ctl1 = stored(CTL1);
-        if (field(ctl1, 0, 7) > 5) guest_error(offset, "MCLK source " + std::to_string(field(ctl1, 0, 7)) + " is reserved; MCLK runs from DCOCLK");
-        if (field(ctl1, 4, 7) > 5) guest_error(offset, "SMCLK source " + std::to_string(field(ctl1, 4, 7)) + " is reserved; SMCLK and HSMCLK run from DCOCLK");
-        if (field(ctl1, 8, 7) > 2) guest_error(offset, "ACLK source " + std::to_string(field(ctl1, 8, 7)) + " is reserved; ACLK runs from REFOCLK");
+        const unsigned selm = Ctl1::SELM.get(ctl1), sels = Ctl1::SELS.get(ctl1), sela = Ctl1::SELA.get(ctl1);
+        if (selm > 5) guest_error(offset, "MCLK source " + std::to_string(selm) + " is reserved; MCLK runs from DCOCLK");
+        if (sels > 5) guest_error(offset, "SMCLK source " + std::to_string(sels) + " is reserved; SMCLK and HSMCLK run from DCOCLK");
+        if (sela > 2) guest_error(offset, "ACLK source " + std::to_string(sela) + " is reserved; ACLK runs from REFOCLK");
     }
 }
 
@@ -132,7 +134,7 @@ void Cs::reset()
 void Cs::preset(std::uint32_t offset, unsigned size, std::uint32_t value)
 {
     if (offset == KEY && size == 4)
-        locked_ = (value & 0xFFFF) != kKey;
+        locked_ = Key::CSKEY.get(value) != kKey;
     else
         Peripheral::preset(offset, size, value);
 }
@@ -168,17 +170,16 @@ void Cs::changed()
 
 std::uint32_t Cs::dco_hz() const
 {
-    const unsigned range = std::min(field(stored(CTL0), kDcoRangeShift, 7), 5u);
-    const std::uint32_t raw = stored(CTL0) & kDcoTuneMask;
-    const int tune = raw >= 512 ? static_cast<int>(raw) - 1024 : static_cast<int>(raw);
+    const unsigned range = std::min(Ctl0::DCORSEL.get(stored(CTL0)), 5u);
+    const int tune = Ctl0::DCOTUNE.get_signed(stored(CTL0));
     if (tune == 0) return kDcoCentreHz[range];
-    const bool external = (stored(CTL0) & kDcoRes) != 0;
+    const bool external = Ctl0::DCORES.any(stored(CTL0));
     return tuned_dco_hz(kDcoCentreHz[range], tune,
                         tlv_.constant(external ? Tlv::DCOER_CONSTK_RSEL04 : Tlv::DCOIR_CONSTK_RSEL04),
                         tlv_.word(external ? Tlv::DCOER_FCAL_RSEL04 : Tlv::DCOIR_FCAL_RSEL04));
 }
 
-std::uint32_t Cs::refo_hz() const { return (stored(CLKEN) & kRefoFsel) != 0 ? kRefoHighHz : kRefoLowHz; }
+std::uint32_t Cs::refo_hz() const { return Clken::REFOFSEL.any(stored(CLKEN)) ? kRefoHighHz : kRefoLowHz; }
 
 std::uint32_t Cs::source_hz(Source source) const
 {
@@ -196,28 +197,28 @@ std::uint32_t Cs::source_hz(Source source) const
 // CTL1's selections, the reserved ones as the chip resolves them.
 Cs::Source Cs::mclk_source() const
 {
-    const unsigned selm = field(stored(CTL1), 0, 7);
+    const unsigned selm = Ctl1::SELM.get(stored(CTL1));
     return selm > 5 ? DCO : Source(selm);
 }
 
 Cs::Source Cs::smclk_source() const
 {
-    const unsigned sels = field(stored(CTL1), 4, 7);
+    const unsigned sels = Ctl1::SELS.get(stored(CTL1));
     return sels > 5 ? DCO : Source(sels);
 }
 
 Cs::Source Cs::aclk_source() const
 {
-    const unsigned sela = field(stored(CTL1), 8, 7);
+    const unsigned sela = Ctl1::SELA.get(stored(CTL1));
     return sela <= VLO ? Source(sela) : REFO;
 }
 
-Cs::Source Cs::bclk_source() const { return (stored(CTL1) & (1u << 12)) != 0 ? REFO : LFXT; }
+Cs::Source Cs::bclk_source() const { return Ctl1::SELB.any(stored(CTL1)) ? REFO : LFXT; }
 
-std::uint32_t Cs::mclk_hz() const { return source_hz(mclk_source()) >> field(stored(CTL1), 16, 7); }
-std::uint32_t Cs::hsmclk_hz() const { return source_hz(smclk_source()) >> field(stored(CTL1), 20, 7); }
-std::uint32_t Cs::smclk_hz() const { return source_hz(smclk_source()) >> field(stored(CTL1), 28, 7); }
-std::uint32_t Cs::aclk_hz() const { return source_hz(aclk_source()) >> field(stored(CTL1), 24, 7); }
+std::uint32_t Cs::mclk_hz() const { return source_hz(mclk_source()) >> Ctl1::DIVM.get(stored(CTL1)); }
+std::uint32_t Cs::hsmclk_hz() const { return source_hz(smclk_source()) >> Ctl1::DIVHS.get(stored(CTL1)); }
+std::uint32_t Cs::smclk_hz() const { return source_hz(smclk_source()) >> Ctl1::DIVS.get(stored(CTL1)); }
+std::uint32_t Cs::aclk_hz() const { return source_hz(aclk_source()) >> Ctl1::DIVA.get(stored(CTL1)); }
 std::uint32_t Cs::bclk_hz() const { return source_hz(bclk_source()); }
 
 // Which oscillators and clocks run follows from who asks for them: the
@@ -228,19 +229,28 @@ std::uint32_t Cs::stat() const
     const Source m = mclk_source(), s = smclk_source(), a = aclk_source(), b = bclk_source();
     auto used = [&](Source src) { return m == src || s == src || a == src || b == src; };
 
-    const bool dco = used(DCO) || (stored(CTL0) & (1u << 23)) != 0;
-    const bool hfxt = used(HFXT) || (stored(CTL2) & (1u << 24)) != 0;
-    const bool modosc = used(MODOSC) || (stored(CLKEN) & (1u << 10)) != 0;
-    const bool vlo = used(VLO) || (stored(CLKEN) & (1u << 8)) != 0;
-    const bool lfxt = used(LFXT) || (stored(CTL2) & (1u << 8)) != 0;
-    const bool refo = used(REFO) || (stored(CLKEN) & (1u << 9)) != 0 || (lfxt && failing(Crystal::Lfxt));
+    const bool dco = used(DCO) || Ctl0::DCOEN.any(stored(CTL0));
+    const bool hfxt = used(HFXT) || Ctl2::HFXT_EN.any(stored(CTL2));
+    const bool modosc = used(MODOSC) || Clken::MODOSC_EN.any(stored(CLKEN));
+    const bool vlo = used(VLO) || Clken::VLO_EN.any(stored(CLKEN));
+    const bool lfxt = used(LFXT) || Ctl2::LFXT_EN.any(stored(CTL2));
+    const bool refo = used(REFO) || Clken::REFO_EN.any(stored(CLKEN)) || (lfxt && failing(Crystal::Lfxt));
 
-    std::uint32_t stat = (dco ? 0x3u : 0) | (hfxt ? 1u << 2 : 0) | (modosc ? 1u << 4 | 1u << 20 : 0) |
-                         (vlo ? 1u << 5 | 1u << 21 : 0) | (lfxt ? 1u << 6 | 1u << 22 : 0) |
-                         (refo ? 1u << 7 | 1u << 23 : 0);
-    stat |= (stored(CLKEN) & 0xFu) << 16; // ACLK_ON, MCLK_ON, HSMCLK_ON, SMCLK_ON
-    stat |= 0x1Fu << 24;           // ACLK, MCLK, HSMCLK, SMCLK, BCLK ready
-    return stat;
+    // An oscillator that runs drives its clock too.
+    std::uint32_t stat = 0;
+    stat = Stat::DCO_ON.set(stat, dco);
+    stat = Stat::DCOBIAS_ON.set(stat, dco);
+    stat = Stat::HFXT_ON.set(stat, hfxt);
+    stat = Stat::MODOSC_ON.set(stat, modosc);
+    stat = Stat::MODCLK_ON.set(stat, modosc);
+    stat = Stat::VLO_ON.set(stat, vlo);
+    stat = Stat::VLOCLK_ON.set(stat, vlo);
+    stat = Stat::LFXT_ON.set(stat, lfxt);
+    stat = Stat::LFXTCLK_ON.set(stat, lfxt);
+    stat = Stat::REFO_ON.set(stat, refo);
+    stat = Stat::REFOCLK_ON.set(stat, refo);
+    stat = Stat::CLOCKS_ON.set(stat, Clken::CLOCKS_EN.get(stored(CLKEN)));
+    return Stat::READY.set(stat, ~0u);
 }
 
 } // namespace trellow::sim

@@ -40,15 +40,72 @@ public:
         DCOERCAL1 = 0x64,
     };
 
-    // CTL0 fields.
-    static constexpr std::uint32_t kDcoTuneMask = 0x3FF;
-    static constexpr unsigned kDcoRangeShift = 16;
-    static constexpr std::uint32_t kDcoRes = 1u << 22;
-    // CLKEN REFOFSEL: REFO at 128 kHz instead of 32.768 kHz.
-    static constexpr std::uint32_t kRefoFsel = 1u << 15;
-    // IFG / IE / CLRIFG / SETIFG bits the model keeps.
-    static constexpr std::uint32_t kLfxtIfg = 1u << 0;
-    static constexpr std::uint32_t kHfxtIfg = 1u << 1;
+    // Fields, by register.
+    struct Key {
+        static constexpr Field CSKEY{0, 16};
+    };
+    struct Ctl0 {
+        static constexpr Field DCOTUNE{0, 10}; // signed
+        static constexpr Field DCORSEL{16, 3};
+        static constexpr Field DCORES = bit(22); // external resistor
+        static constexpr Field DCOEN = bit(23);
+    };
+    struct Ctl1 {
+        static constexpr Field SELM{0, 3};
+        static constexpr Field SELS{4, 3}; // SMCLK and HSMCLK
+        static constexpr Field SELA{8, 3};
+        static constexpr Field SELB = bit(12); // REFOCLK instead of LFXTCLK
+        // Dividers, as powers of two.
+        static constexpr Field DIVM{16, 3};
+        static constexpr Field DIVHS{20, 3};
+        static constexpr Field DIVA{24, 3};
+        static constexpr Field DIVS{28, 3};
+    };
+    struct Ctl2 {
+        static constexpr Field LFXT_EN = bit(8);
+        static constexpr Field HFXT_EN = bit(24);
+    };
+    struct Ctl3 {
+        static constexpr Field RFCNTLF = bit(2);
+        static constexpr Field RFCNTHF = bit(6);
+    };
+    struct Clken {
+        // ACLK_EN, MCLK_EN, HSMCLK_EN, SMCLK_EN, in that order.
+        static constexpr Field CLOCKS_EN{0, 4};
+        static constexpr Field VLO_EN = bit(8);
+        static constexpr Field REFO_EN = bit(9);
+        static constexpr Field MODOSC_EN = bit(10);
+        static constexpr Field REFOFSEL = bit(15); // REFO at 128 kHz instead of 32.768 kHz
+    };
+    struct Stat {
+        static constexpr Field DCO_ON = bit(0);
+        static constexpr Field DCOBIAS_ON = bit(1);
+        static constexpr Field HFXT_ON = bit(2);
+        static constexpr Field MODOSC_ON = bit(4);
+        static constexpr Field VLO_ON = bit(5);
+        static constexpr Field LFXT_ON = bit(6);
+        static constexpr Field REFO_ON = bit(7);
+        // ACLK_ON, MCLK_ON, HSMCLK_ON, SMCLK_ON, as CLKEN's CLOCKS_EN.
+        static constexpr Field CLOCKS_ON{16, 4};
+        static constexpr Field MODCLK_ON = bit(20);
+        static constexpr Field VLOCLK_ON = bit(21);
+        static constexpr Field LFXTCLK_ON = bit(22);
+        static constexpr Field REFOCLK_ON = bit(23);
+        // ACLK_READY, MCLK_READY, HSMCLK_READY, SMCLK_READY, BCLK_READY.
+        static constexpr Field READY{24, 5};
+    };
+    // IFG, and IE, CLRIFG and SETIFG with it.
+    struct Ifg {
+        static constexpr Field LFXTIFG = bit(0);
+        static constexpr Field HFXTIFG = bit(1);
+        static constexpr Field DCOR_OPNIFG = bit(6);
+        static constexpr Field FCNTLFIFG = bit(8);
+        static constexpr Field FCNTHFIFG = bit(9);
+        static constexpr Field CALIFG = bit(15);
+    };
+    // The flags the model keeps for the crystals.
+    static constexpr std::uint32_t kLfxtIfg = Ifg::LFXTIFG.mask();
+    static constexpr std::uint32_t kHfxtIfg = Ifg::HFXTIFG.mask();
     static constexpr std::uint32_t kKey = 0x695A;
     static constexpr std::uint32_t kKeyReadback = 0xA596;
 

@@ -27,6 +27,7 @@
 #include "sim/base/guest_errors.h"
 #include "sim/base/clock_line.h"
 #include "sim/base/event.h"
+#include "sim/model/field.h"
 
 namespace trellow::sim {
 
