@@ -954,6 +954,18 @@ void basepri_implemented_bits()
     write_basepri(0);
 }
 
+// An EXC_RETURN value means a return only in handler mode: in thread mode a
+// branch to one is a branch into the execute-never system region.
+void fault_thread_branch_to_exc_return()
+{
+    enable_faults();
+    for (std::uint32_t target : {0xFFFF'FFF9u, 0xFFFF'FFF8u}) {
+        event("bx to 0x%08x in thread mode", static_cast<unsigned>(target));
+        fault_at = 0xFFFF'FFF8u;
+        PROBE_FAULTING("bx %[target]", [target] "r"(target));
+    }
+}
+
 // ---- Running the cases ----------------------------------------------------
 
 struct Case {
@@ -996,6 +1008,7 @@ constexpr Case kCases[] = {
     {"svc_escalated_under_primask", svc_escalated_under_primask},
     {"svc_pended_through_shcsr", svc_pended_through_shcsr},
     {"basepri_implemented_bits", basepri_implemented_bits},
+    {"fault_thread_branch_to_exc_return", fault_thread_branch_to_exc_return},
     // Last: a target that does not honour BFHFNMIGN locks up here, and a
     // lockup ends its run.
     {"bus_fault_ignored_under_faultmask", bus_fault_ignored_under_faultmask},
