@@ -171,6 +171,10 @@ void Board::Impl::run_check(std::uint32_t address)
 {
     const Instruction* insn = current_instruction(address);
     if (insn == nullptr) return;
+    if (insn->check.kind == CoreCheck::Kind::BasepriRead) {
+        engine.set_reg(CoreReg::BASEPRI, engine.reg(CoreReg::BASEPRI) & Nvic::kImplementedPriority);
+        return;
+    }
     std::uint32_t regs[16];
     engine.read_core(regs);
     const CheckFault f = sim::run_check(*insn, regs, engine.reg(CoreReg::XPSR), chip.scb().ccr());

@@ -96,8 +96,17 @@ void Board::write_symbol(std::string_view symbol, unsigned size, std::uint32_t v
     write(address_of(symbol) + offset, size, value);
 }
 
-std::uint32_t Board::reg(CoreReg r) const { return impl_->engine.reg(r); }
-void Board::set_reg(CoreReg r, std::uint32_t value) { impl_->engine.set_reg(r, value); }
+// BASEPRI holds only the priority bits the NVIC implements; the engine
+// keeps what an MSR wrote until the next instruction that reads it.
+std::uint32_t Board::reg(CoreReg r) const
+{
+    const std::uint32_t value = impl_->engine.reg(r);
+    return r == CoreReg::BASEPRI ? value & Nvic::kImplementedPriority : value;
+}
+void Board::set_reg(CoreReg r, std::uint32_t value)
+{
+    impl_->engine.set_reg(r, r == CoreReg::BASEPRI ? value & Nvic::kImplementedPriority : value);
+}
 
 Cycles Board::cycles() const { return impl_->clock.now(); }
 double Board::seconds() const { return impl_->clock.seconds(); }

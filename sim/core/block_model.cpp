@@ -131,9 +131,16 @@ CoreCheck core_check(const cs_insn& insn, const Instruction& decoded)
             c.divisor = static_cast<std::int8_t>(core_reg(arm.operands[arm.op_count - 1].reg));
         }
         break;
+    case ARM_INS_MRS: case ARM_INS_MSR: {
+        // SYSm, the low byte of the second halfword: 17 BASEPRI, 18 BASEPRI_MAX.
+        const unsigned sysm = insn.size == 4 ? insn.bytes[2] : 0;
+        if (sysm == 18 || (insn.id == ARM_INS_MRS && sysm == 17)) c.kind = CoreCheck::Kind::BasepriRead;
+        break;
+    }
     default: break;
     }
-    if (!decoded.memory && c.kind != CoreCheck::Kind::Divisor) c.kind = CoreCheck::Kind::None;
+    if (!decoded.memory && c.kind != CoreCheck::Kind::Divisor && c.kind != CoreCheck::Kind::BasepriRead)
+        c.kind = CoreCheck::Kind::None;
     return c;
 }
 

@@ -34,9 +34,12 @@ struct MemoryOperand {
 // What the core checks before an instruction that the engine does not:
 // the alignment of multi-word and exclusive accesses (always), of single
 // word and halfword ones (with CCR.UNALIGN_TRP), and a zero divisor (with
-// CCR.DIV_0_TRP).
+// CCR.DIV_0_TRP). BasepriRead marks an instruction that reads BASEPRI (MRS
+// BASEPRI or BASEPRI_MAX, MSR BASEPRI_MAX): the engine keeps all 8 bits an
+// MSR wrote, the core only the priority bits it implements, so the board
+// clears the others before it.
 struct CoreCheck {
-    enum class Kind : std::uint8_t { None, Aligned, AlignedWhenTrapping, Divisor };
+    enum class Kind : std::uint8_t { None, Aligned, AlignedWhenTrapping, Divisor, BasepriRead };
     Kind kind = Kind::None;
     std::uint8_t alignment = 0; // bytes the lowest address must be a multiple of
     std::int8_t divisor = -1;   // register

@@ -36,6 +36,7 @@ bool check_applies(const CoreCheck& check, std::uint32_t ccr)
     case CoreCheck::Kind::Aligned: return true;
     case CoreCheck::Kind::AlignedWhenTrapping: return (ccr & Scb::UNALIGN_TRP) != 0;
     case CoreCheck::Kind::Divisor: return (ccr & Scb::DIV_0_TRP) != 0;
+    case CoreCheck::Kind::BasepriRead: return true;
     case CoreCheck::Kind::None: break;
     }
     return false;
@@ -45,6 +46,7 @@ CheckFault run_check(const Instruction& insn, const std::uint32_t regs[16], std:
 {
     const CoreCheck& check = insn.check;
     if (!check_applies(check, ccr) || !condition_passes(check.condition, xpsr)) return {};
+    if (check.kind == CoreCheck::Kind::BasepriRead) return {}; // the board's to mend, not a fault
     if (check.kind == CoreCheck::Kind::Divisor) {
         if (check.divisor >= 0 && check.divisor < 16 && regs[check.divisor] == 0)
             return {CheckFault::Kind::DivideByZero, 0};

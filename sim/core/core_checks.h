@@ -10,8 +10,8 @@
 namespace trellow::sim {
 
 // Whether the instruction needs its check under this CCR: alignment of
-// multi-word and exclusive accesses always, the others only while their
-// trap is enabled.
+// multi-word and exclusive accesses and a read of BASEPRI always, the
+// others only while their trap is enabled.
 bool check_applies(const CoreCheck& check, std::uint32_t ccr);
 
 struct CheckFault {

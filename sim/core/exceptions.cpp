@@ -271,7 +271,9 @@ void ExceptionModel::engine_exception(unsigned number)
         return take({FaultKind::Hard, "breakpoint with no debugger attached", at, std::nullopt, status});
     case 3: // prefetch abort: an EXC_RETURN branch, or code fetched from execute-never space
     case 8:
-        if (at >= 0xFFFF'FFE0u) return exception_return(at | 1u);
+        // Only handler mode gives those values a meaning; in thread mode
+        // they are addresses in the execute-never system region.
+        if (at >= 0xFFFF'FFE0u && !active_.empty()) return exception_return(at | 1u);
         status.cfsr = Scb::IACCVIOL;
         return take({FaultKind::MemManage, "instruction fetch from execute-never region", at, at, status});
     case 17:

@@ -99,11 +99,24 @@ void SysTick::write_register(const Register& r, std::uint32_t value)
         if (running() != was_running) start(now_value);
         return;
     }
-    case RVR:
+    case RVR: {
+        // The counter reads RVR only as it reloads: a period already
+        // loaded counts down from the old value. Anchored at what it holds
+        // now, the wrap stays where it was and the reload after it takes
+        // the new value.
+        const std::uint32_t now_value = current();
+        const bool loaded = running() && clock().now() != anchor_ && now_value != 0;
         store(r, value);
-        // A counter waiting at 0 with RVR 0 reloads on the next tick.
-        if (running() && event_ == 0) start(current());
+        if (loaded) {
+            anchor_ = clock().now();
+            anchor_value_ = now_value;
+        } else if (running() && anchor_value_ == 0 && clock().now() == anchor_) {
+            start(0); // at 0, not yet reloaded: the reload takes the new value
+        } else if (running() && event_ == 0) {
+            start(current()); // a counter waiting at 0 with RVR 0 reloads on the next tick
+        }
         return;
+    }
     case CVR:
         countflag_ = false;
         start(0);

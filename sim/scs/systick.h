@@ -2,9 +2,10 @@
 // Word accesses.
 //
 // It counts down on the core clock (MCLK), one tick per cycle of the
-// virtual clock, so a reload value of N wraps every N + 1 cycles. While it
-// runs, the next wrap is one event on the clock; the current value is
-// worked out from the clock when read.
+// virtual clock, so a reload value of N wraps every N + 1 cycles. RVR is
+// read only as the counter reloads: a new value counts from the reload
+// after the period in progress. While it runs, the next wrap is one event
+// on the clock; the current value is worked out from the clock when read.
 #pragma once
 
 #include "sim/model/peripheral.h"

@@ -3,6 +3,8 @@
 // and what an instruction writes is what Board::reg returns.
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "tests/support/addresses.h"
 #include "sim/scs/scb.h"
 #include "tests/model/model_fixture.h"
@@ -39,6 +41,45 @@ INSTANTIATE_TEST_SUITE_P(Core, SpecialRegister,
                                            SpecialRow{"Basepri", CoreReg::BASEPRI, 0x8011, 0x80},
                                            SpecialRow{"Faultmask", CoreReg::FAULTMASK, 0x8013, 1}),
                          trellow::test::CaseName{});
+
+// The NVIC implements the top three priority bits: BASEPRI keeps those and
+// reads the rest as zero, however it was written, and BASEPRI_MAX compares
+// with what it keeps.
+struct BasepriRow {
+    const char* name;
+    std::uint8_t written; // msr basepri
+    std::uint8_t max;     // then msr basepri_max
+    std::uint32_t reads;  // mrs basepri
+};
+
+class Basepri : public ::testing::TestWithParam<BasepriRow> {};
+
+TEST_P(Basepri, KeepsOnlyTheImplementedPriorityBits)
+{
+    const BasepriRow& row = GetParam();
+    // movs r0, #written; msr basepri, r0; movs r1, #max; msr basepri_max, r1; mrs r2, basepri
+    auto board = boot(TinyProgram({thumb::movs_imm(0, row.written), 0xF380, 0x8811, thumb::movs_imm(1, row.max), 0xF381,
+                                   0x8812, 0xF3EF, 0x8211, thumb::kSpin}),
+                      std::string("basepri_") + row.name);
+    EXPECT_EQ(board->run({}).reason, StopReason::Parked);
+    EXPECT_EQ(board->reg(CoreReg::R2), row.reads);
+    EXPECT_EQ(board->reg(CoreReg::BASEPRI), row.reads);
+}
+
+INSTANTIATE_TEST_SUITE_P(Core, Basepri,
+                         ::testing::Values(BasepriRow{"AllBits", 0xFF, 0, 0xE0}, BasepriRow{"LowBitsOnly", 0x1F, 0, 0},
+                                           BasepriRow{"MaxOverLowBitsOnly", 0x1F, 0x40, 0x40},
+                                           BasepriRow{"MaxHigherPriority", 0x80, 0x5F, 0x40}),
+                         trellow::test::CaseName{});
+
+TEST(Core, BasepriSetThroughTheDebuggerKeepsTheImplementedBits)
+{
+    auto board = boot(TinyProgram({0xF3EF, 0x8011, thumb::kSpin}), "basepri_debugger"); // mrs r0, basepri
+    board->set_reg(CoreReg::BASEPRI, 0xFF);
+    EXPECT_EQ(board->reg(CoreReg::BASEPRI), 0xE0u);
+    EXPECT_EQ(board->run({}).reason, StopReason::Parked);
+    EXPECT_EQ(board->reg(CoreReg::R0), 0xE0u);
+}
 
 TEST(Core, MainStackIsTheStackPointerInThreadMode)
 {

@@ -133,6 +133,29 @@ TEST(Core, SupervisorCallReturnsThroughExcReturn)
     EXPECT_TRUE(board->faults().empty());
 }
 
+// In thread mode an EXC_RETURN value is an address like any other, in the
+// execute-never system region: the branch is a MemManage fault on the
+// fetch (escalated, as MemManage is disabled), not a failed return.
+class ThreadBranchToExcReturn : public ::testing::TestWithParam<std::uint8_t> {};
+
+TEST_P(ThreadBranchToExcReturn, IsAnExecuteNeverFetch)
+{
+    // movs r0, #n; mvns r0, r0 (0xFFFFFF00 | ~n); bx r0
+    const TinyProgram program({thumb::movs_imm(0, GetParam()), 0x43C0, 0x4700, thumb::kSpin});
+    auto board = boot(program, "thread_bx_exc_return_" + std::to_string(GetParam()));
+    const RunResult r = board->run(until_fault());
+    ASSERT_EQ(r.reason, StopReason::Fault) << r.describe();
+    EXPECT_EQ(r.fault->kind, FaultKind::MemManage);
+    EXPECT_TRUE(r.fault->escalated);
+    EXPECT_EQ(r.fault->pc, 0xFFFF'FFF8u);
+    EXPECT_EQ(board->scb().cfsr(), Scb::IACCVIOL);
+    EXPECT_EQ(board->scb().hfsr(), Scb::FORCED);
+    EXPECT_EQ(board->read(board->reg(CoreReg::SP) + 24), 0xFFFF'FFF8u) << "stacked pc";
+}
+
+// 0xFFFFFFF9 with the Thumb bit, 0xFFFFFFF8 without it.
+INSTANTIATE_TEST_SUITE_P(Core, ThreadBranchToExcReturn, ::testing::Values(std::uint8_t{6}, std::uint8_t{7}));
+
 TEST(Core, FaultInTheHardFaultHandlerLocksUp)
 {
     // HardFault's handler itself loads from nowhere.

@@ -28,6 +28,46 @@ TEST_F(Models, SysTickWithReload2999WrapsEvery3000Cycles)
     expect_no_errors();
 }
 
+// RVR is read only when the counter reloads: a new value written while a
+// period counts takes effect at the next reload, for CVR and the interrupt
+// alike (a tickless idle rewrites RVR right after restarting the count).
+TEST_F(Models, SysTickTakesANewReloadValueAtTheNextReload)
+{
+    systick.write(SysTick::RVR, 4, 99);
+    systick.write(SysTick::CVR, 4, 0);
+    systick.write(SysTick::CSR, 4, SysTick::ENABLE | SysTick::TICKINT);
+    const Cycles start = clock.now();
+    clock.advance_by(2);
+    systick.write(SysTick::RVR, 4, 999);
+    clock.advance_by(4);
+    EXPECT_EQ(systick.read(SysTick::CVR, 4), 94u) << "still the period loaded from 99";
+    clock.advance_by(93);
+    EXPECT_FALSE(nvic.pending(Nvic::kSysTick));
+    clock.advance_by(1);
+    EXPECT_EQ(clock.now() - start, 100u);
+    EXPECT_TRUE(nvic.pending(Nvic::kSysTick)) << "the old period ends on time";
+    EXPECT_EQ(systick.read(SysTick::CVR, 4), 0u);
+    nvic.set_pending(Nvic::kSysTick, false);
+    clock.advance_by(1);
+    EXPECT_EQ(systick.read(SysTick::CVR, 4), 999u) << "the next reload takes the new value";
+    clock.advance_by(998);
+    EXPECT_FALSE(nvic.pending(Nvic::kSysTick));
+    clock.advance_by(1);
+    EXPECT_TRUE(nvic.pending(Nvic::kSysTick)) << "then a period of 1000";
+
+    // Written before the first tick after enabling, the first reload takes it.
+    systick.write(SysTick::CSR, 4, 0);
+    systick.write(SysTick::CVR, 4, 0);
+    systick.write(SysTick::RVR, 4, 99);
+    systick.write(SysTick::CSR, 4, SysTick::ENABLE);
+    systick.write(SysTick::RVR, 4, 49);
+    clock.advance_by(1);
+    EXPECT_EQ(systick.read(SysTick::CVR, 4), 49u);
+    clock.advance_by(49);
+    EXPECT_EQ(systick.read(SysTick::CSR, 4) & SysTick::COUNTFLAG, SysTick::COUNTFLAG);
+    expect_no_errors();
+}
+
 TEST_F(Models, SysTickCountflagClearsOnReadAndOnCvrWrite)
 {
     systick.write(SysTick::RVR, 4, 99);

@@ -931,6 +931,41 @@ void fault_fetch_execute_never()
     PROBE_FAULTING("bx %[target]", [target] "r"(kExecuteNever | 1u));
 }
 
+// BASEPRI implements the same priority bits as the priority registers: what
+// an IPR byte keeps of 0xff, BASEPRI keeps of any value, and BASEPRI_MAX
+// compares against what it keeps.
+void basepri_implemented_bits()
+{
+    set_irq_priority(0, 0xFF);
+    const std::uint32_t implemented = reg8(kIpr);
+    set_irq_priority(0, 0);
+    for (std::uint32_t value : {0xFFu, 0x1Fu, 0xA5u}) {
+        write_basepri(value);
+        event("BASEPRI 0x%02x keeps the bits IPR0 keeps: %s", static_cast<unsigned>(value),
+              read_basepri() == (value & implemented) ? "yes" : "no");
+    }
+    // With only the top bits kept, 0x1f leaves BASEPRI at 0, which any
+    // BASEPRI_MAX value raises; with all eight kept, 0x40 is a lower priority.
+    write_basepri(0x1F);
+    const std::uint32_t kept = read_basepri();
+    write_basepri_max(0x40);
+    event("BASEPRI 0x1f then BASEPRI_MAX 0x40 gives what the kept bits say: %s",
+          read_basepri() == (kept == 0 ? (0x40 & implemented) : kept) ? "yes" : "no");
+    write_basepri(0);
+}
+
+// An EXC_RETURN value means a return only in handler mode: in thread mode a
+// branch to one is a branch into the execute-never system region.
+void fault_thread_branch_to_exc_return()
+{
+    enable_faults();
+    for (std::uint32_t target : {0xFFFF'FFF9u, 0xFFFF'FFF8u}) {
+        event("bx to 0x%08x in thread mode", static_cast<unsigned>(target));
+        fault_at = 0xFFFF'FFF8u;
+        PROBE_FAULTING("bx %[target]", [target] "r"(target));
+    }
+}
+
 // ---- Running the cases ----------------------------------------------------
 
 struct Case {
@@ -972,6 +1007,8 @@ constexpr Case kCases[] = {
     {"fixed_priorities", fixed_priorities},
     {"svc_escalated_under_primask", svc_escalated_under_primask},
     {"svc_pended_through_shcsr", svc_pended_through_shcsr},
+    {"basepri_implemented_bits", basepri_implemented_bits},
+    {"fault_thread_branch_to_exc_return", fault_thread_branch_to_exc_return},
     // Last: a target that does not honour BFHFNMIGN locks up here, and a
     // lockup ends its run.
     {"bus_fault_ignored_under_faultmask", bus_fault_ignored_under_faultmask},
