@@ -341,7 +341,9 @@ std::string Stub::monitor(std::string_view hex_command)
         // A quick press at the board: held for a tenth of a second of virtual time.
         const Button b = command == "press s1" ? Button::S1 : Button::S2;
         board_.press(b, board_.cycles());
-        board_.at_seconds(board_.seconds() + 0.1, [this, b] { board_.release(b, board_.cycles()); });
+        // The release names the board, not this stub: it may fall due after
+        // gdb has detached and the stub is gone.
+        board_.at_seconds(board_.seconds() + 0.1, [&board = board_, b] { board.release(b, board.cycles()); });
         console(std::string(to_string(b)) + " pressed for 0.1 s of virtual time from the next continue\n");
     } else if (command == "reset" || command == "reset halt") {
         restart();

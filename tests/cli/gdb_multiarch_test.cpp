@@ -137,4 +137,32 @@ TEST_F(RealGdb, RunRestartsUnderExtendedRemoteAndKillEnds)
     expect_in(t.sim_err, "killed by gdb");
 }
 
+
+// A press from the monitor is released 0.1 s later by the board, however
+// the session ended before then: the run goes on, the button comes up, and
+// the simulator ends as a run without gdb does.
+struct PressThenLetGo {
+    const char* name;
+    const char* target;
+    std::vector<std::string> commands;
+};
+
+class MonitorPress : public RealGdb, public ::testing::WithParamInterface<PressThenLetGo> {};
+
+TEST_P(MonitorPress, OutlivesTheSession)
+{
+    const Transcript t = session(GetParam().target, GetParam().commands, {"--lines", "2"});
+    expect_in(t.gdb, "S1 pressed for 0.1 s");
+    EXPECT_EQ(t.sim_status, 0) << t.sim_err;
+    expect_in(t.sim_err, "gdb detached; the board runs on\ntrellow-sim: stopped: lines");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sessions, MonitorPress,
+    ::testing::Values(PressThenLetGo{"Remote", "target remote", {"monitor press s1", "detach"}},
+                      PressThenLetGo{"ExtendedRun",
+                                     "target extended-remote",
+                                     {"break main", "run", "monitor press s1", "detach"}}),
+    [](const auto& p) { return std::string(p.param.name); });
+
 } // namespace
