@@ -40,6 +40,31 @@ namespace {
 std::atomic<bool> interrupted{false};
 void on_sigint(int) { interrupted = true; }
 
+// The board's inputs from outside, for the run and for a gdb session alike:
+// the presses and typing timed from power-up, and the terminals.
+class RunInputs final : public gdb::Inputs {
+public:
+    RunInputs(const Options& o, ConsoleInput& console, bool live) : o_(o), console_(console), live_(live) {}
+
+    void powered_up(Board& board) override
+    {
+        for (const Press& p : o_.presses) {
+            board.at_seconds(p.at, [&board, b = p.button] { board.press(b, board.cycles()); });
+            board.at_seconds(p.at + p.hold, [&board, b = p.button] { board.release(b, board.cycles()); });
+        }
+        for (const Typing& t : o_.typed)
+            board.at_seconds(t.at, [&board, bytes = t.bytes] { board.send(bytes, board.cycles()); });
+    }
+    bool live() const override { return live_; }
+    void feed(Board& board) override { console_.feed(board); }
+    bool wait(int timeout_ms) override { return console_.wait(timeout_ms); }
+
+private:
+    const Options& o_;
+    ConsoleInput& console_;
+    bool live_;
+};
+
 } // namespace
 
 int run(int argc, char** argv)
@@ -127,29 +152,26 @@ int run(int argc, char** argv)
             std::fprintf(stderr, "[%12.6f s] %s %s\n", static_cast<double>(c.cycle) / board->clock().mclk_hz(),
                          std::string(to_string(c.led)).c_str(), c.lit ? "on" : "off");
     });
+    // A person at the keyboard or a pty's client: the run waits for them
+    // with the core parked.
+    const bool live = pty || keyboard;
+    ConsoleInput console(pty.get(), keyboard);
+    RunInputs inputs(o, console, live);
     if (o.gdb) {
         // Detached, the board runs on from where gdb left it, as it does once a probe lets go.
-        const std::optional<gdb::SessionEnd> end = serve_gdb(*board, *o.gdb);
+        const std::optional<gdb::SessionEnd> end = serve_gdb(*board, *o.gdb, inputs);
         if (end != gdb::SessionEnd::Detached) {
             if (vcd) vcd->finish(board->cycles());
             return end ? kOk : kBadInput;
         }
     } else {
         board->reset();
+        inputs.powered_up(*board);
     }
     std::signal(SIGINT, on_sigint);
 
-    for (const Press& p : o.presses) {
-        board->at_seconds(p.at, [&board, b = p.button] { board->press(b, board->cycles()); });
-        board->at_seconds(p.at + p.hold, [&board, b = p.button] { board->release(b, board->cycles()); });
-    }
-    for (const Typing& t : o.typed)
-        board->at_seconds(t.at, [&board, bytes = t.bytes] { board->send(bytes, board->cycles()); });
-    // A person at the keyboard: the run waits for them with the core parked.
     std::optional<RawTerminal> keys;
     if (keyboard) keys.emplace();
-    const bool live = pty || keys;
-    ConsoleInput console(pty.get(), keys.has_value());
     bool buttons_shown[2] = {};
     // Slices keep Ctrl-C and the real-time pacing responsive.
     const double slice = o.realtime ? 0.02 : 1.0;
