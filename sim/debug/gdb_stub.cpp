@@ -375,7 +375,10 @@ std::string Stub::monitor(std::string_view hex_command)
         console(std::string(to_string(b)) + " pressed for 0.1 s of virtual time from the next continue\n");
     } else if (command == "reset" || command == "reset halt") {
         restart();
-        console("trellow-sim: reset; the core is halted at its reset vector (" + hex(board_.reg(CoreReg::PC)) + ")\n");
+        // gdb keeps the registers it read before; nothing in the protocol
+        // makes it drop them short of a stop.
+        console("trellow-sim: reset; the core is halted at its reset vector (" + hex(board_.reg(CoreReg::PC)) +
+                "); \"maintenance flush register-cache\" shows gdb the registers as reset\n");
     } else {
         console("trellow-sim: no monitor command \"" + std::string(command) + "\"; \"monitor help\" lists them\n");
     }

@@ -146,6 +146,23 @@ TEST_F(RealGdb, RunRestartsUnderExtendedRemoteAndKillEnds)
 }
 
 
+// gdb's writes reach the system registers from an unprivileged thread;
+// with the shipped script gdb shows the registers as reset after monitor
+// reset halt, not those it read before.
+TEST_F(RealGdb, SystemRegistersBeyondPrivilegeAndAsReset)
+{
+    const Transcript t = session(
+        "target remote",
+        {"source " + std::string(TRELLOW_SOURCE_DIR) + "/scripts/trellow-sim.gdb", "break main", "continue",
+         "set $psp = 0x2000f000", "set $control = 3", "set $primask = 1", "set $faultmask = 1",
+         "maintenance flush register-cache", "p/x $primask", "p/x $faultmask", "p/x $control", "p/x $sp",
+         "monitor reset halt", "p/x $control", "p/x $sp", "p/x $primask", "detach"},
+        {"--lines", "1"});
+    expect_in(t.gdb, "\n\\$[0-9]+ = 0x1\n\\$[0-9]+ = 0x1\n\\$[0-9]+ = 0x3\n\\$[0-9]+ = 0x2000f000\n"
+                     "\\$[0-9]+ = 0x0\n\\$[0-9]+ = 0x20010000\n\\$[0-9]+ = 0x0\n");
+    EXPECT_EQ(t.sim_status, 0) << t.sim_err;
+}
+
 // A press from the monitor is released 0.1 s later by the board, however
 // the session ended before then: the run goes on, the button comes up, and
 // the simulator ends as a run without gdb does.
