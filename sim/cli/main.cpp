@@ -95,17 +95,24 @@ int run(int argc, char** argv)
         return kBadInput;
     }
 
+    // Every output is checked before the run writes to any: a refused run
+    // leaves the files it named as they were.
     std::vector<FileUse> uses = files_in_use(o.image);
     std::unique_ptr<Output> trace, vcd_file;
-    if (!o.trace.empty()) {
-        if (!(trace = open_output(o.trace, "--trace", uses))) return kBadInput;
+    const auto refuse_run = [&](int status) {
+        if (trace) trace->abandon();
+        if (vcd_file) vcd_file->abandon();
+        return status;
+    };
+    if (!o.trace.empty() && !(trace = open_output(o.trace, "--trace", uses))) return refuse_run(kBadInput);
+    if (!o.vcd.empty() && !(vcd_file = open_output(o.vcd, "--vcd", uses))) return refuse_run(kBadInput);
+    if (trace) {
         board->trace_accesses(
             [&](const PeripheralAccess& a) { trace->stream << trace_json(a, board->image()) << '\n'; });
         board->on_exception([&](const ExceptionEvent& e) { trace->stream << trace_json(e, board->image()) << '\n'; });
     }
     std::optional<VcdWriter> vcd;
-    if (!o.vcd.empty()) {
-        if (!(vcd_file = open_output(o.vcd, "--vcd", uses))) return kBadInput;
+    if (vcd_file) {
         // The receive line only where something can arrive on it, so a run
         // without input keeps the dump it always had.
         vcd.emplace(vcd_file->stream, board->clock(), VcdOptions{.bytes = o.vcd_bytes, .rx = receives});
@@ -125,7 +132,7 @@ int run(int argc, char** argv)
     bool leds_changed = true;
     std::unique_ptr<Pty> pty;
     if (o.serial == "pty") {
-        if (!(pty = Pty::open())) return kInternal;
+        if (!(pty = Pty::open())) return refuse_run(kInternal);
         std::fprintf(stderr, "serial on %s\n", pty->path.c_str());
         std::fflush(stderr);
     }
@@ -160,9 +167,10 @@ int run(int argc, char** argv)
     if (o.gdb) {
         // Detached, the board runs on from where gdb left it, as it does once a probe lets go.
         const std::optional<gdb::SessionEnd> end = serve_gdb(*board, *o.gdb, inputs);
+        if (!end) return refuse_run(kBadInput);
         if (end != gdb::SessionEnd::Detached) {
             if (vcd) vcd->finish(board->cycles());
-            return end ? kOk : kBadInput;
+            return kOk;
         }
     } else {
         board->reset();
