@@ -96,15 +96,68 @@ void Board::write_symbol(std::string_view symbol, unsigned size, std::uint32_t v
     write(address_of(symbol) + offset, size, value);
 }
 
-// BASEPRI holds only the priority bits the NVIC implements; the engine
-// keeps what an MSR wrote until the next instruction that reads it.
+namespace {
+
+// The registers MRS reads as zero and MSR leaves alone in an unprivileged
+// thread (CONTROL MRS reads at any privilege).
+bool privileged_only(CoreReg r, bool write)
+{
+    switch (r) {
+    case CoreReg::MSP:
+    case CoreReg::PSP:
+    case CoreReg::PRIMASK:
+    case CoreReg::BASEPRI:
+    case CoreReg::FAULTMASK: return true;
+    case CoreReg::CONTROL: return write;
+    default: return false;
+    }
+}
+
+// A debugger reaches every register whatever the core's privilege, where
+// the engine's follow MRS and MSR. For as long as it lives, an
+// unprivileged thread is made privileged: through handler mode, where
+// nPRIV may be cleared and SPSEL stays, so the stack pointers stay as they
+// are. Put back as it was unless the access itself wrote CONTROL.
+class Privileged {
+public:
+    Privileged(Engine& engine, CoreReg r, bool write) : engine_(engine)
+    {
+        control_ = engine.reg(CoreReg::CONTROL);
+        active_ = privileged_only(r, write) && (control_ & kNpriv) && (engine.reg(CoreReg::IPSR) & 0x1FFu) == 0;
+        restore_ = active_ && r != CoreReg::CONTROL;
+        if (!active_) return;
+        engine.set_reg(CoreReg::IPSR, 1);
+        engine.set_reg(CoreReg::CONTROL, control_ & ~kNpriv);
+        engine.set_reg(CoreReg::IPSR, 0);
+    }
+    ~Privileged()
+    {
+        if (restore_) engine_.set_reg(CoreReg::CONTROL, control_);
+    }
+    Privileged(const Privileged&) = delete;
+    Privileged& operator=(const Privileged&) = delete;
+
+private:
+    static constexpr std::uint32_t kNpriv = 1u << 0;
+    Engine& engine_;
+    std::uint32_t control_ = 0;
+    bool active_ = false, restore_ = false;
+};
+
+} // namespace
+
 std::uint32_t Board::reg(CoreReg r) const
 {
+    const Privileged privileged(impl_->engine, r, false);
     const std::uint32_t value = impl_->engine.reg(r);
+    // BASEPRI holds only the priority bits the NVIC implements; the engine
+    // keeps what an MSR wrote until the next instruction that reads it.
     return r == CoreReg::BASEPRI ? value & Nvic::kImplementedPriority : value;
 }
+
 void Board::set_reg(CoreReg r, std::uint32_t value)
 {
+    const Privileged privileged(impl_->engine, r, true);
     impl_->engine.set_reg(r, r == CoreReg::BASEPRI ? value & Nvic::kImplementedPriority : value);
 }
 

@@ -118,7 +118,7 @@ int listen_on(std::uint16_t port, sockaddr_in& addr)
 
 } // namespace
 
-std::optional<gdb::SessionEnd> serve_gdb(Board& board, std::uint16_t port)
+std::optional<gdb::SessionEnd> serve_gdb(Board& board, std::uint16_t port, gdb::Inputs& inputs)
 {
     sockaddr_in addr{};
     const int listener = listen_on(port, addr);
@@ -132,10 +132,11 @@ std::optional<gdb::SessionEnd> serve_gdb(Board& board, std::uint16_t port)
     const int nodelay = 1;
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &nodelay, sizeof nodelay);
     board.reset();
+    inputs.powered_up(board);
     gdb::SessionEnd end;
     {
         SocketStream stream(fd);
-        end = gdb::Stub(board, stream).serve();
+        end = gdb::Stub(board, stream, &inputs).serve();
     }
     close(fd);
     std::fflush(stdout);

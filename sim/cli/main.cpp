@@ -41,6 +41,31 @@ namespace {
 std::atomic<bool> interrupted{false};
 void on_sigint(int) { interrupted = true; }
 
+// The board's inputs from outside, for the run and for a gdb session alike:
+// the presses and typing timed from power-up, and the terminals.
+class RunInputs final : public gdb::Inputs {
+public:
+    RunInputs(const Options& o, ConsoleInput& console, bool live) : o_(o), console_(console), live_(live) {}
+
+    void powered_up(Board& board) override
+    {
+        for (const Press& p : o_.presses) {
+            board.at_seconds(p.at, [&board, b = p.button] { board.press(b, board.cycles()); });
+            board.at_seconds(p.at + p.hold, [&board, b = p.button] { board.release(b, board.cycles()); });
+        }
+        for (const Typing& t : o_.typed)
+            board.at_seconds(t.at, [&board, bytes = t.bytes] { board.send(bytes, board.cycles()); });
+    }
+    bool live() const override { return live_; }
+    void feed(Board& board) override { console_.feed(board); }
+    bool wait(int timeout_ms) override { return console_.wait(timeout_ms); }
+
+private:
+    const Options& o_;
+    ConsoleInput& console_;
+    bool live_;
+};
+
 } // namespace
 
 int run(int argc, char** argv)
@@ -71,17 +96,24 @@ int run(int argc, char** argv)
         return kBadInput;
     }
 
+    // Every output is checked before the run writes to any: a refused run
+    // leaves the files it named as they were.
     std::vector<FileUse> uses = files_in_use(o.image);
     std::unique_ptr<Output> trace, vcd_file;
-    if (!o.trace.empty()) {
-        if (!(trace = open_output(o.trace, "--trace", uses))) return kBadInput;
+    const auto refuse_run = [&](int status) {
+        if (trace) trace->abandon();
+        if (vcd_file) vcd_file->abandon();
+        return status;
+    };
+    if (!o.trace.empty() && !(trace = open_output(o.trace, "--trace", uses))) return refuse_run(kBadInput);
+    if (!o.vcd.empty() && !(vcd_file = open_output(o.vcd, "--vcd", uses))) return refuse_run(kBadInput);
+    if (trace) {
         board->trace_accesses(
             [&](const PeripheralAccess& a) { trace->stream << trace_json(a, board->image()) << '\n'; });
         board->on_exception().listen([&](const ExceptionEvent& e) { trace->stream << trace_json(e, board->image()) << '\n'; });
     }
     std::optional<VcdWriter> vcd;
-    if (!o.vcd.empty()) {
-        if (!(vcd_file = open_output(o.vcd, "--vcd", uses))) return kBadInput;
+    if (vcd_file) {
         // The receive line only where something can arrive on it, so a run
         // without input keeps the dump it always had.
         vcd.emplace(vcd_file->stream, board->clock(), VcdOptions{.bytes = o.vcd_bytes, .rx = receives});
@@ -101,7 +133,7 @@ int run(int argc, char** argv)
     bool leds_changed = true;
     std::unique_ptr<Pty> pty;
     if (o.serial == "pty") {
-        if (!(pty = Pty::open())) return kInternal;
+        if (!(pty = Pty::open())) return refuse_run(kInternal);
         std::fprintf(stderr, "serial on %s\n", pty->path.c_str());
         std::fflush(stderr);
     }
@@ -128,29 +160,27 @@ int run(int argc, char** argv)
             std::fprintf(stderr, "[%12.6f s] %s %s\n", static_cast<double>(c.cycle) / board->clock().mclk_hz(),
                          wiring(c.led).label().c_str(), c.lit ? "on" : "off");
     });
+    // A person at the keyboard or a pty's client: the run waits for them
+    // with the core parked.
+    const bool live = pty || keyboard;
+    ConsoleInput console(pty.get(), keyboard);
+    RunInputs inputs(o, console, live);
     if (o.gdb) {
         // Detached, the board runs on from where gdb left it, as it does once a probe lets go.
-        const std::optional<gdb::SessionEnd> end = serve_gdb(*board, *o.gdb);
+        const std::optional<gdb::SessionEnd> end = serve_gdb(*board, *o.gdb, inputs);
+        if (!end) return refuse_run(kBadInput);
         if (end != gdb::SessionEnd::Detached) {
             if (vcd) vcd->finish(board->cycles());
-            return end ? kOk : kBadInput;
+            return kOk;
         }
     } else {
         board->reset();
+        inputs.powered_up(*board);
     }
     std::signal(SIGINT, on_sigint);
 
-    for (const Press& p : o.presses) {
-        board->at_seconds(p.at, [&board, b = p.button] { board->press(b, board->cycles()); });
-        board->at_seconds(p.at + p.hold, [&board, b = p.button] { board->release(b, board->cycles()); });
-    }
-    for (const Typing& t : o.typed)
-        board->at_seconds(t.at, [&board, bytes = t.bytes] { board->send(bytes, board->cycles()); });
-    // A person at the keyboard: the run waits for them with the core parked.
     std::optional<RawTerminal> keys;
     if (keyboard) keys.emplace();
-    const bool live = pty || keys;
-    ConsoleInput console(pty.get(), keys.has_value());
     bool buttons_shown[2] = {};
     // Slices keep Ctrl-C and the real-time pacing responsive.
     const double slice = o.realtime ? 0.02 : 1.0;

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
+#include <utility>
 
 #include "sim/cli/complain.h"
 
@@ -34,6 +35,13 @@ void FdBuf::close()
     fd_ = -1;
 }
 
+void FdBuf::discard()
+{
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+    setp(buf_, buf_ + sizeof buf_);
+}
+
 FdBuf::int_type FdBuf::overflow(int_type c)
 {
     if (!drain()) return traits_type::eof();
@@ -46,6 +54,8 @@ FdBuf::int_type FdBuf::overflow(int_type c)
 
 bool FdBuf::drain()
 {
+    if (fd_ < 0) return !error_;
+    if (std::exchange(truncate_, false) && ::ftruncate(fd_, 0) != 0 && !error_) error_ = errno;
     for (char* p = pbase(); !error_ && p < pptr();) {
         const ssize_t n = ::write(fd_, p, static_cast<std::size_t>(pptr() - p));
         if (n < 0 && errno == EINTR) continue;
@@ -64,6 +74,12 @@ std::vector<FileUse> files_in_use(const std::string& image)
     if (::fstat(STDOUT_FILENO, &st) == 0) note_use(uses, st, "stdout");
     if (::fstat(STDERR_FILENO, &st) == 0) note_use(uses, st, "stderr");
     return uses;
+}
+
+void Output::abandon()
+{
+    buf.discard();
+    if (created) ::unlink(path.c_str());
 }
 
 bool Output::finish()
@@ -85,23 +101,32 @@ std::unique_ptr<Output> open_output(const std::string& path, const char* option,
     // Checked before the open too, so that the image is never opened for writing.
     if (::stat(path.c_str(), &st) == 0)
         if (const FileUse* u = used_by(uses, st)) return refuse("is " + u->what + "; refusing to write over it");
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0666);
+    constexpr int kFlags = O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
+    bool created = false;
+    int fd = ::open(path.c_str(), kFlags);
+    if (fd < 0 && errno == ENOENT) {
+        fd = ::open(path.c_str(), kFlags | O_CREAT | O_EXCL, 0666);
+        created = fd >= 0;
+    }
     if (fd < 0) {
         const int err = errno;
         if (err == ENXIO) return refuse("is a FIFO with no reader");
         return refuse(std::string("cannot be written (") + std::strerror(err) + ")");
     }
     auto output = std::make_unique<Output>(option, path, fd);
+    output->created = created;
     std::string why;
     if (::fstat(fd, &st) != 0) why = std::string("cannot be written (") + std::strerror(errno) + ")";
     else if (const FileUse* u = used_by(uses, st)) why = "is " + u->what + "; refusing to write over it";
     else if (!S_ISREG(st.st_mode) && !S_ISCHR(st.st_mode) && !S_ISFIFO(st.st_mode)) why = "is not a file";
-    else if (S_ISREG(st.st_mode) && ::ftruncate(fd, 0) != 0)
-        why = std::string("cannot be written (") + std::strerror(errno) + ")";
     // Writes wait for a slow reader like any program's would.
     else if (const int flags = ::fcntl(fd, F_GETFL); flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0)
         why = std::string("cannot be written (") + std::strerror(errno) + ")";
-    if (!why.empty()) return refuse(why);
+    if (!why.empty()) {
+        output->abandon();
+        return refuse(why);
+    }
+    if (S_ISREG(st.st_mode) && !created) output->buf.truncate_first();
     note_use(uses, st, std::string("also the ") + option + " output");
     return output;
 }

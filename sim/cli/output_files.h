@@ -25,6 +25,11 @@ public:
     int error() const { return error_; }
     // Flushes and closes; the error of either is kept.
     void close();
+    // The file's old contents go at the first write or the close, not
+    // before: a run refused before then leaves the file as it was.
+    void truncate_first() { truncate_ = true; }
+    // Closes without writing anything, the file left as it is.
+    void discard();
 
 protected:
     int_type overflow(int_type c) override;
@@ -35,6 +40,7 @@ private:
 
     int fd_;
     int error_ = 0;
+    bool truncate_ = false;
     char buf_[1 << 16];
 };
 
@@ -54,15 +60,20 @@ struct Output {
     std::string option, path;
     FdBuf buf;
     std::ostream stream{&buf};
+    bool created = false; // the file did not exist before
     Output(std::string o, std::string p, int fd) : option(std::move(o)), path(std::move(p)), buf(fd) {}
     // Flushes and closes; false after one line if anything was lost.
     bool finish();
+    // The run is refused: nothing is written, and the file is as it was
+    // (one made for the run is removed).
+    void abandon();
 };
 
-// An output file named by `option`: a regular file (created or emptied) or
-// a character device such as /dev/null, or a FIFO only if a reader is there
-// already (opened without blocking, which fails at once otherwise). Never a
-// file the run already uses. Null, after one line on stderr, if refused.
+// An output file named by `option`: a regular file (created, or emptied
+// once the run writes to it) or a character device such as /dev/null, or a
+// FIFO only if a reader is there already (opened without blocking, which
+// fails at once otherwise). Never a file the run already uses. Null, after
+// one line on stderr, if refused.
 std::unique_ptr<Output> open_output(const std::string& path, const char* option, std::vector<FileUse>& uses);
 
 } // namespace trellow::sim::cli

@@ -125,13 +125,13 @@ bool ConsoleInput::feed(Board& board)
     return pressed;
 }
 
-void ConsoleInput::wait(int timeout_ms) const
+bool ConsoleInput::wait(int timeout_ms) const
 {
     pollfd fds[2];
     nfds_t n = 0;
     if (pty_) fds[n++] = {pty_->master, POLLIN, 0};
     if (keys_) fds[n++] = {STDIN_FILENO, POLLIN, 0};
-    if (n) ::poll(fds, n, timeout_ms);
+    return n && ::poll(fds, n, timeout_ms) > 0;
 }
 
 LedPanel::LedPanel()

@@ -50,8 +50,8 @@ public:
     // True if a key pressed a button (the panel shows it).
     bool feed(Board& board);
     // Blocks until something can be read, a signal arrives, or
-    // `timeout_ms` has passed.
-    void wait(int timeout_ms) const;
+    // `timeout_ms` has passed; true if something can be read.
+    bool wait(int timeout_ms) const;
 
 private:
     const Pty* pty_;

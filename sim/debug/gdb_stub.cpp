@@ -162,7 +162,7 @@ struct Watching {
 
 } // namespace
 
-Stub::Stub(Board& board, ByteStream& stream) : board_(board), stream_(stream) {}
+Stub::Stub(Board& board, ByteStream& stream, Inputs* inputs) : board_(board), stream_(stream), inputs_(inputs) {}
 Stub::~Stub() = default;
 
 const std::string& Stub::target_xml()
@@ -264,7 +264,11 @@ std::string Stub::stop_reply(unsigned signal) const
     return s;
 }
 
-// A continue: runs until a stop of its own or gdb's interrupt byte.
+// A continue: runs until a stop of its own or gdb's interrupt byte. With a
+// live input it runs a virtual second at a time, taking what arrived
+// between slices; a core with nothing left to happen waits for the input,
+// about as long as the slice it skipped, in steps short enough that gdb's
+// interrupt is not kept waiting.
 RunResult Stub::run_watched()
 {
     std::atomic<bool> stop{false};
@@ -272,7 +276,28 @@ RunResult Stub::run_watched()
     StopWhen when;
     when.fault = true;
     when.interrupt = &stop;
-    return board_.run(when);
+    if (!inputs_ || !inputs_->live()) return board_.run(when);
+    constexpr double kSlice = 1.0;
+    constexpr int kWaitStepMs = 50, kWaitSteps = 20;
+    when.seconds = kSlice;
+    when.wait_when_parked = true;
+    for (;;) {
+        inputs_->feed(board_);
+        RunResult r = board_.run(when);
+        if (r.reason != StopReason::Elapsed) return r;
+        if (r.waiting)
+            for (int i = 0; i < kWaitSteps && !stop; ++i)
+                if (inputs_->wait(kWaitStepMs)) break;
+        if (stop) {
+            r.reason = StopReason::Interrupted;
+            return r;
+        }
+    }
+}
+
+void Stub::powered_up()
+{
+    if (inputs_) inputs_->powered_up(board_);
 }
 
 // Tells gdb why the core stopped. A watchdog reset restarts the chip and
@@ -288,10 +313,12 @@ void Stub::report(const RunResult& r)
         return reply(stop_reply(kSigsegv));
     case StopReason::WatchdogReset:
         board_.reset();
+        powered_up();
         console("trellow-sim: watchdog reset; the chip restarts from its reset vector\n");
         return reply(stop_reply(kSigtrap));
     case StopReason::SoftwareReset:
         board_.reset();
+        powered_up();
         console("trellow-sim: software reset; the chip restarts from its reset vector\n");
         return reply(stop_reply(kSigtrap));
     case StopReason::Parked:
@@ -321,6 +348,7 @@ void Stub::resume(char how, std::string_view s)
 void Stub::restart()
 {
     board_.reset();
+    powered_up();
     alive_ = true;
 }
 
@@ -341,11 +369,16 @@ std::string Stub::monitor(std::string_view hex_command)
         // A quick press at the board: held for a tenth of a second of virtual time.
         const Button b = command == "press s1" ? Button::S1 : Button::S2;
         board_.press(b, board_.cycles());
-        board_.at_seconds(board_.seconds() + 0.1, [this, b] { board_.release(b, board_.cycles()); });
+        // The release names the board, not this stub: it may fall due after
+        // gdb has detached and the stub is gone.
+        board_.at_seconds(board_.seconds() + 0.1, [&board = board_, b] { board.release(b, board.cycles()); });
         console(std::string(to_string(b)) + " pressed for 0.1 s of virtual time from the next continue\n");
     } else if (command == "reset" || command == "reset halt") {
         restart();
-        console("trellow-sim: reset; the core is halted at its reset vector (" + hex(board_.reg(CoreReg::PC)) + ")\n");
+        // gdb keeps the registers it read before; nothing in the protocol
+        // makes it drop them short of a stop.
+        console("trellow-sim: reset; the core is halted at its reset vector (" + hex(board_.reg(CoreReg::PC)) +
+                "); \"maintenance flush register-cache\" shows gdb the registers as reset\n");
     } else {
         console("trellow-sim: no monitor command \"" + std::string(command) + "\"; \"monitor help\" lists them\n");
     }

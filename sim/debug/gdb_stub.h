@@ -36,11 +36,30 @@ enum class SessionEnd {
     Disconnected, // the connection went without either
 };
 
+// What reaches the board from outside while gdb drives it: inputs timed
+// from power-up (a script of presses and typing), and a source that may
+// send at any moment (a pseudo-terminal's client).
+class Inputs {
+public:
+    virtual ~Inputs() = default;
+    // After each power-on reset the stub makes (gdb's run, R, monitor reset,
+    // or a reset the chip made itself): reset forgets what was scheduled,
+    // so the timed inputs are set again, from the new power-up.
+    virtual void powered_up(Board&) {}
+    // Something may arrive at any moment: a continue then runs in slices,
+    // taking it between them, and a core with nothing left to happen waits
+    // for it rather than stopping.
+    virtual bool live() const { return false; }
+    virtual void feed(Board&) {}
+    // Waits up to `timeout_ms` for something to arrive; true if it has.
+    virtual bool wait(int) { return false; }
+};
+
 class Stub {
 public:
     // The board must be powered (reset) already; the stub leaves it halted
-    // where it is until gdb resumes it.
-    Stub(Board& board, ByteStream& stream);
+    // where it is until gdb resumes it. `inputs`, if given, outlives the stub.
+    Stub(Board& board, ByteStream& stream, Inputs* inputs = nullptr);
     ~Stub();
     Stub(const Stub&) = delete;
     Stub& operator=(const Stub&) = delete;
@@ -77,8 +96,11 @@ private:
     std::string query(std::string_view p);
     std::optional<SessionEnd> handle(std::string_view p);
 
+    void powered_up();
+
     Board& board_;
     ByteStream& stream_;
+    Inputs* inputs_;
     PacketReader reader_;
     bool no_ack_ = false;
     bool extended_ = false; // `target extended-remote`: the session outlives the program

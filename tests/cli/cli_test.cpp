@@ -303,6 +303,39 @@ TEST_P(BadOutputs, OneLineAndTheImageIntact)
 INSTANTIATE_TEST_SUITE_P(Cli, BadOutputs, ::testing::ValuesIn(kBadOutputs),
                          trellow::test::CaseName());
 
+// A run refused for one of its outputs writes none: a file named before
+// the refused one keeps what it held, and one the run would have made is
+// not left behind.
+struct RefusedRun {
+    const char* name;
+    bool trace_exists;
+    const char* vcd; // "@trace": the trace's own path
+    const char* message;
+};
+
+class RefusedRuns : public ::testing::TestWithParam<RefusedRun> {};
+
+TEST_P(RefusedRuns, LeaveTheFilesAsTheyWere)
+{
+    const RefusedRun& c = GetParam();
+    const std::filesystem::path dir = TinyElf::dir();
+    const std::filesystem::path trace = fresh(dir / "kept.json");
+    if (c.trace_exists) TinyElf::write_file("kept.json", {'k', 'e', 'p', 't', '\n'});
+    const std::string vcd = std::string(c.vcd) == "@trace" ? trace.string() : c.vcd;
+    const Outcome o = sim({kFirmware, "--lines", "1", "-q", "--trace", trace.string(), "--vcd", vcd});
+    EXPECT_EQ(o.status, 2) << o.err;
+    EXPECT_NE(o.err.find(c.message), std::string::npos) << o.err;
+    if (c.trace_exists) EXPECT_EQ(read_text(trace), "kept\n");
+    else EXPECT_FALSE(std::filesystem::exists(trace)) << "left behind";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cli, RefusedRuns,
+    ::testing::Values(RefusedRun{"both_outputs_one_file", true, "@trace", "is also the --trace output"},
+                      RefusedRun{"vcd_unwritable", true, "/nonexistent/x.vcd", "cannot be written"},
+                      RefusedRun{"vcd_unwritable_trace_new", false, "/nonexistent/x.vcd", "cannot be written"}),
+    trellow::test::CaseName());
+
 TEST(Cli, OutputsMayShareACharacterDevice)
 {
     const Outcome o = sim({kFirmware, "--lines", "1", "-q", "--trace", "/dev/null", "--vcd", "/dev/null"});

@@ -3,7 +3,12 @@
 // deadlines and are killed if they overrun, so no session can hang a test.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstring>
 #include <fstream>
+#include <functional>
 #include <regex>
 #include <string>
 #include <vector>
@@ -28,9 +33,11 @@ struct Transcript {
 };
 
 // Starts trellow-sim --gdb 0 on `image` with `options`, then gdb-multiarch
-// with the commands given after connecting with `target`.
+// with the commands given after connecting with `target`; `before_gdb`, if
+// given, is called once the simulator listens.
 Transcript session(const std::string& target, const std::vector<std::string>& commands,
-                   const std::vector<std::string>& options, const std::string& image = kFirmware)
+                   const std::vector<std::string>& options, const std::string& image = kFirmware,
+                   const std::function<void(const Process&)>& before_gdb = {})
 {
     std::vector<std::string> sim_args = {TRELLOW_SIM_PATH, image, "--gdb", "0", "--no-leds"};
     sim_args.insert(sim_args.end(), options.begin(), options.end());
@@ -41,6 +48,7 @@ Transcript session(const std::string& target, const std::vector<std::string>& co
         ADD_FAILURE() << "no listening line: " << sim.err();
         return t;
     }
+    if (before_gdb) before_gdb(sim);
     std::vector<std::string> gdb_args = {"gdb-multiarch", "-nx", "-batch", "-ex", "set confirm off",
                                          "-ex", "set remotetimeout 20",
                                          "-ex", target + " 127.0.0.1:" + std::to_string(port)};
@@ -136,5 +144,93 @@ TEST_F(RealGdb, RunRestartsUnderExtendedRemoteAndKillEnds)
     EXPECT_EQ(t.sim_status, 0) << t.sim_err;
     expect_in(t.sim_err, "killed by gdb");
 }
+
+
+// gdb's writes reach the system registers from an unprivileged thread;
+// with the shipped script gdb shows the registers as reset after monitor
+// reset halt, not those it read before.
+TEST_F(RealGdb, SystemRegistersBeyondPrivilegeAndAsReset)
+{
+    const Transcript t = session(
+        "target remote",
+        {"source " + std::string(TRELLOW_SOURCE_DIR) + "/scripts/trellow-sim.gdb", "break main", "continue",
+         "set $psp = 0x2000f000", "set $control = 3", "set $primask = 1", "set $faultmask = 1",
+         "maintenance flush register-cache", "p/x $primask", "p/x $faultmask", "p/x $control", "p/x $sp",
+         "monitor reset halt", "p/x $control", "p/x $sp", "p/x $primask", "detach"},
+        {"--lines", "1"});
+    expect_in(t.gdb, "\n\\$[0-9]+ = 0x1\n\\$[0-9]+ = 0x1\n\\$[0-9]+ = 0x3\n\\$[0-9]+ = 0x2000f000\n"
+                     "\\$[0-9]+ = 0x0\n\\$[0-9]+ = 0x20010000\n\\$[0-9]+ = 0x0\n");
+    EXPECT_EQ(t.sim_status, 0) << t.sim_err;
+}
+
+// A press from the monitor is released 0.1 s later by the board, however
+// the session ended before then: the run goes on, the button comes up, and
+// the simulator ends as a run without gdb does.
+struct PressThenLetGo {
+    const char* name;
+    const char* target;
+    std::vector<std::string> commands;
+};
+
+class MonitorPress : public RealGdb, public ::testing::WithParamInterface<PressThenLetGo> {};
+
+TEST_P(MonitorPress, OutlivesTheSession)
+{
+    const Transcript t = session(GetParam().target, GetParam().commands, {"--lines", "2"});
+    expect_in(t.gdb, "S1 pressed for 0.1 s");
+    EXPECT_EQ(t.sim_status, 0) << t.sim_err;
+    expect_in(t.sim_err, "gdb detached; the board runs on\ntrellow-sim: stopped: lines");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sessions, MonitorPress,
+    ::testing::Values(PressThenLetGo{"Remote", "target remote", {"monitor press s1", "detach"}},
+                      PressThenLetGo{"ExtendedRun",
+                                     "target extended-remote",
+                                     {"break main", "run", "monitor press s1", "detach"}}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+// Inputs reach the board while gdb runs it, as they do without gdb: a
+// continue from a core asleep in WFI runs on to the handler the input
+// wakes, where it used to stop at once, asleep with no wake-up source.
+struct WakingInput {
+    const char* name;
+    const char* image;
+    std::vector<std::string> options;
+    const char* handler;
+    const char* pty_bytes; // written on the pty before gdb connects
+};
+
+class InputsUnderGdb : public RealGdb, public ::testing::WithParamInterface<WakingInput> {};
+
+TEST_P(InputsUnderGdb, WakeTheSleepingCore)
+{
+    const WakingInput& in = GetParam();
+    std::vector<std::string> options = in.options;
+    options.insert(options.end(), {"--time", "1"});
+    const auto write_pty = [&](const Process& sim) {
+        if (!in.pty_bytes) return;
+        const std::string err = sim.err(), marker = "serial on ";
+        const auto at = err.find(marker);
+        ASSERT_NE(at, std::string::npos) << err;
+        const std::string path = err.substr(at + marker.size(), err.find('\n', at) - at - marker.size());
+        const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY);
+        ASSERT_GE(fd, 0) << path;
+        EXPECT_EQ(::write(fd, in.pty_bytes, std::strlen(in.pty_bytes)), static_cast<ssize_t>(std::strlen(in.pty_bytes)));
+        ::close(fd);
+    };
+    const Transcript t = session("target remote", {std::string("break ") + in.handler, "continue", "detach"}, options,
+                                 test_image(in.image), write_pty);
+    expect_in(t.gdb, std::string("Breakpoint 1, ") + in.handler + " \\(");
+    EXPECT_EQ(t.gdb.find("no wake-up source"), std::string::npos) << t.gdb;
+    EXPECT_EQ(t.sim_status, 0) << t.sim_err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Inputs, InputsUnderGdb,
+    ::testing::Values(WakingInput{"Typed", "echo", {"--type", "x@0.5"}, "EUSCIA0_IRQHandler", nullptr},
+                      WakingInput{"Pressed", "port-interrupt", {"--press", "S1@0.5"}, "PORT1_IRQHandler", nullptr},
+                      WakingInput{"Pty", "echo", {"--serial", "pty"}, "EUSCIA0_IRQHandler", "x"}),
+    [](const auto& p) { return std::string(p.param.name); });
 
 } // namespace

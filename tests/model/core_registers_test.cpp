@@ -34,6 +34,23 @@ TEST_P(SpecialRegister, SetThroughTheDebuggerIsWhatMrsReads)
     EXPECT_EQ(board->reg(CoreReg::R0), row.value);
 }
 
+// A debugger's access is no MSR: an unprivileged thread on the process
+// stack does not keep it from any register, nor does the access move the
+// stack pointer or the privilege.
+TEST_P(SpecialRegister, TheDebuggerReachesItFromAnUnprivilegedThread)
+{
+    const SpecialRow& row = GetParam();
+    auto board = boot(TinyProgram({thumb::kSpin}), row.name);
+    constexpr std::uint32_t kPsp = 0x2000'3000, kNprivSpsel = 3;
+    board->set_reg(CoreReg::PSP, kPsp);
+    board->set_reg(CoreReg::CONTROL, kNprivSpsel);
+    ASSERT_EQ(board->reg(CoreReg::CONTROL), kNprivSpsel);
+    board->set_reg(row.reg, row.value);
+    EXPECT_EQ(board->reg(row.reg), row.value);
+    EXPECT_EQ(board->reg(CoreReg::CONTROL), kNprivSpsel);
+    EXPECT_EQ(board->reg(CoreReg::SP), row.reg == CoreReg::PSP ? row.value : kPsp);
+}
+
 INSTANTIATE_TEST_SUITE_P(Core, SpecialRegister,
                          ::testing::Values(SpecialRow{"Msp", CoreReg::MSP, 0x8008, 0x2000'1000},
                                            SpecialRow{"Psp", CoreReg::PSP, 0x8009, 0x2000'2000},
@@ -79,6 +96,20 @@ TEST(Core, BasepriSetThroughTheDebuggerKeepsTheImplementedBits)
     EXPECT_EQ(board->reg(CoreReg::BASEPRI), 0xE0u);
     EXPECT_EQ(board->run({}).reason, StopReason::Parked);
     EXPECT_EQ(board->reg(CoreReg::R0), 0xE0u);
+}
+
+// Written by a debugger, CONTROL is what it was given even from an
+// unprivileged thread, and the stack pointer follows SPSEL.
+TEST(Core, TheDebuggerMakesAnUnprivilegedThreadPrivilegedAgain)
+{
+    auto board = boot(TinyProgram({thumb::kSpin}), "Unprivileged");
+    const std::uint32_t msp = board->reg(CoreReg::MSP);
+    board->set_reg(CoreReg::PSP, 0x2000'3000);
+    board->set_reg(CoreReg::CONTROL, 3);
+    board->set_reg(CoreReg::CONTROL, 0);
+    EXPECT_EQ(board->reg(CoreReg::CONTROL), 0u);
+    EXPECT_EQ(board->reg(CoreReg::SP), msp);
+    EXPECT_EQ(board->reg(CoreReg::PSP), 0x2000'3000u);
 }
 
 TEST(Core, MainStackIsTheStackPointerInThreadMode)
