@@ -25,7 +25,7 @@ deps:
 
 $(FW_BUILD)/CMakeCache.txt:
 	cmake -S . -B $(FW_BUILD) -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/arm-none-eabi.cmake \
-	      -DCMAKE_BUILD_TYPE=Release -DTRELLOW_EXERCISE=$(EXERCISE) $(FW_DIRS)
+	      -DTRELLOW_EXERCISE=$(EXERCISE) $(FW_DIRS)
 
 $(HOST_BUILD)/CMakeCache.txt:
 	cmake -S . -B $(HOST_BUILD) -DCMAKE_BUILD_TYPE=Release $(HOST_DIRS)
