@@ -114,12 +114,13 @@ function(trellow_add_image)
     VERBATIM)
 endfunction()
 
-# The shipped image runs the exercise chosen in the cache; the others are
-# always built beside it.
+# The shipped image runs the exercise chosen in the cache; every exercise's
+# own image is always built beside it, so the tests of an exercise find it
+# whichever the shipped image runs.
 trellow_add_image(NAME trellow
   SOURCES app/main.cpp $<TARGET_OBJECTS:trellow_exercises>
   DEFINITIONS TRELLOW_EXERCISE=${TRELLOW_EXERCISE})
-foreach(exercise 2 3 4)
+foreach(exercise 2 3 4 5)
   trellow_add_image(NAME trellow-exercise${exercise}
     SOURCES app/main.cpp $<TARGET_OBJECTS:trellow_exercises>
     DEFINITIONS TRELLOW_EXERCISE=${exercise})
