@@ -16,7 +16,7 @@ IMAGE    := build/firmware/trellow.elf
 FW_DIRS  := -DTRELLOW_FIRMWARE_OUTPUT_DIR=$(CURDIR)/build/firmware
 HOST_DIRS := -DTRELLOW_BIN_DIR=$(CURDIR)/build/bin -DTRELLOW_FIRMWARE_DIR=$(CURDIR)/build/firmware
 
-.PHONY: all firmware sim run test check deps flash clean
+.PHONY: all firmware sim simulator run test check deps flash clean
 
 all: firmware sim
 
@@ -25,7 +25,7 @@ deps:
 
 $(FW_BUILD)/CMakeCache.txt:
 	cmake -S . -B $(FW_BUILD) -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/arm-none-eabi.cmake \
-	      -DCMAKE_BUILD_TYPE=Release -DTRELLOW_EXERCISE=$(EXERCISE) $(FW_DIRS)
+	      -DTRELLOW_EXERCISE=$(EXERCISE) $(FW_DIRS)
 
 $(HOST_BUILD)/CMakeCache.txt:
 	cmake -S . -B $(HOST_BUILD) -DCMAKE_BUILD_TYPE=Release $(HOST_DIRS)
@@ -34,12 +34,23 @@ firmware: $(FW_BUILD)/CMakeCache.txt
 	cmake -DTRELLOW_EXERCISE=$(EXERCISE) $(FW_DIRS) $(FW_BUILD) >/dev/null
 	+cmake --build $(FW_BUILD) $(BUILD_JOBS) -- --no-print-directory
 
-sim: $(HOST_BUILD)/CMakeCache.txt
+# The host build: everything (the simulator, the tests, the benchmark), or
+# with a target named, that target and what it needs.
+define build_host
 	cmake $(HOST_DIRS) $(HOST_BUILD) >/dev/null
-	+cmake --build $(HOST_BUILD) $(BUILD_JOBS) -- --no-print-directory
+	+cmake --build $(HOST_BUILD) $(BUILD_JOBS) $(1) -- --no-print-directory
+endef
 
-# Runs the shipped image on the virtual board at the board's own pace.
-run: deps all
+sim: $(HOST_BUILD)/CMakeCache.txt
+	$(call build_host)
+
+# trellow-sim alone, without the tests.
+simulator: $(HOST_BUILD)/CMakeCache.txt
+	$(call build_host,--target trellow-sim)
+
+# Runs the shipped image on the virtual board at the board's own pace; it
+# builds only what it runs.
+run: deps firmware simulator
 	$(SIM) --realtime $(IMAGE)
 
 # From scratch, as CI and a fresh machine see it.

@@ -23,6 +23,19 @@ set(TRELLOW_FIRMWARE_OUTPUT_DIR "${CMAKE_BINARY_DIR}/firmware" CACHE PATH
     "Directory for the firmware images")
 set(TRELLOW_LINKER_SCRIPT "${CMAKE_SOURCE_DIR}/linker/msp432p401r.ld")
 
+# The build type adds nothing: every flag is in trellow_firmware_options, so
+# the images do not depend on how the build directory was configured (CMake's
+# Release would put -O3 -DNDEBUG ahead of -Os, and into the debug
+# information's producer string). These shadow the cache entries for this
+# directory and the test images below it.
+string(TOUPPER "${CMAKE_BUILD_TYPE}" trellow_build_type)
+foreach(config DEBUG RELEASE RELWITHDEBINFO MINSIZEREL ${trellow_build_type})
+  foreach(lang C CXX ASM)
+    set(CMAKE_${lang}_FLAGS_${config} "")
+  endforeach()
+  set(CMAKE_EXE_LINKER_FLAGS_${config} "")
+endforeach()
+
 # How every firmware object is compiled. -Os: timing rests on volatile
 # counting loops and the UART, not on code speed, so the smaller code wins.
 # -ffp-contract=off keeps the DCO calculation's multiply and add apart.
@@ -101,12 +114,13 @@ function(trellow_add_image)
     VERBATIM)
 endfunction()
 
-# The shipped image runs the exercise chosen in the cache; the others are
-# always built beside it.
+# The shipped image runs the exercise chosen in the cache; every exercise's
+# own image is always built beside it, so the tests of an exercise find it
+# whichever the shipped image runs.
 trellow_add_image(NAME trellow
   SOURCES app/main.cpp $<TARGET_OBJECTS:trellow_exercises>
   DEFINITIONS TRELLOW_EXERCISE=${TRELLOW_EXERCISE})
-foreach(exercise 2 3 4)
+foreach(exercise 2 3 4 5)
   trellow_add_image(NAME trellow-exercise${exercise}
     SOURCES app/main.cpp $<TARGET_OBJECTS:trellow_exercises>
     DEFINITIONS TRELLOW_EXERCISE=${exercise})

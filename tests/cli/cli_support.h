@@ -12,7 +12,9 @@
 
 namespace trellow::cli_tests {
 
-inline const std::string kFirmware = std::string(TRELLOW_FIRMWARE_DIR) + "/trellow.elf";
+// Exercise 5's own image: the tests read its lines and LEDs, whichever
+// exercise trellow.elf was built to run.
+inline const std::string kFirmware = std::string(TRELLOW_FIRMWARE_DIR) + "/trellow-exercise5.elf";
 
 // One of the test images, built beside the shipped ones.
 inline std::string test_image(const std::string& name)

@@ -23,7 +23,8 @@ using trellow::sim::StopReason;
 
 namespace {
 
-const std::filesystem::path kFirmware = std::filesystem::path(TRELLOW_FIRMWARE_DIR) / "trellow.elf";
+// Exercise 5's own image, whichever exercise trellow.elf was built to run.
+const std::filesystem::path kFirmware = std::filesystem::path(TRELLOW_FIRMWARE_DIR) / "trellow-exercise5.elf";
 
 struct Session {
     SessionEnd end;

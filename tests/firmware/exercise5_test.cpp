@@ -31,7 +31,7 @@ class Exercise5 : public testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        board_ = std::make_unique<Board>(firmware_image("trellow"));
+        board_ = std::make_unique<Board>(firmware_image("trellow-exercise5"));
         board_->reset();
         if (board_->run_to("main").reason != StopReason::PcReached) return;
         board_->write(kP1Out, 1, kP1Others);

@@ -72,7 +72,7 @@ TEST_P(BothStorePaths, RunTheImageIdentically)
 
 INSTANTIATE_TEST_SUITE_P(ShippedImages, BothStorePaths,
                          testing::Values("trellow", "trellow-exercise2", "trellow-exercise3", "trellow-exercise4",
-                                         "test_images/sram-code"),
+                                         "trellow-exercise5", "test_images/sram-code"),
                          CaseName());
 
 } // namespace

@@ -83,7 +83,7 @@ TEST_P(Startup, BringUpIsDoneBeforeStaticStorageIsTouched)
 }
 
 INSTANTIATE_TEST_SUITE_P(ShippedImages, Startup,
-                         testing::Values(StartupCase{"Exercise5", "trellow", {}},
+                         testing::Values(StartupCase{"Exercise5", "trellow-exercise5", {}},
                                          StartupCase{"Exercise2", "trellow-exercise2", {}},
                                          StartupCase{"Exercise3", "trellow-exercise3", {"exercise_3::delay"}},
                                          StartupCase{"Exercise4", "trellow-exercise4", {"exercise_4::delay"}}),

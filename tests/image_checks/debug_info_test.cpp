@@ -174,9 +174,8 @@ INSTANTIATE_TEST_SUITE_P(ShippedImages, DebugInfo, ::testing::ValuesIn(shipped_i
 
 TEST(DebugInfoOnTarget, BacktraceFromUartPrintlnReadsTheCallChainUpToMain)
 {
-    const std::string image = firmware_file("trellow", ".elf");
+    const std::string image = firmware_file("trellow-exercise5", ".elf");
     ASSERT_TRUE(std::filesystem::exists(image)) << image;
-    ASSERT_TRUE(ReadelfImage(image).defines("exercise_5")) << "trellow.elf is built to run exercise 5";
     // The simulator's gdb stub, on a port of its own choosing.
     test::Process stub({TRELLOW_SIM_PATH, image, "--gdb", "0"}, "debug-info-stub");
     const std::uint16_t port = stub.gdb_port(10'000);

@@ -19,7 +19,8 @@ const std::map<int, std::vector<std::string>> module_symbols = {
 // The exercise each image is built to run; 0 for trellow.elf, whose
 // exercise is the build's choice (TRELLOW_EXERCISE) and read from its main.
 const std::map<std::string, int> built_exercise = {
-    {"trellow", 0}, {"trellow-exercise2", 2}, {"trellow-exercise3", 3}, {"trellow-exercise4", 4}};
+    {"trellow", 0},           {"trellow-exercise2", 2}, {"trellow-exercise3", 3},
+    {"trellow-exercise4", 4}, {"trellow-exercise5", 5}};
 
 std::string entry_name(int exercise) { return "exercise_" + std::to_string(exercise); }
 
@@ -80,6 +81,20 @@ TEST_P(LinkedModules, FormattedOutputIsTheIntegerOnlyPrintf)
 }
 
 INSTANTIATE_TEST_SUITE_P(Shipped, LinkedModules, ::testing::ValuesIn(shipped_images), CaseName());
+
+// The tests of an exercise run its own image; trellow.elf must be that image
+// for the exercise the build chose (make EXERCISE=N), byte for byte, so what
+// they show holds for the image that is flashed.
+TEST(ShippedImage, IsTheImageOfTheExerciseItsMainCalls)
+{
+    const std::set<int> called = exercises_called_by_main(shipped("trellow"));
+    ASSERT_EQ(called.size(), 1u) << "main must be one call of an exercise entry";
+    const std::string own = "trellow-exercise" + std::to_string(*called.begin());
+    for (const char* suffix : {".elf", ".bin"}) {
+        EXPECT_EQ(read_bytes(firmware_file("trellow", suffix)), read_bytes(firmware_file(own, suffix)))
+            << "trellow" << suffix << " and " << own << suffix;
+    }
+}
 
 } // namespace
 } // namespace trellow::image_checks

@@ -21,7 +21,7 @@ namespace trellow::image_checks {
 
 // The images every firmware build ships.
 inline const std::vector<std::string> shipped_images = {
-    "trellow", "trellow-exercise2", "trellow-exercise3", "trellow-exercise4"};
+    "trellow", "trellow-exercise2", "trellow-exercise3", "trellow-exercise4", "trellow-exercise5"};
 
 inline std::string firmware_file(const std::string& image, const std::string& suffix)
 {

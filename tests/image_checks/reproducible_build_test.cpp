@@ -1,6 +1,8 @@
-// The same sources give the same image bytes wherever the checkout lies:
-// the firmware is built in two copies of the tree, in folders whose paths
-// differ in length, and every image file is compared byte for byte.
+// The same sources give the same image bytes wherever the checkout lies and
+// however its build directory was configured: the firmware is built in two
+// copies of the tree, in folders whose paths differ in length, one configured
+// as Release and one with no build type, and every image file is compared
+// byte for byte.
 #include <algorithm>
 
 #include "tests/image_checks/readelf_image.h"
@@ -23,15 +25,15 @@ void copy_firmware_tree(const fs::path& to)
     }
 }
 
-// Configures and builds the firmware as the Makefile does; the output, if
-// the build failed.
-std::string build_firmware(const fs::path& checkout)
+// Configures and builds the firmware as the Makefile does, with `extra` on
+// the configure line; the output, if the build failed.
+std::string build_firmware(const fs::path& checkout, const std::string& extra)
 {
     const std::string build = (checkout / "build/cmake-firmware").string();
     const CommandResult r = run_command(
         "timeout 240 cmake -S " + shell_word(checkout.string()) + " -B " + shell_word(build) +
         " -DCMAKE_TOOLCHAIN_FILE=" + shell_word((checkout / "cmake/arm-none-eabi.cmake").string()) +
-        " -DCMAKE_BUILD_TYPE=Release -DTRELLOW_EXERCISE=5 -DTRELLOW_FIRMWARE_OUTPUT_DIR=" +
+        " " + extra + " -DTRELLOW_EXERCISE=5 -DTRELLOW_FIRMWARE_OUTPUT_DIR=" +
         shell_word((checkout / "build/firmware").string()) + " && timeout 240 cmake --build " + shell_word(build) +
         " -j 2");
     return r.status == 0 ? "" : r.output;
@@ -63,9 +65,13 @@ TEST(ReproducibleBuild, TwoCheckoutsInDifferentFoldersGiveIdenticalImages)
     ASSERT_FALSE(root.path().empty());
     const fs::path near = root.path() / "a";
     const fs::path far = root.path() / "a-much-longer-folder-name" / "checkout";
-    for (const fs::path& checkout : {near, far}) {
+    // A build type must not reach the images (CMake's Release flags would put
+    // -O3 ahead of -Os, and into the debug information).
+    const std::vector<std::pair<fs::path, std::string>> builds = {{near, "-DCMAKE_BUILD_TYPE=Release"},
+                                                                  {far, ""}};
+    for (const auto& [checkout, extra] : builds) {
         copy_firmware_tree(checkout);
-        const std::string failure = build_firmware(checkout);
+        const std::string failure = build_firmware(checkout, extra);
         ASSERT_EQ(failure, "") << "firmware build in " << checkout;
     }
     const auto first = images_of(near);
