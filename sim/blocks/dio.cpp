@@ -314,7 +314,7 @@ void Dio::settle(const std::array<unsigned, 2>& ports, const Snapshot& before)
         const unsigned port = ports[i];
         for (unsigned changed = now.driven[i] ^ before.driven[i]; changed != 0; changed &= changed - 1) {
             const unsigned pin = static_cast<unsigned>(std::countr_zero(changed));
-            signals().pin_changed(port, pin, (now.driven[i] >> pin) & 1u);
+            pin_changed(port, pin, ((now.driven[i] >> pin) & 1u) != 0);
         }
         if (!has_interrupts(port)) continue;
         const std::uint8_t edges = now.level[i] & ~before.level[i];

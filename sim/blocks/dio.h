@@ -97,6 +97,11 @@ public:
     // What the register byte at `offset` reads, without a read's side effect.
     std::uint8_t byte_at(std::uint32_t offset) const;
 
+    // A pin's driven level changed (port 1..11 or kPortJ, pin 0..7): output
+    // enable and latch (or the module's level) combined, so an LED's state
+    // follows from it.
+    Event<unsigned, unsigned, bool> pin_changed;
+
 private:
     struct Snapshot {
         std::array<std::uint8_t, 2> driven, level;

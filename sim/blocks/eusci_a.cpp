@@ -247,7 +247,7 @@ void EusciA::end_frame()
     const std::uint8_t byte = *shifting_;
     shifting_.reset();
     if (txd_.selected())
-        signals().uart_frame(frame_);
+        frame_sent(frame_);
     else
         guest_error(TXBUF, "byte " + hex(byte, 2) + " sent while P1.3 is not routed to " + std::string(name()));
     if (pending_)

@@ -100,6 +100,9 @@ public:
 
     // The line the receive pin sees; null: nothing attached, an idle line.
     void attach(RxLine* line);
+    // A whole frame left on the transmit pin, with the format and timing it
+    // was sent in.
+    Event<const UartFrame&> frame_sent;
 
     void write(std::uint32_t offset, unsigned size, std::uint32_t value) override;
     void reset() override;

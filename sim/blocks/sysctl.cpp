@@ -30,7 +30,11 @@ constexpr Register kRegisters[] = {
 static_assert(well_formed(kRegisters));
 } // namespace
 
-Sysctl::Sysctl(const BlockContext& ctx) : Peripheral(ctx, kRegisters) { reset(); }
+Sysctl::Sysctl(const BlockContext& ctx) : Peripheral(ctx, kRegisters)
+{
+    declare_output(reboot_);
+    reset();
+}
 
 std::uint32_t Sysctl::peek(const Register& r) const
 {
@@ -47,7 +51,7 @@ void Sysctl::write_register(const Register& r, std::uint32_t value)
             guest_error(r.offset, "reboot without the key 0x69 in bits 15-8 ignored");
             return;
         }
-        signals().software_reset();
+        reboot_.pulse();
         return;
     }
     case SRAM_BANKEN: set_banks(merged(r, value)); return;

@@ -40,6 +40,8 @@ private:
     // The enabled banks are always 0..n: setting bank n's bit turns on every
     // lower bank, clearing it turns off every higher one, bank 0 never goes.
     void set_banks(std::uint32_t bits);
+
+    Signal reboot_{"REBOOT"}; // pulsed by a keyed REBOOT_CTL write
 };
 
 } // namespace trellow::sim

@@ -15,6 +15,7 @@ WdtA::WdtA(const BlockContext& ctx)
       sources_{&ctx.clock("SMCLK"), &ctx.clock("ACLK"), &ctx.clock("VLOCLK"), &ctx.clock("BCLK")}
 {
     declare_output(irq_);
+    declare_output(reset_request_);
     reset();
     mclk_.changed.listen([this] { retime_if_rates_changed(); });
     for (ClockLine* c : sources_) c->changed.listen([this] { retime_if_rates_changed(); });
@@ -34,7 +35,7 @@ void WdtA::write(std::uint32_t offset, unsigned size, std::uint32_t value)
         const std::string what = size == 2 ? "write of " + hex(value, 4) + " without the password 0x5A"
                                            : std::to_string(size * 8) + "-bit write, which cannot carry the password";
         guest_error(offset, "watchdog password violation (" + what + "): the chip resets");
-        signals().watchdog_reset();
+        reset_request_.pulse();
         return;
     }
     const bool clear = (value & kCounterClear) != 0;
@@ -86,7 +87,7 @@ void WdtA::restart(std::uint64_t ticks)
 void WdtA::timeout()
 {
     event_ = 0;
-    if ((stored(CTL) & kIntervalMode) == 0) return signals().watchdog_reset();
+    if ((stored(CTL) & kIntervalMode) == 0) return reset_request_.pulse();
     irq_.pulse();
     restart(0);
 }

@@ -51,6 +51,7 @@ private:
     void retime_if_rates_changed();
 
     Signal irq_{"IRQ"}; // pulsed at each interval-mode timeout
+    Signal reset_request_{"RESET"}; // pulsed when the watchdog resets the chip
     ClockLine& mclk_;
     ClockLine* sources_[4]; // by WDTSSEL
     std::uint64_t ticks_at_start_ = 0;

@@ -127,7 +127,7 @@ struct Board::Impl final : EngineListener, Bus::Host, CoreAccess {
     void stop_here(StopReason reason, std::uint32_t at);
     StopReason reset_reason() const
     {
-        return recorder.reset_requested() == Recorder::Reset::Software ? StopReason::SoftwareReset
+        return recorder.reset_requested() == ResetCause::Software ? StopReason::SoftwareReset
                                                                        : StopReason::WatchdogReset;
     }
 
@@ -149,7 +149,7 @@ struct Board::Impl final : EngineListener, Bus::Host, CoreAccess {
     VirtualClock clock;
     GuestErrorLog errors;
     Recorder recorder{clock};
-    PeripheralContext ctx{clock, errors, recorder};
+    PeripheralContext ctx{clock, errors};
     Chip chip{ctx};
     Engine engine{*this, &Impl::on_block, this};
     BlockTiming timing{engine, clock};

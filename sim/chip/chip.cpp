@@ -35,6 +35,15 @@ Chip::Chip(PeripheralContext& ctx)
                 throw std::logic_error(std::string(rows[i].name) + " has no output " + std::string(wire.output));
             out->driven.listen([nvic = nvic_, line = wire.line](bool level) { nvic->set_line(line, level); });
         }
+        for (const ResetWire& wire : rows[i].resets) {
+            if (wire.output.empty()) continue;
+            Signal* out = models_[i]->output(wire.output);
+            if (out == nullptr)
+                throw std::logic_error(std::string(rows[i].name) + " has no output " + std::string(wire.output));
+            out->driven.listen([this, cause = wire.cause](bool level) {
+                if (level) reset_requested(cause);
+            });
+        }
         for (const PinWire& wire : rows[i].pins) {
             if (wire.function.empty()) continue;
             PinFunction* f = models_[i]->pin_function(wire.function);

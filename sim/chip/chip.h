@@ -1,5 +1,6 @@
 // The MSP432P401R's modelled blocks, built from the chip table and wired as
-// it says: each block's interrupt outputs into the NVIC's lines. The board
+// it says: each block's interrupt outputs into the NVIC's lines, its reset
+// requests into one event, its pin functions onto the ports. The board
 // and the model tests both build the chip from here, so they cannot wire it
 // differently.
 #pragma once
@@ -54,6 +55,10 @@ public:
     Nvic& nvic() const { return *nvic_; }
     Scb& scb() const { return *scb_; }
     FpuControl& fpu() const { return *fpu_; }
+
+    // A block asked for a reset: the chip's reset controller hears every
+    // request line the table wires, and whoever runs the chip listens here.
+    Event<ResetCause> reset_requested;
 
 private:
     std::vector<std::unique_ptr<Peripheral>> models_; // by row of the chip table; null for no model

@@ -68,7 +68,8 @@ const Region kTable[] = {
     {.name = "SCB", .base = 0xE000'ED00, .size = 0x90,
      .model = [](Chip& c, const BlockContext& ctx) -> std::unique_ptr<Peripheral> {
          return std::make_unique<Scb>(ctx, c.get<Nvic>(), holds_code);
-     }},
+     },
+     .resets = {{{"SYSRESETREQ", ResetCause::Software}}}},
     {.name = "FPU", .base = 0xE000'EF34, .size = 0x14, .model = plain<FpuControl>},
     {.name = "MPU", .base = 0xE000'ED90, .size = 0x60, .model = plain<Mpu>},
     {.name = "DEBUG", .base = 0xE000'EDF0, .size = 0x10, .model = plain<CoreDebug>},
@@ -89,8 +90,10 @@ const Region kTable[] = {
      },
      .bit_band = true, .irqs = {{{"IRQ", 1}}}},
     {.name = "WDT_A", .base = 0x4000'4800, .size = 0x400, .model = plain<WdtA>, .register_width = 2, .bit_band = true,
-     .irqs = {{{"IRQ", 3}}}, .clocks = {"MCLK", "SMCLK", "ACLK", "VLOCLK", "BCLK"}},
-    {.name = "SYSCTL", .base = 0xE004'3000, .size = 0x1000, .model = plain<Sysctl>},
+     .irqs = {{{"IRQ", 3}}}, .clocks = {"MCLK", "SMCLK", "ACLK", "VLOCLK", "BCLK"},
+     .resets = {{{"RESET", ResetCause::Watchdog}}}},
+    {.name = "SYSCTL", .base = 0xE004'3000, .size = 0x1000, .model = plain<Sysctl>,
+     .resets = {{{"REBOOT", ResetCause::Software}}}},
     {.name = "FLCTL", .base = 0x4001'1000, .size = 0x1000, .model = plain<Flctl>, .bit_band = true},
     {.name = "DIO", .base = 0x4000'4C00, .size = 0x400, .model = plain<Dio>, .register_width = 1, .bit_band = true,
      .irqs = {{{"PORT1", 35}, {"PORT2", 36}, {"PORT3", 37}, {"PORT4", 38}, {"PORT5", 39}, {"PORT6", 40}}}},

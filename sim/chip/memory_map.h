@@ -49,6 +49,18 @@ struct PinWire {
     bool drives = false;
 };
 
+// Why the chip resets, as the board reports it: the watchdog ran out (or
+// its password was broken), or the firmware asked (AIRCR.SYSRESETREQ,
+// SYSCTL's REBOOT_CTL).
+enum class ResetCause : std::uint8_t { Watchdog, Software };
+
+// One of a block's output lines (the name the model gives it) that asks
+// the chip for a reset when it goes high.
+struct ResetWire {
+    std::string_view output;
+    ResetCause cause = ResetCause::Software;
+};
+
 // Builds the model of one block; it finds the blocks it is wired to in
 // `chip`, which holds every block above it in the table.
 using ModelFactory = std::unique_ptr<Peripheral> (*)(Chip& chip, const BlockContext& ctx);
@@ -71,6 +83,7 @@ struct Region {
     // blocks above it that make them.
     std::array<std::string_view, 6> clocks{};
     std::array<PinWire, 4> pins{};
+    std::array<ResetWire, 2> resets{};
 
     std::uint32_t end() const { return base + size; } // one past the last byte
     bool contains(std::uint32_t address) const { return address - base < size; }

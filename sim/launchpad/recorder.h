@@ -1,7 +1,8 @@
 // What a person at the board would notice, recorded with cycle stamps: the
-// bytes on the serial line and the LEDs going on and off. The peripheral
-// models report through BoardSignals; this turns pins into LEDs and frames
-// into text, and passes each event on to whoever listens live.
+// bytes on the serial line and the LEDs going on and off. The board feeds
+// it the port's pin changes, the UART's frames and the chip's reset
+// requests; this turns pins into LEDs and frames into text, and passes each
+// event on to whoever listens live.
 #pragma once
 
 #include <functional>
@@ -12,18 +13,18 @@
 #include "sim/base/event.h"
 #include "sim/base/event_log.h"
 #include "sim/base/events.h"
-#include "sim/model/peripheral.h"
+#include "sim/chip/memory_map.h"
 
 namespace trellow::sim {
 
-class Recorder : public BoardSignals {
+class Recorder {
 public:
     explicit Recorder(const VirtualClock& clock) : clock_(clock) {}
 
-    void pin_changed(unsigned port, unsigned pin, bool driven_high) override;
-    void uart_frame(const UartFrame& frame) override;
-    void watchdog_reset() override { reset_requested_ = reset_requested_.value_or(Reset::Watchdog); }
-    void software_reset() override { reset_requested_ = reset_requested_.value_or(Reset::Software); }
+    void pin_changed(unsigned port, unsigned pin, bool driven_high);
+    void uart_frame(const UartFrame& frame);
+    // The first request since the last clear() is the one the run stops for.
+    void reset_request(ResetCause cause) { reset_requested_ = reset_requested_.value_or(cause); }
 
     void clear();
 
@@ -35,8 +36,7 @@ public:
     std::uint64_t lines() const { return lines_; }
     bool lit(Led led) const { return lit_[static_cast<unsigned>(led)]; }
     // The first reset asked for since the last clear(), if any.
-    enum class Reset { Watchdog, Software };
-    std::optional<Reset> reset_requested() const { return reset_requested_; }
+    std::optional<ResetCause> reset_requested() const { return reset_requested_; }
 
     // Each frame and LED change as it is recorded, kept or not.
     Event<const UartFrame&> frame_finished;
@@ -52,7 +52,7 @@ private:
     EventLog<LedChange> leds_{{.first = 1u << 16}};
     std::uint64_t lines_ = 0;
     bool lit_[4] = {};
-    std::optional<Reset> reset_requested_;
+    std::optional<ResetCause> reset_requested_;
 };
 
 } // namespace trellow::sim

@@ -1,7 +1,7 @@
 // What every peripheral model is: a block of registers at some base address
 // that the bus hands accesses to, offset-relative, at the width the guest
-// used. Models never see the CPU; they see the clock, the board's signals and
-// the guest-error log.
+// used. Models never see the CPU; they see the clock and the guest-error log,
+// and drive their own output signals and events.
 //
 // A model declares its registers once, as a constexpr table of Register
 // (below). From the table the base class finds the register an offset
@@ -30,22 +30,6 @@
 #include "sim/model/field.h"
 
 namespace trellow::sim {
-
-// Observers of what a person at the board would notice. The board wires
-// these to its recorders; model tests wire them to fakes.
-class BoardSignals {
-public:
-    virtual ~BoardSignals() = default;
-    // A pin's driven level changed (port 1..11, pin 0..7): output enable
-    // and latch combined, so LED state follows from it.
-    virtual void pin_changed(unsigned /*port*/, unsigned /*pin*/, bool /*driven_high*/) {}
-    // A whole frame left the UART, with the format and timing it was sent in.
-    virtual void uart_frame(const UartFrame& /*frame*/) {}
-    // The watchdog ran out, or its password was violated: the chip resets.
-    virtual void watchdog_reset() {}
-    // The firmware asked for a reset (AIRCR SYSRESETREQ, SYSCTL REBOOT_CTL).
-    virtual void software_reset() {}
-};
 
 // Access widths a register takes, as a set: `W8 | W16`. The widest is the
 // register's size: it owns that many bytes from its offset, and narrower
@@ -107,12 +91,12 @@ constexpr bool well_formed(std::span<const Register> table)
     return table.size() < 0xFF;
 }
 
-// What every block of a chip shares: the virtual clock, the guest-error log
-// and the board's observers.
+// What every block of a chip shares: the virtual clock and the guest-error
+// log. Whatever else a block tells the world goes out on its own signals
+// and events, wired by the chip table or listened to by the board.
 struct PeripheralContext {
     VirtualClock& clock;
     GuestErrorLog& errors;
-    BoardSignals& signals;
 };
 
 // One of a block's pin functions (UCA0TXD, TA0.1 ...). The chip table says
@@ -277,7 +261,6 @@ protected:
         return reg.empty() ? "offset " + hex(offset, 3) : std::string(reg);
     }
     VirtualClock& clock() const { return ctx_.clock; }
-    BoardSignals& signals() { return ctx_.signals; }
     // Makes `line`, a member of the model, one of its outputs.
     void declare_output(Signal& line) { outputs_.push_back(&line); }
     // Makes `function`, a member of the model, one of its pin functions.

@@ -93,6 +93,7 @@ constexpr unsigned shpr_exception(std::uint32_t offset, unsigned b) { return Nvi
 Scb::Scb(const BlockContext& ctx, Nvic& nvic, std::function<bool(std::uint32_t)> holds_code)
     : Peripheral(ctx, kRegisters), nvic_(nvic), holds_code_(std::move(holds_code))
 {
+    declare_output(sysresetreq_);
     reset();
 }
 
@@ -167,7 +168,7 @@ void Scb::write_register(const Register& r, std::uint32_t value)
         const std::uint32_t v = merged(r, value & 0xFFFF);
         nvic_.set_prigroup(v >> 8);
         if ((v & kDebugResets) != 0) guest_error(r.offset, "VECTRESET and VECTCLRACTIVE are for debuggers: ignored");
-        if ((v & kSysResetReq) != 0) signals().software_reset();
+        if ((v & kSysResetReq) != 0) sysresetreq_.pulse();
         return;
     }
     case SHPR1:

@@ -128,6 +128,7 @@ private:
     std::function<bool(std::uint32_t)> holds_code_;
     const CoreView* core_ = nullptr;
     std::function<void()> traps_listener_;
+    Signal sysresetreq_{"SYSRESETREQ"}; // pulsed by AIRCR.SYSRESETREQ
 };
 
 } // namespace trellow::sim

@@ -62,8 +62,7 @@ struct FakeCore : CoreAccess {
     // Priorities and pending state as the chip keeps them.
     VirtualClock clock;
     GuestErrorLog errors;
-    RecordingSignals signals;
-    PeripheralContext ctx{clock, errors, signals};
+    PeripheralContext ctx{clock, errors};
     Nvic nvic{{ctx, "NVIC"}};
 };
 

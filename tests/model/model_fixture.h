@@ -34,15 +34,20 @@ struct Frame {
     bool operator==(const Frame&) const = default;
 };
 
-struct RecordingSignals : BoardSignals {
-    void pin_changed(unsigned port, unsigned pin, bool high) override { pins.push_back({port, pin, high}); }
-    void uart_frame(const UartFrame& f) override
+// What the chip tells the world, as the board hears it: the ports' pin
+// changes, the UART's frames and the reset requests.
+struct RecordingSignals {
+    explicit RecordingSignals(Chip& chip)
     {
-        frames.push_back({f.start, f.end, f.value});
-        sent.push_back(f);
+        chip.get<Dio>().pin_changed.listen([this](unsigned port, unsigned pin, bool high) { pins.push_back({port, pin, high}); });
+        chip.get<EusciA>().frame_sent.listen([this](const UartFrame& f) {
+            frames.push_back({f.start, f.end, f.value});
+            sent.push_back(f);
+        });
+        chip.reset_requested.listen([this](ResetCause cause) {
+            ++(cause == ResetCause::Watchdog ? watchdog_resets : software_resets);
+        });
     }
-    void watchdog_reset() override { ++watchdog_resets; }
-    void software_reset() override { ++software_resets; }
 
     std::vector<PinChange> pins;
     std::vector<Frame> frames;
@@ -80,9 +85,9 @@ class Models : public ::testing::Test {
 protected:
     VirtualClock clock;
     GuestErrorLog errors;
-    RecordingSignals signals;
-    PeripheralContext ctx{clock, errors, signals};
+    PeripheralContext ctx{clock, errors};
     Chip chip{ctx};
+    RecordingSignals signals{chip};
     Tlv& tlv = chip.get<Tlv>();
     Cs& cs = chip.get<Cs>();
     WdtA& wdt = chip.get<WdtA>();
