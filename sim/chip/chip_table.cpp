@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "sim/blocks/crc32.h"
 #include "sim/blocks/cs.h"
 #include "sim/blocks/dio.h"
 #include "sim/blocks/eusci_a.h"
@@ -95,6 +96,7 @@ const Region kTable[] = {
     {.name = "SYSCTL", .base = 0xE004'3000, .size = 0x1000, .model = plain<Sysctl>,
      .resets = {{{"REBOOT", ResetCause::Software}}}},
     {.name = "FLCTL", .base = 0x4001'1000, .size = 0x1000, .model = plain<Flctl>, .bit_band = true},
+    {.name = "CRC32", .base = 0x4000'4000, .size = 0x400, .model = plain<Crc32>, .register_width = 2, .bit_band = true},
     {.name = "DIO", .base = 0x4000'4C00, .size = 0x400, .model = plain<Dio>, .register_width = 1, .bit_band = true,
      .irqs = {{{"PORT1", 35}, {"PORT2", 36}, {"PORT3", 37}, {"PORT4", 38}, {"PORT5", 39}, {"PORT6", 40}}}},
     {.name = "EUSCI_A0", .base = 0x4000'1000, .size = 0x400, .model = plain<EusciA>, .register_width = 2,
@@ -110,7 +112,6 @@ const Region kTable[] = {
     {.name = "REF_A", .base = 0x4000'3000, .size = 0x400},
     {.name = "COMP_E0/E1", .base = 0x4000'3400, .size = 0x800},
     {.name = "AES256", .base = 0x4000'3C00, .size = 0x400},
-    {.name = "CRC32", .base = 0x4000'4000, .size = 0x400},
     {.name = "RTC_C", .base = 0x4000'4400, .size = 0x400},
     {.name = "PMAP and CAPTIO0/1", .base = 0x4000'5000, .size = 0xC00},
     {.name = "TIMER32", .base = 0x4000'C000, .size = 0x1000},
