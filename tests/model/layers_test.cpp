@@ -1,0 +1,87 @@
+// The simulator's folders are its layers: a folder may include from the
+// folders below it, never from one above, so that a model can be read,
+// built and tested without the board around it. This reads the includes of
+// every source file under sim/ and fails on a cycle, naming it.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <algorithm>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using Graph = std::map<std::string, std::set<std::string>>;
+
+Graph folder_includes(const fs::path& sim)
+{
+    Graph graph;
+    const std::regex include(R"re(^\s*#\s*include\s*"sim/([^"]+)/[^"/]+")re");
+    for (const fs::directory_entry& e : fs::recursive_directory_iterator(sim)) {
+        if (!e.is_regular_file()) continue;
+        const std::string ext = e.path().extension().string();
+        if (ext != ".h" && ext != ".cpp") continue;
+        const std::string from = fs::relative(e.path().parent_path(), sim).generic_string();
+        std::ifstream in(e.path());
+        for (std::string line; std::getline(in, line);) {
+            std::smatch m;
+            if (std::regex_search(line, m, include) && m[1] != from) graph[from].insert(m[1]);
+        }
+    }
+    return graph;
+}
+
+// A path that comes back to where it started, if the graph has one.
+std::vector<std::string> find_cycle(const Graph& graph)
+{
+    std::map<std::string, int> state; // 1 on the path, 2 done
+    std::vector<std::string> path;
+    std::vector<std::string> cycle;
+    auto visit = [&](auto& self, const std::string& node) -> bool {
+        state[node] = 1;
+        path.push_back(node);
+        if (const auto it = graph.find(node); it != graph.end())
+            for (const std::string& next : it->second) {
+                if (state[next] == 1) {
+                    cycle.assign(std::find(path.begin(), path.end(), next), path.end());
+                    cycle.push_back(next);
+                    return true;
+                }
+                if (state[next] == 0 && self(self, next)) return true;
+            }
+        path.pop_back();
+        state[node] = 2;
+        return false;
+    };
+    for (const auto& [node, edges] : graph)
+        if (state[node] == 0 && visit(visit, node)) return cycle;
+    return {};
+}
+
+TEST(Layers, CycleFinderSeesACycle)
+{
+    const Graph acyclic{{"board", {"core", "chip"}}, {"core", {"chip"}}, {"chip", {"base"}}};
+    EXPECT_TRUE(find_cycle(acyclic).empty());
+    const Graph cyclic{{"board", {"core"}}, {"core", {"chip"}}, {"chip", {"core"}}};
+    EXPECT_EQ(find_cycle(cyclic), (std::vector<std::string>{"core", "chip", "core"}));
+}
+
+TEST(Layers, SimFoldersIncludeOneWay)
+{
+    const Graph graph = folder_includes(fs::path(TRELLOW_SOURCE_DIR) / "sim");
+    ASSERT_FALSE(graph.empty()) << "no includes found under sim/";
+    const std::vector<std::string> cycle = find_cycle(graph);
+    std::string shown;
+    for (const std::string& f : cycle) shown += (shown.empty() ? "" : " -> ") + f;
+    EXPECT_TRUE(cycle.empty()) << "folders include each other: " << shown;
+    for (const fs::directory_entry& e : fs::directory_iterator(fs::path(TRELLOW_SOURCE_DIR) / "sim"))
+        EXPECT_TRUE(e.is_directory() || (e.path().extension() != ".h" && e.path().extension() != ".cpp"))
+            << e.path().filename() << " belongs in the folder of its layer";
+}
+
+} // namespace
