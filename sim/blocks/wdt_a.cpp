@@ -7,7 +7,8 @@ namespace {
 using Ctl = WdtA::Ctl;
 // The low byte is stored; reads carry the read key in WDTPW, and WDTCNTCL
 // reads 0.
-constexpr std::uint32_t kStored = Ctl::WDTIS.mask() | Ctl::WDTTMSEL.mask() | Ctl::WDTSSEL.mask() | Ctl::WDTHOLD.mask();
+constexpr std::uint32_t kStored =
+    Ctl::WDTIS.mask() | Ctl::WDTTMSEL.mask() | Ctl::WDTSSEL.mask() | Ctl::WDTHOLD.mask();
 // Running in watchdog mode, SMCLK, 2^15 clocks.
 constexpr Register kRegisters[] = {
     {.offset = WdtA::CTL, .name = "CTL", .widths = W8 | W16, .reset = Ctl::WDTIS.place(4), .writable = kStored,
