@@ -13,7 +13,7 @@ using P = Dio;
 struct PortRegister {
     std::uint32_t offset;
     std::string_view name; // after the port's: "P1" + "OUT"
-    std::uint8_t reset;
+    std::uint8_t reset = 0;
     Access access = Access::ReadWrite;
     std::uint32_t holds = 0xFF;
     bool interrupts = false; // ports 1 to 6 only
@@ -21,22 +21,22 @@ struct PortRegister {
 
 constexpr PortRegister kPortRegisters[] = {
     // Follows the pins.
-    {P::IN, "IN", 0, Access::ReadOnly, 0},
+    {.offset = P::IN, .name = "IN", .access = Access::ReadOnly, .holds = 0},
     // Undefined on the chip; high so that a bring-up that makes pins outputs
     // before clearing the latch lights the LEDs, where tests see it.
-    {P::OUT, "OUT", 0xFF},
+    {.offset = P::OUT, .name = "OUT", .reset = 0xFF},
     // All inputs, no pulls, all general-purpose I/O.
-    {P::DIR, "DIR", 0},
-    {P::REN, "REN", 0},
-    {P::DS, "DS", 0},
-    {P::SEL0, "SEL0", 0},
-    {P::SEL1, "SEL1", 0},
+    {.offset = P::DIR, .name = "DIR"},
+    {.offset = P::REN, .name = "REN"},
+    {.offset = P::DS, .name = "DS"},
+    {.offset = P::SEL0, .name = "SEL0"},
+    {.offset = P::SEL1, .name = "SEL1"},
     // Write 1 to flip both SEL0 and SEL1 bits; reads 0.
-    {P::SELC, "SELC", 0, Access::ReadWrite, 0},
+    {.offset = P::SELC, .name = "SELC", .holds = 0},
     // Undefined on the chip; rising edges.
-    {P::IES, "IES", 0, Access::ReadWrite, 0xFF, true},
-    {P::IE, "IE", 0, Access::ReadWrite, 0xFF, true},
-    {P::IFG, "IFG", 0, Access::ReadWrite, 0xFF, true},
+    {.offset = P::IES, .name = "IES", .interrupts = true},
+    {.offset = P::IE, .name = "IE", .interrupts = true},
+    {.offset = P::IFG, .name = "IFG", .interrupts = true},
 };
 
 constexpr std::uint8_t pins_of(unsigned port) { return port == 10 || port == P::kPortJ ? 0x3F : 0xFF; }
@@ -85,12 +85,20 @@ constexpr auto kRegisters = [] {
             const PortRegister& p = kPortRegisters[r];
             if (p.interrupts && !P::has_interrupts(port)) continue;
             const std::uint32_t writable = p.access == Access::ReadOnly ? 0 : pins;
-            table[n++] = {P::offset_of(port, p.offset), kNames.name(port, r), W8, p.reset & pins, writable,
-                          p.access, p.holds & pins};
+            table[n++] = {.offset = P::offset_of(port, p.offset),
+                          .name = kNames.name(port, r),
+                          .widths = W8,
+                          .reset = p.reset & pins,
+                          .writable = writable,
+                          .access = p.access,
+                          .holds = p.holds & pins};
         }
         if (P::has_interrupts(port))
-            table[n++] = {P::iv_offset(port), kNames.name(port, std::size(kPortRegisters)), W16, 0, 0,
-                          Access::ReadOnly, 0};
+            table[n++] = {.offset = P::iv_offset(port),
+                          .name = kNames.name(port, std::size(kPortRegisters)),
+                          .widths = W16,
+                          .access = Access::ReadOnly,
+                          .holds = 0};
     }
     return table;
 }();
@@ -152,7 +160,7 @@ std::uint8_t Dio::read_byte(std::uint32_t offset)
     const Register* r = find(offset);
     if (r != nullptr && r->offset == offset && r->widths == W16 && value != 0) {
         const unsigned port = port_at(offset);
-        stored(offset_of(port, IFG)) &= ~(1u << (value / 2 - 1));
+        stored(offset_of(port, IFG)) &= ~bit(value / 2 - 1).mask();
         update_line(port);
     }
     return value;
@@ -225,12 +233,13 @@ void Dio::drive(unsigned port, unsigned pin, std::optional<bool> level)
 {
     const auto ports = pair_of(port);
     const Snapshot before = snapshot(ports);
-    const std::uint8_t bit = static_cast<std::uint8_t>(1u << pin);
+    const std::uint8_t mask = static_cast<std::uint8_t>(bit(pin).mask());
     if (level) {
-        external_[port] |= bit;
-        external_level_[port] = static_cast<std::uint8_t>(*level ? external_level_[port] | bit : external_level_[port] & ~bit);
+        external_[port] |= mask;
+        external_level_[port] =
+            static_cast<std::uint8_t>(*level ? external_level_[port] | mask : external_level_[port] & ~mask);
     } else {
-        external_[port] &= static_cast<std::uint8_t>(~bit);
+        external_[port] &= static_cast<std::uint8_t>(~mask);
     }
     settle(ports, before);
 }
@@ -246,8 +255,8 @@ std::uint8_t Dio::module_driven(unsigned port) const
     if (!has_modules_[port]) return 0;
     unsigned mask = 0;
     for (unsigned pin = 0; pin < 8; ++pin) {
-        const unsigned sel = ((reg(port, SEL1) >> pin) & 1u) << 1 | ((reg(port, SEL0) >> pin) & 1u);
-        if (sel != 0 && module_out_[port][pin][sel] != nullptr) mask |= 1u << pin;
+        const unsigned sel = selection(port, pin);
+        if (sel != 0 && module_out_[port][pin][sel] != nullptr) mask |= bit(pin).mask();
     }
     return static_cast<std::uint8_t>(mask & reg(port, DIR));
 }
@@ -256,8 +265,9 @@ std::uint8_t Dio::module_levels(unsigned port) const
 {
     unsigned levels = 0;
     for (unsigned pin = 0; pin < 8; ++pin) {
-        const unsigned sel = ((reg(port, SEL1) >> pin) & 1u) << 1 | ((reg(port, SEL0) >> pin) & 1u);
-        if (const Signal* s = module_out_[port][pin][sel]; sel != 0 && s != nullptr && s->level()) levels |= 1u << pin;
+        const unsigned sel = selection(port, pin);
+        if (const Signal* s = module_out_[port][pin][sel]; sel != 0 && s != nullptr && s->level())
+            levels |= bit(pin).mask();
     }
     return static_cast<std::uint8_t>(levels);
 }
@@ -285,10 +295,11 @@ std::uint8_t Dio::levels(unsigned port) const
     return static_cast<std::uint8_t>(level & pins_of(port));
 }
 
-bool Dio::selected(unsigned port, unsigned pin, unsigned sel) const
+bool Dio::selected(unsigned port, unsigned pin, unsigned sel) const { return selection(port, pin) == sel; }
+
+unsigned Dio::selection(unsigned port, unsigned pin) const
 {
-    const unsigned now = ((reg(port, SEL1) >> pin) & 1u) << 1 | ((reg(port, SEL0) >> pin) & 1u);
-    return now == sel;
+    return bit(pin).get(reg(port, SEL1)) << 1 | bit(pin).get(reg(port, SEL0));
 }
 
 std::uint8_t Dio::pending(unsigned port) const
@@ -314,7 +325,7 @@ void Dio::settle(const std::array<unsigned, 2>& ports, const Snapshot& before)
         const unsigned port = ports[i];
         for (unsigned changed = now.driven[i] ^ before.driven[i]; changed != 0; changed &= changed - 1) {
             const unsigned pin = static_cast<unsigned>(std::countr_zero(changed));
-            pin_changed(port, pin, ((now.driven[i] >> pin) & 1u) != 0);
+            pin_changed(port, pin, bit(pin).any(now.driven[i]));
         }
         if (!has_interrupts(port)) continue;
         const std::uint8_t edges = now.level[i] & ~before.level[i];

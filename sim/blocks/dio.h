@@ -84,7 +84,7 @@ public:
 
     // Pins of `port` driven high by the port itself, as a mask.
     std::uint8_t driven_high(unsigned port) const;
-    bool driven_high(unsigned port, unsigned pin) const { return (driven_high(port) >> pin) & 1u; }
+    bool driven_high(unsigned port, unsigned pin) const { return bit(pin).any(driven_high(port)); }
     // What IN of `port` reads.
     std::uint8_t levels(unsigned port) const;
     // The pin is given to the module function its SEL1:SEL0 = `sel` selects
@@ -114,6 +114,8 @@ private:
     std::uint8_t read_byte(std::uint32_t offset);
     void write_byte(std::uint32_t offset, std::uint8_t value);
     std::uint8_t reg(unsigned port, std::uint32_t r) const { return static_cast<std::uint8_t>(stored(offset_of(port, r))); }
+    // The pin's SEL1:SEL0, 0 for general-purpose I/O.
+    unsigned selection(unsigned port, unsigned pin) const;
     std::uint8_t pending(unsigned port) const;
     // The two ports sharing `port`'s pair (PJ twice).
     static std::array<unsigned, 2> pair_of(unsigned port);

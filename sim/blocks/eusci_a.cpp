@@ -8,48 +8,61 @@
 namespace trellow::sim {
 
 namespace {
-// CTLW0 fields.
-constexpr std::uint32_t kSync = 1u << 8;
-constexpr std::uint32_t kStopBits2 = 1u << 11;
-constexpr std::uint32_t kSevenBit = 1u << 12;
-constexpr std::uint32_t kMsbFirst = 1u << 13;
-constexpr std::uint32_t kEvenParity = 1u << 14;
-constexpr std::uint32_t kParity = 1u << 15;
-constexpr std::uint32_t kTxAddr = 1u << 2;
-constexpr std::uint32_t kBrkIe = 1u << 4;
-constexpr std::uint32_t kRxEie = 1u << 5;
-constexpr std::uint32_t kRxStatus = EusciA::kRxErr | EusciA::kBrk | EusciA::kPe | EusciA::kOe | EusciA::kFe;
-constexpr unsigned kModeAddressBit = 2;
-// CTLW0 bits that may change while the module runs: UCSWRST, UCTXBRK,
-// UCTXADDR, UCDORM, UCBRKIE, UCRXEIE.
-constexpr std::uint32_t kCtlw0RunBits = 0x003F;
-
 using E = EusciA;
+using Ctlw0 = E::Ctlw0;
+using Mctlw = E::Mctlw;
+using Statw = E::Statw;
+using Abctl = E::Abctl;
+using Ie = E::Ie;
+using Ifg = E::Ifg;
+
+constexpr std::uint32_t kFlags =
+    Ifg::UCRXIFG.mask() | Ifg::UCTXIFG.mask() | Ifg::UCSTTIFG.mask() | Ifg::UCTXCPTIFG.mask();
+// The model ANDs IFG with IE: each enable must sit on its flag.
+static_assert(Ie::UCRXIE.mask() == Ifg::UCRXIFG.mask() && Ie::UCTXIE.mask() == Ifg::UCTXIFG.mask() &&
+              Ie::UCSTTIE.mask() == Ifg::UCSTTIFG.mask() && Ie::UCTXCPTIE.mask() == Ifg::UCTXCPTIFG.mask());
+// What a received character sets in STATW.
+constexpr std::uint32_t kRxStatus =
+    Statw::UCRXERR.mask() | Statw::UCBRK.mask() | Statw::UCPE.mask() | Statw::UCOE.mask() | Statw::UCFE.mask();
+// What entering software reset clears in STATW: all but UCBUSY and UCLISTEN.
+constexpr std::uint32_t kStatwCleared = Statw::UCADDR.mask() | kRxStatus;
+// UCMODEx: address-bit multiprocessor mode.
+constexpr unsigned kModeAddressBit = 2;
+// CTLW0 bits that may change while the module runs.
+constexpr std::uint32_t kCtlw0RunBits = Ctlw0::UCSWRST.mask() | Ctlw0::UCTXBRK.mask() | Ctlw0::UCTXADDR.mask() |
+                                        Ctlw0::UCDORM.mask() | Ctlw0::UCBRKIE.mask() | Ctlw0::UCRXEIE.mask();
+// ABCTL bits that may change while the module runs.
+constexpr std::uint32_t kAbctlRunBits = Abctl::UCBTOE.mask() | Abctl::UCSTOE.mask();
 
 constexpr Register kRegisters[] = {
-    // Held in software reset, UART mode, UCLK, 8N1 LSB first. Bits 15-6
-    // change only while UCSWRST is set.
-    {E::CTLW0, "CTLW0", W8 | W16, E::kSwrst, 0xFFFF},
+    // Held in software reset, UART mode, UCLK, 8N1 LSB first. Bits beyond
+    // kCtlw0RunBits change only while UCSWRST is set.
+    {.offset = E::CTLW0, .name = "CTLW0", .widths = W8 | W16, .reset = Ctlw0::UCSWRST.mask(), .writable = 0xFFFF},
     // Longest deglitch time.
-    {E::CTLW1, "CTLW1", W8 | W16, 0x0003, 0x0003},
-    {E::BRW, "BRW", W8 | W16, 0, 0xFFFF},
+    {.offset = E::CTLW1, .name = "CTLW1", .widths = W8 | W16, .reset = E::Ctlw1::UCGLITx.place(3),
+     .writable = E::Ctlw1::UCGLITx.mask()},
+    {.offset = E::BRW, .name = "BRW", .widths = W8 | W16, .writable = 0xFFFF},
     // No oversampling, no modulation.
-    {E::MCTLW, "MCTLW", W8 | W16, 0, 0xFFF1},
-    // UCBUSY (bit 0, read-only) is set while a byte is in TXBUF or the shift
+    {.offset = E::MCTLW, .name = "MCTLW", .widths = W8 | W16,
+     .writable = Mctlw::UCOS16.mask() | Mctlw::UCBRFx.mask() | Mctlw::UCBRSx.mask()},
+    // UCBUSY (read-only) is set while a byte is in TXBUF or the shift
     // register.
-    {E::STATW, "STATW", W8 | W16, 0, 0x00FE, Access::ReadWrite, 0x00FE},
+    {.offset = E::STATW, .name = "STATW", .widths = W8 | W16, .writable = kStatwCleared | Statw::UCLISTEN.mask(),
+     .holds = kStatwCleared | Statw::UCLISTEN.mask()},
     // The last character received.
-    {E::RXBUF, "RXBUF", W8 | W16, 0, 0, Access::ReadOnly, 0x00FF},
+    {.offset = E::RXBUF, .name = "RXBUF", .widths = W8 | W16, .access = Access::ReadOnly,
+     .holds = E::Rxbuf::UCRXBUFx.mask()},
     // Reads the last byte written.
-    {E::TXBUF, "TXBUF", W8 | W16, 0, 0x00FF},
-    {E::ABCTL, "ABCTL", W8 | W16, 0, 0x003D},
-    {E::IRCTL, "IRCTL", W8 | W16, 0, 0xFFFF},
-    {E::IE, "IE", W8 | W16, 0, 0x000F},
+    {.offset = E::TXBUF, .name = "TXBUF", .widths = W8 | W16, .writable = E::Txbuf::UCTXBUFx.mask()},
+    {.offset = E::ABCTL, .name = "ABCTL", .widths = W8 | W16,
+     .writable = Abctl::UCABDEN.mask() | kAbctlRunBits | Abctl::UCDELIMx.mask()},
+    {.offset = E::IRCTL, .name = "IRCTL", .widths = W8 | W16, .writable = 0xFFFF},
+    {.offset = E::IE, .name = "IE", .widths = W8 | W16, .writable = kFlags},
     // UCTXIFG.
-    {E::IFG, "IFG", W8 | W16, E::kTxIfg, 0x000F},
+    {.offset = E::IFG, .name = "IFG", .widths = W8 | W16, .reset = Ifg::UCTXIFG.mask(), .writable = kFlags},
     // Highest-priority pending enabled flag (2 RX, 4 TX, 6 start bit, 8
     // transmit complete); reading clears it.
-    {E::IV, "IV", W8 | W16, 0, 0, Access::ReadOnly, 0},
+    {.offset = E::IV, .name = "IV", .widths = W8 | W16, .access = Access::ReadOnly, .holds = 0},
 };
 static_assert(well_formed(kRegisters));
 } // namespace
@@ -73,9 +86,9 @@ void EusciA::attach(RxLine* line)
 std::uint32_t EusciA::peek(const Register& r) const
 {
     switch (r.offset) {
-    case STATW: return stored(r) | (busy() || receiving() ? kBusy : 0);
+    case STATW: return Statw::UCBUSY.set(stored(r), busy() || receiving());
     case IV: {
-        const std::uint32_t flags = stored(IFG) & stored(IE) & 0xFu;
+        const std::uint32_t flags = stored(IFG) & stored(IE) & kFlags;
         return flags == 0 ? 0 : 2 * (static_cast<std::uint32_t>(std::countr_zero(flags)) + 1);
     }
     default: return stored(r);
@@ -85,16 +98,16 @@ std::uint32_t EusciA::peek(const Register& r) const
 void EusciA::on_read(const Register& r, std::uint32_t value)
 {
     if (r.offset == RXBUF) {
-        stored(IFG) &= ~kRxIfg;
+        stored(IFG) &= ~Ifg::UCRXIFG.mask();
         stored(STATW) &= ~kRxStatus;
     }
-    if (r.offset == IV && value != 0) stored(IFG) &= ~(1u << (value / 2 - 1));
+    if (r.offset == IV && value != 0) stored(IFG) &= ~bit(value / 2 - 1).mask();
     update_line();
 }
 
 void EusciA::update_line()
 {
-    const bool asserted = (stored(IFG) & stored(IE) & 0xFu) != 0;
+    const bool asserted = (stored(IFG) & stored(IE) & kFlags) != 0;
     if (asserted == line_asserted_) return;
     line_asserted_ = asserted;
     irq_.set(asserted);
@@ -123,13 +136,13 @@ std::uint32_t EusciA::configure(std::uint32_t reg, std::uint32_t current, std::u
 
 void EusciA::write_register(const Register& r, std::uint32_t value)
 {
-    const bool in_reset = (stored(CTLW0) & kSwrst) != 0;
+    const bool in_reset = Ctlw0::UCSWRST.any(stored(CTLW0));
     std::uint32_t& reg = stored(r);
     switch (r.offset) {
     case CTLW0:
-        reg = configure(r.offset, reg, value, kCtlw0RunBits, in_reset || (value & kSwrst) != 0);
-        if (!in_reset && (reg & kSwrst) != 0) enter_reset();
-        if (in_reset && (reg & kSwrst) == 0) {
+        reg = configure(r.offset, reg, value, kCtlw0RunBits, in_reset || Ctlw0::UCSWRST.any(value));
+        if (!in_reset && Ctlw0::UCSWRST.any(reg)) enter_reset();
+        if (in_reset && !Ctlw0::UCSWRST.any(reg)) {
             rx_from_ = clock().now();
             listen();
         }
@@ -138,7 +151,7 @@ void EusciA::write_register(const Register& r, std::uint32_t value)
     case BRW:
     case MCTLW:
     case IRCTL: reg = configure(r.offset, reg, merged(r, value), 0, in_reset); return;
-    case ABCTL: reg = configure(r.offset, reg, merged(r, value), 0x000C, in_reset); return;
+    case ABCTL: reg = configure(r.offset, reg, merged(r, value), kAbctlRunBits, in_reset); return;
     case TXBUF: send(static_cast<std::uint8_t>(merge(r.offset, 0, value, r.writable))); return;
     default: // STATW, IE, IFG; RXBUF and IV are read-only
         store(r, value);
@@ -157,10 +170,10 @@ void EusciA::enter_reset()
     rx_event_ = 0;
     pending_.reset();
     shifting_.reset();
-    stored(IFG) = kTxIfg;
-    stored(IE) &= ~(kRxIfg | kTxIfg);
-    stored(STATW) &= ~0x7Eu;
-    stored(ABCTL) &= ~0x0Cu;
+    stored(IFG) = Ifg::UCTXIFG.mask();
+    stored(IE) &= ~(Ie::UCRXIE.mask() | Ie::UCTXIE.mask());
+    stored(STATW) &= ~kStatwCleared;
+    stored(ABCTL) &= ~kAbctlRunBits;
     update_line();
 }
 
@@ -175,26 +188,28 @@ UartFormat EusciA::format() const
 {
     const std::uint32_t ctlw0 = stored(CTLW0);
     using Parity = UartFormat::Parity;
-    return {.data_bits = static_cast<std::uint8_t>((ctlw0 & kSevenBit) != 0 ? 7 : 8),
-            .parity = (ctlw0 & kParity) == 0 ? Parity::None : (ctlw0 & kEvenParity) != 0 ? Parity::Even : Parity::Odd,
-            .msb_first = (ctlw0 & kMsbFirst) != 0,
-            .address_bit = ((ctlw0 >> 9) & 3u) == kModeAddressBit,
-            .stop_bits = static_cast<std::uint8_t>((ctlw0 & kStopBits2) != 0 ? 2 : 1)};
+    return {.data_bits = static_cast<std::uint8_t>(Ctlw0::UC7BIT.any(ctlw0) ? 7 : 8),
+            .parity = !Ctlw0::UCPEN.any(ctlw0) ? Parity::None
+                      : Ctlw0::UCPAR.any(ctlw0) ? Parity::Even
+                                                : Parity::Odd,
+            .msb_first = Ctlw0::UCMSB.any(ctlw0),
+            .address_bit = Ctlw0::UCMODEx.get(ctlw0) == kModeAddressBit,
+            .stop_bits = static_cast<std::uint8_t>(Ctlw0::UCSPB.any(ctlw0) ? 2 : 1)};
 }
 
 UartTiming EusciA::timing() const
 {
     const std::uint32_t mctlw = stored(MCTLW);
-    const bool os16 = (mctlw & 1u) != 0;
-    return {.bit_ticks = os16 ? 16u * stored(BRW) + ((mctlw >> 4) & 0xFu) : stored(BRW),
-            .extra = static_cast<std::uint8_t>(mctlw >> 8),
+    const bool os16 = Mctlw::UCOS16.any(mctlw);
+    return {.bit_ticks = os16 ? 16u * stored(BRW) + Mctlw::UCBRFx.get(mctlw) : stored(BRW),
+            .extra = static_cast<std::uint8_t>(Mctlw::UCBRSx.get(mctlw)),
             .clock_hz = brclk_hz(),
             .mclk_hz = clock().mclk_hz()};
 }
 
 std::uint32_t EusciA::brclk_hz() const
 {
-    switch ((stored(CTLW0) >> 6) & 3u) {
+    switch (Ctlw0::UCSSELx.get(stored(CTLW0))) {
     case 0: return 0;
     case 1: return aclk_.hz();
     default: return smclk_.hz();
@@ -204,8 +219,8 @@ std::uint32_t EusciA::brclk_hz() const
 std::string EusciA::stopped_because() const
 {
     const std::uint32_t ctlw0 = stored(CTLW0);
-    return (ctlw0 & kSwrst) != 0 ? "while " + std::string(name()) + " is held in software reset"
-           : (ctlw0 & kSync) != 0 ? "in synchronous (SPI) mode, which is not modelled"
+    return Ctlw0::UCSWRST.any(ctlw0) ? "while " + std::string(name()) + " is held in software reset"
+           : Ctlw0::UCSYNC.any(ctlw0)  ? "in synchronous (SPI) mode, which is not modelled"
            : brclk_hz() == 0      ? "while UCSSEL selects the external UCLK, which nothing drives"
            : stored(BRW) == 0     ? "while BRW is 0"
                                   : "";
@@ -222,19 +237,19 @@ void EusciA::send(std::uint8_t byte)
     if (pending_)
         guest_error(TXBUF, "TXBUF written before the transmitter took byte " + hex(*pending_, 2) + ", which is lost");
     pending_ = byte;
-    stored(IFG) &= ~kTxIfg;
+    stored(IFG) &= ~Ifg::UCTXIFG.mask();
     if (!shifting_) start_frame();
     update_line();
 }
 
 void EusciA::start_frame()
 {
-    shifting_ = static_cast<std::uint8_t>(*pending_ & ((stored(CTLW0) & kSevenBit) != 0 ? 0x7Fu : 0xFFu));
+    shifting_ = static_cast<std::uint8_t>(*pending_ & (Ctlw0::UC7BIT.any(stored(CTLW0)) ? 0x7Fu : 0xFFu));
     pending_.reset();
-    stored(IFG) |= kTxIfg;
+    stored(IFG) |= Ifg::UCTXIFG.mask();
     frame_ = {.start = clock().now(),
               .value = *shifting_,
-              .address = (stored(CTLW0) & kTxAddr) != 0,
+              .address = Ctlw0::UCTXADDR.any(stored(CTLW0)),
               .format = format(),
               .timing = timing()};
     frame_.end = frame_.start + frame_.timing.cycles_before(frame_.format.bits());
@@ -253,7 +268,7 @@ void EusciA::end_frame()
     if (pending_)
         start_frame();
     else
-        stored(IFG) |= kTxCptIfg;
+        stored(IFG) |= Ifg::UCTXCPTIFG.mask();
     update_line();
 }
 
@@ -309,25 +324,25 @@ void EusciA::receive()
             const bool p = sample(n++);
             any_high |= p;
             const bool odd = ((std::popcount(data) + p) & 1u) != 0;
-            if (odd == (f.parity == UartFormat::Parity::Even)) status |= kPe;
+            if (odd == (f.parity == UartFormat::Parity::Even)) status |= Statw::UCPE.mask();
         }
         for (; n < f.bits(); ++n) {
             const bool stop = sample(n);
             any_high |= stop;
-            if (!stop) status |= kFe;
+            if (!stop) status |= Statw::UCFE.mask();
         }
         const bool brk = !any_high;
-        if (brk) status |= kBrk;
-        const bool error = (status & (kFe | kPe)) != 0;
-        const bool take = brk ? (ctlw0 & kBrkIe) != 0 : !error || (ctlw0 & kRxEie) != 0;
-        if (take && (stored(IFG) & kRxIfg) != 0) status |= kOe;
-        if (status != 0) status |= kRxErr;
+        if (brk) status |= Statw::UCBRK.mask();
+        const bool error = (status & (Statw::UCFE.mask() | Statw::UCPE.mask())) != 0;
+        const bool take = brk ? Ctlw0::UCBRKIE.any(ctlw0) : !error || Ctlw0::UCRXEIE.any(ctlw0);
+        if (take && Ifg::UCRXIFG.any(stored(IFG))) status |= Statw::UCOE.mask();
+        if (status != 0) status |= Statw::UCRXERR.mask();
         stored(STATW) |= status;
         if (take) {
             stored(RXBUF) = data;
-            stored(IFG) |= kRxIfg;
+            stored(IFG) |= Ifg::UCRXIFG.mask();
         }
-        stored(IFG) |= kSttIfg;
+        stored(IFG) |= Ifg::UCSTTIFG.mask();
         update_line();
     }
     listen();

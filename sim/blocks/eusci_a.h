@@ -79,18 +79,79 @@ public:
         IV = 0x1E,
     };
 
-    static constexpr std::uint32_t kSwrst = 1u << 0;
-    static constexpr std::uint32_t kTxIfg = 1u << 1;
-    static constexpr std::uint32_t kTxCptIfg = 1u << 3;
-    static constexpr std::uint32_t kBusy = 1u << 0;
-    static constexpr std::uint32_t kRxIfg = 1u << 0;
-    static constexpr std::uint32_t kSttIfg = 1u << 2;
+    // Fields, by register (UART mode).
+    struct Ctlw0 {
+        static constexpr Field UCSWRST = bit(0);
+        static constexpr Field UCTXBRK = bit(1);
+        static constexpr Field UCTXADDR = bit(2); // the next frame is an address
+        static constexpr Field UCDORM = bit(3);
+        static constexpr Field UCBRKIE = bit(4);  // a break sets UCRXIFG
+        static constexpr Field UCRXEIE = bit(5);  // so does an erroneous character
+        static constexpr Field UCSSELx{6, 2};     // UCLK, ACLK, SMCLK, SMCLK
+        static constexpr Field UCSYNC = bit(8);   // synchronous (SPI) mode
+        static constexpr Field UCMODEx{9, 2};
+        static constexpr Field UCSPB = bit(11);   // two stop bits
+        static constexpr Field UC7BIT = bit(12);
+        static constexpr Field UCMSB = bit(13);
+        static constexpr Field UCPAR = bit(14);   // even parity
+        static constexpr Field UCPEN = bit(15);
+    };
+    struct Ctlw1 {
+        static constexpr Field UCGLITx{0, 2}; // deglitch time
+    };
+    struct Mctlw {
+        static constexpr Field UCOS16 = bit(0);
+        static constexpr Field UCBRFx{4, 4}; // first modulation stage
+        static constexpr Field UCBRSx{8, 8}; // second modulation stage, a bit per frame bit
+    };
+    struct Statw {
+        static constexpr Field UCBUSY = bit(0);
+        static constexpr Field UCADDR = bit(1); // UCIDLE in idle-line mode
+        static constexpr Field UCRXERR = bit(2);
+        static constexpr Field UCBRK = bit(3);
+        static constexpr Field UCPE = bit(4);
+        static constexpr Field UCOE = bit(5);
+        static constexpr Field UCFE = bit(6);
+        static constexpr Field UCLISTEN = bit(7);
+    };
+    struct Rxbuf {
+        static constexpr Field UCRXBUFx{0, 8};
+    };
+    struct Txbuf {
+        static constexpr Field UCTXBUFx{0, 8};
+    };
+    struct Abctl {
+        static constexpr Field UCABDEN = bit(0);
+        static constexpr Field UCBTOE = bit(2);
+        static constexpr Field UCSTOE = bit(3);
+        static constexpr Field UCDELIMx{4, 2};
+    };
+    struct Ie {
+        static constexpr Field UCRXIE = bit(0);
+        static constexpr Field UCTXIE = bit(1);
+        static constexpr Field UCSTTIE = bit(2);
+        static constexpr Field UCTXCPTIE = bit(3);
+    };
+    // Each flag sits where IE's enable for it does.
+    struct Ifg {
+        static constexpr Field UCRXIFG = bit(0);
+        static constexpr Field UCTXIFG = bit(1);
+        static constexpr Field UCSTTIFG = bit(2);
+        static constexpr Field UCTXCPTIFG = bit(3);
+    };
+
+    // Masks of the flags and status bits, for those outside the model.
+    static constexpr std::uint32_t kSwrst = Ctlw0::UCSWRST.mask();
+    static constexpr std::uint32_t kRxIfg = Ifg::UCRXIFG.mask();
+    static constexpr std::uint32_t kTxIfg = Ifg::UCTXIFG.mask();
+    static constexpr std::uint32_t kTxCptIfg = Ifg::UCTXCPTIFG.mask();
+    static constexpr std::uint32_t kBusy = Statw::UCBUSY.mask();
     // STATW receive status.
-    static constexpr std::uint32_t kRxErr = 1u << 2;
-    static constexpr std::uint32_t kBrk = 1u << 3;
-    static constexpr std::uint32_t kPe = 1u << 4;
-    static constexpr std::uint32_t kOe = 1u << 5;
-    static constexpr std::uint32_t kFe = 1u << 6;
+    static constexpr std::uint32_t kRxErr = Statw::UCRXERR.mask();
+    static constexpr std::uint32_t kBrk = Statw::UCBRK.mask();
+    static constexpr std::uint32_t kPe = Statw::UCPE.mask();
+    static constexpr std::uint32_t kOe = Statw::UCOE.mask();
+    static constexpr std::uint32_t kFe = Statw::UCFE.mask();
 
     // Its pin functions TXD and RXD reach the line only while the port gives
     // their pins to them.

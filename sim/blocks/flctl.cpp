@@ -4,16 +4,24 @@
 namespace trellow::sim {
 
 namespace {
-constexpr std::uint32_t kRdctlWritable = 0x0000'F03F; // RD_MODE, BUFI, BUFD, WAIT
+using PowerStat = Flctl::PowerStat;
+using Rdctl = Flctl::Rdctl;
+constexpr std::uint32_t kRdctlWritable =
+    Rdctl::RD_MODE.mask() | Rdctl::BUFI.mask() | Rdctl::BUFD.mask() | Rdctl::WAIT.mask();
 
 constexpr Register kRegisters[] = {
-    // Controller active (PSTAT 3), LDO, VREF, IREF and trim all stable; the
-    // model has no power-up sequence.
-    {Flctl::POWER_STAT, "POWER_STAT", W32, 0x0000'007B, 0, Access::ReadOnly, 0},
+    // Controller active, LDO, VREF, IREF and trim all stable; the model has
+    // no power-up sequence.
+    {.offset = Flctl::POWER_STAT, .name = "POWER_STAT", .widths = W32,
+     .reset = PowerStat::PSTAT.place(3) | PowerStat::LDOSTAT.mask() | PowerStat::VREFSTAT.mask() |
+              PowerStat::IREFSTAT.mask() | PowerStat::TRIMSTAT.mask(),
+     .access = Access::ReadOnly, .holds = 0},
     // Normal read mode, instruction and data buffering off, 0 wait states.
-    // RD_MODE_STATUS (bits 19-16) is read-only.
-    {Flctl::BANK0_RDCTL, "BANK0_RDCTL", W32, 0, kRdctlWritable, Access::ReadWrite, kRdctlWritable},
-    {Flctl::BANK1_RDCTL, "BANK1_RDCTL", W32, 0, kRdctlWritable, Access::ReadWrite, kRdctlWritable},
+    // RD_MODE_STATUS is read-only.
+    {.offset = Flctl::BANK0_RDCTL, .name = "BANK0_RDCTL", .widths = W32, .writable = kRdctlWritable,
+     .holds = kRdctlWritable},
+    {.offset = Flctl::BANK1_RDCTL, .name = "BANK1_RDCTL", .widths = W32, .writable = kRdctlWritable,
+     .holds = kRdctlWritable},
 };
 static_assert(well_formed(kRegisters));
 } // namespace

@@ -14,8 +14,22 @@ public:
     // guest change is in the table in flctl.cpp.
     enum Reg : std::uint32_t { POWER_STAT = 0x00, BANK0_RDCTL = 0x10, BANK1_RDCTL = 0x14 };
 
-    static constexpr std::uint32_t kBufi = 1u << 4;
-    static constexpr std::uint32_t kBufd = 1u << 5;
+    // Fields, by register.
+    struct PowerStat {
+        static constexpr Field PSTAT{0, 3}; // 3: active
+        static constexpr Field LDOSTAT = bit(3);
+        static constexpr Field VREFSTAT = bit(4);
+        static constexpr Field IREFSTAT = bit(5);
+        static constexpr Field TRIMSTAT = bit(6);
+    };
+    // BANK0_RDCTL and BANK1_RDCTL.
+    struct Rdctl {
+        static constexpr Field RD_MODE{0, 4};
+        static constexpr Field BUFI = bit(4); // instruction fetch buffer
+        static constexpr Field BUFD = bit(5); // data read buffer
+        static constexpr Field WAIT{12, 4};   // wait states
+        static constexpr Field RD_MODE_STATUS{16, 4};
+    };
 
     explicit Flctl(const BlockContext& ctx);
 
@@ -26,7 +40,8 @@ private:
     // A bank's RD_MODE_STATUS follows its RD_MODE at once.
     std::uint32_t peek(const Register& r) const override
     {
-        return r.offset == POWER_STAT ? stored(r) : stored(r) | (stored(r) & 0xFu) << 16;
+        return r.offset == POWER_STAT ? stored(r)
+                                      : stored(r) | Rdctl::RD_MODE_STATUS.place(Rdctl::RD_MODE.get(stored(r)));
     }
 };
 

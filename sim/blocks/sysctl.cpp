@@ -8,24 +8,42 @@ namespace trellow::sim {
 namespace {
 constexpr std::uint32_t kRebootKey = 0x69;
 
+using S = Sysctl;
+using Nmi = S::NmiCtlstat;
+using Wdtreset = S::WdtresetCtl;
+using Banken = S::SramBanken;
+using Bankret = S::SramBankret;
+
+constexpr std::uint32_t kNmiSources =
+    Nmi::CS_SRC.mask() | Nmi::PSS_SRC.mask() | Nmi::PCM_SRC.mask() | Nmi::PIN_SRC.mask();
+constexpr std::uint32_t kHardResets = Wdtreset::TIMEOUT.mask() | Wdtreset::VIOLATION.mask();
+
 constexpr Register kRegisters[] = {
-    // Reads 0. Writing bit 0 with the key 0x69 in bits 15-8 reboots.
-    {Sysctl::REBOOT_CTL, "REBOOT_CTL", W32, 0, 0xFF01, Access::ReadWrite, 0},
-    // CS, PSS and PCM sources routed to NMI, pin NMI off; flags (bits 19-16)
-    // read-only.
-    {Sysctl::NMI_CTLSTAT, "NMI_CTLSTAT", W32, 0x0000'0007, 0xF},
+    // Reads 0. Writing REBOOT with the key 0x69 in WDKEY reboots.
+    {.offset = S::REBOOT_CTL, .name = "REBOOT_CTL", .widths = W32,
+     .writable = S::RebootCtl::REBOOT.mask() | S::RebootCtl::WDKEY.mask(), .holds = 0},
+    // CS, PSS and PCM sources routed to NMI, pin NMI off; flags read-only.
+    {.offset = S::NMI_CTLSTAT, .name = "NMI_CTLSTAT", .widths = W32,
+     .reset = Nmi::CS_SRC.mask() | Nmi::PSS_SRC.mask() | Nmi::PCM_SRC.mask(), .writable = kNmiSources},
     // Timeout and password violation both hard resets.
-    {Sysctl::WDTRESET_CTL, "WDTRESET_CTL", W32, 0x0000'0003, 0x3},
+    {.offset = S::WDTRESET_CTL, .name = "WDTRESET_CTL", .widths = W32, .reset = kHardResets,
+     .writable = kHardResets},
     // Only the watchdog halts while the CPU is halted.
-    {Sysctl::PERIHALT_CTL, "PERIHALT_CTL", W32, 0x0000'4000, 0xFFFF},
-    {Sysctl::SRAM_SIZE, "SRAM_SIZE", W32, Sysctl::kSramBanks * Sysctl::kSramBankBytes, 0, Access::ReadOnly, 0},
-    // All eight banks on; SRAM_RDY (bit 16, read-only) set. Stores the bank
-    // bits, always 0..n.
-    {Sysctl::SRAM_BANKEN, "SRAM_BANKEN", W32, 0xFF, 0xFF, Access::ReadWrite, 0xFF},
-    // Every bank retained; bank 0 (bit 0) and SRAM_RDY read-only.
-    {Sysctl::SRAM_BANKRET, "SRAM_BANKRET", W32, 0x0001'00FF, 0xFE},
+    {.offset = S::PERIHALT_CTL, .name = "PERIHALT_CTL", .widths = W32, .reset = S::PerihaltCtl::HALT_WDT.mask(),
+     .writable = S::PerihaltCtl::HALT.mask()},
+    {.offset = S::SRAM_SIZE, .name = "SRAM_SIZE", .widths = W32, .reset = S::kSramBanks * S::kSramBankBytes,
+     .access = Access::ReadOnly, .holds = 0},
+    // All eight banks on; SRAM_RDY (read-only) set. Stores the bank bits,
+    // always 0..n.
+    {.offset = S::SRAM_BANKEN, .name = "SRAM_BANKEN", .widths = W32, .reset = Banken::BNK_EN.mask(),
+     .writable = Banken::BNK_EN.mask(), .holds = Banken::BNK_EN.mask()},
+    // Every bank retained; bank 0 and SRAM_RDY read-only.
+    {.offset = S::SRAM_BANKRET, .name = "SRAM_BANKRET", .widths = W32,
+     .reset = Bankret::SRAM_RDY.mask() | Bankret::BNK_RET.mask(),
+     .writable = Bankret::BNK_RET.mask() & ~Bankret::BNK0_RET.mask()},
     // 256 KB.
-    {Sysctl::FLASH_SIZE, "FLASH_SIZE", W32, 0x0004'0000, 0, Access::ReadOnly, 0},
+    {.offset = S::FLASH_SIZE, .name = "FLASH_SIZE", .widths = W32, .reset = 0x0004'0000, .access = Access::ReadOnly,
+     .holds = 0},
 };
 static_assert(well_formed(kRegisters));
 } // namespace
@@ -38,7 +56,7 @@ Sysctl::Sysctl(const BlockContext& ctx) : Peripheral(ctx, kRegisters)
 
 std::uint32_t Sysctl::peek(const Register& r) const
 {
-    return r.offset == SRAM_BANKEN ? stored(r) | kSramRdy : stored(r);
+    return r.offset == SRAM_BANKEN ? stored(r) | SramBanken::SRAM_RDY.mask() : stored(r);
 }
 
 void Sysctl::write_register(const Register& r, std::uint32_t value)
@@ -46,8 +64,8 @@ void Sysctl::write_register(const Register& r, std::uint32_t value)
     switch (r.offset) {
     case REBOOT_CTL: {
         const std::uint32_t v = merged(r, value);
-        if ((v & 1u) == 0) return;
-        if ((v >> 8) != kRebootKey) {
+        if (!RebootCtl::REBOOT.any(v)) return;
+        if (RebootCtl::WDKEY.get(v) != kRebootKey) {
             guest_error(r.offset, "reboot without the key 0x69 in bits 15-8 ignored");
             return;
         }
@@ -66,7 +84,7 @@ void Sysctl::on_preset(const Register& r)
 
 void Sysctl::set_banks(std::uint32_t bits)
 {
-    const int banks = std::bit_width(bits & 0xFFu);
+    const int banks = std::bit_width(SramBanken::BNK_EN.get(bits));
     stored(SRAM_BANKEN) = banks == 0 ? 1u : (1u << banks) - 1;
 }
 

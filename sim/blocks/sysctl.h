@@ -24,7 +24,38 @@ public:
 
     static constexpr unsigned kSramBanks = 8;
     static constexpr std::uint32_t kSramBankBytes = 0x2000;
-    static constexpr std::uint32_t kSramRdy = 1u << 16;
+
+    // Fields, by register.
+    struct RebootCtl {
+        static constexpr Field REBOOT = bit(0);
+        static constexpr Field WDKEY{8, 8}; // the key a reboot must carry
+    };
+    struct NmiCtlstat {
+        // Sources sent to the NMI instead of their interrupts; their flags,
+        // CS_FLG ... PIN_FLG, sit in bits 19-16.
+        static constexpr Field CS_SRC = bit(0);
+        static constexpr Field PSS_SRC = bit(1);
+        static constexpr Field PCM_SRC = bit(2);
+        static constexpr Field PIN_SRC = bit(3);
+    };
+    struct WdtresetCtl {
+        static constexpr Field TIMEOUT = bit(0);   // a timeout is a hard reset
+        static constexpr Field VIOLATION = bit(1); // so is a password violation
+    };
+    struct PerihaltCtl {
+        // A bit per block, HALT_T16_0 ... HALT_DMA, that halts it with the CPU.
+        static constexpr Field HALT{0, 16};
+        static constexpr Field HALT_WDT = bit(14);
+    };
+    struct SramBanken {
+        static constexpr Field BNK_EN{0, 8}; // BNK0_EN ... BNK7_EN
+        static constexpr Field SRAM_RDY = bit(16);
+    };
+    struct SramBankret {
+        static constexpr Field BNK_RET{0, 8}; // BNK0_RET ... BNK7_RET
+        static constexpr Field BNK0_RET = bit(0);
+        static constexpr Field SRAM_RDY = bit(16);
+    };
 
     explicit Sysctl(const BlockContext& ctx);
 

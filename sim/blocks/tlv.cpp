@@ -14,45 +14,45 @@ constexpr std::uint32_t k(float constant) { return std::bit_cast<std::uint32_t>(
 // Word by word; the values are a plausible device's, not any real unit's.
 constexpr Register kRegisters[] = {
     // Device descriptor and die record.
-    {Tlv::CHECKSUM, "TLV_CHECKSUM", W32, 0x3A1F5C7E},
-    {Tlv::DEVICE_INFO_TAG, "DEVICE_INFO_TAG", W32, 0x0000000B},
-    {Tlv::DEVICE_INFO_LEN, "DEVICE_INFO_LEN", W32, 0x00000004},
-    {Tlv::DEVICE_ID, "DEVICE_ID", W32, 0x0000A000},
-    {Tlv::HWREV, "HWREV", W32, 0x00000043},
-    {Tlv::BCREV, "BCREV", W32, 0x00420043},
-    {Tlv::ROM_DRVLIB_REV, "ROM_DRVLIB_REV", W32, 0x03010000},
-    {Tlv::DIE_REC_TAG, "DIE_REC_TAG", W32, 0x0000000C},
-    {Tlv::DIE_REC_LEN, "DIE_REC_LEN", W32, 0x00000008},
-    {Tlv::DIE_XPOS, "DIE_XPOS", W32, 0x0000001B},
-    {Tlv::DIE_YPOS, "DIE_YPOS", W32, 0x0000002E},
-    {Tlv::WAFER_ID, "WAFER_ID", W32, 0x00000011},
-    {Tlv::LOT_ID, "LOT_ID", W32, 0x0041C7D2},
-    {Tlv::RESERVED0, "RESERVED0", W32, 0x00000000},
-    {Tlv::RESERVED1, "RESERVED1", W32, 0x00000000},
-    {Tlv::RESERVED2, "RESERVED2", W32, 0x00000000},
+    {.offset = Tlv::CHECKSUM, .name = "TLV_CHECKSUM", .widths = W32, .reset = 0x3A1F5C7E},
+    {.offset = Tlv::DEVICE_INFO_TAG, .name = "DEVICE_INFO_TAG", .widths = W32, .reset = 0x0000000B},
+    {.offset = Tlv::DEVICE_INFO_LEN, .name = "DEVICE_INFO_LEN", .widths = W32, .reset = 0x00000004},
+    {.offset = Tlv::DEVICE_ID, .name = "DEVICE_ID", .widths = W32, .reset = 0x0000A000},
+    {.offset = Tlv::HWREV, .name = "HWREV", .widths = W32, .reset = 0x00000043},
+    {.offset = Tlv::BCREV, .name = "BCREV", .widths = W32, .reset = 0x00420043},
+    {.offset = Tlv::ROM_DRVLIB_REV, .name = "ROM_DRVLIB_REV", .widths = W32, .reset = 0x03010000},
+    {.offset = Tlv::DIE_REC_TAG, .name = "DIE_REC_TAG", .widths = W32, .reset = 0x0000000C},
+    {.offset = Tlv::DIE_REC_LEN, .name = "DIE_REC_LEN", .widths = W32, .reset = 0x00000008},
+    {.offset = Tlv::DIE_XPOS, .name = "DIE_XPOS", .widths = W32, .reset = 0x0000001B},
+    {.offset = Tlv::DIE_YPOS, .name = "DIE_YPOS", .widths = W32, .reset = 0x0000002E},
+    {.offset = Tlv::WAFER_ID, .name = "WAFER_ID", .widths = W32, .reset = 0x00000011},
+    {.offset = Tlv::LOT_ID, .name = "LOT_ID", .widths = W32, .reset = 0x0041C7D2},
+    {.offset = Tlv::RESERVED0, .name = "RESERVED0", .widths = W32, .reset = 0x00000000},
+    {.offset = Tlv::RESERVED1, .name = "RESERVED1", .widths = W32, .reset = 0x00000000},
+    {.offset = Tlv::RESERVED2, .name = "RESERVED2", .widths = W32, .reset = 0x00000000},
     // 0: all passed.
-    {Tlv::TEST_RESULTS, "TEST_RESULTS", W32, 0x00000000},
+    {.offset = Tlv::TEST_RESULTS, .name = "TEST_RESULTS", .widths = W32, .reset = 0x00000000},
     // Clock-system calibration.
-    {Tlv::CS_CAL_TAG, "CS_CAL_TAG", W32, 0x00000003},
-    {Tlv::CS_CAL_LEN, "CS_CAL_LEN", W32, 0x00000010},
+    {.offset = Tlv::CS_CAL_TAG, .name = "CS_CAL_TAG", .widths = W32, .reset = 0x00000003},
+    {.offset = Tlv::CS_CAL_LEN, .name = "CS_CAL_LEN", .widths = W32, .reset = 0x00000010},
     // Internal resistor: FCAL 0-4, FCAL 5, tune limits, K 0-4, K 5.
-    {Tlv::DCOIR_FCAL_RSEL04, "DCOIR_FCAL_RSEL04", W32, 737},
-    {Tlv::DCOIR_FCAL_RSEL5, "DCOIR_FCAL_RSEL5", W32, 726},
-    {Tlv::DCOIR_MAXPOSTUNE_RSEL04, "DCOIR_MAXPOSTUNE_RSEL04", W32, 503},
-    {Tlv::DCOIR_MAXNEGTUNE_RSEL04, "DCOIR_MAXNEGTUNE_RSEL04", W32, 511},
-    {Tlv::DCOIR_MAXPOSTUNE_RSEL5, "DCOIR_MAXPOSTUNE_RSEL5", W32, 497},
-    {Tlv::DCOIR_MAXNEGTUNE_RSEL5, "DCOIR_MAXNEGTUNE_RSEL5", W32, 511},
-    {Tlv::DCOIR_CONSTK_RSEL04, "DCOIR_CONSTK_RSEL04", W32, k(0.00251f)},
-    {Tlv::DCOIR_CONSTK_RSEL5, "DCOIR_CONSTK_RSEL5", W32, k(0.00267f)},
+    {.offset = Tlv::DCOIR_FCAL_RSEL04, .name = "DCOIR_FCAL_RSEL04", .widths = W32, .reset = 737},
+    {.offset = Tlv::DCOIR_FCAL_RSEL5, .name = "DCOIR_FCAL_RSEL5", .widths = W32, .reset = 726},
+    {.offset = Tlv::DCOIR_MAXPOSTUNE_RSEL04, .name = "DCOIR_MAXPOSTUNE_RSEL04", .widths = W32, .reset = 503},
+    {.offset = Tlv::DCOIR_MAXNEGTUNE_RSEL04, .name = "DCOIR_MAXNEGTUNE_RSEL04", .widths = W32, .reset = 511},
+    {.offset = Tlv::DCOIR_MAXPOSTUNE_RSEL5, .name = "DCOIR_MAXPOSTUNE_RSEL5", .widths = W32, .reset = 497},
+    {.offset = Tlv::DCOIR_MAXNEGTUNE_RSEL5, .name = "DCOIR_MAXNEGTUNE_RSEL5", .widths = W32, .reset = 511},
+    {.offset = Tlv::DCOIR_CONSTK_RSEL04, .name = "DCOIR_CONSTK_RSEL04", .widths = W32, .reset = k(0.00251f)},
+    {.offset = Tlv::DCOIR_CONSTK_RSEL5, .name = "DCOIR_CONSTK_RSEL5", .widths = W32, .reset = k(0.00267f)},
     // External resistor.
-    {Tlv::DCOER_FCAL_RSEL04, "DCOER_FCAL_RSEL04", W32, 712},
-    {Tlv::DCOER_FCAL_RSEL5, "DCOER_FCAL_RSEL5", W32, 698},
-    {Tlv::DCOER_MAXPOSTUNE_RSEL04, "DCOER_MAXPOSTUNE_RSEL04", W32, 507},
-    {Tlv::DCOER_MAXNEGTUNE_RSEL04, "DCOER_MAXNEGTUNE_RSEL04", W32, 511},
-    {Tlv::DCOER_MAXPOSTUNE_RSEL5, "DCOER_MAXPOSTUNE_RSEL5", W32, 499},
-    {Tlv::DCOER_MAXNEGTUNE_RSEL5, "DCOER_MAXNEGTUNE_RSEL5", W32, 511},
-    {Tlv::DCOER_CONSTK_RSEL04, "DCOER_CONSTK_RSEL04", W32, k(0.00203f)},
-    {Tlv::DCOER_CONSTK_RSEL5, "DCOER_CONSTK_RSEL5", W32, k(0.00219f)},
+    {.offset = Tlv::DCOER_FCAL_RSEL04, .name = "DCOER_FCAL_RSEL04", .widths = W32, .reset = 712},
+    {.offset = Tlv::DCOER_FCAL_RSEL5, .name = "DCOER_FCAL_RSEL5", .widths = W32, .reset = 698},
+    {.offset = Tlv::DCOER_MAXPOSTUNE_RSEL04, .name = "DCOER_MAXPOSTUNE_RSEL04", .widths = W32, .reset = 507},
+    {.offset = Tlv::DCOER_MAXNEGTUNE_RSEL04, .name = "DCOER_MAXNEGTUNE_RSEL04", .widths = W32, .reset = 511},
+    {.offset = Tlv::DCOER_MAXPOSTUNE_RSEL5, .name = "DCOER_MAXPOSTUNE_RSEL5", .widths = W32, .reset = 499},
+    {.offset = Tlv::DCOER_MAXNEGTUNE_RSEL5, .name = "DCOER_MAXNEGTUNE_RSEL5", .widths = W32, .reset = 511},
+    {.offset = Tlv::DCOER_CONSTK_RSEL04, .name = "DCOER_CONSTK_RSEL04", .widths = W32, .reset = k(0.00203f)},
+    {.offset = Tlv::DCOER_CONSTK_RSEL5, .name = "DCOER_CONSTK_RSEL5", .widths = W32, .reset = k(0.00219f)},
 };
 static_assert(well_formed(kRegisters));
 static_assert(std::size(kRegisters) * 4 == Tlv::kPopulatedBytes);
@@ -88,9 +88,9 @@ void Tlv::preset(std::uint32_t offset, unsigned size, std::uint32_t value)
         return;
     }
     for (unsigned i = 0; i < size; ++i) {
-        const unsigned shift = 8 * ((offset + i) % 4);
+        const Field lane{8 * ((offset + i) % 4), 8}; // the byte's place in its word
         std::uint32_t& word = stored(offset + i);
-        word = (word & ~(0xFFu << shift)) | (((value >> (8 * i)) & 0xFFu) << shift);
+        word = lane.set(word, value >> (8 * i));
     }
 }
 

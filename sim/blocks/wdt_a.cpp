@@ -4,9 +4,16 @@
 namespace trellow::sim {
 
 namespace {
-// Running in watchdog mode, SMCLK, 2^15 clocks. The low byte is stored; reads
-// carry 0x69 in the high byte, and the counter-clear bit reads 0.
-constexpr Register kRegisters[] = {{WdtA::CTL, "CTL", W8 | W16, 0x04, 0xF7, Access::ReadWrite, 0xF7}};
+using Ctl = WdtA::Ctl;
+// The low byte is stored; reads carry the read key in WDTPW, and WDTCNTCL
+// reads 0.
+constexpr std::uint32_t kStored =
+    Ctl::WDTIS.mask() | Ctl::WDTTMSEL.mask() | Ctl::WDTSSEL.mask() | Ctl::WDTHOLD.mask();
+// Running in watchdog mode, SMCLK, 2^15 clocks.
+constexpr Register kRegisters[] = {
+    {.offset = WdtA::CTL, .name = "CTL", .widths = W8 | W16, .reset = Ctl::WDTIS.place(4), .writable = kStored,
+     .holds = kStored},
+};
 static_assert(well_formed(kRegisters));
 } // namespace
 
@@ -31,14 +38,17 @@ void WdtA::write(std::uint32_t offset, unsigned size, std::uint32_t value)
         return;
     }
     if (!width_ok(offset, size, r->widths)) return;
-    if (offset != CTL || size != 2 || (value >> 8) != kPassword) {
+    // Bits beyond the halfword are no part of a halfword write: a value with
+    // any carries no password.
+    const bool keyed = size == 2 && value <= 0xFFFF && Ctl::WDTPW.get(value) == kPassword;
+    if (offset != CTL || !keyed) {
         const std::string what = size == 2 ? "write of " + hex(value, 4) + " without the password 0x5A"
                                            : std::to_string(size * 8) + "-bit write, which cannot carry the password";
         guest_error(offset, "watchdog password violation (" + what + "): the chip resets");
         reset_request_.pulse();
         return;
     }
-    const bool clear = (value & kCounterClear) != 0;
+    const bool clear = Ctl::WDTCNTCL.any(value);
     const std::uint64_t ticks = clear ? 0 : counter();
     stored(CTL) = value & r->holds;
     restart(ticks);
@@ -53,12 +63,12 @@ void WdtA::reset()
 std::uint64_t WdtA::interval_ticks() const
 {
     static constexpr unsigned kPowers[8] = {31, 27, 23, 19, 15, 13, 9, 6};
-    return std::uint64_t{1} << kPowers[stored(CTL) & 7u];
+    return std::uint64_t{1} << kPowers[Ctl::WDTIS.get(stored(CTL))];
 }
 
 std::uint32_t WdtA::source_hz() const
 {
-    return sources_[(stored(CTL) >> 5) & 3u]->hz();
+    return sources_[Ctl::WDTSSEL.get(stored(CTL))]->hz();
 }
 
 std::uint64_t WdtA::counter() const
@@ -87,7 +97,7 @@ void WdtA::restart(std::uint64_t ticks)
 void WdtA::timeout()
 {
     event_ = 0;
-    if ((stored(CTL) & kIntervalMode) == 0) return reset_request_.pulse();
+    if (!Ctl::WDTTMSEL.any(stored(CTL))) return reset_request_.pulse();
     irq_.pulse();
     restart(0);
 }

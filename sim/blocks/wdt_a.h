@@ -3,10 +3,10 @@
 //
 // Every write must carry the password 0x5A in the high byte; any other write
 // (a byte write included, as it cannot carry it) is a password violation and
-// resets the chip like a timeout does. In interval-timer mode (CNTCL's
-// neighbour TMSEL) a timeout pulses WDT_A's interrupt line instead. The counter runs on the selected
-// clock, whose frequency comes from the clock-system model and is followed
-// when it changes.
+// resets the chip like a timeout does. In interval-timer mode (WDTTMSEL) a
+// timeout pulses WDT_A's interrupt line instead. The counter runs on the
+// selected clock, whose frequency comes from the clock-system model and is
+// followed when it changes.
 #pragma once
 
 #include "sim/model/peripheral.h"
@@ -20,11 +20,18 @@ public:
     // guest change is in the table in wdt_a.cpp.
     enum Reg : std::uint32_t { CTL = 0x0C };
 
+    // CTL's fields.
+    struct Ctl {
+        static constexpr Field WDTIS{0, 3}; // timeout interval, 2^31 ... 2^6 clocks
+        static constexpr Field WDTCNTCL = bit(3); // clears the counter; reads 0
+        static constexpr Field WDTTMSEL = bit(4); // interval timer instead of watchdog
+        static constexpr Field WDTSSEL{5, 2}; // SMCLK, ACLK, VLOCLK, BCLK
+        static constexpr Field WDTHOLD = bit(7);
+        static constexpr Field WDTPW{8, 8}; // the password written, the read key read
+    };
     static constexpr std::uint32_t kPassword = 0x5A;
     static constexpr std::uint32_t kReadKey = 0x69;
-    static constexpr std::uint32_t kHold = 1u << 7;
-    static constexpr std::uint32_t kCounterClear = 1u << 3;
-    static constexpr std::uint32_t kIntervalMode = 1u << 4;
+    static constexpr std::uint32_t kCounterClear = Ctl::WDTCNTCL.mask();
 
     // Clock inputs: SMCLK, ACLK, VLOCLK and BCLK, which WDTSSEL chooses from,
     // and MCLK, which the virtual clock counts.
@@ -38,10 +45,10 @@ public:
     std::uint32_t source_hz() const;
     // Ticks the counter has counted since it was last cleared.
     std::uint64_t counter() const;
-    bool running() const { return (stored(CTL) & kHold) == 0; }
+    bool running() const { return !Ctl::WDTHOLD.any(stored(CTL)); }
 
 private:
-    std::uint32_t peek(const Register& r) const override { return kReadKey << 8 | stored(r); }
+    std::uint32_t peek(const Register& r) const override { return Ctl::WDTPW.place(kReadKey) | stored(r); }
     void on_preset(const Register&) override { restart(0); }
     // Starts a new stretch of counting at the present rates, carrying over
     // the ticks counted so far, and (re)arms the timeout. In interval mode a
