@@ -11,7 +11,11 @@ using Icsr = Scb::Icsr;
 using Aircr = Scb::Aircr;
 using Shcsr = Scb::Shcsr;
 
-constexpr std::uint32_t kCpuid = 0x410F'C241;
+// Cortex-M4 r0p1: part C24, variant 0, revision 1; architecture 0xF, the
+// CPUID scheme ARMv7-M uses.
+constexpr std::uint32_t kCpuid = Scb::Cpuid::IMPLEMENTER.place(0x41) | Scb::Cpuid::VARIANT.place(0) |
+                                 Scb::Cpuid::ARCHITECTURE.place(0xF) | Scb::Cpuid::PARTNO.place(0xC24) |
+                                 Scb::Cpuid::REVISION.place(1);
 constexpr std::uint32_t kAircrKey = 0x05FA;
 constexpr std::uint32_t kAircrReadKey = 0xFA05;
 constexpr std::uint32_t kDebugResets = Aircr::VECTCLRACTIVE.mask() | Aircr::VECTRESET.mask();
@@ -46,7 +50,6 @@ constexpr unsigned kAnyWidth = W8 | W16 | W32;
 constexpr std::uint32_t kAll = ~0u;
 
 constexpr Register kRegisters[] = {
-    // Cortex-M4 r0p1.
     {.offset = Scb::CPUID, .name = "CPUID", .widths = W32, .reset = kCpuid, .access = Access::ReadOnly, .holds = 0},
     // VECTACTIVE, RETTOBASE, VECTPENDING (the masks ignored), ISRPENDING
     // and the pend bits of NMI, PendSV and SysTick, all from the exception

@@ -49,6 +49,13 @@ public:
     };
 
     // Fields, by register.
+    struct Cpuid {
+        static constexpr Field REVISION{0, 4};
+        static constexpr Field PARTNO{4, 12};
+        static constexpr Field ARCHITECTURE{16, 4};
+        static constexpr Field VARIANT{20, 4};
+        static constexpr Field IMPLEMENTER{24, 8};
+    };
     struct Icsr {
         static constexpr Field VECTACTIVE{0, 9};
         static constexpr Field RETTOBASE = bit(11);
