@@ -107,7 +107,8 @@ int Nvic::group_priority(int p) const
 {
     if (p < 0 || p >= kThreadPriority) return p;
     // PRIGROUP n: bits n..0 are the subpriority.
-    return p & ~((2 << prigroup_) - 1) & 0xFF;
+    const Field subpriority{0, prigroup_ + 1};
+    return static_cast<int>(subpriority.set(static_cast<std::uint32_t>(p), 0));
 }
 
 void Nvic::set_pending(unsigned n, bool on)
