@@ -21,14 +21,39 @@ class CoreDebug : public Peripheral {
 public:
     enum Reg : std::uint32_t { DHCSR = 0x0, DCRSR = 0x4, DCRDR = 0x8, DEMCR = 0xC };
     static constexpr std::uint32_t kDhcsrKey = 0xA05F;
-    static constexpr std::uint32_t kSRetireSt = 1u << 24;
-    static constexpr std::uint32_t kSResetSt = 1u << 25;
-    static constexpr std::uint32_t kTrcena = 1u << 24;
+
+    // Fields, by register.
+    struct Dhcsr {
+        static constexpr Field DBGKEY{16, 16}; // written; the status bits below read
+        static constexpr Field S_RETIRE_ST = bit(24);
+        static constexpr Field S_RESET_ST = bit(25);
+    };
+    struct Dcrsr {
+        static constexpr Field REGSEL{0, 7};
+        static constexpr Field REGWnR = bit(16);
+    };
+    struct Demcr {
+        // Vector catches: halt on a reset or on taking a fault.
+        static constexpr Field VC_CORERESET = bit(0);
+        static constexpr Field VC_MMERR = bit(4);
+        static constexpr Field VC_NOCPERR = bit(5);
+        static constexpr Field VC_CHKERR = bit(6);
+        static constexpr Field VC_STATERR = bit(7);
+        static constexpr Field VC_BUSERR = bit(8);
+        static constexpr Field VC_INTERR = bit(9);
+        static constexpr Field VC_HARDERR = bit(10);
+        // The debug monitor.
+        static constexpr Field MON_EN = bit(16);
+        static constexpr Field MON_PEND = bit(17);
+        static constexpr Field MON_STEP = bit(18);
+        static constexpr Field MON_REQ = bit(19);
+        static constexpr Field TRCENA = bit(24);
+    };
 
     explicit CoreDebug(const BlockContext& ctx);
 
     void reset() override;
-    bool trace_enabled() const { return (stored(DEMCR) & kTrcena) != 0; }
+    bool trace_enabled() const { return Demcr::TRCENA.any(stored(DEMCR)); }
 
     // DEMCR.TRCENA, as the DWT and ITM see it.
     Signal trcena{"TRCENA"};

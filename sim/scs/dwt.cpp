@@ -7,33 +7,43 @@
 namespace trellow::sim {
 namespace {
 
-// NUMCOMP (bits 31-28) 4; the enables: CYCCNTENA, POSTPRESET, POSTINIT,
-// CYCTAP, SYNCTAP, PCSAMPLENA, EXCTRCENA and the counter events (bits 22-16).
-constexpr std::uint32_t kCtrlWritable = 0x007F'1FFF;
-constexpr std::uint32_t kCtrlReset = 0x4000'0000;
+using Ctrl = Dwt::Ctrl;
+using Function = Dwt::Function;
+
+// NUMCOMP 4; the enables store.
+constexpr std::uint32_t kCtrlReset = Ctrl::NUMCOMP.place(4);
+constexpr std::uint32_t kCtrlWritable = Ctrl::CYCCNTENA.mask() | Ctrl::POSTPRESET.mask() | Ctrl::POSTINIT.mask() |
+                                        Ctrl::CYCTAP.mask() | Ctrl::SYNCTAP.mask() | Ctrl::PCSAMPLENA.mask() |
+                                        Ctrl::EXCTRCENA.mask() | Ctrl::CPIEVTENA.mask() | Ctrl::EXCEVTENA.mask() |
+                                        Ctrl::SLEEPEVTENA.mask() | Ctrl::LSUEVTENA.mask() | Ctrl::FOLDEVTENA.mask() |
+                                        Ctrl::CYCEVTENA.mask();
+constexpr std::uint32_t kCount = Dwt::ProfilingCount::COUNT.mask();
+constexpr std::uint32_t kMask = Dwt::Mask::MASK.mask();
+// MATCHED is set by a match and read-only, and so is LNK1ENA.
+constexpr std::uint32_t kFunction = Function::FUNCTION.mask() | Function::EMITRANGE.mask() | Function::CYCMATCH.mask() |
+                                    Function::DATAVMATCH.mask() | Function::DATAVSIZE.mask() |
+                                    Function::DATAVADDR0.mask() | Function::DATAVADDR1.mask();
 
 constexpr std::array<Register, 20> kOwn = [] {
     std::array<Register, 20> t{};
     t[0] = {.offset = Dwt::CTRL, .name = "CTRL", .widths = W32, .reset = kCtrlReset, .writable = kCtrlWritable};
-    t[1] = {.offset = Dwt::CYCCNT, .name = "CYCCNT", .widths = W32, .reset = 0, .writable = ~0u};
-    t[2] = {.offset = Dwt::CPICNT, .name = "CPICNT", .widths = W32, .reset = 0, .writable = 0xFF, .holds = 0xFF};
-    t[3] = {.offset = Dwt::EXCCNT, .name = "EXCCNT", .widths = W32, .reset = 0, .writable = 0xFF, .holds = 0xFF};
-    t[4] = {.offset = Dwt::SLEEPCNT, .name = "SLEEPCNT", .widths = W32, .reset = 0, .writable = 0xFF, .holds = 0xFF};
-    t[5] = {.offset = Dwt::LSUCNT, .name = "LSUCNT", .widths = W32, .reset = 0, .writable = 0xFF, .holds = 0xFF};
-    t[6] = {.offset = Dwt::FOLDCNT, .name = "FOLDCNT", .widths = W32, .reset = 0, .writable = 0xFF, .holds = 0xFF};
+    t[1] = {.offset = Dwt::CYCCNT, .name = "CYCCNT", .widths = W32, .writable = ~0u};
+    t[2] = {.offset = Dwt::CPICNT, .name = "CPICNT", .widths = W32, .writable = kCount, .holds = kCount};
+    t[3] = {.offset = Dwt::EXCCNT, .name = "EXCCNT", .widths = W32, .writable = kCount, .holds = kCount};
+    t[4] = {.offset = Dwt::SLEEPCNT, .name = "SLEEPCNT", .widths = W32, .writable = kCount, .holds = kCount};
+    t[5] = {.offset = Dwt::LSUCNT, .name = "LSUCNT", .widths = W32, .writable = kCount, .holds = kCount};
+    t[6] = {.offset = Dwt::FOLDCNT, .name = "FOLDCNT", .widths = W32, .writable = kCount, .holds = kCount};
     t[7] = {.offset = Dwt::PCSR, .name = "PCSR", .widths = W32, .reset = 0xFFFF'FFFF, .access = Access::ReadOnly,
             .holds = 0};
     constexpr const char* kComp[] = {"COMP0", "COMP1", "COMP2", "COMP3"};
-    constexpr const char* kMask[] = {"MASK0", "MASK1", "MASK2", "MASK3"};
-    constexpr const char* kFunction[] = {"FUNCTION0", "FUNCTION1", "FUNCTION2", "FUNCTION3"};
+    constexpr const char* kMaskName[] = {"MASK0", "MASK1", "MASK2", "MASK3"};
+    constexpr const char* kFunctionName[] = {"FUNCTION0", "FUNCTION1", "FUNCTION2", "FUNCTION3"};
     for (std::uint32_t n = 0; n < 4; ++n) {
         const std::uint32_t at = Dwt::COMP0 + 16 * n;
-        t[8 + 3 * n] = {.offset = at, .name = kComp[n], .widths = W32, .reset = 0, .writable = ~0u};
-        t[9 + 3 * n] = {.offset = at + 4, .name = kMask[n], .widths = W32, .reset = 0, .writable = 0x1F, .holds = 0x1F};
-        // MATCHED (bit 24) is set by a match and read-only; DATAVADDR1/0,
-        // DATAVSIZE, LNK1ENA, DATAVMATCH, CYCMATCH, EMITRANGE, FUNCTION.
-        t[10 + 3 * n] = {.offset = at + 8, .name = kFunction[n], .widths = W32, .reset = 0,
-                         .writable = 0x000F'FDAF, .holds = 0x000F'FDAF};
+        t[8 + 3 * n] = {.offset = at, .name = kComp[n], .widths = W32, .writable = ~0u};
+        t[9 + 3 * n] = {.offset = at + 4, .name = kMaskName[n], .widths = W32, .writable = kMask, .holds = kMask};
+        t[10 + 3 * n] = {.offset = at + 8, .name = kFunctionName[n], .widths = W32, .writable = kFunction,
+                         .holds = kFunction};
     }
     return t;
 }();

@@ -31,7 +31,42 @@ public:
         PCSR = 0x01C,
         COMP0 = 0x020, // COMPn at 0x20 + 16n, MASKn at 0x24 + 16n, FUNCTIONn at 0x28 + 16n
     };
-    static constexpr std::uint32_t kCycCntEna = 1u << 0;
+
+    // Fields, by register.
+    struct Ctrl {
+        static constexpr Field CYCCNTENA = bit(0);
+        static constexpr Field POSTPRESET{1, 4};
+        static constexpr Field POSTINIT{5, 4};
+        static constexpr Field CYCTAP = bit(9);
+        static constexpr Field SYNCTAP{10, 2};
+        static constexpr Field PCSAMPLENA = bit(12);
+        static constexpr Field EXCTRCENA = bit(16);
+        static constexpr Field CPIEVTENA = bit(17);
+        static constexpr Field EXCEVTENA = bit(18);
+        static constexpr Field SLEEPEVTENA = bit(19);
+        static constexpr Field LSUEVTENA = bit(20);
+        static constexpr Field FOLDEVTENA = bit(21);
+        static constexpr Field CYCEVTENA = bit(22);
+        static constexpr Field NUMCOMP{28, 4};
+    };
+    // CPICNT, EXCCNT, SLEEPCNT, LSUCNT and FOLDCNT: an 8-bit count each.
+    struct ProfilingCount {
+        static constexpr Field COUNT{0, 8};
+    };
+    struct Mask {
+        static constexpr Field MASK{0, 5}; // address bits the comparison ignores
+    };
+    struct Function {
+        static constexpr Field FUNCTION{0, 4};
+        static constexpr Field EMITRANGE = bit(5);
+        static constexpr Field CYCMATCH = bit(7);
+        static constexpr Field DATAVMATCH = bit(8);
+        static constexpr Field LNK1ENA = bit(9);
+        static constexpr Field DATAVSIZE{10, 2};
+        static constexpr Field DATAVADDR0{12, 4};
+        static constexpr Field DATAVADDR1{16, 4};
+        static constexpr Field MATCHED = bit(24);
+    };
 
     // `trcena`: DEMCR.TRCENA, which powers the unit.
     Dwt(const BlockContext& ctx, const Signal& trcena);
@@ -42,7 +77,7 @@ private:
     std::uint32_t peek(const Register& r) const override;
     void write_register(const Register& r, std::uint32_t value) override;
     void on_preset(const Register& r) override;
-    bool counting() const { return trcena_.level() && (stored(CTRL) & kCycCntEna) != 0; }
+    bool counting() const { return trcena_.level() && Ctrl::CYCCNTENA.any(stored(CTRL)); }
     // A new stretch of counting (or of standing still) from what CYCCNT reads now.
     void restart();
 

@@ -7,17 +7,24 @@
 namespace trellow::sim {
 namespace {
 
+using Ctrl = Fpb::Ctrl;
+using Comp = Fpb::Comp;
+
+// Six instruction and two literal comparators.
+constexpr std::uint32_t kCtrlReset = Ctrl::NUM_CODE1.place(6) | Ctrl::NUM_LIT.place(2);
+constexpr std::uint32_t kRemapBits = Fpb::Remap::REMAP.mask();
+constexpr std::uint32_t kCompBits = Comp::ENABLE.mask() | Comp::COMP.mask() | Comp::REPLACE.mask();
+
 constexpr std::array<Register, 10> kOwn = [] {
     constexpr const char* kComp[8] = {"COMP0", "COMP1", "COMP2", "COMP3", "COMP4", "COMP5", "COMP6", "COMP7"};
     std::array<Register, 10> t{};
-    // NUM_CODE 6 (bits 7-4), NUM_LIT 2 (bits 11-8); ENABLE (bit 0) stored, KEY writes as 0.
-    t[0] = {.offset = Fpb::CTRL, .name = "CTRL", .widths = W32, .reset = 0x0000'0260, .writable = 0x3,
-            .holds = 0x0000'0261};
-    t[1] = {.offset = Fpb::REMAP, .name = "REMAP", .widths = W32, .reset = 0, .writable = 0x1FFF'FFE0,
-            .holds = 0x1FFF'FFE0};
+    // ENABLE stored, KEY writes as 0.
+    t[0] = {.offset = Fpb::CTRL, .name = "CTRL", .widths = W32, .reset = kCtrlReset,
+            .writable = Ctrl::ENABLE.mask() | Ctrl::KEY.mask(), .holds = kCtrlReset | Ctrl::ENABLE.mask()};
+    t[1] = {.offset = Fpb::REMAP, .name = "REMAP", .widths = W32, .writable = kRemapBits, .holds = kRemapBits};
     for (std::uint32_t n = 0; n < 8; ++n)
-        t[2 + n] = {.offset = Fpb::COMP0 + 4 * n, .name = kComp[n], .widths = W32, .reset = 0,
-                    .writable = 0xDFFF'FFFD, .holds = 0xDFFF'FFFD};
+        t[2 + n] = {.offset = Fpb::COMP0 + 4 * n, .name = kComp[n], .widths = W32, .writable = kCompBits,
+                    .holds = kCompBits};
     return t;
 }();
 // The Cortex-M4's FPB.
@@ -31,11 +38,11 @@ Fpb::Fpb(const BlockContext& ctx) : Peripheral(ctx, kRegisters) { reset(); }
 void Fpb::write_register(const Register& r, std::uint32_t value)
 {
     if (r.offset == CTRL) {
-        if ((value & kKey) == 0) {
+        if (!Ctrl::KEY.any(value)) {
             guest_error(r.offset, "FP_CTRL write of " + hex(value) + " without KEY (bit 1) ignored");
             return;
         }
-        value &= ~kKey;
+        value = Ctrl::KEY.set(value, 0);
     }
     store(r, value);
 }

@@ -15,7 +15,22 @@ namespace trellow::sim {
 class Fpb : public Peripheral {
 public:
     enum Reg : std::uint32_t { CTRL = 0x000, REMAP = 0x004, COMP0 = 0x008 };
-    static constexpr std::uint32_t kKey = 1u << 1;
+
+    // Fields, by register.
+    struct Ctrl {
+        static constexpr Field ENABLE = bit(0);
+        static constexpr Field KEY = bit(1); // a write counts only with it set
+        static constexpr Field NUM_CODE1{4, 4};
+        static constexpr Field NUM_LIT{8, 4};
+    };
+    struct Remap {
+        static constexpr Field REMAP{5, 24}; // bits 28-5 of the remap table's address
+    };
+    struct Comp {
+        static constexpr Field ENABLE = bit(0);
+        static constexpr Field COMP{2, 27}; // bits 28-2 of the address to match
+        static constexpr Field REPLACE{30, 2};
+    };
 
     explicit Fpb(const BlockContext& ctx);
 

@@ -12,17 +12,34 @@ class FpuControl : public Peripheral {
 public:
     // Register offsets; the table in fpu_control.cpp says what each holds.
     enum Reg : std::uint32_t { FPCCR = 0x00, FPCAR = 0x04, FPDSCR = 0x08, MVFR0 = 0x0C, MVFR1 = 0x10 };
-    enum FpccrBits : std::uint32_t {
-        LSPACT = 1u << 0,
-        USER = 1u << 1,
-        THREAD = 1u << 3,
-        HFRDY = 1u << 4,
-        MMRDY = 1u << 5,
-        BFRDY = 1u << 6,
-        MONRDY = 1u << 8,
-        LSPEN = 1u << 30,
-        ASPEN = 1u << 31,
+    // Fields, by register.
+    struct Fpccr {
+        static constexpr Field LSPACT = bit(0);
+        static constexpr Field USER = bit(1);
+        static constexpr Field THREAD = bit(3);
+        static constexpr Field HFRDY = bit(4);
+        static constexpr Field MMRDY = bit(5);
+        static constexpr Field BFRDY = bit(6);
+        static constexpr Field MONRDY = bit(8);
+        static constexpr Field LSPEN = bit(30);
+        static constexpr Field ASPEN = bit(31);
     };
+    struct Fpcar {
+        static constexpr Field ADDRESS{3, 29}; // of the FP frame's space, 8-byte aligned
+    };
+    // FPSCR's values for a new FP context.
+    struct Fpdscr {
+        static constexpr Field RMODE{22, 2};
+        static constexpr Field FZ = bit(24);
+        static constexpr Field DN = bit(25);
+        static constexpr Field AHP = bit(26);
+    };
+    // FPCCR's bits as masks, as the core's exception model uses them.
+    static constexpr std::uint32_t LSPACT = Fpccr::LSPACT.mask(), USER = Fpccr::USER.mask(),
+                                   THREAD = Fpccr::THREAD.mask(), HFRDY = Fpccr::HFRDY.mask(),
+                                   MMRDY = Fpccr::MMRDY.mask(), BFRDY = Fpccr::BFRDY.mask(),
+                                   MONRDY = Fpccr::MONRDY.mask(), LSPEN = Fpccr::LSPEN.mask(),
+                                   ASPEN = Fpccr::ASPEN.mask();
 
     explicit FpuControl(const BlockContext& ctx);
 
@@ -31,7 +48,7 @@ public:
     std::uint32_t fpdscr() const { return stored(FPDSCR); }
     // The exception model's updates, as the core makes them.
     void set_fpccr(std::uint32_t value) { stored(FPCCR) = value; }
-    void set_fpcar(std::uint32_t value) { stored(FPCAR) = value & ~7u; }
+    void set_fpcar(std::uint32_t value) { stored(FPCAR) = value & Fpcar::ADDRESS.mask(); }
 };
 
 } // namespace trellow::sim

@@ -12,6 +12,20 @@ constexpr Register entry(std::uint32_t offset, const char* name, std::uint32_t v
     return {.offset = offset, .name = name, .widths = W32, .reset = value, .access = Access::ReadOnly, .holds = 0};
 }
 
+// Where the core puts the table and its components.
+constexpr std::uint32_t kRomTableBase = 0xE00F'F000;
+constexpr std::uint32_t kScsBase = 0xE000'E000, kItmBase = 0xE000'0000, kDwtBase = 0xE000'1000,
+                        kFpbBase = 0xE000'2000, kTpiuBase = 0xE004'0000, kEtmBase = 0xE004'1000;
+
+// The table's entry for the component at `base`.
+constexpr Register component(std::uint32_t offset, const char* name, std::uint32_t base, bool present)
+{
+    using Entry = RomTable::Entry;
+    return entry(offset, name,
+                 Entry::ADDRESS_OFFSET.place((base - kRomTableBase) / 0x1000) | Entry::FORMAT.mask() |
+                     Entry::PRESENT.place(present));
+}
+
 // The ID registers sit at the top of the SCS's last 4 KB: offset 0 here is 0xE000EFD0.
 constexpr auto kScsIdsAtTop = with_ids(std::array<Register, 0>{},
                                        {.pid = {0x0C, 0xB0, 0x0B, 0x00, 0x04, 0, 0, 0}, .cid = {0x0D, 0xE0, 0x05, 0xB1}});
@@ -22,13 +36,13 @@ constexpr std::array<Register, 12> kScsIds = [] {
 }();
 static_assert(well_formed(kScsIds));
 
-// Each entry: the component's offset from the table (two's complement),
-// format 32-bit (bit 1), present (bit 0).
+// The TPIU and the ETM are listed but marked absent; a zero entry ends the list.
 constexpr std::array<Register, 8> kEntries = {
-    entry(RomTable::SCS, "SCS", 0xFFF0'F003), entry(RomTable::DWT, "DWT", 0xFFF0'2003),
-    entry(RomTable::FPB, "FPB", 0xFFF0'3003), entry(RomTable::ITM, "ITM", 0xFFF0'1003),
-    entry(RomTable::TPIU, "TPIU", 0xFFF4'1002), entry(RomTable::ETM, "ETM", 0xFFF4'2002),
-    entry(RomTable::END, "END", 0), entry(RomTable::MEMTYPE, "MEMTYPE", 0x1), // system memory on the bus
+    component(RomTable::SCS, "SCS", kScsBase, true),     component(RomTable::DWT, "DWT", kDwtBase, true),
+    component(RomTable::FPB, "FPB", kFpbBase, true),     component(RomTable::ITM, "ITM", kItmBase, true),
+    component(RomTable::TPIU, "TPIU", kTpiuBase, false), component(RomTable::ETM, "ETM", kEtmBase, false),
+    entry(RomTable::END, "END", 0),
+    entry(RomTable::MEMTYPE, "MEMTYPE", RomTable::Memtype::SYSMEM.mask()),
 };
 constexpr auto kRomTable =
     with_ids(kEntries, {.pid = {0xC4, 0xB4, 0x0B, 0x00, 0x04, 0, 0, 0}, .cid = {0x0D, 0x10, 0x05, 0xB1}});

@@ -23,6 +23,17 @@ class RomTable : public Peripheral {
 public:
     enum Reg : std::uint32_t { SCS = 0x000, DWT = 0x004, FPB = 0x008, ITM = 0x00C, TPIU = 0x010, ETM = 0x014,
                                END = 0x018, MEMTYPE = 0xFCC };
+    // Fields, by register. An entry says where a component is, from the
+    // table, and whether it is there.
+    struct Entry {
+        static constexpr Field PRESENT = bit(0);
+        static constexpr Field FORMAT = bit(1);        // 32-bit entries
+        static constexpr Field ADDRESS_OFFSET{12, 20}; // in 4 KB, two's complement
+    };
+    struct Memtype {
+        static constexpr Field SYSMEM = bit(0); // system memory on the bus
+    };
+
     explicit RomTable(const BlockContext& ctx);
 };
 

@@ -7,6 +7,14 @@
 namespace trellow::sim {
 namespace {
 
+using Tcr = Itm::Tcr;
+
+constexpr std::uint32_t kPrivMask = Itm::Tpr::PRIVMASK.mask();
+// BUSY is read-only.
+constexpr std::uint32_t kTcrBits = Tcr::ITMENA.mask() | Tcr::TSENA.mask() | Tcr::SYNCENA.mask() | Tcr::TXENA.mask() |
+                                   Tcr::SWOENA.mask() | Tcr::STALLENA.mask() | Tcr::TSPRESCALE.mask() |
+                                   Tcr::GTSFREQ.mask() | Tcr::TRACEBUSID.mask();
+
 constexpr std::array<Register, 37> kOwn = [] {
     constexpr const char* kStim[32] = {
         "STIM0",  "STIM1",  "STIM2",  "STIM3",  "STIM4",  "STIM5",  "STIM6",  "STIM7",  "STIM8",  "STIM9",  "STIM10",
@@ -15,15 +23,13 @@ constexpr std::array<Register, 37> kOwn = [] {
     std::array<Register, 37> t{};
     // A port takes bytes, halfwords and words; it reads FIFOREADY.
     for (std::uint32_t n = 0; n < 32; ++n)
-        t[n] = {.offset = Itm::STIM0 + 4 * n, .name = kStim[n], .widths = W8 | W16 | W32, .reset = 1,
-                .writable = ~0u, .holds = 0};
-    t[32] = {.offset = Itm::TER, .name = "TER", .widths = W32, .reset = 0, .writable = ~0u};
-    t[33] = {.offset = Itm::TPR, .name = "TPR", .widths = W32, .reset = 0, .writable = 0xF, .holds = 0xF};
-    // ITMENA, TSENA, SYNCENA, TXENA, SWOENA, TSPrescale, GTSFREQ, TraceBusID; BUSY (bit 23) read-only.
-    t[34] = {.offset = Itm::TCR, .name = "TCR", .widths = W32, .reset = 0, .writable = 0x007F'0F3F,
-             .holds = 0x007F'0F3F};
-    t[35] = {.offset = Itm::LAR, .name = "LAR", .widths = W32, .reset = 0, .writable = ~0u, .holds = 0};
-    t[36] = {.offset = Itm::LSR, .name = "LSR", .widths = W32, .reset = 0, .access = Access::ReadOnly, .holds = 0};
+        t[n] = {.offset = Itm::STIM0 + 4 * n, .name = kStim[n], .widths = W8 | W16 | W32,
+                .reset = Itm::Stim::FIFOREADY.mask(), .writable = ~0u, .holds = 0};
+    t[32] = {.offset = Itm::TER, .name = "TER", .widths = W32, .writable = ~0u};
+    t[33] = {.offset = Itm::TPR, .name = "TPR", .widths = W32, .writable = kPrivMask, .holds = kPrivMask};
+    t[34] = {.offset = Itm::TCR, .name = "TCR", .widths = W32, .writable = kTcrBits, .holds = kTcrBits};
+    t[35] = {.offset = Itm::LAR, .name = "LAR", .widths = W32, .writable = ~0u, .holds = 0};
+    t[36] = {.offset = Itm::LSR, .name = "LSR", .widths = W32, .access = Access::ReadOnly, .holds = 0};
     return t;
 }();
 // The Cortex-M4's ITM.
@@ -40,10 +46,10 @@ void Itm::reset()
     locked_ = true;
 }
 
-// LSR: the lock is implemented (bit 0), set until LAR receives the key (bit 1).
+// LSR: the lock is implemented, and set until LAR receives the key.
 std::uint32_t Itm::peek(const Register& r) const
 {
-    if (r.offset == LSR) return 1u | (locked_ ? 2u : 0u);
+    if (r.offset == LSR) return Lsr::SLI.mask() | Lsr::SLK.place(locked_);
     return stored(r);
 }
 

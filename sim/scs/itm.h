@@ -18,6 +18,30 @@ public:
     enum Reg : std::uint32_t { STIM0 = 0x000, TER = 0xE00, TPR = 0xE40, TCR = 0xE80, LAR = 0xFB0, LSR = 0xFB4 };
     static constexpr std::uint32_t kUnlockKey = 0xC5AC'CE55;
 
+    // Fields, by register.
+    struct Stim {
+        static constexpr Field FIFOREADY = bit(0); // read
+    };
+    struct Tpr {
+        static constexpr Field PRIVMASK{0, 4}; // unprivileged access, per 8 ports
+    };
+    struct Tcr {
+        static constexpr Field ITMENA = bit(0);
+        static constexpr Field TSENA = bit(1);
+        static constexpr Field SYNCENA = bit(2);
+        static constexpr Field TXENA = bit(3);
+        static constexpr Field SWOENA = bit(4);
+        static constexpr Field STALLENA = bit(5); // as later cores name it; stored
+        static constexpr Field TSPRESCALE{8, 2};
+        static constexpr Field GTSFREQ{10, 2};
+        static constexpr Field TRACEBUSID{16, 7};
+        static constexpr Field BUSY = bit(23);
+    };
+    struct Lsr {
+        static constexpr Field SLI = bit(0); // the lock is implemented
+        static constexpr Field SLK = bit(1); // locked
+    };
+
     explicit Itm(const BlockContext& ctx);
 
     void reset() override;

@@ -3,12 +3,18 @@
 namespace trellow::sim {
 namespace {
 
+using Rbar = Mpu::Rbar;
+using Rasr = Mpu::Rasr;
+
+constexpr std::uint32_t kCtrlBits = Mpu::Ctrl::ENABLE.mask() | Mpu::Ctrl::HFNMIENA.mask() | Mpu::Ctrl::PRIVDEFENA.mask();
+constexpr std::uint32_t kRnrBits = Mpu::Rnr::REGION.mask();
+
 constexpr Register kRegisters[] = {
-    {.offset = Mpu::TYPE, .name = "TYPE", .widths = W32, .reset = Mpu::kRegions << 8, .access = Access::ReadOnly,
-     .holds = 0},
-    // ENABLE, HFNMIENA, PRIVDEFENA.
-    {.offset = Mpu::CTRL, .name = "CTRL", .widths = W32, .reset = 0, .writable = 0x7, .holds = 0x7},
-    {.offset = Mpu::RNR, .name = "RNR", .widths = W32, .reset = 0, .writable = 0xFF, .holds = 0xFF},
+    // Unified: no separate instruction regions.
+    {.offset = Mpu::TYPE, .name = "TYPE", .widths = W32, .reset = Mpu::Type::DREGION.place(Mpu::kRegions),
+     .access = Access::ReadOnly, .holds = 0},
+    {.offset = Mpu::CTRL, .name = "CTRL", .widths = W32, .writable = kCtrlBits, .holds = kCtrlBits},
+    {.offset = Mpu::RNR, .name = "RNR", .widths = W32, .writable = kRnrBits, .holds = kRnrBits},
     // The selected region's: held per region, not here.
     {.offset = Mpu::RBAR, .name = "RBAR", .widths = W32, .writable = ~0u, .holds = 0},
     {.offset = Mpu::RASR, .name = "RASR", .widths = W32, .writable = ~0u, .holds = 0},
@@ -21,10 +27,10 @@ constexpr Register kRegisters[] = {
 };
 static_assert(well_formed(kRegisters));
 
-// XN, AP, TEX, S, C, B, SRD, SIZE, ENABLE: the bits RASR holds.
-constexpr std::uint32_t kRasrBits = 0x173F'FF3F;
-// ADDR (bits 31-5): a region's base, aligned to 32 bytes at least.
-constexpr std::uint32_t kRbarAddr = 0xFFFF'FFE0;
+// The bits RASR holds.
+constexpr std::uint32_t kRasrBits = Rasr::XN.mask() | Rasr::AP.mask() | Rasr::TEX.mask() | Rasr::S.mask() |
+                                    Rasr::C.mask() | Rasr::B.mask() | Rasr::SRD.mask() | Rasr::SIZE.mask() |
+                                    Rasr::ENABLE.mask();
 
 bool is_rbar(std::uint32_t offset) { return offset >= Mpu::RBAR && offset % 8 == Mpu::RBAR % 8; }
 
@@ -42,7 +48,7 @@ void Mpu::reset()
 std::uint32_t Mpu::peek(const Register& r) const
 {
     const std::uint32_t region = stored(RNR) % kRegions;
-    if (r.offset >= RBAR) return is_rbar(r.offset) ? rbar_[region] | region : rasr_[region];
+    if (r.offset >= RBAR) return is_rbar(r.offset) ? Rbar::REGION.set(rbar_[region], region) : rasr_[region];
     return stored(r);
 }
 
@@ -55,9 +61,9 @@ void Mpu::write_register(const Register& r, std::uint32_t value)
         return;
     }
     if (is_rbar(r.offset)) {
-        if ((value & kValid) != 0) stored(RNR) = value & 0xF;
+        if (Rbar::VALID.any(value)) stored(RNR) = Rbar::REGION.get(value);
         if (stored(RNR) >= kRegions) return;
-        rbar_[stored(RNR)] = value & kRbarAddr;
+        rbar_[stored(RNR)] = value & Rbar::ADDR.mask();
     } else if (stored(RNR) < kRegions) {
         rasr_[stored(RNR)] = value & kRasrBits;
     }

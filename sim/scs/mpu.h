@@ -29,7 +29,37 @@ public:
         RASR_A3 = 0x28,
     };
     static constexpr unsigned kRegions = 8;
-    static constexpr std::uint32_t kValid = 1u << 4;
+
+    // Fields, by register.
+    struct Type {
+        static constexpr Field SEPARATE = bit(0);
+        static constexpr Field DREGION{8, 8};
+        static constexpr Field IREGION{16, 8};
+    };
+    struct Ctrl {
+        static constexpr Field ENABLE = bit(0);
+        static constexpr Field HFNMIENA = bit(1);
+        static constexpr Field PRIVDEFENA = bit(2);
+    };
+    struct Rnr {
+        static constexpr Field REGION{0, 8};
+    };
+    struct Rbar {
+        static constexpr Field REGION{0, 4};
+        static constexpr Field VALID = bit(4); // REGION picks the region too
+        static constexpr Field ADDR{5, 27};    // a region's base, aligned to 32 bytes at least
+    };
+    struct Rasr {
+        static constexpr Field ENABLE = bit(0);
+        static constexpr Field SIZE{1, 5};
+        static constexpr Field SRD{8, 8};
+        static constexpr Field B = bit(16);
+        static constexpr Field C = bit(17);
+        static constexpr Field S = bit(18);
+        static constexpr Field TEX{19, 3};
+        static constexpr Field AP{24, 3};
+        static constexpr Field XN = bit(28);
+    };
 
     explicit Mpu(const BlockContext& ctx);
 

@@ -1,47 +1,52 @@
 #include "sim/scs/nvic.h"
 
+#include <string_view>
+
+#include "sim/scs/scb.h"
 
 namespace trellow::sim {
 namespace {
 
 constexpr unsigned kAnyWidth = W8 | W16 | W32;
 
-// The state lives in the exception arrays; the registers only show it
-// (holds 0). Two words per bank cover the 41 lines; the bits of lines the
-// chip lacks read 0 and ignore writes, as the architecture has them.
+// A register that only shows the exception state (holds 0) and takes any
+// write without a report: what each bit does is the model's.
+constexpr Register view(std::uint32_t offset, std::string_view name, unsigned widths)
+{
+    return {.offset = offset, .name = name, .widths = widths, .writable = ~0u, .holds = 0, .read_only = 0};
+}
+constexpr Register read_only_view(std::uint32_t offset, std::string_view name)
+{
+    return {.offset = offset, .name = name, .widths = W32, .access = Access::ReadOnly, .holds = 0};
+}
+
+// The state lives in the exception arrays; the registers only show it.
+// Two words per bank cover the 41 lines; the bits of lines the chip lacks
+// read 0 and ignore writes, as the architecture has them.
 constexpr Register kRegisters[] = {
-    {Nvic::ISER, "ISER0", W32, 0, ~0u, Access::ReadWrite, 0, 0},
-    {Nvic::ISER + 4, "ISER1", W32, 0, ~0u, Access::ReadWrite, 0, 0},
-    {Nvic::ICER, "ICER0", W32, 0, ~0u, Access::ReadWrite, 0, 0},
-    {Nvic::ICER + 4, "ICER1", W32, 0, ~0u, Access::ReadWrite, 0, 0},
-    {Nvic::ISPR, "ISPR0", W32, 0, ~0u, Access::ReadWrite, 0, 0},
-    {Nvic::ISPR + 4, "ISPR1", W32, 0, ~0u, Access::ReadWrite, 0, 0},
-    {Nvic::ICPR, "ICPR0", W32, 0, ~0u, Access::ReadWrite, 0, 0},
-    {Nvic::ICPR + 4, "ICPR1", W32, 0, ~0u, Access::ReadWrite, 0, 0},
-    {Nvic::IABR, "IABR0", W32, 0, 0, Access::ReadOnly, 0},
-    {Nvic::IABR + 4, "IABR1", W32, 0, 0, Access::ReadOnly, 0},
+    view(Nvic::ISER, "ISER0", W32), view(Nvic::ISER + 4, "ISER1", W32),
+    view(Nvic::ICER, "ICER0", W32), view(Nvic::ICER + 4, "ICER1", W32),
+    view(Nvic::ISPR, "ISPR0", W32), view(Nvic::ISPR + 4, "ISPR1", W32),
+    view(Nvic::ICPR, "ICPR0", W32), view(Nvic::ICPR + 4, "ICPR1", W32),
+    read_only_view(Nvic::IABR, "IABR0"), read_only_view(Nvic::IABR + 4, "IABR1"),
     // Lines 4n..4n+3, a byte each; bits 4-0 of each byte read 0 and take
     // writes without effect, as software probes them to count the bits.
-    {Nvic::IPR + 0x00, "IPR0", kAnyWidth, 0, ~0u, Access::ReadWrite, 0, 0},
-    {Nvic::IPR + 0x04, "IPR1", kAnyWidth, 0, ~0u, Access::ReadWrite, 0, 0},
-    {Nvic::IPR + 0x08, "IPR2", kAnyWidth, 0, ~0u, Access::ReadWrite, 0, 0},
-    {Nvic::IPR + 0x0C, "IPR3", kAnyWidth, 0, ~0u, Access::ReadWrite, 0, 0},
-    {Nvic::IPR + 0x10, "IPR4", kAnyWidth, 0, ~0u, Access::ReadWrite, 0, 0},
-    {Nvic::IPR + 0x14, "IPR5", kAnyWidth, 0, ~0u, Access::ReadWrite, 0, 0},
-    {Nvic::IPR + 0x18, "IPR6", kAnyWidth, 0, ~0u, Access::ReadWrite, 0, 0},
-    {Nvic::IPR + 0x1C, "IPR7", kAnyWidth, 0, ~0u, Access::ReadWrite, 0, 0},
-    {Nvic::IPR + 0x20, "IPR8", kAnyWidth, 0, ~0u, Access::ReadWrite, 0, 0},
-    {Nvic::IPR + 0x24, "IPR9", kAnyWidth, 0, ~0u, Access::ReadWrite, 0, 0},
-    {Nvic::IPR + 0x28, "IPR10", kAnyWidth, 0, ~0u, Access::ReadWrite, 0, 0},
+    view(Nvic::IPR + 0x00, "IPR0", kAnyWidth), view(Nvic::IPR + 0x04, "IPR1", kAnyWidth),
+    view(Nvic::IPR + 0x08, "IPR2", kAnyWidth), view(Nvic::IPR + 0x0C, "IPR3", kAnyWidth),
+    view(Nvic::IPR + 0x10, "IPR4", kAnyWidth), view(Nvic::IPR + 0x14, "IPR5", kAnyWidth),
+    view(Nvic::IPR + 0x18, "IPR6", kAnyWidth), view(Nvic::IPR + 0x1C, "IPR7", kAnyWidth),
+    view(Nvic::IPR + 0x20, "IPR8", kAnyWidth), view(Nvic::IPR + 0x24, "IPR9", kAnyWidth),
+    view(Nvic::IPR + 0x28, "IPR10", kAnyWidth),
 };
 static_assert(well_formed(kRegisters));
 
 constexpr std::uint32_t kBank = 0x80;
 
-// Exception number of bit `bit` of word `word` of a bank.
-constexpr unsigned irq_number(unsigned word, unsigned bit) { return Nvic::kFirstIrq + 32 * word + bit; }
+// Exception number of bit `m` of word `word` of a bank.
+constexpr unsigned irq_number(unsigned word, unsigned m) { return Nvic::kFirstIrq + 32 * word + m; }
 
-constexpr Register kStirRegisters[] = {{Stir::STIR, "STIR", W32, 0, 0x1FF, Access::ReadWrite, 0}};
+constexpr Register kStirRegisters[] = {
+    {.offset = Stir::STIR, .name = "STIR", .widths = W32, .writable = Stir::INTID.mask(), .holds = 0}};
 static_assert(well_formed(kStirRegisters));
 
 } // namespace
@@ -72,12 +77,14 @@ bool Nvic::enabled(unsigned n) const
     case kSvcall:
     case kPendSv:
     case kSysTick: return true;
-    case kMemManage: return (fault_enables_ >> 16) & 1u;
-    case kBusFault: return (fault_enables_ >> 17) & 1u;
-    case kUsageFault: return (fault_enables_ >> 18) & 1u;
+    case kMemManage: return Scb::Shcsr::MEMFAULTENA.any(fault_enables_);
+    case kBusFault: return Scb::Shcsr::BUSFAULTENA.any(fault_enables_);
+    case kUsageFault: return Scb::Shcsr::USGFAULTENA.any(fault_enables_);
     default: return false;
     }
 }
+
+void Nvic::set_fault_enables(std::uint32_t shcsr) { fault_enables_ = shcsr & Scb::kFaultEnables; }
 
 int Nvic::priority(unsigned n) const
 {
@@ -100,7 +107,8 @@ int Nvic::group_priority(int p) const
 {
     if (p < 0 || p >= kThreadPriority) return p;
     // PRIGROUP n: bits n..0 are the subpriority.
-    return p & ~((2 << prigroup_) - 1) & 0xFF;
+    const Field subpriority{0, prigroup_ + 1};
+    return static_cast<int>(subpriority.set(static_cast<std::uint32_t>(p), 0));
 }
 
 void Nvic::set_pending(unsigned n, bool on)
@@ -166,16 +174,16 @@ std::uint32_t Nvic::peek(const Register& r) const
         std::uint32_t v = 0;
         for (unsigned b = 0; b < 4; ++b) {
             const unsigned n = kFirstIrq + (r.offset - IPR) + b;
-            if (n < kExceptions) v |= std::uint32_t{priority_[n]} << (8 * b);
+            if (n < kExceptions) v = Ipr::PRI(b).set(v, priority_[n]);
         }
         return v;
     }
     const std::array<bool, kExceptions>& state = r.offset < ISPR ? enabled_ : r.offset < IABR ? pending_ : active_;
     const unsigned word = (r.offset % kBank) / 4;
     std::uint32_t v = 0;
-    for (unsigned bit = 0; bit < 32; ++bit) {
-        const unsigned n = irq_number(word, bit);
-        if (n < kExceptions && state[n]) v |= 1u << bit;
+    for (unsigned m = 0; m < 32; ++m) {
+        const unsigned n = irq_number(word, m);
+        if (n < kExceptions && state[n]) v |= Bank::LINE(m).mask();
     }
     return v;
 }
@@ -184,14 +192,14 @@ void Nvic::write_register(const Register& r, std::uint32_t value)
 {
     if (r.access == Access::ReadOnly) return read_only(r.offset, value);
     if (r.offset >= IPR) {
-        for (unsigned b = 0; b < 4; ++b) set_priority(kFirstIrq + (r.offset - IPR) + b, value >> (8 * b));
+        for (unsigned b = 0; b < 4; ++b) set_priority(kFirstIrq + (r.offset - IPR) + b, Ipr::PRI(b).get(value));
         return;
     }
     const unsigned word = (r.offset % kBank) / 4;
     const std::uint32_t bank = r.offset / kBank * kBank;
-    for (unsigned bit = 0; bit < 32; ++bit) {
-        const unsigned n = irq_number(word, bit);
-        if (!((value >> bit) & 1u) || n >= kExceptions) continue;
+    for (unsigned m = 0; m < 32; ++m) {
+        const unsigned n = irq_number(word, m);
+        if (!Bank::LINE(m).any(value) || n >= kExceptions) continue;
         switch (bank) {
         case ISER: enabled_[n] = true; break;
         case ICER: enabled_[n] = false; break;
@@ -214,6 +222,6 @@ Stir::Stir(const BlockContext& ctx, Nvic& nvic) : Peripheral(ctx, kStirRegisters
 {
 }
 
-void Stir::write_register(const Register&, std::uint32_t value) { nvic_.trigger(value & 0x1FFu); }
+void Stir::write_register(const Register&, std::uint32_t value) { nvic_.trigger(INTID.get(value)); }
 
 } // namespace trellow::sim

@@ -30,6 +30,17 @@ public:
     // Register offsets; the table in nvic.cpp lists every word.
     enum Reg : std::uint32_t { ISER = 0x000, ICER = 0x080, ISPR = 0x100, ICPR = 0x180, IABR = 0x200, IPR = 0x300 };
 
+    // Fields, by register. ISERn, ICERn, ISPRn, ICPRn and IABRn give each
+    // line a bit (SETENA, CLRENA, SETPEND, CLRPEND, ACTIVE): line 32n + m
+    // is bit m of word n.
+    struct Bank {
+        static constexpr Field LINE(unsigned m) { return bit(m); }
+    };
+    // IPRn: a byte per line, PRI_4n to PRI_4n+3.
+    struct Ipr {
+        static constexpr Field PRI(unsigned byte) { return Field{8 * byte, 8}; }
+    };
+
     // Exception numbers.
     static constexpr unsigned kReset = 1, kNmi = 2, kHardFault = 3, kMemManage = 4, kBusFault = 5, kUsageFault = 6,
                               kSvcall = 11, kDebugMonitor = 12, kPendSv = 14, kSysTick = 15, kFirstIrq = 16;
@@ -65,8 +76,8 @@ public:
     int group_priority(int priority) const;
     std::uint32_t prigroup() const { return prigroup_; }
     void set_prigroup(std::uint32_t group) { prigroup_ = group & 7u; }
-    // SHCSR's MEMFAULTENA, BUSFAULTENA, USGFAULTENA (bits 16-18).
-    void set_fault_enables(std::uint32_t shcsr) { fault_enables_ = shcsr & (7u << 16); }
+    // SHCSR's MEMFAULTENA, BUSFAULTENA, USGFAULTENA.
+    void set_fault_enables(std::uint32_t shcsr);
 
     // The enabled pending exception to take first: the lowest group
     // priority, then the lowest subpriority, then the lowest number.
@@ -94,6 +105,7 @@ private:
 class Stir : public Peripheral {
 public:
     enum Reg : std::uint32_t { STIR = 0x0 };
+    static constexpr Field INTID{0, 9};
 
     Stir(const BlockContext& ctx, Nvic& nvic);
 

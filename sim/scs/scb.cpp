@@ -7,82 +7,92 @@
 namespace trellow::sim {
 
 namespace {
-constexpr std::uint32_t kCpuid = 0x410F'C241;
+using Icsr = Scb::Icsr;
+using Aircr = Scb::Aircr;
+using Shcsr = Scb::Shcsr;
+
+// Cortex-M4 r0p1: part C24, variant 0, revision 1; architecture 0xF, the
+// CPUID scheme ARMv7-M uses.
+constexpr std::uint32_t kCpuid = Scb::Cpuid::IMPLEMENTER.place(0x41) | Scb::Cpuid::VARIANT.place(0) |
+                                 Scb::Cpuid::ARCHITECTURE.place(0xF) | Scb::Cpuid::PARTNO.place(0xC24) |
+                                 Scb::Cpuid::REVISION.place(1);
 constexpr std::uint32_t kAircrKey = 0x05FA;
-constexpr std::uint32_t kAircrReadKey = 0xFA05'0000;
-constexpr std::uint32_t kSysResetReq = 1u << 2;
-constexpr std::uint32_t kDebugResets = 0x3; // VECTCLRACTIVE, VECTRESET
-constexpr std::uint32_t kPriGroup = 0x0700;
-constexpr std::uint32_t kNmiPendSet = 1u << 31;
-constexpr std::uint32_t kPendSvSet = 1u << 28;
-constexpr std::uint32_t kPendSvClr = 1u << 27;
-constexpr std::uint32_t kPendStSet = 1u << 26;
-constexpr std::uint32_t kPendStClr = 1u << 25;
-constexpr std::uint32_t kIsrPending = 1u << 22;
-constexpr std::uint32_t kRetToBase = 1u << 11;
-constexpr std::uint32_t kIcsrWritable = kNmiPendSet | kPendSvSet | kPendSvClr | kPendStSet | kPendStClr;
+constexpr std::uint32_t kAircrReadKey = 0xFA05;
+constexpr std::uint32_t kDebugResets = Aircr::VECTCLRACTIVE.mask() | Aircr::VECTRESET.mask();
+constexpr std::uint32_t kIcsrWritable = Icsr::NMIPENDSET.mask() | Icsr::PENDSVSET.mask() | Icsr::PENDSVCLR.mask() |
+                                        Icsr::PENDSTSET.mask() | Icsr::PENDSTCLR.mask();
 // The table's 57 entries round up to 256 bytes of alignment.
 constexpr std::uint32_t kVectorAlignment = 256;
-constexpr std::uint32_t kShcsrEnables = Scb::MEMFAULTENA | Scb::BUSFAULTENA | Scb::USGFAULTENA;
-constexpr std::uint32_t kShcsrWritable = 0x0007'FD8B;
 constexpr std::uint32_t kTraps = Scb::UNALIGN_TRP | Scb::DIV_0_TRP;
 
 // SHCSR's active and pended bits, by exception; the NVIC keeps them.
 struct ShcsrBit {
-    unsigned bit, exception;
+    Field field;
+    unsigned exception;
     bool pended;
 };
 constexpr ShcsrBit kShcsrState[] = {
-    {0, Nvic::kMemManage, false}, {1, Nvic::kBusFault, false},     {3, Nvic::kUsageFault, false},
-    {7, Nvic::kSvcall, false},    {8, Nvic::kDebugMonitor, false}, {10, Nvic::kPendSv, false},
-    {11, Nvic::kSysTick, false},  {12, Nvic::kUsageFault, true},   {13, Nvic::kMemManage, true},
-    {14, Nvic::kBusFault, true},  {15, Nvic::kSvcall, true},
+    {Shcsr::MEMFAULTACT, Nvic::kMemManage, false},   {Shcsr::BUSFAULTACT, Nvic::kBusFault, false},
+    {Shcsr::USGFAULTACT, Nvic::kUsageFault, false},  {Shcsr::SVCALLACT, Nvic::kSvcall, false},
+    {Shcsr::MONITORACT, Nvic::kDebugMonitor, false}, {Shcsr::PENDSVACT, Nvic::kPendSv, false},
+    {Shcsr::SYSTICKACT, Nvic::kSysTick, false},      {Shcsr::USGFAULTPENDED, Nvic::kUsageFault, true},
+    {Shcsr::MEMFAULTPENDED, Nvic::kMemManage, true}, {Shcsr::BUSFAULTPENDED, Nvic::kBusFault, true},
+    {Shcsr::SVCALLPENDED, Nvic::kSvcall, true},
 };
+// The SHCSR bits writes reach: the enables, and the state the NVIC keeps.
+constexpr std::uint32_t kShcsrWritable = [] {
+    std::uint32_t bits = Scb::kFaultEnables;
+    for (const ShcsrBit& b : kShcsrState) bits |= b.field.mask();
+    return bits;
+}();
 
 constexpr unsigned kAnyWidth = W8 | W16 | W32;
 constexpr std::uint32_t kAll = ~0u;
 
 constexpr Register kRegisters[] = {
-    // Cortex-M4 r0p1.
-    {Scb::CPUID, "CPUID", W32, kCpuid, 0, Access::ReadOnly, 0},
+    {.offset = Scb::CPUID, .name = "CPUID", .widths = W32, .reset = kCpuid, .access = Access::ReadOnly, .holds = 0},
     // VECTACTIVE, RETTOBASE, VECTPENDING (the masks ignored), ISRPENDING
     // and the pend bits of NMI, PendSV and SysTick, all from the exception
     // state; the set and clear bits write it.
-    {Scb::ICSR, "ICSR", W32, 0, kIcsrWritable, Access::ReadWrite, 0},
-    // Vector table at the start of flash; bits 29-7 store. A table outside
-    // flash and SRAM, or not aligned to the 256 bytes its 57 entries need,
-    // is reported.
-    {Scb::VTOR, "VTOR", W32, 0, 0x3FFF'FF80},
-    // Reads 0xFA05xxxx: the key in bits 31-16, PRIGROUP (the NVIC's).
-    // Writes need the key 0x05FA there. SYSRESETREQ (bit 2) asks the board
-    // for a reset; VECTRESET and VECTCLRACTIVE are for debuggers and
-    // reported.
-    {Scb::AIRCR, "AIRCR", W32, 0, kPriGroup | kSysResetReq | kDebugResets, Access::ReadWrite, 0},
-    // SLEEPONEXIT, SLEEPDEEP, SEVONPEND.
-    {Scb::SCR, "SCR", W32, 0, 0x16},
+    {.offset = Scb::ICSR, .name = "ICSR", .widths = W32, .writable = kIcsrWritable, .holds = 0},
+    // Vector table at the start of flash; TBLOFF (bits 29-7) stores. A table
+    // outside flash and SRAM, or not aligned to the 256 bytes its 57 entries
+    // need, is reported.
+    {.offset = Scb::VTOR, .name = "VTOR", .widths = W32, .writable = Scb::Vtor::TBLOFF.mask()},
+    // Reads 0xFA05xxxx: the key in VECTKEYSTAT, PRIGROUP (the NVIC's),
+    // little-endian. Writes need the key 0x05FA in VECTKEY. SYSRESETREQ asks
+    // the board for a reset; VECTRESET and VECTCLRACTIVE are for debuggers
+    // and reported.
+    {.offset = Scb::AIRCR, .name = "AIRCR", .widths = W32,
+     .writable = Aircr::PRIGROUP.mask() | Aircr::SYSRESETREQ.mask() | kDebugResets, .holds = 0},
+    {.offset = Scb::SCR, .name = "SCR", .widths = W32, .writable = Scb::SLEEPONEXIT | Scb::SLEEPDEEP | Scb::SEVONPEND},
     // STKALIGN; NONBASETHRDENA, USERSETMPEND, UNALIGN_TRP, DIV_0_TRP and
     // BFHFNMIGN store too.
-    {Scb::CCR, "CCR", W32, Scb::STKALIGN, 0x31B},
+    {.offset = Scb::CCR, .name = "CCR", .widths = W32, .reset = Scb::STKALIGN,
+     .writable = Scb::NONBASETHRDENA | Scb::USERSETMPEND | Scb::UNALIGN_TRP | Scb::DIV_0_TRP | Scb::BFHFNMIGN |
+                 Scb::STKALIGN},
     // A byte per handler (exceptions 4 to 15), the NVIC's. Three priority
     // bits each (7-5); the others read 0 and take writes without effect, as
     // software probes them to find how many there are.
-    {Scb::SHPR1, "SHPR1", kAnyWidth, 0, kAll, Access::ReadWrite, 0, 0},
-    {Scb::SHPR2, "SHPR2", kAnyWidth, 0, kAll, Access::ReadWrite, 0, 0},
-    {Scb::SHPR3, "SHPR3", kAnyWidth, 0, kAll, Access::ReadWrite, 0, 0},
+    {.offset = Scb::SHPR1, .name = "SHPR1", .widths = kAnyWidth, .writable = kAll, .holds = 0, .read_only = 0},
+    {.offset = Scb::SHPR2, .name = "SHPR2", .widths = kAnyWidth, .writable = kAll, .holds = 0, .read_only = 0},
+    {.offset = Scb::SHPR3, .name = "SHPR3", .widths = kAnyWidth, .writable = kAll, .holds = 0, .read_only = 0},
     // The fault enables store here; the active and pended bits are the NVIC's.
-    {Scb::SHCSR, "SHCSR", W32, 0, kShcsrWritable, Access::ReadWrite, kShcsrEnables},
+    {.offset = Scb::SHCSR, .name = "SHCSR", .widths = W32, .writable = kShcsrWritable,
+     .holds = Scb::kFaultEnables},
     // Write 1 to clear, ones in bits no fault uses included.
-    {Scb::CFSR, "CFSR", kAnyWidth, 0, kAll, Access::WriteOneToClear},
-    {Scb::HFSR, "HFSR", W32, 0, kAll, Access::WriteOneToClear},
-    {Scb::DFSR, "DFSR", W32, 0, kAll, Access::WriteOneToClear},
+    {.offset = Scb::CFSR, .name = "CFSR", .widths = kAnyWidth, .writable = kAll, .access = Access::WriteOneToClear},
+    {.offset = Scb::HFSR, .name = "HFSR", .widths = W32, .writable = kAll, .access = Access::WriteOneToClear},
+    {.offset = Scb::DFSR, .name = "DFSR", .widths = W32, .writable = kAll, .access = Access::WriteOneToClear},
     // Unknown on the chip; 0 here. Meaningful only while MMARVALID /
     // BFARVALID is set.
-    {Scb::MMFAR, "MMFAR", W32, 0, kAll},
-    {Scb::BFAR, "BFAR", W32, 0, kAll},
+    {.offset = Scb::MMFAR, .name = "MMFAR", .widths = W32, .writable = kAll},
+    {.offset = Scb::BFAR, .name = "BFAR", .widths = W32, .writable = kAll},
     // No auxiliary fault is ever flagged: clearing does nothing.
-    {Scb::AFSR, "AFSR", W32, 0, 0, Access::WriteOneToClear, 0},
+    {.offset = Scb::AFSR, .name = "AFSR", .widths = W32, .access = Access::WriteOneToClear, .holds = 0},
     // CP10 and CP11 (the FPU) denied.
-    {Scb::CPACR, "CPACR", W32, 0, 0x00F0'0000},
+    {.offset = Scb::CPACR, .name = "CPACR", .widths = W32,
+     .writable = Scb::Cpacr::CP10.mask() | Scb::Cpacr::CP11.mask()},
 };
 static_assert(well_formed(kRegisters));
 
@@ -101,36 +111,35 @@ std::uint32_t Scb::icsr() const
 {
     std::uint32_t v = 0;
     if (core_ != nullptr) {
-        v |= core_->vectactive();
-        if (core_->rettobase()) v |= kRetToBase;
+        v = Icsr::VECTACTIVE.set(v, core_->vectactive());
+        v = Icsr::RETTOBASE.set(v, core_->rettobase());
     }
-    if (const std::optional<unsigned> next = nvic_.highest_pending()) v |= *next << 12;
-    if (nvic_.irq_pending()) v |= kIsrPending;
-    if (nvic_.pending(Nvic::kSysTick)) v |= kPendStSet;
-    if (nvic_.pending(Nvic::kPendSv)) v |= kPendSvSet;
-    if (nvic_.pending(Nvic::kNmi)) v |= kNmiPendSet;
-    return v;
+    if (const std::optional<unsigned> next = nvic_.highest_pending()) v = Icsr::VECTPENDING.set(v, *next);
+    v = Icsr::ISRPENDING.set(v, nvic_.irq_pending());
+    v = Icsr::PENDSTSET.set(v, nvic_.pending(Nvic::kSysTick));
+    v = Icsr::PENDSVSET.set(v, nvic_.pending(Nvic::kPendSv));
+    return Icsr::NMIPENDSET.set(v, nvic_.pending(Nvic::kNmi));
 }
 
 std::uint32_t Scb::peek(const Register& r) const
 {
     switch (r.offset) {
     case ICSR: return icsr();
-    case AIRCR: return kAircrReadKey | nvic_.prigroup() << 8;
+    case AIRCR: return Aircr::VECTKEY.place(kAircrReadKey) | Aircr::PRIGROUP.place(nvic_.prigroup());
     case SHPR1:
     case SHPR2:
     case SHPR3: {
         std::uint32_t v = 0;
         for (unsigned b = 0; b < 4; ++b) {
             const int p = nvic_.priority(shpr_exception(r.offset, b));
-            if (p >= 0 && p < Nvic::kThreadPriority) v |= static_cast<std::uint32_t>(p) << (8 * b);
+            if (p >= 0 && p < Nvic::kThreadPriority) v = Shpr::PRI(b).set(v, static_cast<std::uint32_t>(p));
         }
         return v;
     }
     case SHCSR: {
         std::uint32_t v = stored(r);
         for (const ShcsrBit& b : kShcsrState)
-            if (b.pended ? nvic_.pending(b.exception) : nvic_.active(b.exception)) v |= 1u << b.bit;
+            v |= b.field.place(b.pended ? nvic_.pending(b.exception) : nvic_.active(b.exception));
         return v;
     }
     default: return stored(r);
@@ -142,13 +151,15 @@ void Scb::write_register(const Register& r, std::uint32_t value)
     switch (r.offset) {
     case ICSR: {
         merged(r, value);
-        if ((value & kPendSvSet) && (value & kPendSvClr)) guest_error(r.offset, "PENDSVSET and PENDSVCLR both written");
-        if ((value & kPendStSet) && (value & kPendStClr)) guest_error(r.offset, "PENDSTSET and PENDSTCLR both written");
-        if (value & kPendSvClr) nvic_.set_pending(Nvic::kPendSv, false);
-        if (value & kPendStClr) nvic_.set_pending(Nvic::kSysTick, false);
-        if (value & kPendSvSet) nvic_.set_pending(Nvic::kPendSv, true);
-        if (value & kPendStSet) nvic_.set_pending(Nvic::kSysTick, true);
-        if (value & kNmiPendSet) nvic_.set_pending(Nvic::kNmi, true);
+        const bool pendsvset = Icsr::PENDSVSET.any(value), pendsvclr = Icsr::PENDSVCLR.any(value);
+        const bool pendstset = Icsr::PENDSTSET.any(value), pendstclr = Icsr::PENDSTCLR.any(value);
+        if (pendsvset && pendsvclr) guest_error(r.offset, "PENDSVSET and PENDSVCLR both written");
+        if (pendstset && pendstclr) guest_error(r.offset, "PENDSTSET and PENDSTCLR both written");
+        if (pendsvclr) nvic_.set_pending(Nvic::kPendSv, false);
+        if (pendstclr) nvic_.set_pending(Nvic::kSysTick, false);
+        if (pendsvset) nvic_.set_pending(Nvic::kPendSv, true);
+        if (pendstset) nvic_.set_pending(Nvic::kSysTick, true);
+        if (Icsr::NMIPENDSET.any(value)) nvic_.set_pending(Nvic::kNmi, true);
         return;
     }
     case VTOR: {
@@ -161,31 +172,31 @@ void Scb::write_register(const Register& r, std::uint32_t value)
         return;
     }
     case AIRCR: {
-        if ((value >> 16) != kAircrKey) {
+        if (Aircr::VECTKEY.get(value) != kAircrKey) {
             guest_error(r.offset, "AIRCR write of " + hex(value) + " without the key 0x05FA ignored");
             return;
         }
-        const std::uint32_t v = merged(r, value & 0xFFFF);
-        nvic_.set_prigroup(v >> 8);
+        const std::uint32_t v = merged(r, Aircr::VECTKEY.set(value, 0));
+        nvic_.set_prigroup(Aircr::PRIGROUP.get(v));
         if ((v & kDebugResets) != 0) guest_error(r.offset, "VECTRESET and VECTCLRACTIVE are for debuggers: ignored");
-        if ((v & kSysResetReq) != 0) sysresetreq_.pulse();
+        if (Aircr::SYSRESETREQ.any(v)) sysresetreq_.pulse();
         return;
     }
     case SHPR1:
     case SHPR2:
     case SHPR3:
-        for (unsigned b = 0; b < 4; ++b) nvic_.set_priority(shpr_exception(r.offset, b), value >> (8 * b));
+        for (unsigned b = 0; b < 4; ++b) nvic_.set_priority(shpr_exception(r.offset, b), Shpr::PRI(b).get(value));
         return;
     case SHCSR: {
         const std::uint32_t before = peek(r);
         const std::uint32_t v = merged(r, value);
-        stored(r) = v & kShcsrEnables;
+        stored(r) = v & kFaultEnables;
         nvic_.set_fault_enables(stored(r));
         // Only the bits the write changes: the rest stay as the core has them.
         const std::uint32_t changed = v ^ before;
         for (const ShcsrBit& b : kShcsrState) {
-            if (!((changed >> b.bit) & 1u)) continue;
-            const bool on = (v >> b.bit) & 1u;
+            if (!b.field.any(changed)) continue;
+            const bool on = b.field.any(v);
             if (b.pended) nvic_.set_pending(b.exception, on);
             else nvic_.set_active(b.exception, on);
         }
@@ -224,7 +235,7 @@ void Scb::record_fault(const FaultStatus& fault)
 bool Scb::fpu_enabled() const
 {
     auto granted = [](std::uint32_t field) { return field == 1 || field == 3; };
-    return granted((stored(CPACR) >> 20) & 3u) && granted((stored(CPACR) >> 22) & 3u);
+    return granted(Cpacr::CP10.get(stored(CPACR))) && granted(Cpacr::CP11.get(stored(CPACR)));
 }
 
 } // namespace trellow::sim

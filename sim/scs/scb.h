@@ -48,45 +48,131 @@ public:
         CPACR = 0x88,
     };
 
-    // CFSR bits: MemManage (7-0), BusFault (15-8), UsageFault (31-16).
-    enum CfsrBits : std::uint32_t {
-        IACCVIOL = 1u << 0,
-        DACCVIOL = 1u << 1,
-        MUNSTKERR = 1u << 3,
-        MSTKERR = 1u << 4,
-        MLSPERR = 1u << 5,
-        MMARVALID = 1u << 7,
-        IBUSERR = 1u << 8,
-        PRECISERR = 1u << 9,
-        IMPRECISERR = 1u << 10,
-        UNSTKERR = 1u << 11,
-        STKERR = 1u << 12,
-        LSPERR = 1u << 13,
-        BFARVALID = 1u << 15,
-        UNDEFINSTR = 1u << 16,
-        INVSTATE = 1u << 17,
-        INVPC = 1u << 18,
-        NOCP = 1u << 19,
-        UNALIGNED = 1u << 24,
-        DIVBYZERO = 1u << 25,
+    // Fields, by register.
+    struct Cpuid {
+        static constexpr Field REVISION{0, 4};
+        static constexpr Field PARTNO{4, 12};
+        static constexpr Field ARCHITECTURE{16, 4};
+        static constexpr Field VARIANT{20, 4};
+        static constexpr Field IMPLEMENTER{24, 8};
     };
-    enum HfsrBits : std::uint32_t { VECTTBL = 1u << 1, FORCED = 1u << 30, DEBUGEVT = 1u << 31 };
-    enum CcrBits : std::uint32_t {
-        NONBASETHRDENA = 1u << 0,
-        USERSETMPEND = 1u << 1,
-        UNALIGN_TRP = 1u << 3,
-        DIV_0_TRP = 1u << 4,
-        BFHFNMIGN = 1u << 8,
-        STKALIGN = 1u << 9,
+    struct Icsr {
+        static constexpr Field VECTACTIVE{0, 9};
+        static constexpr Field RETTOBASE = bit(11);
+        static constexpr Field VECTPENDING{12, 9};
+        static constexpr Field ISRPENDING = bit(22);
+        static constexpr Field PENDSTCLR = bit(25);
+        static constexpr Field PENDSTSET = bit(26);
+        static constexpr Field PENDSVCLR = bit(27);
+        static constexpr Field PENDSVSET = bit(28);
+        static constexpr Field NMIPENDSET = bit(31);
     };
-    enum ScrBits : std::uint32_t { SLEEPONEXIT = 1u << 1, SLEEPDEEP = 1u << 2, SEVONPEND = 1u << 4 };
-    enum ShcsrBits : std::uint32_t { MEMFAULTENA = 1u << 16, BUSFAULTENA = 1u << 17, USGFAULTENA = 1u << 18 };
+    struct Vtor {
+        static constexpr Field TBLOFF{7, 23};
+    };
+    struct Aircr {
+        static constexpr Field VECTRESET = bit(0);
+        static constexpr Field VECTCLRACTIVE = bit(1);
+        static constexpr Field SYSRESETREQ = bit(2);
+        static constexpr Field PRIGROUP{8, 3};
+        static constexpr Field ENDIANNESS = bit(15);
+        // VECTKEYSTAT when read.
+        static constexpr Field VECTKEY{16, 16};
+    };
+    struct Scr {
+        static constexpr Field SLEEPONEXIT = bit(1);
+        static constexpr Field SLEEPDEEP = bit(2);
+        static constexpr Field SEVONPEND = bit(4);
+    };
+    struct Ccr {
+        static constexpr Field NONBASETHRDENA = bit(0);
+        static constexpr Field USERSETMPEND = bit(1);
+        static constexpr Field UNALIGN_TRP = bit(3);
+        static constexpr Field DIV_0_TRP = bit(4);
+        static constexpr Field BFHFNMIGN = bit(8);
+        static constexpr Field STKALIGN = bit(9);
+    };
+    // SHPR1-3: a byte per handler, PRI_4 to PRI_15, as IPR has one per line.
+    using Shpr = Nvic::Ipr;
+    struct Shcsr {
+        static constexpr Field MEMFAULTACT = bit(0);
+        static constexpr Field BUSFAULTACT = bit(1);
+        static constexpr Field USGFAULTACT = bit(3);
+        static constexpr Field SVCALLACT = bit(7);
+        static constexpr Field MONITORACT = bit(8);
+        static constexpr Field PENDSVACT = bit(10);
+        static constexpr Field SYSTICKACT = bit(11);
+        static constexpr Field USGFAULTPENDED = bit(12);
+        static constexpr Field MEMFAULTPENDED = bit(13);
+        static constexpr Field BUSFAULTPENDED = bit(14);
+        static constexpr Field SVCALLPENDED = bit(15);
+        static constexpr Field MEMFAULTENA = bit(16);
+        static constexpr Field BUSFAULTENA = bit(17);
+        static constexpr Field USGFAULTENA = bit(18);
+    };
+    // MemManage (MMFSR, byte 0), BusFault (BFSR, byte 1) and UsageFault
+    // (UFSR, the upper halfword) status.
+    struct Cfsr {
+        static constexpr Field IACCVIOL = bit(0);
+        static constexpr Field DACCVIOL = bit(1);
+        static constexpr Field MUNSTKERR = bit(3);
+        static constexpr Field MSTKERR = bit(4);
+        static constexpr Field MLSPERR = bit(5);
+        static constexpr Field MMARVALID = bit(7);
+        static constexpr Field IBUSERR = bit(8);
+        static constexpr Field PRECISERR = bit(9);
+        static constexpr Field IMPRECISERR = bit(10);
+        static constexpr Field UNSTKERR = bit(11);
+        static constexpr Field STKERR = bit(12);
+        static constexpr Field LSPERR = bit(13);
+        static constexpr Field BFARVALID = bit(15);
+        static constexpr Field UNDEFINSTR = bit(16);
+        static constexpr Field INVSTATE = bit(17);
+        static constexpr Field INVPC = bit(18);
+        static constexpr Field NOCP = bit(19);
+        static constexpr Field UNALIGNED = bit(24);
+        static constexpr Field DIVBYZERO = bit(25);
+    };
+    struct Hfsr {
+        static constexpr Field VECTTBL = bit(1);
+        static constexpr Field FORCED = bit(30);
+        static constexpr Field DEBUGEVT = bit(31);
+    };
+    // Access to coprocessors 10 and 11, the FPU: 0 denied, 1 privileged, 3 full.
+    struct Cpacr {
+        static constexpr Field CP10{20, 2};
+        static constexpr Field CP11{22, 2};
+    };
+
+    // The bits the core sets, tests and records faults with, as masks.
+    static constexpr std::uint32_t IACCVIOL = Cfsr::IACCVIOL.mask(), DACCVIOL = Cfsr::DACCVIOL.mask(),
+                                   MUNSTKERR = Cfsr::MUNSTKERR.mask(), MSTKERR = Cfsr::MSTKERR.mask(),
+                                   MLSPERR = Cfsr::MLSPERR.mask(), MMARVALID = Cfsr::MMARVALID.mask(),
+                                   IBUSERR = Cfsr::IBUSERR.mask(), PRECISERR = Cfsr::PRECISERR.mask(),
+                                   IMPRECISERR = Cfsr::IMPRECISERR.mask(), UNSTKERR = Cfsr::UNSTKERR.mask(),
+                                   STKERR = Cfsr::STKERR.mask(), LSPERR = Cfsr::LSPERR.mask(),
+                                   BFARVALID = Cfsr::BFARVALID.mask(), UNDEFINSTR = Cfsr::UNDEFINSTR.mask(),
+                                   INVSTATE = Cfsr::INVSTATE.mask(), INVPC = Cfsr::INVPC.mask(),
+                                   NOCP = Cfsr::NOCP.mask(), UNALIGNED = Cfsr::UNALIGNED.mask(),
+                                   DIVBYZERO = Cfsr::DIVBYZERO.mask();
+    static constexpr std::uint32_t VECTTBL = Hfsr::VECTTBL.mask(), FORCED = Hfsr::FORCED.mask(),
+                                   DEBUGEVT = Hfsr::DEBUGEVT.mask();
+    static constexpr std::uint32_t NONBASETHRDENA = Ccr::NONBASETHRDENA.mask(),
+                                   USERSETMPEND = Ccr::USERSETMPEND.mask(), UNALIGN_TRP = Ccr::UNALIGN_TRP.mask(),
+                                   DIV_0_TRP = Ccr::DIV_0_TRP.mask(), BFHFNMIGN = Ccr::BFHFNMIGN.mask(),
+                                   STKALIGN = Ccr::STKALIGN.mask();
+    static constexpr std::uint32_t SLEEPONEXIT = Scr::SLEEPONEXIT.mask(), SLEEPDEEP = Scr::SLEEPDEEP.mask(),
+                                   SEVONPEND = Scr::SEVONPEND.mask();
+    static constexpr std::uint32_t MEMFAULTENA = Shcsr::MEMFAULTENA.mask(), BUSFAULTENA = Shcsr::BUSFAULTENA.mask(),
+                                   USGFAULTENA = Shcsr::USGFAULTENA.mask();
+    // The configurable faults' enables: all SHCSR stores of its own.
+    static constexpr std::uint32_t kFaultEnables = MEMFAULTENA | BUSFAULTENA | USGFAULTENA;
 
     // What the core knows as it takes a fault. A fault address sets its
     // VALID bit along with the address register.
     struct FaultStatus {
-        std::uint32_t cfsr = 0; // CfsrBits to set
-        std::uint32_t hfsr = 0; // HfsrBits to set
+        std::uint32_t cfsr = 0; // Cfsr bits to set
+        std::uint32_t hfsr = 0; // Hfsr bits to set
         std::optional<std::uint32_t> mmfar;
         std::optional<std::uint32_t> bfar;
     };

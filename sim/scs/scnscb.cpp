@@ -4,11 +4,15 @@
 namespace trellow::sim {
 namespace {
 
+using Actlr = SystemControl::Actlr;
+
 constexpr Register kRegisters[] = {
     // Up to 64 lines (the chip has 41).
-    {SystemControl::ICTR, "ICTR", W32, 0x1, 0, Access::ReadOnly, 0},
-    // DISMCYCINT, DISDEFWBUF, DISFOLD, DISFPCA, DISOOFP.
-    {SystemControl::ACTLR, "ACTLR", W32, 0, 0x307},
+    {.offset = SystemControl::ICTR, .name = "ICTR", .widths = W32, .reset = SystemControl::Ictr::INTLINESNUM.place(1),
+     .access = Access::ReadOnly, .holds = 0},
+    {.offset = SystemControl::ACTLR, .name = "ACTLR", .widths = W32,
+     .writable = Actlr::DISMCYCINT.mask() | Actlr::DISDEFWBUF.mask() | Actlr::DISFOLD.mask() | Actlr::DISFPCA.mask() |
+                 Actlr::DISOOFP.mask()},
 };
 static_assert(well_formed(kRegisters));
 

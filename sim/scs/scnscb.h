@@ -10,6 +10,17 @@ namespace trellow::sim {
 class SystemControl : public Peripheral {
 public:
     enum Reg : std::uint32_t { ICTR = 0x04, ACTLR = 0x08 };
+    // Fields, by register.
+    struct Ictr {
+        static constexpr Field INTLINESNUM{0, 4}; // lines in blocks of 32, less one
+    };
+    struct Actlr {
+        static constexpr Field DISMCYCINT = bit(0);
+        static constexpr Field DISDEFWBUF = bit(1);
+        static constexpr Field DISFOLD = bit(2);
+        static constexpr Field DISFPCA = bit(8);
+        static constexpr Field DISOOFP = bit(9);
+    };
 
     explicit SystemControl(const BlockContext& ctx);
 };

@@ -5,19 +5,21 @@
 namespace trellow::sim {
 namespace {
 
+constexpr std::uint32_t kCsrStored = SysTick::ENABLE | SysTick::TICKINT | SysTick::CLKSOURCE;
+
 constexpr Register kRegisters[] = {
     // ENABLE and TICKINT store. The chip gives SysTick no reference clock:
-    // CLKSOURCE reads 1 whatever is written. COUNTFLAG (bit 16) is set by
-    // a wrap and cleared by a read of CSR or a write of CVR.
-    {SysTick::CSR, "CSR", W32, SysTick::CLKSOURCE, SysTick::ENABLE | SysTick::TICKINT | SysTick::CLKSOURCE,
-     Access::ReadWrite, SysTick::ENABLE | SysTick::TICKINT | SysTick::CLKSOURCE,
-     ~(SysTick::ENABLE | SysTick::TICKINT | SysTick::CLKSOURCE | SysTick::COUNTFLAG)},
-    // Unknown at reset, 0 here; 24 bits.
-    {SysTick::RVR, "RVR", W32, 0, SysTick::kMax, Access::ReadWrite, SysTick::kMax},
+    // CLKSOURCE reads 1 whatever is written. COUNTFLAG is set by a wrap and
+    // cleared by a read of CSR or a write of CVR.
+    {.offset = SysTick::CSR, .name = "CSR", .widths = W32, .reset = SysTick::CLKSOURCE, .writable = kCsrStored,
+     .holds = kCsrStored, .read_only = ~(kCsrStored | SysTick::COUNTFLAG)},
+    // Unknown at reset, 0 here; RELOAD, 24 bits.
+    {.offset = SysTick::RVR, .name = "RVR", .widths = W32, .writable = SysTick::kMax, .holds = SysTick::kMax},
     // Unknown at reset, 0 here; any write clears it. Worked out from the clock.
-    {SysTick::CVR, "CVR", W32, 0, ~0u, Access::ReadWrite, 0},
+    {.offset = SysTick::CVR, .name = "CVR", .widths = W32, .writable = ~0u, .holds = 0},
     // NOREF and SKEW, no 10 ms value.
-    {SysTick::CALIB, "CALIB", W32, 0xC000'0000, 0, Access::ReadOnly, 0},
+    {.offset = SysTick::CALIB, .name = "CALIB", .widths = W32,
+     .reset = SysTick::Calib::NOREF.mask() | SysTick::Calib::SKEW.mask(), .access = Access::ReadOnly, .holds = 0},
 };
 static_assert(well_formed(kRegisters));
 
@@ -70,14 +72,14 @@ void SysTick::wrap()
 {
     event_ = 0;
     countflag_ = true;
-    if (stored(CSR) & TICKINT) nvic_.set_pending(Nvic::kSysTick, true);
+    if (Csr::TICKINT.any(stored(CSR))) nvic_.set_pending(Nvic::kSysTick, true);
     start(0);
 }
 
 std::uint32_t SysTick::peek(const Register& r) const
 {
     switch (r.offset) {
-    case CSR: return stored(r) | (countflag_ ? COUNTFLAG : 0u);
+    case CSR: return Csr::COUNTFLAG.set(stored(r), countflag_);
     case CVR: return current();
     default: return stored(r);
     }

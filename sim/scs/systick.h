@@ -19,14 +19,30 @@ public:
 
     // Register offsets; the table in systick.cpp says what each holds.
     enum Reg : std::uint32_t { CSR = 0x0, RVR = 0x4, CVR = 0x8, CALIB = 0xC };
-    static constexpr std::uint32_t ENABLE = 1u << 0, TICKINT = 1u << 1, CLKSOURCE = 1u << 2, COUNTFLAG = 1u << 16;
-    static constexpr std::uint32_t kMax = 0xFF'FFFF;
+    // Fields, by register.
+    struct Csr {
+        static constexpr Field ENABLE = bit(0);
+        static constexpr Field TICKINT = bit(1);
+        static constexpr Field CLKSOURCE = bit(2); // the core clock, not the reference
+        static constexpr Field COUNTFLAG = bit(16);
+    };
+    struct Rvr {
+        static constexpr Field RELOAD{0, 24};
+    };
+    struct Calib {
+        static constexpr Field SKEW = bit(30);  // TENMS is not exactly 10 ms
+        static constexpr Field NOREF = bit(31); // no reference clock
+    };
+    // CSR's bits as masks, as the core and the tests use them.
+    static constexpr std::uint32_t ENABLE = Csr::ENABLE.mask(), TICKINT = Csr::TICKINT.mask(),
+                                   CLKSOURCE = Csr::CLKSOURCE.mask(), COUNTFLAG = Csr::COUNTFLAG.mask();
+    static constexpr std::uint32_t kMax = Rvr::RELOAD.mask();
 
     SysTick(const BlockContext& ctx, Nvic& nvic);
 
     void reset() override;
     std::uint32_t current() const;
-    bool running() const { return (stored(CSR) & ENABLE) != 0; }
+    bool running() const { return Csr::ENABLE.any(stored(CSR)); }
 
 private:
     std::uint32_t peek(const Register& r) const override;

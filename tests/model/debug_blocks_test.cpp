@@ -4,6 +4,8 @@
 // and the writes with keys or selectors land where the architecture says.
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "tests/model/tiny_board.h"
 #include "tests/support/case_name.h"
 
@@ -67,6 +69,35 @@ INSTANTIATE_TEST_SUITE_P(
                       ResetRead{"rom_table_memtype", 0xE00F'FFCC, 1},
                       ResetRead{"rom_table_cid1_rom_class", 0xE00F'FFF4, 0x10}),
     CaseName());
+
+// A debugger finds the components by walking the ROM table: each entry up
+// to the zero one gives a component's offset from the table in its upper 20
+// bits, and bit 0 whether it is there. Every present one must lead to a
+// component whose ID registers carry the CoreSight preamble.
+TEST(Debug, RomTableLeadsToEachComponent)
+{
+    constexpr std::uint32_t kRomTable = 0xE00F'F000;
+    auto board = boot(TinyProgram({thumb::kSpin}), "debug_rom_table_walk");
+    std::vector<std::uint32_t> present, absent;
+    for (std::uint32_t at = kRomTable;; at += 4) {
+        const std::uint32_t entry = board->read(at);
+        if (entry == 0) break;
+        ASSERT_LT(at, kRomTable + 0x100) << "no end marker";
+        EXPECT_EQ(entry & 2u, 2u) << "32-bit format: " << hex(entry);
+        (entry & 1u ? present : absent).push_back(kRomTable + (entry & 0xFFFF'F000));
+    }
+    EXPECT_EQ(present, (std::vector<std::uint32_t>{0xE000'E000, 0xE000'1000, 0xE000'2000, 0xE000'0000}))
+        << "SCS, DWT, FPB, ITM";
+    EXPECT_EQ(absent, (std::vector<std::uint32_t>{0xE004'0000, 0xE004'1000})) << "TPIU, ETM";
+    for (const std::uint32_t base : present) {
+        SCOPED_TRACE(hex(base));
+        EXPECT_EQ(board->read(base + 0xFF0), 0x0Du);
+        EXPECT_EQ(board->read(base + 0xFF4), 0xE0u) << "a debug component";
+        EXPECT_EQ(board->read(base + 0xFF8), 0x05u);
+        EXPECT_EQ(board->read(base + 0xFFC), 0xB1u);
+    }
+    EXPECT_TRUE(board->guest_errors().empty());
+}
 
 TEST(Debug, DhcsrResetFlagIsStickyUntilRead)
 {
