@@ -6,6 +6,9 @@ namespace {
 
 constexpr std::uint32_t kCrc32Poly = 0x04C1'1DB7;
 constexpr std::uint32_t kCrc16Poly = 0x1021;
+// The CRC-32 register's halves, as the _LO and _HI registers show them.
+constexpr Field kLow{0, 16};
+constexpr Field kHigh{16, 16};
 
 // INIRES and RESR hold nothing of their own: they show the channel's
 // shift register (reset all ones), in its order and reversed.
@@ -60,10 +63,10 @@ std::uint32_t Crc32::feed(std::uint32_t state, std::uint32_t poly, unsigned bits
 std::uint32_t Crc32::peek(const Register& r) const
 {
     switch (r.offset) {
-    case CRC32INIRES_LO: return crc32_ & 0xFFFF;
-    case CRC32INIRES_HI: return crc32_ >> 16;
-    case CRC32RESR_LO: return reversed(crc32_, 32) & 0xFFFF;
-    case CRC32RESR_HI: return reversed(crc32_, 32) >> 16;
+    case CRC32INIRES_LO: return kLow.get(crc32_);
+    case CRC32INIRES_HI: return kHigh.get(crc32_);
+    case CRC32RESR_LO: return kLow.get(reversed(crc32_, 32));
+    case CRC32RESR_HI: return kHigh.get(reversed(crc32_, 32));
     case CRC16INIRES: return crc16_;
     case CRC16RESR: return reversed(crc16_, 16);
     default: return stored(r);
@@ -95,8 +98,8 @@ void Crc32::write_register(const Register& r, std::uint32_t value)
         else crc16_ = feed(crc16_, kCrc16Poly, 16, data, writing_.bytes, msb_first);
         return;
     }
-    case CRC32INIRES_LO: crc32_ = (crc32_ & 0xFFFF'0000) | (value & 0xFFFF); return;
-    case CRC32INIRES_HI: crc32_ = (crc32_ & 0x0000'FFFF) | ((value & 0xFFFF) << 16); return;
+    case CRC32INIRES_LO: crc32_ = kLow.set(crc32_, value); return;
+    case CRC32INIRES_HI: crc32_ = kHigh.set(crc32_, value); return;
     case CRC16INIRES: crc16_ = value & 0xFFFF; return;
     default: store(r, value); return;
     }
