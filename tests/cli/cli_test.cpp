@@ -210,6 +210,21 @@ INSTANTIATE_TEST_SUITE_P(
                       BadOption{"type_short_hex_escape", {kFirmware, "--type", "a\\x4@1"}, "\\x needs two hex digits"},
                       BadOption{"type_trailing_backslash", {kFirmware, "--type", "a\\@1"}, "a \\ ends the text"},
                       BadOption{"type_negative_time", {kFirmware, "--type", "a@-1"}, "--type a@-1: the time"},
+                      // Past the clock's range the message names the range, not "a number".
+                      BadOption{"press_past_the_clock", {kFirmware, "--press", "S1@1e300"},
+                                "up to 6148914691236 (the latest the virtual clock holds at 3 MHz)"},
+                      BadOption{"hold_past_the_clock", {kFirmware, "--press", "S1@1+7e12"},
+                                "the hold must be a number of seconds, more than 0, up to 6148914691236"},
+                      BadOption{"type_past_the_clock", {kFirmware, "--type", "a@6148914691237"},
+                                "--type a@6148914691237: the time must be a number of seconds, 0 or more, up to "
+                                "6148914691236"},
+                      BadOption{"time_unknown_unit", {kFirmware, "--time", "5min"}, "--time 5min: not a number of seconds"},
+                      BadOption{"time_unit_apart", {kFirmware, "--time", "5 ms"}, "--time 5 ms: not a number"},
+                      BadOption{"time_unit_alone", {kFirmware, "--time", "ms"}, "--time ms: not a number"},
+                      BadOption{"time_bare_exponent", {kFirmware, "--time", "1e"}, "--time 1e: not a number"},
+                      BadOption{"time_units_past_the_run", {kFirmware, "--time", "2000000000ms"}, "more than the longest run"},
+                      BadOption{"press_unknown_unit", {kFirmware, "--press", "S1@3ns"}, "--press S1@3ns: the time"},
+                      BadOption{"type_signed_time", {kFirmware, "--type", "a@+1"}, "--type a@+1: the time"},
                       BadOption{"serial_unknown_kind", {kFirmware, "--serial", "tcp"}, "the only kind is pty"},
                       BadOption{"trace_unwritable", {kFirmware, "--trace", "/nonexistent/t.jsonl"}, "cannot be written"},
                       BadOption{"vcd_unwritable", {kFirmware, "--vcd", "/nonexistent/t.vcd"}, "--vcd /nonexistent/t.vcd: cannot be written"}),
@@ -385,6 +400,40 @@ TEST(Cli, StopsAtTheCycleAndTimeLimits)
     EXPECT_EQ(by_time.out, "counter = 0\r\n") << "a line every 0.73 s";
     EXPECT_NE(by_time.err.find("virtual time 1.0"), std::string::npos) << by_time.err;
 }
+
+// The same stop in any unit: the run ends on the cycle the plain number
+// of seconds ends it on.
+struct TimeInUnits {
+    const char* name;
+    const char* time;
+    const char* seconds;
+};
+
+std::string cycles_line(const std::string& summary)
+{
+    const auto at = summary.find("  cycles ");
+    return at == std::string::npos ? "" : summary.substr(at, summary.find('\n', at) - at);
+}
+
+class TimeUnits : public ::testing::TestWithParam<TimeInUnits> {};
+
+TEST_P(TimeUnits, StopOnTheSameCycle)
+{
+    const Outcome o = sim({kFirmware, "--no-leds", "--time", GetParam().time});
+    const Outcome plain = sim({kFirmware, "--no-leds", "--time", GetParam().seconds});
+    EXPECT_EQ(o.status, 0) << o.err;
+    ASSERT_NE(cycles_line(plain.err), "") << plain.err;
+    EXPECT_EQ(cycles_line(o.err), cycles_line(plain.err));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cli, TimeUnits,
+                         ::testing::Values(TimeInUnits{"seconds", "0.25s", "0.25"},
+                                           TimeInUnits{"milliseconds", "250ms", "0.25"},
+                                           TimeInUnits{"microseconds", "250000us", "0.25"},
+                                           TimeInUnits{"exponent", "2.5e-1", "0.25"},
+                                           TimeInUnits{"exponent_and_unit", "2.5e2ms", "0.25"},
+                                           TimeInUnits{"fraction_of_a_millisecond", "0.5ms", "0.0005"}),
+                         trellow::test::CaseName());
 
 struct Step {
     std::uint32_t address;

@@ -25,6 +25,25 @@ TEST(CliInputs, TypedTextIsEchoedWithEscapes)
     EXPECT_EQ(o.out, "A@B!\r\nOK");
 }
 
+TEST(CliInputs, PressAndTypingTakeUnits)
+{
+    const Outcome pressed = sim({test_image("port-interrupt"), "--time", "1s", "--press", "S1@200ms+100000us"});
+    EXPECT_EQ(pressed.status, 0) << pressed.err;
+    EXPECT_NE(pressed.err.find("[    0.200"), std::string::npos) << pressed.err;
+    const Outcome typed = sim({test_image("echo"), "--time", "500ms", "-q", "--type", "ok@300ms", "--type", "hi@1e5us"});
+    EXPECT_EQ(typed.status, 0) << typed.err;
+    EXPECT_EQ(typed.out, "HIOK");
+}
+
+// A press timed past the end of the run, or later than the clock could
+// ever count at a faster MCLK, is never due, and harms nothing.
+TEST(CliInputs, PressAtTheLatestTimeNeverComes)
+{
+    const Outcome o = sim({test_image("port-interrupt"), "--time", "0.5", "--press", "S1@6148914691236+6148914691236"});
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(o.err.find("LED1 on"), std::string::npos) << o.err;
+}
+
 // The echo image sleeps in WFI with nothing but the receiver to wake it:
 // with a pty the run waits for the terminal program instead of ending as
 // parked, paced to the wall clock or not.
