@@ -254,7 +254,8 @@ std::optional<int> parse_options(int argc, char** argv, Options& o)
         ->type_name("FILE");
     app.add_flag("--vcd-bytes", o.vcd_bytes,
                  "Add each frame's byte to the waveform as wires uart_byte[7]..uart_byte[0], from its\n"
-                 "start bit to the end of its stop bit; x between frames (sigrok reads 0)")
+                 "start bit to the end of its stop bit; x between frames, for a tick at least, so each\n"
+                 "frame is a span of its own (sigrok reads x as 0)")
         ->needs("--vcd");
     app.add_flag("--realtime", o.realtime,
                  "Pace virtual time to the wall clock. On a terminal, keys typed go to the UART's\n"
