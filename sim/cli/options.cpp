@@ -233,7 +233,11 @@ std::optional<int> parse_options(int argc, char** argv, Options& o)
                "Times (SECONDS, HOLD) are decimal with a unit, s, ms or us (none: seconds): 0.5, 500ms.\n"
                "Outputs: a regular file, a character device (/dev/null), or a FIFO that has a reader;\n"
                "never the image, stdout or another output.");
-    app.add_option("image", o.image, "Firmware ELF image")->required();
+    app.add_option("image", o.image,
+                   "Firmware image: an ELF, or an Intel HEX (.hex) or raw binary (.bin, flash from\n"
+                   "address 0) file as objcopy makes them, which have no symbols: traces and the summary\n"
+                   "then give addresses, and the stack high-water needs the ELF")
+        ->required();
     app.add_option("--lines", o.lines_text,
                    "Stop after N lines have been sent (LF on the wire), N up to " + std::to_string(kMaxLines))
         ->type_name("N");

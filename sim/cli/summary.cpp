@@ -81,6 +81,13 @@ void summary(const Board& board, const RunResult& r)
                          printable(error_text(e)).c_str());
         },
         error_text);
+    // The stack is found by the image's sections, which only an ELF has.
+    if (board.image_format() != ImageFormat::Elf) {
+        std::fprintf(stderr, "  stack high-water: needs an ELF image (an image from a %s file has no sections to find "
+                     "the stack by)\n",
+                     std::string(to_string(board.image_format())).c_str());
+        return;
+    }
     const StackUsage s = board.stack_usage();
     std::fprintf(stderr, "  stack high-water %u bytes of %u (lowest written %s)%s\n", s.bytes(), s.end - s.base,
                  hex(s.lowest, 8, HexCase::Lower).c_str(), s.overflowed() ? ", OVERFLOWED" : "");
