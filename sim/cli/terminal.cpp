@@ -1,12 +1,15 @@
 #include "sim/cli/terminal.h"
 
+#include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
+#include <utility>
 
 #include "sim/cli/complain.h"
 #include "sim/cli/options.h"
@@ -30,6 +33,75 @@ std::string take_ready(int fd, std::size_t max)
     const ssize_t n = ::read(fd, out.data(), max);
     out.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
     return out;
+}
+
+// What the job-control handlers restore and set again: set before they
+// can run, and touched in them only by async-signal-safe calls.
+struct JobControl {
+    termios saved{}, raw{};
+    std::atomic<bool> raw_set{false};    // a RawTerminal holds the keyboard
+    std::atomic<bool> panel_fenced{false}; // a LedPanel keeps the bottom row
+    std::atomic<bool> resumed{false};
+};
+JobControl job;
+
+constexpr char kUnfence[] = "\x1b" "7\x1b[r\x1b" "8"; // the whole screen scrolls again
+
+void put_terminal_back()
+{
+    if (job.raw_set) ::tcsetattr(STDIN_FILENO, TCSANOW, &job.saved);
+    if (job.panel_fenced.exchange(false)) {
+        [[maybe_unused]] const ssize_t n = ::write(STDERR_FILENO, kUnfence, sizeof kUnfence - 1);
+    }
+}
+
+void make_terminal_raw()
+{
+    if (job.raw_set) ::tcsetattr(STDIN_FILENO, TCSANOW, &job.raw);
+    job.resumed = true;
+}
+
+void on_continue(int)
+{
+    const int saved_errno = errno;
+    make_terminal_raw();
+    errno = saved_errno;
+}
+
+// Ctrl-Z: the terminal as the shell expects it, then the stop the signal
+// would have made; on SIGCONT the run goes on from here.
+void on_stop(int)
+{
+    const int saved_errno = errno;
+    put_terminal_back();
+    struct sigaction stop{}, handler{};
+    stop.sa_handler = SIG_DFL;
+    ::sigaction(SIGTSTP, &stop, &handler);
+    sigset_t tstp, before;
+    ::sigemptyset(&tstp);
+    ::sigaddset(&tstp, SIGTSTP);
+    ::raise(SIGTSTP); // held until the mask below lets it through
+    ::sigprocmask(SIG_UNBLOCK, &tstp, &before);
+    ::sigprocmask(SIG_SETMASK, &before, nullptr);
+    ::sigaction(SIGTSTP, &handler, nullptr);
+    // Also where the stop never came (the kernel ignores it for a process
+    // group no shell controls): the keys must reach the board again.
+    make_terminal_raw();
+    errno = saved_errno;
+}
+
+// Once, by whichever of the terminal's users comes first.
+void handle_job_control()
+{
+    static bool installed = false;
+    if (std::exchange(installed, true)) return;
+    struct sigaction a{};
+    ::sigemptyset(&a.sa_mask);
+    a.sa_flags = SA_RESTART;
+    a.sa_handler = on_stop;
+    ::sigaction(SIGTSTP, &a, nullptr);
+    a.sa_handler = on_continue;
+    ::sigaction(SIGCONT, &a, nullptr);
 }
 
 const char* colour(Led led)
@@ -84,13 +156,20 @@ RawTerminal::RawTerminal()
     t.c_iflag &= static_cast<tcflag_t>(~(ICRNL | IXON));
     t.c_cc[VMIN] = 0;
     t.c_cc[VTIME] = 0;
+    job.saved = saved_;
+    job.raw = t;
+    handle_job_control();
     active_ = ::tcsetattr(STDIN_FILENO, TCSANOW, &t) == 0;
+    job.raw_set = active_;
 }
 
 RawTerminal::~RawTerminal()
 {
+    job.raw_set = false;
     if (active_) ::tcsetattr(STDIN_FILENO, TCSANOW, &saved_);
 }
+
+bool resumed_after_stop() { return job.resumed.exchange(false); }
 
 bool ConsoleInput::feed(Board& board)
 {
@@ -138,12 +217,23 @@ LedPanel::LedPanel()
 {
     winsize ws{};
     if (isatty(STDOUT_FILENO) && ioctl(STDERR_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_row >= 2) rows_ = ws.ws_row;
+    handle_job_control();
+    fence();
+}
+
+LedPanel::~LedPanel() { job.panel_fenced = false; }
+
+void LedPanel::fence()
+{
     // Free the bottom row, then fence the text off above it.
     if (rows_) std::fprintf(stderr, "\n\x1b[1A\x1b" "7\x1b[1;%ur\x1b" "8", rows_ - 1);
+    job.panel_fenced = rows_ != 0;
 }
 
 void LedPanel::draw(const Board& board)
 {
+    // Unfenced by a stop: fenced again before the panel is drawn.
+    if (rows_ && !job.panel_fenced) fence();
     // The buttons, then each LED with its parts lit in their colours.
     std::string panel;
     const auto show = [&panel](std::string_view name, std::string_view state) {
@@ -169,6 +259,7 @@ void LedPanel::draw(const Board& board)
 
 void LedPanel::finish()
 {
+    job.panel_fenced = false;
     std::fflush(stdout);
     if (rows_)
         std::fprintf(stderr, "\x1b" "7\x1b[r\x1b" "8\x1b[%u;1H\n", rows_);

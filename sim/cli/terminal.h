@@ -27,7 +27,10 @@ struct Pty {
 };
 
 // The simulator's own terminal in the real-time panel: keys go to the
-// board unechoed and unbuffered, Ctrl-C still interrupts; put back at the end.
+// board unechoed and unbuffered, Ctrl-C still interrupts; put back at the
+// end. Ctrl-Z puts it back before the simulator stops, and `fg` (SIGCONT)
+// makes it raw again, so that the shell has its line mode meanwhile and the
+// keys reach the board again after.
 class RawTerminal {
 public:
     RawTerminal();
@@ -64,15 +67,25 @@ private:
 // too, the panel keeps the bottom row to itself (the text scrolls in a
 // region above it), so neither overwrites the other; otherwise it redraws
 // in place on stderr's line.
+// A stop (Ctrl-Z) gives the shell the whole screen; after `fg` the panel
+// takes its row again at the next draw.
 class LedPanel {
 public:
     LedPanel();
+    ~LedPanel();
+    LedPanel(const LedPanel&) = delete;
+    LedPanel& operator=(const LedPanel&) = delete;
     void draw(const Board& board);
     // Leaves the last panel standing and the cursor on a fresh line below it.
     void finish();
 
 private:
+    void fence();
     unsigned rows_ = 0; // terminal height when the panel has its own row
 };
+
+// True once after the simulator was stopped (Ctrl-Z) and went on again:
+// the wall clock ran on meanwhile, the board did not.
+bool resumed_after_stop();
 
 } // namespace trellow::sim::cli

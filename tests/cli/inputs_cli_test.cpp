@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/cli/cli_support.h"
+#include "tests/support/case_name.h"
 
 namespace trellow::cli_tests {
 namespace {
@@ -61,6 +62,43 @@ TEST_P(CliPty, TerminalProgramGetsItsTypingBack)
 
 INSTANTIATE_TEST_SUITE_P(CliInputs, CliPty, ::testing::Values("--realtime", ""),
                          [](const auto& param_info) { return param_info.param.empty() ? "AsFastAsItGoes" : "RealTime"; });
+
+// The real-time console on a terminal of its own, with a shell's job
+// control around it: Ctrl-\ ends the run as Ctrl-C does, and Ctrl-Z then
+// fg leaves the keys going to the board, the terminal in line mode between.
+struct JobControlCase {
+    const char* name;
+    const char* facts;
+};
+
+class CliJobControl : public ::testing::TestWithParam<JobControlCase> {};
+
+TEST_P(CliJobControl, TerminalAsTheShellAndTheBoardNeedIt)
+{
+    const CommandResult r = run_command(
+        "timeout -k 5 60 /usr/bin/python3 " + shell_word(std::string(TRELLOW_SOURCE_DIR) + "/tests/cli/job_control.py") +
+        " " + shell_word(TRELLOW_SIM_PATH) + " " + shell_word(test_image("echo")) + " " + GetParam().name);
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_EQ(r.output.substr(0, r.output.find("shown:")), GetParam().facts) << r.output;
+}
+
+INSTANTIATE_TEST_SUITE_P(CliInputs, CliJobControl,
+                         ::testing::Values(JobControlCase{"quit", "raw at start: True\n"
+                                                                  "keys reach the board: True\n"
+                                                                  "at the end: exited 0\n"
+                                                                  "summary: True\n"
+                                                                  "line mode after: True\n"},
+                                           JobControlCase{"stop", "raw at start: True\n"
+                                                                  "on Ctrl-Z: stopped by signal 20\n"
+                                                                  "line mode while stopped: True\n"
+                                                                  "whole screen while stopped: True\n"
+                                                                  "raw after fg: True\n"
+                                                                  "keys reach the board after fg: True\n"
+                                                                  "panel row again after fg: True\n"
+                                                                  "at the end: exited 0\n"
+                                                                  "summary: True\n"
+                                                                  "line mode after: True\n"}),
+                         trellow::test::CaseName());
 
 } // namespace
 } // namespace trellow::cli_tests
