@@ -236,9 +236,16 @@ int run(int argc, char** argv)
     if (stdout_error)
         complain(std::string("stdout: cannot be written (") + std::strerror(stdout_error) + "); the serial output is lost");
     if (panel) panel->finish();
+    // Told as stdout's loss is, also without the summary.
+    std::vector<std::string> warnings;
+    if (pty && pty->lost_bytes)
+        warnings.push_back("the pty dropped " + grouped(pty->lost_bytes) + " bytes of the serial output (" +
+                           grouped(pty->lost_lines) + " lines): its client did not read them in time");
     if (!o.quiet) {
         if (interrupted) std::fputs("trellow-sim: interrupted\n", stderr);
-        summary(*board, r);
+        summary(*board, r, warnings);
+    } else {
+        for (const std::string& w : warnings) complain(w);
     }
     if (!written) return kInternal;
     // A fault explains a watchdog reset that follows it, not the other way round.

@@ -23,15 +23,27 @@ namespace {
 // kDefaultHold), Ctrl-T again sends a Ctrl-T.
 constexpr char kEscape = 0x14;
 
-// Whatever `fd` has ready, up to `max` bytes, without waiting.
+// How far ahead of the clock a terminal's bytes are queued on the line: no
+// less than the longest pass any caller runs between two feeds (a second,
+// without --realtime and under gdb), so that a client that sends without
+// pause keeps the line busy; and so no more than a second of the line's
+// frames, some 11,520 at 115200 baud, waits in the host.
+constexpr double kLeadSeconds = 1.0;
+
+// Whatever `fd` has ready, up to `max` bytes, without waiting: a terminal
+// hands over a few KiB a read.
 std::string take_ready(int fd, std::size_t max)
 {
     std::string out;
-    pollfd p{fd, POLLIN, 0};
-    if (max == 0 || ::poll(&p, 1, 0) <= 0 || !(p.revents & POLLIN)) return out;
-    out.resize(max);
-    const ssize_t n = ::read(fd, out.data(), max);
-    out.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+    while (out.size() < max) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 0) <= 0 || !(p.revents & POLLIN)) break;
+        const std::size_t have = out.size();
+        out.resize(max);
+        const ssize_t n = ::read(fd, out.data() + have, max - have);
+        out.resize(have + (n > 0 ? static_cast<std::size_t>(n) : 0));
+        if (n <= 0) break;
+    }
     return out;
 }
 
@@ -146,7 +158,12 @@ std::unique_ptr<Pty> Pty::open()
     return pty;
 }
 
-void Pty::put(std::uint8_t byte) const { [[maybe_unused]] const ssize_t n = ::write(master, &byte, 1); }
+void Pty::put(std::uint8_t byte)
+{
+    if (::write(master, &byte, 1) == 1) return;
+    ++lost_bytes;
+    if (byte == '\n') ++lost_lines;
+}
 
 RawTerminal::RawTerminal()
 {
@@ -173,15 +190,15 @@ bool resumed_after_stop() { return job.resumed.exchange(false); }
 
 bool ConsoleInput::feed(Board& board)
 {
-    // What one pass takes from a terminal: about one slice of the line.
-    constexpr std::size_t kTake = 256;
     bool pressed = false;
-    // Bytes wait in the terminal until the line is free, so nothing
-    // piles up here and the host's pace holds.
-    if (board.serial_host().idle_from() > board.cycles()) return pressed;
-    std::string bytes = pty_ ? take_ready(pty_->master, kTake) : "";
+    // As much as the line carries until the lead runs out: the rest waits
+    // in the terminal (which holds up its client) and the host's pace holds.
+    const auto lead = static_cast<Cycles>(kLeadSeconds * board.clock().mclk_hz());
+    const std::size_t room = board.serial_host().room_before(board.cycles() + lead);
+    if (room == 0) return pressed;
+    std::string bytes = pty_ ? take_ready(pty_->master, room) : "";
     if (keys_) {
-        for (const char c : take_ready(STDIN_FILENO, kTake)) {
+        for (const char c : take_ready(STDIN_FILENO, room - bytes.size())) {
             if (escaped_) {
                 escaped_ = false;
                 if (c == '1' || c == '2') {

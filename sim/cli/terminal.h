@@ -22,8 +22,9 @@ struct Pty {
     // Null after one line on stderr if it cannot be made.
     static std::unique_ptr<Pty> open();
     // With no client reading, what does not fit the terminal's buffer is
-    // dropped, as a serial port with nobody listening drops it.
-    void put(std::uint8_t byte) const;
+    // dropped, as a serial port with nobody listening drops it, and counted.
+    void put(std::uint8_t byte);
+    std::uint64_t lost_bytes = 0, lost_lines = 0; // lines: LF bytes dropped
 };
 
 // The simulator's own terminal in the real-time panel: keys go to the

@@ -2,6 +2,8 @@
 // and a terminal program on the pseudo-terminal.
 #include <gtest/gtest.h>
 
+#include <regex>
+
 #include "tests/cli/cli_support.h"
 #include "tests/support/case_name.h"
 
@@ -62,6 +64,54 @@ TEST_P(CliPty, TerminalProgramGetsItsTypingBack)
 
 INSTANTIATE_TEST_SUITE_P(CliInputs, CliPty, ::testing::Values("--realtime", ""),
                          [](const auto& param_info) { return param_info.param.empty() ? "AsFastAsItGoes" : "RealTime"; });
+
+// A client that sends without pause gets the line's rate through, not a
+// trickle: 115200 baud 8N1 carries 11,520 bytes a second, and the echo
+// image sends each back. The run waits, parked, for the client's first
+// byte a second of virtual time at a time; three of the twenty seconds are
+// left for that.
+TEST(CliInputs, PtyClientSendingWithoutPauseGetsTheLinesRate)
+{
+    const CommandResult r = run_command(
+        "timeout -k 5 60 /usr/bin/python3 " + shell_word(std::string(TRELLOW_SOURCE_DIR) + "/tests/cli/pty_flood.py") +
+        " " + shell_word(TRELLOW_SIM_PATH) + " " + shell_word(test_image("echo")) + " 20");
+    ASSERT_EQ(r.status, 0) << r.output;
+    ASSERT_EQ(r.output.rfind("got ", 0), 0u) << r.output;
+    const unsigned long got = std::stoul(r.output.substr(4));
+    EXPECT_GE(got, 11'520ul * (20 - 3)) << r.output;
+    EXPECT_LE(got, 11'520ul * 20) << r.output;
+}
+
+// With no client reading, the pty's buffer takes some of the echo and the
+// rest is dropped, as by a serial port nobody listens to; the summary says
+// how much, as it does when stdout fails.
+TEST(CliInputs, OutputThePtyDroppedIsTold)
+{
+    std::string lines; // 50 bytes a line, 1,000 lines
+    for (int i = 0; i < 1000; ++i) lines += std::string(49, 'a') + "\\n";
+    // Twice, which the shell's command line still holds.
+    std::vector<std::string> args = {test_image("echo"), "--serial", "pty", "--time", "10"};
+    for (int i = 0; i < 2; ++i) args.insert(args.end(), {"--type", lines + "@0.1"});
+    const Outcome o = sim(args);
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_NE(o.err.find("lines sent 2000,"), std::string::npos) << o.err;
+    const std::regex told(R"(\n  warning: the pty dropped ([0-9,]+) bytes of the serial output \(([0-9,]+) lines\): its client did not read them in time\n)");
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(o.err, m, told)) << o.err;
+    const auto number = [](std::string s) {
+        std::erase(s, ',');
+        return std::stoul(s);
+    };
+    const unsigned long bytes = number(m[1]), dropped_lines = number(m[2]);
+    // A pty buffers a few KiB, 64 KiB at the very most.
+    EXPECT_GE(bytes, 100'000ul - 65'536) << o.err;
+    EXPECT_LE(bytes, 100'000ul) << o.err;
+    EXPECT_NEAR(static_cast<double>(dropped_lines), static_cast<double>(bytes) / 50, 1.0) << o.err;
+
+    args.push_back("-q");
+    const Outcome quiet = sim(args);
+    EXPECT_NE(quiet.err.find("trellow-sim: the pty dropped "), std::string::npos) << quiet.err;
+}
 
 // The real-time console on a terminal of its own, with a shell's job
 // control around it: Ctrl-\ ends the run as Ctrl-C does, and Ctrl-Z then
