@@ -16,7 +16,7 @@
 namespace trellow::sim {
 
 Board::Impl::Impl(const std::filesystem::path& path)
-    : image(ElfImage::load(path, {{region("FLASH").base, region("FLASH").size},
+    : file(load_image_file(path, {{region("FLASH").base, region("FLASH").size},
                                   {region("SRAM").base, region("SRAM").size}}))
 {
     for (const Segment& s : image.segments())
@@ -220,10 +220,11 @@ RunResult Board::Impl::run(const StopWhen& stop, std::optional<std::uint32_t> un
 
 // ---------------------------------------------------------------- Board
 
-Board::Board(const std::filesystem::path& elf) : impl_(std::make_unique<Impl>(elf)) {}
+Board::Board(const std::filesystem::path& image) : impl_(std::make_unique<Impl>(image)) {}
 Board::~Board() = default;
 
 const ElfImage& Board::image() const { return impl_->image; }
+ImageFormat Board::image_format() const { return impl_->file.format; }
 
 void Board::set_sram_pattern(std::uint32_t word) { impl_->sram_pattern = word; }
 

@@ -31,6 +31,7 @@
 #include "sim/base/clock.h"
 #include "sim/base/event.h"
 #include "sim/core/core_reg.h"
+#include "sim/board/image_file.h"
 #include "sim/core/elf_image.h"
 #include "sim/core/stack_scan.h"
 #include "sim/core/watchpoints.h"
@@ -108,14 +109,17 @@ class Board {
 public:
     static constexpr std::uint32_t kDefaultSramPattern = 0xDEADBEEF;
 
-    // Loads the image (LoadError on bad input). The board is powered off
-    // until reset().
-    explicit Board(const std::filesystem::path& elf);
+    // Loads the image (LoadError on bad input): an ELF, or an Intel HEX
+    // (.hex) or raw binary (.bin, flash from address 0) file, which have
+    // no symbols or sections. The board is powered off until reset().
+    explicit Board(const std::filesystem::path& image);
     ~Board();
     Board(const Board&) = delete;
     Board& operator=(const Board&) = delete;
 
     const ElfImage& image() const;
+    // What kind of file the image came from: only an ELF has symbols.
+    ImageFormat image_format() const;
 
     // --- How the chip comes up (each applies from the next reset()) ---
     // Every SRAM word holds this at power-up, as real SRAM holds garbage.

@@ -26,6 +26,7 @@
 #include "sim/blocks/tlv.h"
 #include "sim/blocks/wdt_a.h"
 #include "sim/board/board.h"
+#include "sim/board/image_file.h"
 #include "sim/board/stop_record.h"
 #include "sim/core/block_timing.h"
 #include "sim/core/bus.h"
@@ -145,7 +146,8 @@ struct Board::Impl final : EngineListener, Bus::Host, CoreAccess {
             if (r.executable) engine.invalidate(r.base, r.end());
     }
 
-    ElfImage image;
+    ImageFile file; // the image and the kind of file it came from
+    const ElfImage& image = file.image;
     VirtualClock clock;
     GuestErrorLog errors;
     Recorder recorder{clock};

@@ -23,7 +23,10 @@ void Board::Impl::schedule_seconds(double seconds, std::function<void()> action)
     const double left = seconds - clock.seconds();
     if (left <= 0) return action();
     // Rechecked when due: MCLK may have changed on the way.
-    const Cycles in = std::max<Cycles>(1, static_cast<Cycles>(std::ceil(left * clock.mclk_hz())));
+    const double cycles = std::ceil(left * clock.mclk_hz());
+    // Past the last cycle the counter holds, the time never comes.
+    if (!(cycles < 0x1p64) || static_cast<Cycles>(cycles) > UINT64_MAX - clock.now()) return;
+    const Cycles in = std::max<Cycles>(1, static_cast<Cycles>(cycles));
     clock.schedule_in(in, [this, seconds, action = std::move(action)]() mutable {
         schedule_seconds(seconds, std::move(action));
     });

@@ -177,14 +177,16 @@ int run(int argc, char** argv)
         board->reset();
         inputs.powered_up(*board);
     }
+    // Ctrl-\ too ends the run as Ctrl-C does: summary, terminal and files as they should be.
     std::signal(SIGINT, on_sigint);
+    std::signal(SIGQUIT, on_sigint);
 
     std::optional<RawTerminal> keys;
     if (keyboard) keys.emplace();
     bool buttons_shown[2] = {};
     // Slices keep Ctrl-C and the real-time pacing responsive.
     const double slice = o.realtime ? 0.02 : 1.0;
-    const auto wall_start = std::chrono::steady_clock::now();
+    auto wall_start = std::chrono::steady_clock::now();
     RunResult r;
     for (;;) {
         StopWhen stop;
@@ -210,6 +212,14 @@ int run(int argc, char** argv)
         const bool limit_met = (o.cycles && board->cycles() >= *o.cycles) || (o.time && board->seconds() >= *o.time);
         if (limit_met) break;
         if (o.realtime) {
+            // After Ctrl-Z and fg the board goes on at its pace from where it stopped,
+            // rather than racing through the time it was stopped.
+            if (resumed_after_stop()) {
+                wall_start = std::chrono::steady_clock::now() -
+                             std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                 std::chrono::duration<double>(board->seconds()));
+                leds_changed = true;
+            }
             const auto due = wall_start + std::chrono::duration<double>(board->seconds());
             std::this_thread::sleep_until(due);
         } else if (r.waiting) {
@@ -226,9 +236,16 @@ int run(int argc, char** argv)
     if (stdout_error)
         complain(std::string("stdout: cannot be written (") + std::strerror(stdout_error) + "); the serial output is lost");
     if (panel) panel->finish();
+    // Told as stdout's loss is, also without the summary.
+    std::vector<std::string> warnings;
+    if (pty && pty->lost_bytes)
+        warnings.push_back("the pty dropped " + grouped(pty->lost_bytes) + " bytes of the serial output (" +
+                           grouped(pty->lost_lines) + " lines): its client did not read them in time");
     if (!o.quiet) {
         if (interrupted) std::fputs("trellow-sim: interrupted\n", stderr);
-        summary(*board, r);
+        summary(*board, r, warnings);
+    } else {
+        for (const std::string& w : warnings) complain(w);
     }
     if (!written) return kInternal;
     // A fault explains a watchdog reset that follows it, not the other way round.

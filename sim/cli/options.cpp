@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "sim/base/clock.h"
 #include "sim/cli/complain.h"
 
 namespace trellow::sim::cli {
@@ -66,31 +67,75 @@ std::optional<std::uint64_t> number_option(const std::string& text, const char* 
     return std::nullopt;
 }
 
+// The latest a press or typing may be timed: the last second the virtual
+// clock's 64-bit cycle count reaches at the rate the board powers up with.
+// Later than that, the clock could never get there.
+constexpr double kLatestSeconds = static_cast<double>(UINT64_MAX / VirtualClock::kResetMclkHz);
+
+// A time on the command line: a non-negative decimal number (a fraction
+// and an exponent allowed) with a unit, s, ms or us, or none for seconds.
+// In seconds; nullopt if it is no such thing. Signs, spaces, hex, nan and
+// inf are refused: none is a time anyone means.
+std::optional<double> parse_seconds(std::string_view text)
+{
+    struct Unit {
+        std::string_view suffix;
+        double per_second;
+    };
+    // The longest suffix first: "ms" also ends in "s".
+    static constexpr Unit kUnits[] = {{"ms", 1e3}, {"us", 1e6}, {"s", 1}};
+    double per_second = 1;
+    for (const Unit& u : kUnits) {
+        if (text.ends_with(u.suffix)) {
+            text.remove_suffix(u.suffix.size());
+            per_second = u.per_second;
+            break;
+        }
+    }
+    const auto digit = [](char c) { return c >= '0' && c <= '9'; };
+    std::size_t i = 0, digits = 0;
+    for (; i < text.size() && digit(text[i]); ++i) ++digits;
+    if (i < text.size() && text[i] == '.')
+        for (++i; i < text.size() && digit(text[i]); ++i) ++digits;
+    if (digits == 0) return std::nullopt;
+    if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
+        if (++i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
+        const std::size_t exponent = i;
+        while (i < text.size() && digit(text[i])) ++i;
+        if (i == exponent) return std::nullopt;
+    }
+    if (i != text.size()) return std::nullopt;
+    // Divided, not multiplied by a fraction: 500ms is exactly 0.5.
+    return std::strtod(std::string(text).c_str(), nullptr) / per_second;
+}
+
 std::optional<double> seconds_option(const std::string& text)
 {
-    char* end = nullptr;
-    const double v = text.empty() || std::isspace(static_cast<unsigned char>(text[0]))
-                         ? std::nan("")
-                         : std::strtod(text.c_str(), &end);
+    const std::optional<double> v = parse_seconds(text);
     std::string why;
-    if (!end || *end != '\0' || std::isnan(v)) why = "not a number of seconds";
-    else if (!(v > 0)) why = "must be more than 0 seconds";
-    else if (v > kMaxSeconds) why = "more than the longest run, " + std::to_string(static_cast<long>(kMaxSeconds)) + " s";
+    if (!v) why = "not a number of seconds (units s, ms, us; none is seconds)";
+    else if (!(*v > 0)) why = "must be more than 0 seconds";
+    else if (*v > kMaxSeconds) why = "more than the longest run, " + std::to_string(static_cast<long>(kMaxSeconds)) + " s";
     if (why.empty()) return v;
     complain("--time " + text + ": " + why);
     return std::nullopt;
 }
 
-// A time on the command line: a plain non-negative decimal number of seconds.
-std::optional<double> parse_seconds(std::string_view text)
+// A time a press or typing is due at, or a hold: nullopt if it is not a
+// time the virtual clock can reach.
+std::optional<double> parse_moment(std::string_view text)
 {
-    if (text.empty() || !std::all_of(text.begin(), text.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)) || c == '.'; }))
-        return std::nullopt;
-    const std::string copy(text);
-    char* end = nullptr;
-    const double v = std::strtod(copy.c_str(), &end);
-    if (*end != '\0' || !(v >= 0) || v > kMaxSeconds) return std::nullopt;
+    const std::optional<double> v = parse_seconds(text);
+    if (!v || *v > kLatestSeconds) return std::nullopt;
     return v;
+}
+
+// Why a time of --press or --type is refused, naming the limit.
+std::string moment_refused(const char* what, const char* least)
+{
+    return std::string("the ") + what + " must be a number of seconds, " + least + ", up to " +
+           std::to_string(static_cast<std::uint64_t>(kLatestSeconds)) + " (the latest the virtual clock holds at " +
+           std::to_string(VirtualClock::kResetMclkHz / 1'000'000) + " MHz); units s, ms, us";
 }
 
 // One line saying why `option`'s value `text` is refused; no value.
@@ -114,13 +159,13 @@ std::optional<Press> parse_press(const std::string& text)
     else if (name != "S1") return refuse("unknown button '" + text.substr(0, at) + "' (S1 or S2)");
     std::string_view when = std::string_view(text).substr(at + 1);
     if (const auto plus = when.find('+'); plus != std::string_view::npos) {
-        const auto hold = parse_seconds(when.substr(plus + 1));
-        if (!hold || *hold <= 0) return refuse("the hold must be a number of seconds more than 0");
+        const auto hold = parse_moment(when.substr(plus + 1));
+        if (!hold || *hold <= 0) return refuse(moment_refused("hold", "more than 0"));
         p.hold = *hold;
         when = when.substr(0, plus);
     }
-    const auto t = parse_seconds(when);
-    if (!t) return refuse("the time must be a number of seconds, 0 or more");
+    const auto t = parse_moment(when);
+    if (!t) return refuse(moment_refused("time", "0 or more"));
     p.at = *t;
     return p;
 }
@@ -132,8 +177,8 @@ std::optional<Typing> parse_type(const std::string& text)
     auto refuse = [&](const std::string& why) { return refused<Typing>("--type", text, why); };
     const auto at = text.rfind('@');
     if (at == std::string::npos) return refuse("expected TEXT@SECONDS");
-    const auto t = parse_seconds(std::string_view(text).substr(at + 1));
-    if (!t) return refuse("the time must be a number of seconds, 0 or more");
+    const auto t = parse_moment(std::string_view(text).substr(at + 1));
+    if (!t) return refuse(moment_refused("time", "0 or more"));
     Typing out{"", *t};
     for (std::size_t i = 0; i < at; ++i) {
         if (text[i] != '\\') {
@@ -185,9 +230,14 @@ std::optional<int> parse_options(int argc, char** argv, Options& o)
                "             4 the watchdog or a software reset request reset the chip;\n"
                "             1 the simulator itself failed, or an output could not be written.\n"
                "Numbers (N, PORT, OFFSET, VALUE) are decimal, or hex with 0x; a leading 0 is not octal.\n"
+               "Times (SECONDS, HOLD) are decimal with a unit, s, ms or us (none: seconds): 0.5, 500ms.\n"
                "Outputs: a regular file, a character device (/dev/null), or a FIFO that has a reader;\n"
                "never the image, stdout or another output.");
-    app.add_option("image", o.image, "Firmware ELF image")->required();
+    app.add_option("image", o.image,
+                   "Firmware image: an ELF, or an Intel HEX (.hex) or raw binary (.bin, flash from\n"
+                   "address 0) file as objcopy makes them, which have no symbols: traces and the summary\n"
+                   "then give addresses, and the stack high-water needs the ELF")
+        ->required();
     app.add_option("--lines", o.lines_text,
                    "Stop after N lines have been sent (LF on the wire), N up to " + std::to_string(kMaxLines))
         ->type_name("N");
@@ -208,7 +258,8 @@ std::optional<int> parse_options(int argc, char** argv, Options& o)
         ->type_name("FILE");
     app.add_flag("--vcd-bytes", o.vcd_bytes,
                  "Add each frame's byte to the waveform as wires uart_byte[7]..uart_byte[0], from its\n"
-                 "start bit to the end of its stop bit; x between frames (sigrok reads 0)")
+                 "start bit to the end of its stop bit; x between frames, for a tick at least, so each\n"
+                 "frame is a span of its own (sigrok reads x as 0)")
         ->needs("--vcd");
     app.add_flag("--realtime", o.realtime,
                  "Pace virtual time to the wall clock. On a terminal, keys typed go to the UART's\n"

@@ -8,9 +8,7 @@
 #include "sim/outputs/text.h"
 
 namespace trellow::sim::cli {
-namespace {
 
-// 1234567 as "1,234,567".
 std::string grouped(std::uint64_t n)
 {
     std::string digits = std::to_string(n), out;
@@ -20,6 +18,8 @@ std::string grouped(std::uint64_t n)
     }
     return out;
 }
+
+namespace {
 
 // A storm of one event says no more in its millionth line than in its
 // first: of the first entries, up to `in_full` are shown as they came (no
@@ -55,7 +55,7 @@ void summarise(const EventLog<T>& log, std::size_t in_full, const char* noun, Li
 
 } // namespace
 
-void summary(const Board& board, const RunResult& r)
+void summary(const Board& board, const RunResult& r, const std::vector<std::string>& warnings)
 {
     std::fprintf(stderr, "trellow-sim: stopped: %s\n", printable(r.describe()).c_str());
     std::fprintf(stderr, "  cycles %llu, virtual time %.6f s, instructions %llu\n",
@@ -65,6 +65,7 @@ void summary(const Board& board, const RunResult& r)
                  static_cast<unsigned long long>(board.lines()),
                  static_cast<unsigned long long>(board.fault_log().count()),
                  static_cast<unsigned long long>(board.guest_error_log().count()));
+    for (const std::string& w : warnings) std::fprintf(stderr, "  warning: %s\n", printable(w).c_str());
     if (board.exception_entries() != 0)
         std::fprintf(stderr, "  exception entries %llu, returns %llu\n",
                      static_cast<unsigned long long>(board.exception_entries()),
@@ -81,6 +82,12 @@ void summary(const Board& board, const RunResult& r)
                          printable(error_text(e)).c_str());
         },
         error_text);
+    // The stack is found by the image's sections, which only an ELF has.
+    if (board.image_format() != ImageFormat::Elf) {
+        std::fprintf(stderr, "  stack high-water: needs an ELF image (%s file has no sections to find the stack by)\n",
+                     (board.image_format() == ImageFormat::IntelHex ? "an Intel HEX" : "a binary"));
+        return;
+    }
     const StackUsage s = board.stack_usage();
     std::fprintf(stderr, "  stack high-water %u bytes of %u (lowest written %s)%s\n", s.bytes(), s.end - s.base,
                  hex(s.lowest, 8, HexCase::Lower).c_str(), s.overflowed() ? ", OVERFLOWED" : "");

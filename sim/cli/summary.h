@@ -3,10 +3,19 @@
 // and the stack's high-water mark.
 #pragma once
 
+#include <cstdint>
+#include <string>
+#include <vector>
+
 #include "sim/board/board.h"
 
 namespace trellow::sim::cli {
 
-void summary(const Board& board, const RunResult& r);
+// 1234567 as "1,234,567".
+std::string grouped(std::uint64_t n);
+
+// `warnings`: what the run could not deliver (serial output a pty's client
+// did not take in time), each a line of its own after the figures.
+void summary(const Board& board, const RunResult& r, const std::vector<std::string>& warnings = {});
 
 } // namespace trellow::sim::cli

@@ -22,12 +22,16 @@ struct Pty {
     // Null after one line on stderr if it cannot be made.
     static std::unique_ptr<Pty> open();
     // With no client reading, what does not fit the terminal's buffer is
-    // dropped, as a serial port with nobody listening drops it.
-    void put(std::uint8_t byte) const;
+    // dropped, as a serial port with nobody listening drops it, and counted.
+    void put(std::uint8_t byte);
+    std::uint64_t lost_bytes = 0, lost_lines = 0; // lines: LF bytes dropped
 };
 
 // The simulator's own terminal in the real-time panel: keys go to the
-// board unechoed and unbuffered, Ctrl-C still interrupts; put back at the end.
+// board unechoed and unbuffered, Ctrl-C still interrupts; put back at the
+// end. Ctrl-Z puts it back before the simulator stops, and `fg` (SIGCONT)
+// makes it raw again, so that the shell has its line mode meanwhile and the
+// keys reach the board again after.
 class RawTerminal {
 public:
     RawTerminal();
@@ -64,15 +68,25 @@ private:
 // too, the panel keeps the bottom row to itself (the text scrolls in a
 // region above it), so neither overwrites the other; otherwise it redraws
 // in place on stderr's line.
+// A stop (Ctrl-Z) gives the shell the whole screen; after `fg` the panel
+// takes its row again at the next draw.
 class LedPanel {
 public:
     LedPanel();
+    ~LedPanel();
+    LedPanel(const LedPanel&) = delete;
+    LedPanel& operator=(const LedPanel&) = delete;
     void draw(const Board& board);
     // Leaves the last panel standing and the cursor on a fresh line below it.
     void finish();
 
 private:
+    void fence();
     unsigned rows_ = 0; // terminal height when the panel has its own row
 };
+
+// True once after the simulator was stopped (Ctrl-Z) and went on again:
+// the wall clock ran on meanwhile, the board did not.
+bool resumed_after_stop();
 
 } // namespace trellow::sim::cli

@@ -36,6 +36,18 @@ Cycles SerialHost::push(const Frame& f)
     return f.end;
 }
 
+std::size_t SerialHost::room_before(Cycles horizon) const
+{
+    const Cycles from = start_from(clock_.now());
+    if (from >= horizon) return 0;
+    Frame f;
+    f.count = format_.frame().bits();
+    f.mclk_hz = clock_.mclk_hz();
+    f.baud = format_.baud;
+    const Cycles length = std::max<Cycles>(1, f.edge(f.count));
+    return static_cast<std::size_t>((horizon - from + length - 1) / length);
+}
+
 Cycles SerialHost::send(std::string_view bytes, Cycles at)
 {
     Cycles end = std::max(at, idle_from());

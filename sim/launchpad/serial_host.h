@@ -57,6 +57,10 @@ public:
     Cycles send_break(Cycles at, Cycles length);
     // The cycle the line is idle again after everything queued.
     Cycles idle_from() const { return frames_.empty() ? 0 : frames_.back().end; }
+    // How many more frames in the host's format, sent back to back after
+    // what is queued (or from now), the line carries by `horizon`: for a
+    // source that queues as much as the line takes and no more.
+    std::size_t room_before(Cycles horizon) const;
     // Frames kept: those the receiver may still look at.
     std::size_t queued() const { return frames_.size(); }
     // Everything queued is gone and nothing is on the line.

@@ -103,11 +103,17 @@ void VcdWriter::uart_frame(const UartFrame& f)
         write_pending(c.tick + 1, f.end);
         write(c);
     };
-    // A byte that ends where this one starts gives way to it, with no
-    // unknown instant between.
     const std::uint64_t start = tick(w.edges[0]);
     write_pending(start, f.end);
-    std::erase_if(pending_, [](const Change& c) { return c.signal == Byte; });
+    // A byte that ends where this one starts is x for the last tick of its
+    // stop bit instead, so that each frame is a span of its own: two equal
+    // bytes back to back read as two, and this byte is still set on its
+    // start bit. Nothing before `start` is left to write, so that tick is free.
+    if (const auto end = std::find_if(pending_.begin(), pending_.end(), [](const Change& c) { return c.signal == Byte; });
+        end != pending_.end()) {
+        pending_.erase(end);
+        write({start - 1, Byte, kNoByte});
+    }
     put({start, Byte, f.value});
     for (unsigned n = 0; n < w.count; ++n) put({tick(w.edges[n]), Tx, (w.levels >> n) & 1u});
     // The next frame starts after this one ends; LED changes fed so far

@@ -13,7 +13,9 @@
 // asked for, is eight wires uart_byte[7] .. uart_byte[0], which a viewer
 // can combine into a bus; they hold the frame's value from its start bit to
 // the end of its stop bit and are x (unknown) otherwise, which libsigrok
-// reads as 0.
+// reads as 0. A frame that follows another at once finds them x for the
+// last tick of the other's stop bit, so each frame is a span of its own and
+// two equal bytes back to back read as two.
 //
 // The timescale is the longest a VCD can state (1, 10 or 100 of a decimal
 // unit) that is no longer than one MCLK cycle when the dump starts: 100 ns at
@@ -30,7 +32,7 @@
 // A frame is reported when its stop bit ends, after LED changes that happen
 // while it is on the wire, so LED changes wait in a small buffer until the
 // next frame is written or the caller says the line is idle; so does the
-// byte's end, which a frame that follows at once overwrites. The host's
+// byte's end, which a frame that follows at once moves a tick earlier. The host's
 // frames arrive as they are queued, ahead of the clock, and wait until the
 // clock has passed them. The file is
 // written as the run goes; there is no $date, so the same run gives the same

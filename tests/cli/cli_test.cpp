@@ -52,6 +52,37 @@ TinyElf arm_image(std::uint32_t sp, std::uint32_t reset, std::uint32_t at = 0)
     return e;
 }
 
+// An Intel HEX record: its length, address, type, data and checksum.
+std::string hex_record(unsigned type, unsigned address, const std::vector<std::uint8_t>& data)
+{
+    std::vector<std::uint8_t> r = {static_cast<std::uint8_t>(data.size()), static_cast<std::uint8_t>(address >> 8),
+                                   static_cast<std::uint8_t>(address), static_cast<std::uint8_t>(type)};
+    r.insert(r.end(), data.begin(), data.end());
+    unsigned sum = 0;
+    for (const std::uint8_t b : r) sum += b;
+    r.push_back(static_cast<std::uint8_t>(-sum));
+    std::string line = ":";
+    char pair[3];
+    for (const std::uint8_t b : r) {
+        std::snprintf(pair, sizeof pair, "%02X", b);
+        line += pair;
+    }
+    return line + "\n";
+}
+
+// A vector table that passes: SP at the top of SRAM, reset in flash.
+const std::vector<std::uint8_t> kVectors = {0x00, 0x00, 0x01, 0x20, 0x41, 0x00, 0x00, 0x00};
+
+std::filesystem::path hex_file(const std::string& name, const std::string& text)
+{
+    return TinyElf::write_file(name + ".hex", {text.begin(), text.end()});
+}
+
+std::filesystem::path hex_file(const std::string& name, const std::string& records, bool end)
+{
+    return hex_file(name, records + (end ? hex_record(1, 0, {}) : ""));
+}
+
 const BadInput kBadInputs[] = {
     {"missing_file", [] { return std::filesystem::path("/nonexistent/trellow.elf"); }, "no such file"},
     {"directory", [] { return TinyElf::dir(); }, "is a directory"},
@@ -130,6 +161,50 @@ const BadInput kBadInputs[] = {
          return dir / "loop-a";
      },
      "symbolic link loop"},
+    // Intel HEX and binary files, as objcopy makes them and as they break.
+    {"hex_bad_checksum", [] { return hex_file("checksum", ":0800000000000120410000003F\n", true); }, "line 1: checksum mismatch"},
+    {"hex_not_a_record", [] { return hex_file("text", "counter = 0\r\n", true); }, "line 1: not an Intel HEX record"},
+    {"hex_odd_digits", [] { return hex_file("odd", ":0800000000000120410000000\n", true); }, "expected pairs of hex digits"},
+    {"hex_short_record", [] { return hex_file("short", ":0800000000000120F7\n", true); }, "does not match its byte count"},
+    {"hex_without_end", [] { return hex_file("no_end", hex_record(0, 0, kVectors), false); }, "no end-of-file record"},
+    {"hex_unknown_type", [] { return hex_file("type", hex_record(0, 0, kVectors) + hex_record(7, 0, {1}), true); },
+     "line 2: unknown record type 7"},
+    {"hex_outside_memory",
+     [] { return hex_file("outside", hex_record(0, 0, kVectors) + hex_record(4, 0, {0x30, 0x00}) + hex_record(0, 0, {1}), true); },
+     "line 3: bytes at 0x30000000, outside flash and SRAM"},
+    {"hex_past_flash",
+     [] { return hex_file("past_flash", hex_record(0, 0, kVectors) + hex_record(2, 0, {0x3F, 0xFF}) + hex_record(0, 0xE, {1, 2, 3}), true); },
+     "line 3: bytes at 0x00040000, outside flash and SRAM"},
+    {"hex_twice", [] { return hex_file("twice", hex_record(0, 0, kVectors) + hex_record(0, 4, {1}), true); },
+     "line 2: a second byte for 0x00000004"},
+    {"hex_blank_line", [] { return hex_file("blank", hex_record(0, 0, kVectors) + "\n", true); }, "line 2: empty line"},
+    {"hex_empty", [] { return hex_file("empty", "", false); }, "no end-of-file record"},
+    {"hex_nothing_at_zero", [] { return hex_file("no_vectors", hex_record(0, 0x100, kVectors), true); },
+     "no vector table at address 0"},
+    {"hex_fifo",
+     [] {
+         const std::filesystem::path p = TinyElf::dir() / "image-fifo.hex";
+         std::filesystem::remove(p);
+         ::mkfifo(p.c_str(), 0600);
+         return p;
+     },
+     "is a FIFO, not an image file"},
+    {"bin_empty", [] { return TinyElf::write_file("empty.bin", {}); }, "empty.bin: empty"},
+    {"bin_larger_than_flash", [] { return TinyElf::write_file("big.bin", std::vector<std::uint8_t>(256 * 1024 + 1)); },
+     "262145 bytes, more than the flash holds (262144)"},
+    {"bin_of_text",
+     [] {
+         const std::string t = "counter = 0\r\n";
+         return TinyElf::write_file("text.bin", {t.begin(), t.end()});
+     },
+     "is not in SRAM"},
+    {"bin_directory",
+     [] {
+         const std::filesystem::path p = TinyElf::dir() / "folder.bin";
+         std::filesystem::create_directories(p);
+         return p;
+     },
+     "is a directory, not an image file"},
 };
 
 class BadImage : public ::testing::TestWithParam<BadInput> {};
@@ -210,6 +285,21 @@ INSTANTIATE_TEST_SUITE_P(
                       BadOption{"type_short_hex_escape", {kFirmware, "--type", "a\\x4@1"}, "\\x needs two hex digits"},
                       BadOption{"type_trailing_backslash", {kFirmware, "--type", "a\\@1"}, "a \\ ends the text"},
                       BadOption{"type_negative_time", {kFirmware, "--type", "a@-1"}, "--type a@-1: the time"},
+                      // Past the clock's range the message names the range, not "a number".
+                      BadOption{"press_past_the_clock", {kFirmware, "--press", "S1@1e300"},
+                                "up to 6148914691236 (the latest the virtual clock holds at 3 MHz)"},
+                      BadOption{"hold_past_the_clock", {kFirmware, "--press", "S1@1+7e12"},
+                                "the hold must be a number of seconds, more than 0, up to 6148914691236"},
+                      BadOption{"type_past_the_clock", {kFirmware, "--type", "a@6148914691237"},
+                                "--type a@6148914691237: the time must be a number of seconds, 0 or more, up to "
+                                "6148914691236"},
+                      BadOption{"time_unknown_unit", {kFirmware, "--time", "5min"}, "--time 5min: not a number of seconds"},
+                      BadOption{"time_unit_apart", {kFirmware, "--time", "5 ms"}, "--time 5 ms: not a number"},
+                      BadOption{"time_unit_alone", {kFirmware, "--time", "ms"}, "--time ms: not a number"},
+                      BadOption{"time_bare_exponent", {kFirmware, "--time", "1e"}, "--time 1e: not a number"},
+                      BadOption{"time_units_past_the_run", {kFirmware, "--time", "2000000000ms"}, "more than the longest run"},
+                      BadOption{"press_unknown_unit", {kFirmware, "--press", "S1@3ns"}, "--press S1@3ns: the time"},
+                      BadOption{"type_signed_time", {kFirmware, "--type", "a@+1"}, "--type a@+1: the time"},
                       BadOption{"serial_unknown_kind", {kFirmware, "--serial", "tcp"}, "the only kind is pty"},
                       BadOption{"trace_unwritable", {kFirmware, "--trace", "/nonexistent/t.jsonl"}, "cannot be written"},
                       BadOption{"vcd_unwritable", {kFirmware, "--vcd", "/nonexistent/t.vcd"}, "--vcd /nonexistent/t.vcd: cannot be written"}),
@@ -386,6 +476,40 @@ TEST(Cli, StopsAtTheCycleAndTimeLimits)
     EXPECT_NE(by_time.err.find("virtual time 1.0"), std::string::npos) << by_time.err;
 }
 
+// The same stop in any unit: the run ends on the cycle the plain number
+// of seconds ends it on.
+struct TimeInUnits {
+    const char* name;
+    const char* time;
+    const char* seconds;
+};
+
+std::string cycles_line(const std::string& summary)
+{
+    const auto at = summary.find("  cycles ");
+    return at == std::string::npos ? "" : summary.substr(at, summary.find('\n', at) - at);
+}
+
+class TimeUnits : public ::testing::TestWithParam<TimeInUnits> {};
+
+TEST_P(TimeUnits, StopOnTheSameCycle)
+{
+    const Outcome o = sim({kFirmware, "--no-leds", "--time", GetParam().time});
+    const Outcome plain = sim({kFirmware, "--no-leds", "--time", GetParam().seconds});
+    EXPECT_EQ(o.status, 0) << o.err;
+    ASSERT_NE(cycles_line(plain.err), "") << plain.err;
+    EXPECT_EQ(cycles_line(o.err), cycles_line(plain.err));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cli, TimeUnits,
+                         ::testing::Values(TimeInUnits{"seconds", "0.25s", "0.25"},
+                                           TimeInUnits{"milliseconds", "250ms", "0.25"},
+                                           TimeInUnits{"microseconds", "250000us", "0.25"},
+                                           TimeInUnits{"exponent", "2.5e-1", "0.25"},
+                                           TimeInUnits{"exponent_and_unit", "2.5e2ms", "0.25"},
+                                           TimeInUnits{"fraction_of_a_millisecond", "0.5ms", "0.0005"}),
+                         trellow::test::CaseName());
+
 struct Step {
     std::uint32_t address;
     unsigned width;
@@ -480,6 +604,51 @@ TEST(Cli, TraceBeginsWithSystemInitInOrder)
     EXPECT_EQ(t[22].value, t[21].value & ~1u);
     EXPECT_EQ(t[22].value, 0x0080u);
     EXPECT_NE(t[std::size(kSystemInit)].symbol.rfind("SystemInit", 0), 0u) << "nothing more in SystemInit";
+}
+
+// The ELF made into an Intel HEX or binary file by objcopy, as any
+// programmer takes it: the same run, line for line, LED for LED, access for
+// access, only without the names only the ELF has.
+class ImageFormats : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(ImageFormats, RunAsTheElfDoes)
+{
+    const std::string format = GetParam();
+    const std::filesystem::path image = TinyElf::dir() / ("objcopied." + std::string(format == "ihex" ? "hex" : "bin"));
+    const CommandResult made = run_command("arm-none-eabi-objcopy -O " + format + " " + shell_word(kFirmware) + " " +
+                                           shell_word(image.string()));
+    ASSERT_EQ(made.status, 0) << made.output;
+    const std::filesystem::path elf_trace = TinyElf::dir() / "elf.jsonl", trace = TinyElf::dir() / "objcopied.jsonl";
+    const Outcome elf = sim({kFirmware, "--lines", "3", "--trace", elf_trace.string()});
+    const Outcome o = sim({image.string(), "--lines", "3", "--trace", trace.string()});
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(o.out, elf.out);
+    const auto before_summary = [](const std::string& err) { return err.substr(0, err.find("trellow-sim: stopped")); };
+    EXPECT_EQ(before_summary(o.err), before_summary(elf.err)) << "the LEDs change on the same cycles";
+    EXPECT_EQ(cycles_line(o.err), cycles_line(elf.err));
+    EXPECT_NE(o.err.find("stopped: lines at 0x00000148 (0x00000148)"), std::string::npos) << o.err;
+    EXPECT_NE(o.err.find("stack high-water: needs an ELF image"), std::string::npos) << o.err;
+    const std::vector<TraceLine> got = read_trace(trace), want = read_trace(elf_trace);
+    ASSERT_EQ(got.size(), want.size());
+    for (std::size_t i = 0; i < got.size(); ++i) {
+        EXPECT_EQ(got[i].address, want[i].address) << i;
+        EXPECT_EQ(got[i].value, want[i].value) << i;
+        EXPECT_EQ(got[i].symbol.rfind("0x", 0), 0u) << "an address for want of names: " << got[i].symbol;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cli, ImageFormats, ::testing::Values("ihex", "binary"),
+                         [](const auto& param_info) { return std::string(param_info.param); });
+
+// An ELF under another name is read as the ELF it is, names and all.
+TEST(Cli, AnElfNamedHexIsAnElf)
+{
+    const std::filesystem::path image = TinyElf::write_file("really-an-elf.hex", firmware_bytes());
+    const Outcome o = sim({image.string(), "--lines", "1"});
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(o.out, "counter = 0\r\n");
+    EXPECT_NE(o.err.find("(wait+0x8)"), std::string::npos) << o.err;
+    EXPECT_NE(o.err.find("stack high-water 224 bytes"), std::string::npos) << o.err;
 }
 
 TEST(Cli, SameImageSameRunByteForByte)

@@ -2,7 +2,10 @@
 // and a terminal program on the pseudo-terminal.
 #include <gtest/gtest.h>
 
+#include <regex>
+
 #include "tests/cli/cli_support.h"
+#include "tests/support/case_name.h"
 
 namespace trellow::cli_tests {
 namespace {
@@ -25,6 +28,25 @@ TEST(CliInputs, TypedTextIsEchoedWithEscapes)
     EXPECT_EQ(o.out, "A@B!\r\nOK");
 }
 
+TEST(CliInputs, PressAndTypingTakeUnits)
+{
+    const Outcome pressed = sim({test_image("port-interrupt"), "--time", "1s", "--press", "S1@200ms+100000us"});
+    EXPECT_EQ(pressed.status, 0) << pressed.err;
+    EXPECT_NE(pressed.err.find("[    0.200"), std::string::npos) << pressed.err;
+    const Outcome typed = sim({test_image("echo"), "--time", "500ms", "-q", "--type", "ok@300ms", "--type", "hi@1e5us"});
+    EXPECT_EQ(typed.status, 0) << typed.err;
+    EXPECT_EQ(typed.out, "HIOK");
+}
+
+// A press timed past the end of the run, or later than the clock could
+// ever count at a faster MCLK, is never due, and harms nothing.
+TEST(CliInputs, PressAtTheLatestTimeNeverComes)
+{
+    const Outcome o = sim({test_image("port-interrupt"), "--time", "0.5", "--press", "S1@6148914691236+6148914691236"});
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(o.err.find("LED1 on"), std::string::npos) << o.err;
+}
+
 // The echo image sleeps in WFI with nothing but the receiver to wake it:
 // with a pty the run waits for the terminal program instead of ending as
 // parked, paced to the wall clock or not.
@@ -42,6 +64,91 @@ TEST_P(CliPty, TerminalProgramGetsItsTypingBack)
 
 INSTANTIATE_TEST_SUITE_P(CliInputs, CliPty, ::testing::Values("--realtime", ""),
                          [](const auto& param_info) { return param_info.param.empty() ? "AsFastAsItGoes" : "RealTime"; });
+
+// A client that sends without pause gets the line's rate through, not a
+// trickle: 115200 baud 8N1 carries 11,520 bytes a second, and the echo
+// image sends each back. The run waits, parked, for the client's first
+// byte a second of virtual time at a time; three of the twenty seconds are
+// left for that.
+TEST(CliInputs, PtyClientSendingWithoutPauseGetsTheLinesRate)
+{
+    const CommandResult r = run_command(
+        "timeout -k 5 60 /usr/bin/python3 " + shell_word(std::string(TRELLOW_SOURCE_DIR) + "/tests/cli/pty_flood.py") +
+        " " + shell_word(TRELLOW_SIM_PATH) + " " + shell_word(test_image("echo")) + " 20");
+    ASSERT_EQ(r.status, 0) << r.output;
+    ASSERT_EQ(r.output.rfind("got ", 0), 0u) << r.output;
+    const unsigned long got = std::stoul(r.output.substr(4));
+    EXPECT_GE(got, 11'520ul * (20 - 3)) << r.output;
+    EXPECT_LE(got, 11'520ul * 20) << r.output;
+}
+
+// With no client reading, the pty's buffer takes some of the echo and the
+// rest is dropped, as by a serial port nobody listens to; the summary says
+// how much, as it does when stdout fails.
+TEST(CliInputs, OutputThePtyDroppedIsTold)
+{
+    std::string lines; // 50 bytes a line, 1,000 lines
+    for (int i = 0; i < 1000; ++i) lines += std::string(49, 'a') + "\\n";
+    // Twice, which the shell's command line still holds.
+    std::vector<std::string> args = {test_image("echo"), "--serial", "pty", "--time", "10"};
+    for (int i = 0; i < 2; ++i) args.insert(args.end(), {"--type", lines + "@0.1"});
+    const Outcome o = sim(args);
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_NE(o.err.find("lines sent 2000,"), std::string::npos) << o.err;
+    const std::regex told(R"(\n  warning: the pty dropped ([0-9,]+) bytes of the serial output \(([0-9,]+) lines\): its client did not read them in time\n)");
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(o.err, m, told)) << o.err;
+    const auto number = [](std::string s) {
+        std::erase(s, ',');
+        return std::stoul(s);
+    };
+    const unsigned long bytes = number(m[1]), dropped_lines = number(m[2]);
+    // A pty buffers a few KiB, 64 KiB at the very most.
+    EXPECT_GE(bytes, 100'000ul - 65'536) << o.err;
+    EXPECT_LE(bytes, 100'000ul) << o.err;
+    EXPECT_NEAR(static_cast<double>(dropped_lines), static_cast<double>(bytes) / 50, 1.0) << o.err;
+
+    args.push_back("-q");
+    const Outcome quiet = sim(args);
+    EXPECT_NE(quiet.err.find("trellow-sim: the pty dropped "), std::string::npos) << quiet.err;
+}
+
+// The real-time console on a terminal of its own, with a shell's job
+// control around it: Ctrl-\ ends the run as Ctrl-C does, and Ctrl-Z then
+// fg leaves the keys going to the board, the terminal in line mode between.
+struct JobControlCase {
+    const char* name;
+    const char* facts;
+};
+
+class CliJobControl : public ::testing::TestWithParam<JobControlCase> {};
+
+TEST_P(CliJobControl, TerminalAsTheShellAndTheBoardNeedIt)
+{
+    const CommandResult r = run_command(
+        "timeout -k 5 60 /usr/bin/python3 " + shell_word(std::string(TRELLOW_SOURCE_DIR) + "/tests/cli/job_control.py") +
+        " " + shell_word(TRELLOW_SIM_PATH) + " " + shell_word(test_image("echo")) + " " + GetParam().name);
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_EQ(r.output.substr(0, r.output.find("shown:")), GetParam().facts) << r.output;
+}
+
+INSTANTIATE_TEST_SUITE_P(CliInputs, CliJobControl,
+                         ::testing::Values(JobControlCase{"quit", "raw at start: True\n"
+                                                                  "keys reach the board: True\n"
+                                                                  "at the end: exited 0\n"
+                                                                  "summary: True\n"
+                                                                  "line mode after: True\n"},
+                                           JobControlCase{"stop", "raw at start: True\n"
+                                                                  "on Ctrl-Z: stopped by signal 20\n"
+                                                                  "line mode while stopped: True\n"
+                                                                  "whole screen while stopped: True\n"
+                                                                  "raw after fg: True\n"
+                                                                  "keys reach the board after fg: True\n"
+                                                                  "panel row again after fg: True\n"
+                                                                  "at the end: exited 0\n"
+                                                                  "summary: True\n"
+                                                                  "line mode after: True\n"}),
+                         trellow::test::CaseName());
 
 } // namespace
 } // namespace trellow::cli_tests

@@ -137,9 +137,11 @@ TEST(CliVcd, FirstLineAsAWaveform)
     EXPECT_LT(led1[2].first, tx[1].first) << "LED1 blinks before the line is sent";
 }
 
+// Twelve lines, so that "counter = 11" puts two equal frames back to back:
+// they must still read as two bytes.
 TEST(CliVcd, BytesHoldEachFrameFromItsStartBitToItsEnd)
 {
-    const Dump d = parse(read_text(dump("first-line-bytes.vcd", "1", {"--vcd-bytes"})));
+    const Dump d = parse(read_text(dump("lines-bytes.vcd", "12", {"--vcd-bytes"})));
     std::vector<std::string> wires = kDefaultWires;
     for (int i = 0; i < 8; ++i) wires.push_back("uart_byte[" + std::to_string(i) + "]");
     std::sort(wires.begin(), wires.end());
@@ -156,21 +158,40 @@ TEST(CliVcd, BytesHoldEachFrameFromItsStartBitToItsEnd)
     const auto& tx = d.changes.at(d.vars.at("uart_tx").code);
     std::string text, previous = "xxxxxxxx";
     double previous_end = -kFrame;
+    unsigned back_to_back_pairs = 0;
     for (const auto& [when, value] : tx) {
         const double t = static_cast<double>(when);
         if (value != "0" || t < previous_end - kFrame / 20) continue;
-        const bool back_to_back = t - previous_end < 0.5;
-        EXPECT_EQ(byte_at(t - 1), back_to_back ? previous : "xxxxxxxx")
-            << "#" << when << ": the byte before gives way at once to a frame that follows it, else is cleared";
+        EXPECT_EQ(byte_at(t - 1), "xxxxxxxx") << "#" << when << ": every frame a span of its own, x before it";
+        if (t - previous_end < 0.5) {
+            ++back_to_back_pairs;
+            EXPECT_EQ(byte_at(t - 2), previous) << "#" << when << ": the byte before holds to its stop bit's last tick";
+        }
         const std::string bits = byte_at(t);
         ASSERT_EQ(bits.find_first_not_of("01"), std::string::npos) << bits << " at #" << when;
         text += static_cast<char>(std::stoul(bits, nullptr, 2));
-        EXPECT_EQ(byte_at(t + kFrame - 1), bits) << "to the end of the stop bit";
+        EXPECT_EQ(byte_at(t + kFrame - 2), bits) << "to the end of the stop bit";
         previous = bits;
         previous_end = t + kFrame;
     }
-    EXPECT_EQ(text, "counter = 0\r\n");
+    std::string lines;
+    for (int n = 0; n < 12; ++n) lines += "counter = " + std::to_string(n) + "\r\n";
+    EXPECT_EQ(text, lines);
+    EXPECT_GT(back_to_back_pairs, 0u) << "the firmware sends its frames back to back";
     EXPECT_EQ(byte_at(previous_end + 0.5), "xxxxxxxx") << "cleared when the last frame ends";
+    // Each frame is one span of a known byte: as many spans as frames.
+    std::map<std::uint64_t, bool> known; // at each change of any byte wire
+    for (int i = 0; i < 8; ++i)
+        for (const auto& [when, value] : d.changes.at(d.vars.at("uart_byte[" + std::to_string(i) + "]").code))
+            known[when] = false;
+    std::size_t spans = 0;
+    bool was_known = false;
+    for (auto& [when, is_known] : known) {
+        is_known = byte_at(static_cast<double>(when)).find('x') == std::string::npos;
+        if (is_known && !was_known) ++spans;
+        was_known = is_known;
+    }
+    EXPECT_EQ(spans, lines.size());
 }
 
 TEST(CliVcd, BytesNeedTheWaveform)

@@ -208,5 +208,24 @@ TEST_F(UartRx, InterruptLineFollowsEnabledFlagsAndIvClearsThem)
     EXPECT_FALSE(lines[Irq::EusciA0]);
 }
 
+// A source that queues as much as the line takes: the room left before a
+// horizon counts frames back to back from where the queue ends, and the
+// frames it allows end no later than a frame past the horizon.
+TEST_F(UartRx, RoomBeforeAHorizonCountsFramesFromTheQueuesEnd)
+{
+    // 8N1 at 115200 baud is 260 cycles a frame at 3 MHz (260.4, rounded).
+    EXPECT_EQ(host.room_before(2600), 10u);
+    EXPECT_EQ(host.room_before(2601), 11u) << "a frame begun before the horizon counts";
+    EXPECT_EQ(host.room_before(0), 0u);
+    const Cycles end = host.send("abc", 0);
+    EXPECT_EQ(end, 780u);
+    EXPECT_EQ(host.room_before(2600), 7u) << "after what is queued";
+    EXPECT_EQ(host.room_before(end), 0u);
+    clock.advance_to(5000);
+    EXPECT_EQ(host.room_before(5000 + 2600), 10u) << "from now once the queue has passed";
+    host.set_format({.baud = 115200, .data_bits = 8, .parity = SerialFormat::Parity::Even, .stop_bits = 2});
+    EXPECT_EQ(host.room_before(5000 + 2860), 10u) << "12-bit frames are 313 cycles";
+}
+
 } // namespace
 } // namespace trellow::sim::test

@@ -305,12 +305,13 @@ TEST(Vcd, BackToBackFramesWithAnLedChangeInTheSecond)
     vcd.uart_frame(frame_8n1(100, 10, 0x01, clock));
     vcd.uart_frame(frame_8n1(200, 10, 0x01, clock));
     vcd.line_idle();
+    const std::string x = "x-\nx,\nx+\nx*\nx)\nx(\nx'\nx&\n", one = "0-\n0,\n0+\n0*\n0)\n0(\n0'\n1&\n";
     EXPECT_EQ(body(out.str()), "0-\n0,\n0+\n0*\n0)\n0(\n0'\n0&\n0!\n#90\n1!\n"
-                               "#100\n1&\n0!\n#110\n1!\n#120\n0!\n#150\n1%\n#190\n1!\n"
-                               "#200\n0!\n#210\n1!\n#220\n0!\n#290\n1!\n"
-                               "#300\nx-\nx,\nx+\nx*\nx)\nx(\nx'\nx&\n")
-        << "a byte gives way to the next at once, the same byte again is no change, and the line falls at once "
-           "for the next start bit";
+                               "#99\n" + x + "#100\n" + one + "0!\n#110\n1!\n#120\n0!\n#150\n1%\n#190\n1!\n"
+                               "#199\n" + x + "#200\n" + one + "0!\n#210\n1!\n#220\n0!\n#290\n1!\n"
+                               "#300\n" + x)
+        << "a byte is x for the last tick before the next, even the same byte again, so each frame is a span of "
+           "its own; the line falls at once for the next start bit";
 }
 
 TEST(Vcd, TimesFollowTheClockAcrossAnMclkChange)
