@@ -33,6 +33,9 @@ struct DetectedFault {
     // Where the handler returns to, when not to `pc` (an escalated SVC
     // returns past itself).
     std::optional<std::uint32_t> resume = std::nullopt;
+    // The Thumb state the frame records: clear for a handler entered from
+    // a vector without bit 0.
+    bool thumb = true;
 };
 
 // What the exception model needs of the core around it: its registers, word
@@ -150,9 +153,11 @@ public:
     // Takes a fault as the core does: as its own exception if enabled and
     // able to preempt, else escalated to HardFault, else lockup.
     void take(DetectedFault fault);
-    // Stacks the frame, sets LR to EXC_RETURN and starts the handler. False
-    // when the frame or the vector cannot be used (the caller locks up).
-    bool enter(unsigned number, std::uint32_t return_address);
+    // Stacks the frame, sets LR to EXC_RETURN and starts the handler; the
+    // frame records the Thumb state `thumb`. A frame that cannot be pushed
+    // and a handler that cannot start are the faults they derive. False:
+    // the core locked up on one of them.
+    bool enter(unsigned number, std::uint32_t return_address, bool thumb = true);
     // A branch to an EXC_RETURN value: unstacks, or faults (INVPC) if the
     // value is not a valid return from the current state.
     void exception_return(std::uint32_t exc_return);
@@ -163,9 +168,20 @@ public:
     Fault record(FaultKind kind, std::string cause, std::uint32_t at, std::optional<std::uint32_t> address) const;
 
 private:
-    bool stack_ok(std::uint32_t low, std::uint32_t bytes) const;
-    // S0-S15 and FPSCR into a frame's FP area at `area`.
-    void store_fp_state(std::uint32_t area);
+    static bool stack_ok(std::uint32_t low, std::uint32_t bytes);
+    // One word of a frame; false where it cannot go.
+    bool push(std::uint32_t address, std::uint32_t value);
+    // A BusFault (STKERR, UNSTKERR) an entry or return derives, from
+    // `priority_before`: taken as itself or escalated (its status and
+    // record made), or a lockup (nullopt).
+    std::optional<unsigned> derived_bus_fault(std::uint32_t cfsr, Fault rec, int priority_before);
+    // Handler mode in exception `number`, LR `exc_return`: the state an
+    // entry ends in, stacked or tail-chained. False: the core locked up.
+    bool start_handler(unsigned number, std::uint32_t exc_return, std::uint32_t resumes_at);
+    void unstacking_fault(std::uint32_t exc_return, std::uint32_t frame);
+    // S0-S15 and FPSCR into a frame's FP area at `area`; false if any word
+    // could not go.
+    bool store_fp_state(std::uint32_t area);
     void preserve_fp_state();
     // FPCCR on an entry that reserves the frame's FP area and leaves it for
     // later: LSPACT, and what the core could take when it entered.

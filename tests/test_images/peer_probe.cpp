@@ -121,6 +121,7 @@ PROBE_SPECIAL(primask)
 PROBE_SPECIAL(basepri)
 PROBE_SPECIAL(faultmask)
 PROBE_SPECIAL(ipsr)
+PROBE_SPECIAL(psp)
 
 #undef PROBE_SPECIAL
 
@@ -223,8 +224,9 @@ void probe_exception(std::uint32_t* frame, std::uint32_t exc_return)
     hook(e);
     if (e.number >= 3 && e.number <= 6) {
         if (resume_at == 0) abandon("fault with no resume point", e.number);
-        frame[6] = resume_at;
-        frame[7] |= 1u << 24; // back to Thumb state, whatever the fault left
+        // A hook may have moved the frame (one that could not be pushed or popped).
+        e.frame[6] = resume_at;
+        e.frame[7] |= 1u << 24; // back to Thumb state, whatever the fault left
         resume_at = 0;
     }
 }
@@ -966,6 +968,126 @@ void fault_thread_branch_to_exc_return()
     }
 }
 
+// ---- Derived faults: stacking, unstacking, vectors -------------------------
+// Faults disabled: each derived fault escalates to HardFault, which runs
+// (the entry or return that failed does not lock the core up).
+
+// A frame the hook moved to (a pushed one that went nowhere, or one the
+// return could not pop), and where the process stack was.
+std::uint32_t* good_frame;
+std::uint32_t good_sp;
+
+void log_derived(Exception& e)
+{
+    const std::uint32_t cfsr = reg(kCfsr), hfsr = reg(kHfsr);
+    event("fault %s cfsr 0x%08x hfsr 0x%08x shcsr 0x%08x exc_return 0x%08x", exception_name(e.number),
+          static_cast<unsigned>(cfsr), static_cast<unsigned>(hfsr), static_cast<unsigned>(reg(kShcsr)),
+          static_cast<unsigned>(e.exc_return));
+    event("  frame at 0x%08x", static_cast<unsigned>(reinterpret_cast<std::uintptr_t>(e.frame)));
+    reg(kCfsr) = cfsr;
+    reg(kHfsr) = hfsr;
+}
+
+// HardFault for a frame that could not be pushed: a frame of its own on the
+// process stack as it was, back to the resume point; the SVC, left
+// pending, is taken there.
+void stacking_hook(Exception& e)
+{
+    if (e.number == 11) {
+        log_entry(e);
+        return;
+    }
+    log_derived(e);
+    good_frame = reinterpret_cast<std::uint32_t*>(good_sp & ~7u) - 8;
+    good_frame[6] = resume_at;
+    good_frame[7] = (1u << 24) | ((good_sp & 4u) != 0 ? 1u << 9 : 0u);
+    write_psp(static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(good_frame)));
+    e.frame = good_frame;
+}
+
+// The frame that did not go held r0-r3, r12 and lr: the code around the
+// SVC must need none of them after it.
+void svc_with_unusable_psp()
+{
+    asm volatile("adr.w r12, 8f\n\t"
+                 "str   r12, [%[resume]]\n\t"
+                 "mov   r0, sp\n\t"
+                 "str   r0, [%[good]]\n\t"
+                 "msr   psp, %[bad]\n\t"
+                 "isb\n\t"
+                 "svc   #5\n\t"
+                 ".balign 4\n"
+                 "8:\n\t" ::[resume] "r"(&resume_at),
+                 [good] "r"(&good_sp), [bad] "r"(kUnmapped + 0x20)
+                 : "r0", "r1", "r2", "r3", "r12", "lr", "memory");
+}
+
+void fault_stacking()
+{
+    hook = stacking_hook;
+    event("svc with the process stack at 0x%08x", static_cast<unsigned>(kUnmapped + 0x20));
+    run_on_psp(svc_with_unusable_psp, process_stack_top);
+    event("back in thread mode");
+}
+
+// The SVC handler points the process stack at nothing: its return cannot
+// pop the frame. HardFault puts the frame back.
+void unstacking_hook(Exception& e)
+{
+    if (e.number == 11) {
+        log_entry(e);
+        good_frame = e.frame;
+        write_psp(kUnmapped);
+        return;
+    }
+    log_derived(e);
+    write_psp(static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(good_frame)));
+    e.frame = good_frame;
+}
+
+void svc_with_frame_lost()
+{
+    PROBE_FAULTING("svc #6");
+}
+
+void fault_unstacking()
+{
+    hook = unstacking_hook;
+    run_on_psp(svc_with_frame_lost, process_stack_top);
+    event("back in thread mode");
+}
+
+// A handler that only returns: where HardFault sends the interrupt whose
+// vector faulted.
+[[gnu::naked]] void exception_exit()
+{
+    asm("bx lr");
+}
+
+void bad_vector_hook(Exception& e)
+{
+    log_fault(e);
+    resume_at = static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(exception_exit)) & ~1u;
+}
+
+void fault_bad_vector()
+{
+    hook = bad_vector_hook;
+    enable_lines({0x80, 0x00, 0x00, 0x00});
+    const std::uint32_t exit = static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(exception_exit));
+    for (std::uint32_t vector : {exit & ~1u, kUnmapped | 1u, kExecuteNever | 1u}) {
+        if (vector & 1u) event("16+0 with vector 0x%08x", static_cast<unsigned>(vector));
+        else event("16+0 with a vector without the Thumb bit");
+        ram_vectors[16] = reinterpret_cast<Vector>(vector);
+        fault_at = vector & ~1u;
+        resume_at = 1; // set by the hook
+        pend(0);
+        resume_at = 0;
+        event("back in thread mode, IABR0 0x%08x", static_cast<unsigned>(reg(kIabr)));
+    }
+    ram_vectors[16] = probe_vector;
+}
+
 // ---- Running the cases ----------------------------------------------------
 
 struct Case {
@@ -1009,6 +1131,9 @@ constexpr Case kCases[] = {
     {"svc_pended_through_shcsr", svc_pended_through_shcsr},
     {"basepri_implemented_bits", basepri_implemented_bits},
     {"fault_thread_branch_to_exc_return", fault_thread_branch_to_exc_return},
+    {"fault_stacking", fault_stacking},
+    {"fault_unstacking", fault_unstacking},
+    {"fault_bad_vector", fault_bad_vector},
     // Last: a target that does not honour BFHFNMIGN locks up here, and a
     // lockup ends its run.
     {"bus_fault_ignored_under_faultmask", bus_fault_ignored_under_faultmask},
