@@ -105,6 +105,7 @@ void Board::Impl::block(std::uint32_t address, std::uint32_t size)
     engine.note_code(address, size);
     const bool continued = timing.in_block();
     const BlockInfo& b = timing.enter(address, size);
+    if (b.exclusive_load) exclusive_maybe_open = true;
 
     if (stops.watch_hit) return stop_here(StopReason::Watchpoint, address); // made by the block before's last instruction
     if (const std::optional<StopReason> limit = limit_reached()) return stop_here(*limit, address);

@@ -191,6 +191,8 @@ bool ExceptionModel::enter(unsigned number, std::uint32_t return_address, bool t
 bool ExceptionModel::start_handler(unsigned number, std::uint32_t exc_return, std::uint32_t resumes_at)
 {
     const std::uint32_t vector = core_.load32(core_.vtor() + 4 * number);
+    // An LDREX before the exception pairs with no STREX after it.
+    core_.clear_exclusive();
     active_.push_back(number);
     nvic_.set_active(number, true);
     ++entries_;
@@ -299,6 +301,7 @@ void ExceptionModel::exception_return(std::uint32_t exc_return)
     active_.pop_back();
     ++returns_;
     event_ = true;
+    core_.clear_exclusive();
     returned_to_thread_ = active_.empty();
     if (to_thread_mode)
         to_thread(core_.reg(CoreReg::CONTROL), psp, fp_frame);

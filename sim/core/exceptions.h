@@ -50,6 +50,8 @@ public:
     virtual void read_core(std::uint32_t out[16]) const;
     virtual std::uint32_t load32(std::uint32_t address) const = 0;
     virtual void store32(std::uint32_t address, std::uint32_t value) = 0;
+    // The local exclusive monitor to open access: the next STREX fails.
+    virtual void clear_exclusive() = 0;
 
     virtual std::uint32_t vtor() const = 0;
     virtual std::uint32_t ccr() const = 0;

@@ -39,6 +39,7 @@ struct FakeCore : CoreAccess {
         return it == memory.end() ? 0 : it->second;
     }
     void store32(std::uint32_t address, std::uint32_t value) override { memory[address] = value; }
+    void clear_exclusive() override {}
     std::uint32_t vtor() const override { return 0; }
     std::uint32_t ccr() const override { return ccr_bits; }
     std::uint32_t shcsr() const override { return shcsr_bits; }

@@ -5,6 +5,7 @@
 
 #include "tests/support/addresses.h"
 #include "sim/chip/memory_map.h"
+#include "sim/core/engine.h"
 #include "sim/scs/scb.h"
 #include "sim/blocks/tlv.h"
 #include "tests/model/tiny_board.h"
@@ -87,7 +88,12 @@ INSTANTIATE_TEST_SUITE_P(
                       BadAccess{"sysctl_boot_group_named", 0xE004'4000, thumb::ldr, false,
                                 "SYSCTL's boot and device-security registers: not modelled"},
                       BadAccess{"sram_alias_past_sram", 0x2220'0000, thumb::ldr, false,
-                                "the SRAM bit-band alias past SRAM's end: not modelled"}),
+                                "the SRAM bit-band alias past SRAM's end: not modelled"},
+                      // The engine's own page, from which it clears the exclusive monitor.
+                      BadAccess{"clrex_page_read", Engine::kClearExclusivePage, thumb::ldr, false,
+                                "precise data access (read)"},
+                      BadAccess{"clrex_page_write", Engine::kClearExclusivePage + 2, thumb::strh, true,
+                                "precise data access (write)"}),
     trellow::test::CaseName());
 
 struct GoodAccess {

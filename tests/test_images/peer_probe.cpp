@@ -1088,6 +1088,56 @@ void fault_bad_vector()
     ram_vectors[16] = probe_vector;
 }
 
+// ---- The local exclusive monitor -----------------------------------------
+// Exception entry and return clear it: a STREX whose LDREX came before an
+// exception fails (writes 1) and stores nothing. No other store comes
+// between the two, which the core may take as clearing it too.
+
+std::uint32_t strex_status(const char* between)
+{
+    const std::uint32_t before = words[2];
+    std::uint32_t status, value;
+    if (between[0] == 's') {
+        asm volatile("ldrex %[v], [%[a]]\n\t"
+                     "svc   #8\n\t"
+                     "adds  %[v], #1\n\t"
+                     "strex %[s], %[v], [%[a]]"
+                     : [v] "=&r"(value), [s] "=&r"(status)
+                     : [a] "r"(&words[2])
+                     : "memory");
+    } else if (between[0] == 'i') {
+        asm volatile("ldrex %[v], [%[a]]\n\t"
+                     "str   %[line], [%[ispr]]\n\t"
+                     "dsb\n\t"
+                     "isb\n\t"
+                     "adds  %[v], #1\n\t"
+                     "strex %[s], %[v], [%[a]]"
+                     : [v] "=&r"(value), [s] "=&r"(status)
+                     : [a] "r"(&words[2]), [line] "r"(1u), [ispr] "r"(kIspr)
+                     : "memory");
+    } else {
+        asm volatile("ldrex %[v], [%[a]]\n\t"
+                     "adds  %[v], #1\n\t"
+                     "strex %[s], %[v], [%[a]]"
+                     : [v] "=&r"(value), [s] "=&r"(status)
+                     : [a] "r"(&words[2])
+                     : "memory");
+    }
+    event("ldrex, %s, strex: status %u, word %s", between, static_cast<unsigned>(status),
+          words[2] == before ? "unchanged" : "stored");
+    words[2] = before;
+    return status;
+}
+
+void exclusive_monitor()
+{
+    hook = log_entry_hook;
+    enable_lines({0x00, 0x00, 0x00, 0x00});
+    strex_status("nothing");
+    strex_status("svc");
+    strex_status("interrupt");
+}
+
 // ---- Running the cases ----------------------------------------------------
 
 struct Case {
@@ -1134,6 +1184,7 @@ constexpr Case kCases[] = {
     {"fault_stacking", fault_stacking},
     {"fault_unstacking", fault_unstacking},
     {"fault_bad_vector", fault_bad_vector},
+    {"exclusive_monitor", exclusive_monitor},
     // Last: a target that does not honour BFHFNMIGN locks up here, and a
     // lockup ends its run.
     {"bus_fault_ignored_under_faultmask", bus_fault_ignored_under_faultmask},
