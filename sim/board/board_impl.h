@@ -37,6 +37,7 @@
 #include "sim/chip/chip.h"
 #include "sim/launchpad/recorder.h"
 #include "sim/launchpad/serial_host.h"
+#include "sim/scs/scnscb.h"
 
 namespace trellow::sim {
 
@@ -234,6 +235,13 @@ struct Board::Impl final : EngineListener, Bus::Host, CoreAccess {
         return (chip.scb().ccr() & Scb::BFHFNMIGN) != 0 && exceptions.execution_priority() < 0;
     }
     IgnoredAccess ignored(std::uint32_t pc, std::uint32_t address, unsigned size) const;
+    // A store to `address` goes through the write buffer (ACTLR.DISDEFWBUF clear).
+    bool buffered(std::uint32_t address) const
+    {
+        return write_buffered(address) && !chip.get<SystemControl>().write_buffer_disabled();
+    }
+    static std::string bus_fault_cause(std::uint32_t address, bool store, const std::string& cause);
+    std::uint32_t asked_address(std::uint32_t pc, std::uint32_t address) const;
     void make_ignored_access(const IgnoredAccess& access);
     bool debugger_attached = false; // BKPT halts (Breakpoint) instead of faulting
     Watchpoints watchpoints;

@@ -24,6 +24,7 @@ void ExceptionModel::reset()
     returned_to_thread_ = false;
     entries_ = returns_ = 0;
     locked_up_ = false;
+    imprecise_.reset();
     faults_.clear();
 }
 
@@ -51,7 +52,25 @@ void ExceptionModel::take_ready(std::uint32_t return_address)
 {
     const std::optional<unsigned> next = ready();
     if (!next) return;
+    if (imprecise_ && (*next == kBusFault || *next == kHardFault)) faults_.push_back(*std::exchange(imprecise_, std::nullopt));
     enter(*next, return_address);
+}
+
+void ExceptionModel::imprecise_bus_fault(std::string cause, std::uint32_t pc, std::uint32_t address)
+{
+    if (imprecise_) return;
+    Fault rec = record(FaultKind::Bus, std::move(cause), pc, address);
+    Scb::FaultStatus status;
+    status.cfsr = Scb::IMPRECISERR;
+    unsigned number = kBusFault;
+    if (!(core_.shcsr() & Scb::BUSFAULTENA)) {
+        number = kHardFault;
+        status.hfsr = Scb::FORCED;
+        rec.escalated = true;
+    }
+    core_.record_fault(status);
+    imprecise_ = std::move(rec);
+    nvic_.set_pending(number, true);
 }
 
 // Frames go in SRAM only: a word anywhere else is a bus error on the

@@ -163,6 +163,11 @@ public:
     // A branch to an EXC_RETURN value: unstacks, or faults (INVPC) if the
     // value is not a valid return from the current state.
     void exception_return(std::uint32_t exc_return);
+    // A store the write buffer could not complete, made at `pc` to
+    // `address`: its BusFault (IMPRECISERR, no BFAR; HardFault's, FORCED,
+    // while BusFault is disabled) is pended, taken once it can preempt and
+    // logged then; never a lockup. Later ones before it is taken add nothing.
+    void imprecise_bus_fault(std::string cause, std::uint32_t pc, std::uint32_t address);
     // One of the engine's core exceptions (see EngineListener), at the PC.
     void engine_exception(unsigned number);
     // The core cannot take a fault: it stops for good.
@@ -200,6 +205,7 @@ private:
     bool returned_to_thread_ = false;
     std::uint64_t entries_ = 0, returns_ = 0;
     bool locked_up_ = false;
+    std::optional<Fault> imprecise_; // pended, not yet taken
     EventLog<Fault> faults_{kFaultLimits, [](const Fault& f) { return f.describe(); }};
 };
 

@@ -364,6 +364,38 @@ TEST(ExceptionModelStacking, FailedUnstackingIsADerivedBusFault)
     EXPECT_TRUE(locked.locked_up());
 }
 
+// An imprecise BusFault is asynchronous: pended, taken once it can
+// preempt (in HardFault, after its return), and never a lockup.
+TEST(ExceptionModelImprecise, WaitsPendingUntilItCanPreempt)
+{
+    for (const std::uint32_t shcsr : {0u, std::uint32_t{Scb::BUSFAULTENA}}) {
+        FakeCore core;
+        core.shcsr_bits = shcsr;
+        core.nvic.set_fault_enables(shcsr);
+        const unsigned number = shcsr != 0 ? ExceptionModel::kBusFault : ExceptionModel::kHardFault;
+        ExceptionModel model(core, core.nvic);
+        ASSERT_TRUE(model.enter(ExceptionModel::kHardFault, kThreadPc));
+        model.imprecise_bus_fault("imprecise data access (write)", 0x0000'0500, 0x3000'0000);
+        model.imprecise_bus_fault("a second store", 0x0000'0502, 0x3000'0004);
+        EXPECT_FALSE(model.locked_up());
+        EXPECT_TRUE(core.nvic.pending(number)) << number;
+        EXPECT_TRUE(model.faults().empty()) << "logged when taken";
+        ASSERT_EQ(core.recorded.size(), 1u);
+        EXPECT_EQ(core.recorded[0].cfsr, Scb::IMPRECISERR);
+        EXPECT_EQ(core.recorded[0].hfsr, shcsr != 0 ? 0u : std::uint32_t{Scb::FORCED});
+        EXPECT_FALSE(core.recorded[0].bfar);
+        EXPECT_FALSE(model.ready()) << "HardFault cannot preempt itself";
+
+        model.exception_return(0xFFFF'FFF9);
+        ASSERT_EQ(model.ready(), number);
+        model.take_ready(core.reg(CoreReg::PC));
+        EXPECT_EQ(core.reg(CoreReg::IPSR), number);
+        ASSERT_EQ(model.faults().size(), 1u);
+        EXPECT_EQ(model.faults()[0].pc, 0x0000'0500u) << "the first store";
+        EXPECT_EQ(model.faults()[0].escalated, shcsr == 0);
+    }
+}
+
 } // namespace
 } // namespace trellow::sim::test
 

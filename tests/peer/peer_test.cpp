@@ -38,6 +38,10 @@ constexpr Deviation kDeviations[] = {
      "QEMU checks the alignment of the branch target before the Thumb bit: a BX to an even address that is not "
      "word-aligned takes a UsageFault with UNALIGNED (CFSR 0x01000000), where the core takes INVSTATE "
      "(CFSR 0x00020000) at the target, as it does for a word-aligned one"},
+    {"fault_store_buffered", "qemu",
+     "QEMU has no write buffer: every bus fault on a store is precise (PRECISERR and BFAR, CFSR 0x00008200, the "
+     "stacked pc the store's), where the core's store to the SRAM or a Device region goes through its write buffer "
+     "and faults imprecisely (IMPRECISERR, CFSR 0x00000400, no BFAR) after it, unless ACTLR.DISDEFWBUF is set"},
     {"bus_fault_ignored_under_faultmask", "qemu",
      "QEMU does not implement CCR.BFHFNMIGN: a precise bus fault on a load with FAULTMASK set locks the core up "
      "(qemu-system-arm aborts with \"Lockup: can't escalate 3 to HardFault (current priority -1)\"), where the core "

@@ -45,6 +45,7 @@ constexpr std::uint32_t kCpuid = 0xE000'ED00, kIcsr = 0xE000'ED04, kVtor = 0xE00
                         kScr = 0xE000'ED10, kCcr = 0xE000'ED14, kShpr1 = 0xE000'ED18, kShpr2 = 0xE000'ED1C,
                         kShpr3 = 0xE000'ED20, kShcsr = 0xE000'ED24, kCfsr = 0xE000'ED28, kHfsr = 0xE000'ED2C,
                         kBfar = 0xE000'ED38, kCpacr = 0xE000'ED88;
+constexpr std::uint32_t kActlr = 0xE000'E008, kDisDefWBuf = 1u << 1;
 constexpr std::uint32_t kFpccr = 0xE000'EF34, kFpcar = 0xE000'EF38, kFpdscr = 0xE000'EF3C;
 
 constexpr std::uint32_t kPendSvSet = 1u << 28, kPendSvClr = 1u << 27, kPendStSet = 1u << 26, kPendStClr = 1u << 25, kNmiPendSet = 1u << 31, kIsrPending = 1u << 22,
@@ -849,6 +850,35 @@ void bus_fault_ignored_under_faultmask()
     reg(kCcr) = reg(kCcr) & ~kBfhfnmign;
 }
 
+// A store to nothing in the SRAM region goes into the write buffer: its
+// BusFault is imprecise (IMPRECISERR, no BFAR), taken after the store, by
+// the DSB that waits for the buffer at the latest. With ACTLR.DISDEFWBUF the
+// store waits for the bus itself and faults precisely, as a load does.
+void store_to_unmapped()
+{
+    event("str to 0x%08x", static_cast<unsigned>(kUnmapped));
+    PROBE_FAULTING(FAULT_START "str r0, [%[addr]]\n\tdsb\n\tnop\n\tnop", [addr] "r"(kUnmapped));
+}
+
+void fault_store_buffered()
+{
+    enable_faults();
+    store_to_unmapped();
+    event("BusFault disabled:");
+    reg(kShcsr) = 0;
+    store_to_unmapped();
+}
+
+void fault_store_unbuffered()
+{
+    enable_faults();
+    reg(kActlr) = reg(kActlr) | kDisDefWBuf;
+    barrier();
+    store_to_unmapped();
+    reg(kActlr) = reg(kActlr) & ~kDisDefWBuf;
+    barrier();
+}
+
 void escalating_hook(Exception& e)
 {
     if (e.number == 11) {
@@ -1170,6 +1200,8 @@ constexpr Case kCases[] = {
     {"fault_fetch_execute_never", fault_fetch_execute_never},
     {"fault_read_unmapped", fault_read_unmapped},
     {"fault_divide_by_zero", fault_divide_by_zero},
+    {"fault_store_buffered", fault_store_buffered},
+    {"fault_store_unbuffered", fault_store_unbuffered},
     {"fault_unaligned_trap", fault_unaligned_trap},
     {"fault_unaligned_ldrd", fault_unaligned_ldrd},
     {"fault_unaligned_strd", fault_unaligned_strd},
