@@ -1168,6 +1168,131 @@ void exclusive_monitor()
     strex_status("interrupt");
 }
 
+// BASEPRI implements the priority bits the NVIC does, 7-5 on this chip:
+// the others read 0, so 0x1f leaves no priority at all.
+void basepri_three_bits()
+{
+    for (std::uint32_t value : {0xFFu, 0x1Fu, 0xA5u}) {
+        write_basepri(value);
+        event("BASEPRI 0x%02x reads 0x%02x", static_cast<unsigned>(value), static_cast<unsigned>(read_basepri()));
+    }
+    write_basepri(0);
+}
+
+// ---- Debug registers ------------------------------------------------------
+// Read and written so that a target without the register takes a bus
+// fault, logged, rather than ending the run.
+
+bool debug_access_faulted;
+
+void debug_hook(Exception&)
+{
+    debug_access_faulted = true;
+}
+
+// The word at `address`, or a bus fault's note, as one event.
+void log_word(const char* name, std::uint32_t address)
+{
+    std::uint32_t value = 0;
+    debug_access_faulted = false;
+    asm volatile("adr.w r12, 8f\n\t"
+                 "str   r12, [%[resume]]\n\t"
+                 "movs  r0, #0\n\t"
+                 "ldr   r0, [%[addr]]\n\t"
+                 ".balign 4\n"
+                 "8:\n\t"
+                 "mov   %[value], r0"
+                 : [value] "=r"(value)
+                 : [resume] "r"(&resume_at), [addr] "r"(address)
+                 : "r0", "r12", "memory");
+    resume_at = 0;
+    if (debug_access_faulted) event("%s: bus fault", name);
+    else event("%s 0x%08x", name, static_cast<unsigned>(value));
+}
+
+void write_word(std::uint32_t address, std::uint32_t value)
+{
+    asm volatile("adr.w r12, 8f\n\t"
+                 "str   r12, [%[resume]]\n\t"
+                 "str   %[value], [%[addr]]\n\t"
+                 "dsb\n\t"
+                 ".balign 4\n"
+                 "8:" ::[resume] "r"(&resume_at),
+                 [addr] "r"(address), [value] "r"(value)
+                 : "r12", "memory");
+    resume_at = 0;
+}
+
+constexpr std::uint32_t kDemcr = 0xE000'EDFC, kTrcEna = 1u << 24;
+constexpr std::uint32_t kDwtCtrl = 0xE000'1000, kDwtCyccnt = 0xE000'1004, kCycCntEna = 1u << 0;
+constexpr std::uint32_t kMpuType = 0xE000'ED90;
+constexpr std::uint32_t kScsPid0 = 0xE000'EFE0, kScsCid0 = 0xE000'EFF0;
+constexpr std::uint32_t kRomTable = 0xE00F'F000;
+
+void enable_debug_faults()
+{
+    hook = debug_hook;
+    reg(kShcsr) = kFaultEnables;
+}
+
+// DEMCR.TRCENA gates the DWT and ITM: it reads back as written.
+void debug_demcr()
+{
+    enable_debug_faults();
+    log_word("DEMCR", kDemcr);
+    write_word(kDemcr, kTrcEna);
+    log_word("DEMCR after setting TRCENA", kDemcr);
+    write_word(kDemcr, 0);
+    log_word("DEMCR after clearing it", kDemcr);
+}
+
+// DWT_CTRL at reset: four comparators (NUMCOMP), nothing enabled. CYCCNT
+// counts core cycles while TRCENA and CYCCNTENA are both set.
+void debug_dwt_cycle_counter()
+{
+    enable_debug_faults();
+    log_word("DWT_CTRL", kDwtCtrl);
+    write_word(kDemcr, kTrcEna);
+    write_word(kDwtCyccnt, 0);
+    write_word(kDwtCtrl, kCycCntEna);
+    const std::uint32_t first = reg(kDwtCyccnt);
+    asm volatile("nop\n\tnop\n\tnop\n\tnop\n\tnop\n\tnop\n\tnop\n\tnop" ::: "memory");
+    const std::uint32_t second = reg(kDwtCyccnt);
+    event("CYCCNT counts while enabled: %s", second != first ? "yes" : "no");
+    write_word(kDwtCtrl, 0);
+    const std::uint32_t stopped = reg(kDwtCyccnt);
+    asm volatile("nop\n\tnop\n\tnop\n\tnop\n\tnop\n\tnop\n\tnop\n\tnop" ::: "memory");
+    event("CYCCNT stands still once disabled: %s", reg(kDwtCyccnt) == stopped ? "yes" : "no");
+    write_word(kDemcr, 0);
+}
+
+// The MPU's TYPE: eight regions (DREGION), unified (SEPARATE clear).
+void debug_mpu_type()
+{
+    enable_debug_faults();
+    log_word("MPU_TYPE", kMpuType);
+}
+
+// The SCS's CoreSight identification: PID0 (the part number's low byte)
+// and the component class in CID0-CID3.
+void debug_scs_ids()
+{
+    enable_debug_faults();
+    log_word("SCS PID0", kScsPid0);
+    log_word("SCS CID0", kScsCid0);
+    log_word("SCS CID1", kScsCid0 + 4);
+    log_word("SCS CID2", kScsCid0 + 8);
+    log_word("SCS CID3", kScsCid0 + 12);
+}
+
+// The ROM table's first entry points at the SCS, 0xE000E000: an offset
+// from the table, present, in the 32-bit format.
+void debug_rom_table()
+{
+    enable_debug_faults();
+    log_word("ROM table entry 0", kRomTable);
+}
+
 // ---- Running the cases ----------------------------------------------------
 
 struct Case {
@@ -1217,6 +1342,12 @@ constexpr Case kCases[] = {
     {"fault_unstacking", fault_unstacking},
     {"fault_bad_vector", fault_bad_vector},
     {"exclusive_monitor", exclusive_monitor},
+    {"basepri_three_bits", basepri_three_bits},
+    {"debug_demcr", debug_demcr},
+    {"debug_dwt_cycle_counter", debug_dwt_cycle_counter},
+    {"debug_mpu_type", debug_mpu_type},
+    {"debug_scs_ids", debug_scs_ids},
+    {"debug_rom_table", debug_rom_table},
     // Last: a target that does not honour BFHFNMIGN locks up here, and a
     // lockup ends its run.
     {"bus_fault_ignored_under_faultmask", bus_fault_ignored_under_faultmask},
