@@ -1,7 +1,9 @@
 // The Cortex-M4F's exception model (ARMv7-M): which exception a fault
 // becomes, by its enable and the priority the core runs at; escalation to
 // HardFault and lockup; entry (the frame, with the FP part when the FP
-// context is active, 8-byte alignment, EXC_RETURN) and return. Written
+// context is active, 8-byte alignment, EXC_RETURN) and return, and the
+// faults they derive (a frame that cannot be pushed or popped, a vector
+// without the Thumb bit); imprecise bus faults, pended until taken. Written
 // against CoreAccess alone, so a test can drive it with a fake core and no
 // firmware image.
 #pragma once
