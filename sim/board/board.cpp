@@ -248,6 +248,7 @@ void Board::reset()
     s.exceptions.reset();
     s.timing.reset();
     s.stops.forget();
+    s.exclusive_maybe_open = false;
     s.asleep.reset();
     s.host.clear();
     s.pressed[0] = s.pressed[1] = false;
@@ -311,6 +312,7 @@ RunResult Board::call(std::string_view function, std::initializer_list<std::uint
     if (r.reason == StopReason::Returned) {
         r.value = s.reg(CoreReg::R0);
         s.engine.restore(saved);
+        s.exclusive_maybe_open = true; // as the snapshot left it, whatever that was
         s.asleep = sleeping;
         r.pc = s.pc();
         r.where = s.image.describe(r.pc);

@@ -10,22 +10,31 @@
 
 namespace trellow::sim {
 
+// The chip has something there the board does not model: the firmware may
+// well be right.
+std::string Board::Impl::bus_fault_cause(std::uint32_t address, bool store, const std::string& cause)
+{
+    const Region* missing = region_at(address) == nullptr ? unmodelled_at(address) : nullptr;
+    if (const std::optional<BitAddress> bit = bit_band_target(address); missing == nullptr && bit && !region_at(bit->byte))
+        missing = unmodelled_at(bit->byte); // the alias of a block the board does not model
+    return (missing != nullptr ? std::string(missing->name) + ": not modelled" : cause) + (store ? " (write)" : " (read)");
+}
+
 void Board::Impl::data_fault(std::uint32_t address, bool store, const std::string& cause, std::uint32_t pc)
 {
     // A second report for the same stop (the engine may retry) keeps the first.
     if (stops.fault) return;
+    // A peripheral window's store is dropped already, and the instruction
+    // goes on: through the write buffer, its fault comes later.
+    if (store && buffered(address))
+        return exceptions.imprecise_bus_fault(bus_fault_cause(address, store, "imprecise data access"), pc, address);
     // A peripheral window's access: it reads zero and drops a store already.
     if (bus_faults_ignored()) return;
+    const std::uint32_t asked = asked_address(pc, address);
     Scb::FaultStatus status;
     status.cfsr = Scb::PRECISERR;
-    status.bfar = address;
-    // The chip has something there the board does not model: the firmware
-    // may well be right.
-    const Region* missing = region_at(address) == nullptr ? unmodelled_at(address) : nullptr;
-    if (const std::optional<BitAddress> bit = bit_band_target(address); missing == nullptr && bit && !region_at(bit->byte))
-        missing = unmodelled_at(bit->byte); // the alias of a block the board does not model
-    const std::string why = missing != nullptr ? std::string(missing->name) + ": not modelled" : cause;
-    stops.fault = DetectedFault{FaultKind::Bus, why + (store ? " (write)" : " (read)"), pc, address, status};
+    status.bfar = asked;
+    stops.fault = DetectedFault{FaultKind::Bus, bus_fault_cause(address, store, cause), pc, asked, status};
     engine.stop();
 }
 
@@ -50,8 +59,10 @@ void Board::Impl::failed_access(FailedAccess kind, std::uint32_t a, unsigned siz
         if (stops.fault) break;
         const bool store = kind != FailedAccess::Read;
         const std::uint32_t at = timing.attribute(a, size, store);
-        if (kind != FailedAccess::WriteProtected && bus_faults_ignored()) {
+        const bool buffered_store = kind == FailedAccess::WriteUnmapped && buffered(a);
+        if (buffered_store || (kind != FailedAccess::WriteProtected && bus_faults_ignored())) {
             if (!stops.ignored) stops.ignored = ignored(at, a, size);
+            if (buffered_store && !stops.ignored->buffered_store) stops.ignored->buffered_store = a;
             break;
         }
         const char* cause = kind == FailedAccess::WriteProtected ? "store to read-only memory" : "precise data access";
@@ -77,12 +88,28 @@ IgnoredAccess Board::Impl::ignored(std::uint32_t pc, std::uint32_t address, unsi
     return ia;
 }
 
+// An unaligned access the engine splits at a page it cannot reach reports
+// the part that failed; the core reports the address the instruction asked
+// for.
+std::uint32_t Board::Impl::asked_address(std::uint32_t pc, std::uint32_t address) const
+{
+    const Instruction* insn = current_instruction(pc);
+    if (insn == nullptr || !insn->memory || insn->operand.length > 4) return address; // several accesses: the one that failed
+    std::uint32_t regs[16];
+    engine.read_core(regs);
+    const AccessRange r = access_range(*insn, regs);
+    return r.holds(address) ? r.low : address;
+}
+
 void Board::Impl::make_ignored_access(const IgnoredAccess& ia)
 {
     timing.finish(ia.pc);
     engine.set_reg(CoreReg::PC, ia.pc);
     engine.start_over_holes(ia.pc, ia.next, ia.first, ia.last);
     timing.finish(pc());
+    if (ia.buffered_store && pc() != ia.pc)
+        exceptions.imprecise_bus_fault(bus_fault_cause(*ia.buffered_store, true, "imprecise data access"), ia.pc,
+                                       *ia.buffered_store);
     // It failed again, somewhere the instruction was not expected to reach:
     // take that as the fault it would be without the flag.
     if (stops.ignored && pc() == ia.pc) {
@@ -105,6 +132,7 @@ void Board::Impl::block(std::uint32_t address, std::uint32_t size)
     engine.note_code(address, size);
     const bool continued = timing.in_block();
     const BlockInfo& b = timing.enter(address, size);
+    if (b.exclusive_load) exclusive_maybe_open = true;
 
     if (stops.watch_hit) return stop_here(StopReason::Watchpoint, address); // made by the block before's last instruction
     if (const std::optional<StopReason> limit = limit_reached()) return stop_here(*limit, address);

@@ -16,6 +16,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "sim/blocks/cs.h"
@@ -37,6 +38,7 @@
 #include "sim/chip/chip.h"
 #include "sim/launchpad/recorder.h"
 #include "sim/launchpad/serial_host.h"
+#include "sim/scs/scnscb.h"
 
 namespace trellow::sim {
 
@@ -109,6 +111,10 @@ struct Board::Impl final : EngineListener, Bus::Host, CoreAccess {
     void read_core(std::uint32_t out[16]) const override { engine.read_core(out); }
     std::uint32_t load32(std::uint32_t a) const override { return engine.load32(a); }
     void store32(std::uint32_t a, std::uint32_t v) override { engine.store32(a, v); }
+    void clear_exclusive() override
+    {
+        if (std::exchange(exclusive_maybe_open, false)) engine.clear_exclusive();
+    }
     std::uint32_t vtor() const override { return chip.scb().vtor(); }
     std::uint32_t ccr() const override { return chip.scb().ccr(); }
     std::uint32_t shcsr() const override { return chip.scb().shcsr(); }
@@ -196,6 +202,9 @@ struct Board::Impl final : EngineListener, Bus::Host, CoreAccess {
     // the engine would cache a stop there that a later run could not remove
     // (nothing is mapped to find it by) and would spin on.
     bool in_call = false;
+    // A block with an LDREX has run since the monitor was last cleared (the
+    // clearing costs a run of the engine: taken only when it can matter).
+    bool exclusive_maybe_open = false;
     std::map<std::uint32_t, Engine::Hook> breakpoints;
     // Instructions whose core checks run from a code hook (see
     // core_checks.h). A hook stays once added: it checks CCR as it runs, and
@@ -228,6 +237,13 @@ struct Board::Impl final : EngineListener, Bus::Host, CoreAccess {
         return (chip.scb().ccr() & Scb::BFHFNMIGN) != 0 && exceptions.execution_priority() < 0;
     }
     IgnoredAccess ignored(std::uint32_t pc, std::uint32_t address, unsigned size) const;
+    // A store to `address` goes through the write buffer (ACTLR.DISDEFWBUF clear).
+    bool buffered(std::uint32_t address) const
+    {
+        return write_buffered(address) && !chip.get<SystemControl>().write_buffer_disabled();
+    }
+    static std::string bus_fault_cause(std::uint32_t address, bool store, const std::string& cause);
+    std::uint32_t asked_address(std::uint32_t pc, std::uint32_t address) const;
     void make_ignored_access(const IgnoredAccess& access);
     bool debugger_attached = false; // BKPT halts (Breakpoint) instead of faulting
     Watchpoints watchpoints;

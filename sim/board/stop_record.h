@@ -17,12 +17,14 @@
 
 namespace trellow::sim {
 
-// An ignored access to where nothing is mapped (CCR.BFHFNMIGN): the engine
-// stops on it, and the run loop makes the instruction again over zeroed
-// memory.
+// An ignored access to where nothing is mapped (CCR.BFHFNMIGN), or a store
+// there through the write buffer: the engine stops on it, and the run loop
+// makes the instruction again over zeroed memory (the store's imprecise
+// fault follows).
 struct IgnoredAccess {
     std::uint32_t pc, next; // the instruction
     std::uint32_t first, last; // all it accesses
+    std::optional<std::uint32_t> buffered_store = std::nullopt; // the store's address
 };
 
 // What ended a pass, first match first.

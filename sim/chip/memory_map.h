@@ -107,6 +107,15 @@ const Region* unmodelled_at(std::uint32_t address);
 // The row called `name` ("SRAM", "CS"); a name not in the table is a logic error.
 const Region& region(std::string_view name);
 
+// A store to `address` goes through the core's write buffer: the default
+// memory map's SRAM region (0x20000000-0x3FFFFFFF) and its Device regions
+// (0x40000000-0x5FFFFFFF, 0xA0000000-0xDFFFFFFF). Such a store that the bus
+// refuses faults imprecisely, unless ACTLR.DISDEFWBUF turns the buffer off.
+constexpr bool write_buffered(std::uint32_t address)
+{
+    return address - 0x2000'0000u < 0x4000'0000u || address - 0xA000'0000u < 0x4000'0000u;
+}
+
 // Bit-band: one alias word per bit of SRAM (0x20000000-0x200FFFFF) and of the
 // peripherals (0x40000000-0x400FFFFF), as the Cortex-M4 has it.
 inline constexpr std::uint32_t kPeripheralBitBandBase = 0x4200'0000;

@@ -205,7 +205,7 @@ const BlockInfo& BlockModel::fill(Slot& slot, std::uint64_t key, std::uint32_t a
         it->second = analyse(address, size);
     const BlockInfo& b = it->second;
     slot = {key, &b,
-            !b.rewritable && !b.first_fp && !b.self_loop && !b.needs_entry_registers && !b.sev &&
+            !b.rewritable && !b.first_fp && !b.self_loop && !b.needs_entry_registers && !b.sev && !b.exclusive_load &&
                 b.waits == BlockInfo::Wait::None};
     return b;
 }
@@ -243,6 +243,8 @@ BlockInfo BlockModel::analyse(std::uint32_t address, std::uint32_t size)
             info.checks = static_cast<std::uint8_t>(info.checks | (1u << static_cast<unsigned>(insn.check.kind)));
         if (insn.fp && !info.first_fp) info.first_fp = insn.address;
         if (insns[i].id == ARM_INS_SEV) info.sev = true;
+        if (insns[i].id == ARM_INS_LDREX || insns[i].id == ARM_INS_LDREXB || insns[i].id == ARM_INS_LDREXH)
+            info.exclusive_load = true;
         info.cycles += insn.cycles;
         if (i == 0) {
             info.first_follow = c.pipeline.follow;

@@ -74,6 +74,7 @@ struct BlockInfo {
     bool self_loop = false;             // a lone branch to itself
     std::optional<std::uint32_t> first_fp; // address of the first FP instruction
     bool sev = false;                   // holds a SEV
+    bool exclusive_load = false;        // holds an LDREX: the local monitor may be open after it
     // Kinds (bit n = CoreCheck::Kind n) its instructions' checks have.
     std::uint8_t checks = 0;
     // Its last instruction waits: the engine ends a block there and stops.
@@ -136,7 +137,7 @@ public:
 
     // The block at `address`, `size` bytes long, when get() has seen it
     // before and it is plain: priced from code the guest cannot rewrite, no
-    // floating-point instruction, not a `b .`, no SEV and no wait, its
+    // floating-point instruction, not a `b .`, no SEV, LDREX or wait, its
     // accesses named without its entry registers. Else nullptr, and get()
     // is the way.
     const BlockInfo* find_plain(std::uint32_t address, std::uint32_t size) const

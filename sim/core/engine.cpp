@@ -47,6 +47,8 @@ void check(uc_err e, const char* what)
 
 EngineListener& listener_of(void* user) { return *static_cast<EngineListener*>(user); }
 
+constexpr std::uint16_t kClrex[2] = {0xF3BF, 0x8F2F};
+
 // What a callback threw, until start() throws it: an engine runs on the
 // thread that started it, and one at a time.
 thread_local std::exception_ptr abandoned;
@@ -61,6 +63,10 @@ bool on_invalid(uc_engine* uc, uc_mem_type type, std::uint64_t address, int size
     case UC_MEM_WRITE_UNMAPPED: kind = FailedAccess::WriteUnmapped; break;
     default: break;
     }
+    if (Engine::page_base(static_cast<std::uint32_t>(address)) == Engine::kClearExclusivePage)
+        kind = kind == FailedAccess::FetchProtected ? FailedAccess::FetchUnmapped
+             : kind == FailedAccess::WriteProtected ? FailedAccess::WriteUnmapped
+                                                    : kind;
     Engine::guarded(uc, [&] {
         listener_of(user).failed_access(kind, static_cast<std::uint32_t>(address), static_cast<unsigned>(size));
     });
@@ -104,8 +110,12 @@ Engine::Engine(EngineListener& listener, BlockCallback on_block, void* block_use
     check(uc_hook_add(uc_, &h, UC_HOOK_MEM_UNMAPPED | UC_HOOK_MEM_PROT, reinterpret_cast<void*>(&on_invalid), user, 1,
                       0),
           "hook");
-    check(uc_hook_add(uc_, &h, UC_HOOK_BLOCK, reinterpret_cast<void*>(on_block), block_user, 1, 0), "hook");
+    check(uc_hook_add(uc_, &h, UC_HOOK_BLOCK, reinterpret_cast<void*>(on_block), block_user, 0,
+                      kClearExclusivePage - 1),
+          "hook");
     check(uc_hook_add(uc_, &h, UC_HOOK_INTR, reinterpret_cast<void*>(&on_interrupt), user, 1, 0), "hook");
+    check(uc_mem_map(uc_, kClearExclusivePage, kPage, UC_PROT_NONE), "map the CLREX page");
+    check(uc_mem_write(uc_, kClearExclusivePage, kClrex, sizeof kClrex), "write the CLREX page");
     check(uc_context_alloc(uc_, &pristine_.context_), "context");
     check(uc_context_save(uc_, pristine_.context_), "context");
 }
@@ -181,6 +191,18 @@ std::uint32_t Engine::load32(std::uint32_t address) const
 
 void Engine::store32(std::uint32_t address, std::uint32_t value) { write_memory(address, &value, 4); }
 
+// The page stays mapped, with no access while the guest runs: to the guest
+// it is the unmapped space around it (see on_invalid).
+void Engine::clear_exclusive()
+{
+    const std::uint32_t pc = reg(CoreReg::PC);
+    check(uc_mem_protect(uc_, kClearExclusivePage, kPage, UC_PROT_EXEC), "open the CLREX page");
+    const uc_err err = uc_emu_start(uc_, kClearExclusivePage | 1u, kClearExclusivePage + sizeof kClrex, 0, 0);
+    check(uc_mem_protect(uc_, kClearExclusivePage, kPage, UC_PROT_NONE), "close the CLREX page");
+    set_reg(CoreReg::PC, pc);
+    check(err, "CLREX");
+}
+
 void Engine::invalidate(std::uint32_t begin, std::uint32_t end) { uc_ctl_remove_cache(uc_, begin, end); }
 
 Engine::Hook Engine::add_code_hook(std::uint32_t address)
@@ -215,7 +237,8 @@ void Engine::remove_memory_hook(Hook hook)
 Engine::Hook Engine::add_instruction_hook()
 {
     uc_hook h;
-    check(uc_hook_add(uc_, &h, UC_HOOK_CODE, reinterpret_cast<void*>(&on_instruction), &listener_, 1, 0),
+    check(uc_hook_add(uc_, &h, UC_HOOK_CODE, reinterpret_cast<void*>(&on_instruction), &listener_, 0,
+                      kClearExclusivePage - 1),
           "instruction hook");
     return h;
 }

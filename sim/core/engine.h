@@ -99,6 +99,15 @@ public:
     std::uint32_t load32(std::uint32_t address) const;
     void store32(std::uint32_t address, std::uint32_t value);
 
+    // Clears the local exclusive monitor, as exception entry and return do:
+    // a STREX fails until the next LDREX. The engine keeps the monitor in
+    // its own core state, so a CLREX runs, from a page of its own
+    // (kClearExclusivePage), out of reach of the block and instruction
+    // hooks and closed to the guest. Not from inside start().
+    void clear_exclusive();
+    // The external RAM region's last page: executable, nothing of the chip's there.
+    static constexpr std::uint32_t kClearExclusivePage = 0x9FFF'FC00;
+
     // Code under [begin, end) changed, or needs a hook it was translated
     // without: retranslate it. (A whole-cache flush would make the engine
     // touch its entire 1 GB translation buffer.)

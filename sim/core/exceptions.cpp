@@ -24,6 +24,7 @@ void ExceptionModel::reset()
     returned_to_thread_ = false;
     entries_ = returns_ = 0;
     locked_up_ = false;
+    imprecise_.reset();
     faults_.clear();
 }
 
@@ -51,14 +52,40 @@ void ExceptionModel::take_ready(std::uint32_t return_address)
 {
     const std::optional<unsigned> next = ready();
     if (!next) return;
-    if (!enter(*next, return_address))
-        lockup(record(FaultKind::Hard, "exception " + std::to_string(*next) + " entry", return_address, std::nullopt));
+    if (imprecise_ && (*next == kBusFault || *next == kHardFault)) faults_.push_back(*std::exchange(imprecise_, std::nullopt));
+    enter(*next, return_address);
 }
 
-bool ExceptionModel::stack_ok(std::uint32_t low, std::uint32_t bytes) const
+void ExceptionModel::imprecise_bus_fault(std::string cause, std::uint32_t pc, std::uint32_t address)
+{
+    if (imprecise_) return;
+    Fault rec = record(FaultKind::Bus, std::move(cause), pc, address);
+    Scb::FaultStatus status;
+    status.cfsr = Scb::IMPRECISERR;
+    unsigned number = kBusFault;
+    if (!(core_.shcsr() & Scb::BUSFAULTENA)) {
+        number = kHardFault;
+        status.hfsr = Scb::FORCED;
+        rec.escalated = true;
+    }
+    core_.record_fault(status);
+    imprecise_ = std::move(rec);
+    nvic_.set_pending(number, true);
+}
+
+// Frames go in SRAM only: a word anywhere else is a bus error on the
+// stacking (or unstacking) access.
+bool ExceptionModel::stack_ok(std::uint32_t low, std::uint32_t bytes)
 {
     const Region& ram = region("SRAM");
-    return low >= ram.base && low + bytes <= ram.end();
+    return low >= ram.base && low <= ram.end() && bytes <= ram.end() - low;
+}
+
+bool ExceptionModel::push(std::uint32_t address, std::uint32_t value)
+{
+    if (!stack_ok(address, 4)) return false;
+    core_.store32(address, value);
+    return true;
 }
 
 Fault ExceptionModel::record(FaultKind kind, std::string cause, std::uint32_t at,
@@ -103,11 +130,31 @@ void ExceptionModel::take(DetectedFault f)
     }
     if (priority(number) >= execution_priority()) return lockup(std::move(rec));
     core_.record_fault(f.status);
-    if (!enter(number, f.resume.value_or(f.pc))) return lockup(std::move(rec));
+    // Before the entry's own faults, which follow from this one.
     faults_.push_back(std::move(rec));
+    enter(number, f.resume.value_or(f.pc), f.thumb);
 }
 
-bool ExceptionModel::enter(unsigned number, std::uint32_t return_address)
+std::optional<unsigned> ExceptionModel::derived_bus_fault(std::uint32_t cfsr, Fault rec, int priority_before)
+{
+    Scb::FaultStatus status;
+    status.cfsr = cfsr;
+    unsigned number = kBusFault;
+    if (!(core_.shcsr() & Scb::BUSFAULTENA) || priority(kBusFault) >= priority_before) {
+        number = kHardFault;
+        status.hfsr = Scb::FORCED;
+        rec.escalated = true;
+    }
+    if (priority(number) >= priority_before) {
+        lockup(std::move(rec));
+        return std::nullopt;
+    }
+    core_.record_fault(status);
+    faults_.push_back(std::move(rec));
+    return number;
+}
+
+bool ExceptionModel::enter(unsigned number, std::uint32_t return_address, bool thumb)
 {
     std::uint32_t regs[16];
     core_.read_core(regs);
@@ -120,14 +167,29 @@ bool ExceptionModel::enter(unsigned number, std::uint32_t return_address)
     const std::uint32_t sp = regs[13];
     const bool align = (core_.ccr() & Scb::STKALIGN) && (sp & 4u);
     const std::uint32_t frame = (sp - frame_words * 4) & ~(align ? 4u : 0u);
-    if (!stack_ok(frame, frame_words * 4)) return false;
-    const std::uint32_t stacked[8] = {regs[0], regs[1], regs[2], regs[3], regs[12], regs[14],
-                                      return_address & ~1u, (xpsr & ~(1u << 9)) | (align ? 1u << 9 : 0u)};
-    for (unsigned i = 0; i < 8; ++i) core_.store32(frame + 4 * i, stacked[i]);
-    if (fp_frame && !lazy) store_fp_state(frame + 32);
-    const std::uint32_t vector = core_.load32(core_.vtor() + 4 * number);
-    if (!region("FLASH").contains(vector & ~1u) && !region("SRAM").contains(vector & ~1u)) return false;
-    if (!(vector & 1u)) return false; // a handler must be Thumb code
+    const std::uint32_t stacked[8] = {regs[0], regs[1], regs[2], regs[3], regs[12], regs[14], return_address & ~1u,
+                                      (xpsr & ~(1u << 9) & ~(thumb ? 0u : kThumbBit)) | (align ? 1u << 9 : 0u)};
+    // The words that can go are pushed, whatever becomes of the others.
+    bool pushed = stack_ok(frame, frame_words * 4);
+    for (unsigned i = 0; i < 8; ++i) pushed &= push(frame + 4 * i, stacked[i]);
+    if (fp_frame && !lazy) pushed &= store_fp_state(frame + 32);
+
+    // A frame that did not go is a BusFault the entry derives, which
+    // arrives as late as can be: the higher of it and the exception being
+    // entered runs on the frame as pushed, the other waits, pending.
+    unsigned runs = number;
+    if (!pushed) {
+        const std::optional<unsigned> derived =
+            derived_bus_fault(Scb::STKERR, record(FaultKind::Bus, "stacking", return_address & ~1u, frame), priority_before);
+        if (!derived) return false;
+        if (*derived != number) {
+            const bool first = priority(*derived) < priority(number) ||
+                               (priority(*derived) == priority(number) && *derived < number);
+            nvic_.set_pending(first ? number : *derived, true);
+            if (first) runs = *derived;
+        }
+    }
+
     const bool handler_mode = !active_.empty();
     const std::uint32_t control = core_.reg(CoreReg::CONTROL);
     const bool on_psp = !handler_mode && (control & kSpsel);
@@ -137,23 +199,39 @@ bool ExceptionModel::enter(unsigned number, std::uint32_t return_address)
     }
     const std::uint32_t exc_return =
         (fp_frame ? 0xFFFF'FFE1u : 0xFFFF'FFF1u) | (handler_mode ? 0u : 8u) | (on_psp ? 4u : 0u);
-    active_.push_back(number);
-    nvic_.set_active(number, true);
-    ++entries_;
-    event_ = true;
-    returned_to_thread_ = false;
     core_.set_reg(CoreReg::SP, frame);
     // Handler mode runs on the main stack; CONTROL.SPSEL and FPCA clear,
     // nPRIV stays.
     if (!handler_mode && (control & (kSpsel | kNpriv))) to_main_stack(control);
     if (control & kFpca) core_.set_reg(CoreReg::CONTROL, control & kNpriv);
+    return start_handler(runs, exc_return, return_address & ~1u);
+}
+
+bool ExceptionModel::start_handler(unsigned number, std::uint32_t exc_return, std::uint32_t resumes_at)
+{
+    const std::uint32_t vector = core_.load32(core_.vtor() + 4 * number);
+    // An LDREX before the exception pairs with no STREX after it.
+    core_.clear_exclusive();
+    active_.push_back(number);
+    nvic_.set_active(number, true);
+    ++entries_;
+    event_ = true;
+    returned_to_thread_ = false;
     core_.set_reg(CoreReg::LR, exc_return);
     core_.set_reg(CoreReg::XPSR, kThumbBit | number);
     core_.set_reg(CoreReg::IPSR, number);
     core_.set_reg(CoreReg::PC, vector & ~1u);
     core_.charge(kEntryCycles);
-    if (listener) listener({core_.now(), number, true, return_address & ~1u});
-    return true;
+    if (listener) listener({core_.now(), number, true, resumes_at});
+    // The vector's bit 0 is the handler's Thumb state: clear, its first
+    // instruction cannot run. One that points where nothing can be fetched
+    // faults as that fetch does, when the core makes it.
+    if (!(vector & 1u)) {
+        Scb::FaultStatus status;
+        status.cfsr = Scb::INVSTATE;
+        take({FaultKind::Usage, "invalid state", vector & ~1u, std::nullopt, status, std::nullopt, false});
+    }
+    return !locked_up_;
 }
 
 std::uint32_t ExceptionModel::lazy_fpccr(std::uint32_t fpccr, int before, bool handler_mode, bool privileged) const
@@ -171,10 +249,11 @@ std::uint32_t ExceptionModel::lazy_fpccr(std::uint32_t fpccr, int before, bool h
     return fpccr;
 }
 
-void ExceptionModel::store_fp_state(std::uint32_t area)
+bool ExceptionModel::store_fp_state(std::uint32_t area)
 {
-    for (unsigned i = 0; i < 16; ++i) core_.store32(area + 4 * i, core_.reg(fp_reg(i)));
-    core_.store32(area + 64, core_.reg(CoreReg::FPSCR));
+    bool stored = true;
+    for (unsigned i = 0; i < 16; ++i) stored &= push(area + 4 * i, core_.reg(fp_reg(i)));
+    return push(area + 64, core_.reg(CoreReg::FPSCR)) && stored;
 }
 
 void ExceptionModel::preserve_fp_state()
@@ -224,7 +303,7 @@ void ExceptionModel::exception_return(std::uint32_t exc_return)
     const std::uint32_t frame = psp ? core_.reg(CoreReg::PSP) : core_.reg(CoreReg::MSP);
     const bool fp_frame = !(exc_return & 0x10u);
     const std::uint32_t words = fp_frame ? 26 : 8;
-    if (!stack_ok(frame, words * 4)) return lockup(record(FaultKind::Hard, "unstacking", exc_return, frame));
+    if (!stack_ok(frame, words * 4)) return unstacking_fault(exc_return, frame);
     static constexpr CoreReg order[] = {CoreReg::R0, CoreReg::R1, CoreReg::R2, CoreReg::R3, CoreReg::R12, CoreReg::LR};
     for (unsigned i = 0; i < 6; ++i) core_.set_reg(order[i], core_.load32(frame + 4 * i));
     const std::uint32_t ret = core_.load32(frame + 24);
@@ -241,6 +320,7 @@ void ExceptionModel::exception_return(std::uint32_t exc_return)
     active_.pop_back();
     ++returns_;
     event_ = true;
+    core_.clear_exclusive();
     returned_to_thread_ = active_.empty();
     if (to_thread_mode)
         to_thread(core_.reg(CoreReg::CONTROL), psp, fp_frame);
@@ -254,6 +334,21 @@ void ExceptionModel::exception_return(std::uint32_t exc_return)
     if (listener) listener({core_.now(), returning, false, ret & ~1u});
 }
 
+// The returning exception is no longer active; the frame stays where it
+// is, and the BusFault the return derives is taken as if chained to it,
+// with the same EXC_RETURN, from the priority the return left.
+void ExceptionModel::unstacking_fault(std::uint32_t exc_return, std::uint32_t frame)
+{
+    const unsigned returning = active_.back();
+    nvic_.set_active(returning, false);
+    active_.pop_back();
+    ++returns_;
+    if (listener) listener({core_.now(), returning, false, exc_return & ~1u});
+    const std::optional<unsigned> derived = derived_bus_fault(
+        Scb::UNSTKERR, record(FaultKind::Bus, "unstacking", exc_return & ~1u, frame), execution_priority());
+    if (derived) start_handler(*derived, exc_return, exc_return & ~1u);
+}
+
 void ExceptionModel::engine_exception(unsigned number)
 {
     const std::uint32_t at = core_.reg(CoreReg::PC);
@@ -261,7 +356,7 @@ void ExceptionModel::engine_exception(unsigned number)
     switch (number) {
     case 2: // SVC: PC is past the instruction already
         if (priority(kSvcall) < execution_priority()) {
-            if (!enter(kSvcall, at)) lockup(record(FaultKind::Hard, "SVCall entry", at, std::nullopt));
+            enter(kSvcall, at);
             return;
         }
         status.hfsr = Scb::FORCED;

@@ -1,7 +1,9 @@
 // The Cortex-M4F's exception model (ARMv7-M): which exception a fault
 // becomes, by its enable and the priority the core runs at; escalation to
 // HardFault and lockup; entry (the frame, with the FP part when the FP
-// context is active, 8-byte alignment, EXC_RETURN) and return. Written
+// context is active, 8-byte alignment, EXC_RETURN) and return, and the
+// faults they derive (a frame that cannot be pushed or popped, a vector
+// without the Thumb bit); imprecise bus faults, pended until taken. Written
 // against CoreAccess alone, so a test can drive it with a fake core and no
 // firmware image.
 #pragma once
@@ -33,6 +35,9 @@ struct DetectedFault {
     // Where the handler returns to, when not to `pc` (an escalated SVC
     // returns past itself).
     std::optional<std::uint32_t> resume = std::nullopt;
+    // The Thumb state the frame records: clear for a handler entered from
+    // a vector without bit 0.
+    bool thumb = true;
 };
 
 // What the exception model needs of the core around it: its registers, word
@@ -47,6 +52,8 @@ public:
     virtual void read_core(std::uint32_t out[16]) const;
     virtual std::uint32_t load32(std::uint32_t address) const = 0;
     virtual void store32(std::uint32_t address, std::uint32_t value) = 0;
+    // The local exclusive monitor to open access: the next STREX fails.
+    virtual void clear_exclusive() = 0;
 
     virtual std::uint32_t vtor() const = 0;
     virtual std::uint32_t ccr() const = 0;
@@ -150,12 +157,19 @@ public:
     // Takes a fault as the core does: as its own exception if enabled and
     // able to preempt, else escalated to HardFault, else lockup.
     void take(DetectedFault fault);
-    // Stacks the frame, sets LR to EXC_RETURN and starts the handler. False
-    // when the frame or the vector cannot be used (the caller locks up).
-    bool enter(unsigned number, std::uint32_t return_address);
+    // Stacks the frame, sets LR to EXC_RETURN and starts the handler; the
+    // frame records the Thumb state `thumb`. A frame that cannot be pushed
+    // and a handler that cannot start are the faults they derive. False:
+    // the core locked up on one of them.
+    bool enter(unsigned number, std::uint32_t return_address, bool thumb = true);
     // A branch to an EXC_RETURN value: unstacks, or faults (INVPC) if the
     // value is not a valid return from the current state.
     void exception_return(std::uint32_t exc_return);
+    // A store the write buffer could not complete, made at `pc` to
+    // `address`: its BusFault (IMPRECISERR, no BFAR; HardFault's, FORCED,
+    // while BusFault is disabled) is pended, taken once it can preempt and
+    // logged then; never a lockup. Later ones before it is taken add nothing.
+    void imprecise_bus_fault(std::string cause, std::uint32_t pc, std::uint32_t address);
     // One of the engine's core exceptions (see EngineListener), at the PC.
     void engine_exception(unsigned number);
     // The core cannot take a fault: it stops for good.
@@ -163,9 +177,20 @@ public:
     Fault record(FaultKind kind, std::string cause, std::uint32_t at, std::optional<std::uint32_t> address) const;
 
 private:
-    bool stack_ok(std::uint32_t low, std::uint32_t bytes) const;
-    // S0-S15 and FPSCR into a frame's FP area at `area`.
-    void store_fp_state(std::uint32_t area);
+    static bool stack_ok(std::uint32_t low, std::uint32_t bytes);
+    // One word of a frame; false where it cannot go.
+    bool push(std::uint32_t address, std::uint32_t value);
+    // A BusFault (STKERR, UNSTKERR) an entry or return derives, from
+    // `priority_before`: taken as itself or escalated (its status and
+    // record made), or a lockup (nullopt).
+    std::optional<unsigned> derived_bus_fault(std::uint32_t cfsr, Fault rec, int priority_before);
+    // Handler mode in exception `number`, LR `exc_return`: the state an
+    // entry ends in, stacked or tail-chained. False: the core locked up.
+    bool start_handler(unsigned number, std::uint32_t exc_return, std::uint32_t resumes_at);
+    void unstacking_fault(std::uint32_t exc_return, std::uint32_t frame);
+    // S0-S15 and FPSCR into a frame's FP area at `area`; false if any word
+    // could not go.
+    bool store_fp_state(std::uint32_t area);
     void preserve_fp_state();
     // FPCCR on an entry that reserves the frame's FP area and leaves it for
     // later: LSPACT, and what the core could take when it entered.
@@ -182,6 +207,7 @@ private:
     bool returned_to_thread_ = false;
     std::uint64_t entries_ = 0, returns_ = 0;
     bool locked_up_ = false;
+    std::optional<Fault> imprecise_; // pended, not yet taken
     EventLog<Fault> faults_{kFaultLimits, [](const Fault& f) { return f.describe(); }};
 };
 

@@ -1,6 +1,7 @@
 // ICTR and ACTLR (0xE000E000, window 0x10): how many interrupt lines the
 // controller is built for, and the core's auxiliary control bits, which
-// store and change nothing the board models. Word accesses.
+// store and change nothing the board models but DISDEFWBUF (the core asks
+// write_buffer_disabled()). Word accesses.
 #pragma once
 
 #include "sim/model/peripheral.h"
@@ -16,6 +17,8 @@ public:
     };
     struct Actlr {
         static constexpr Field DISMCYCINT = bit(0);
+        // Stores wait for the bus rather than the write buffer: their bus
+        // faults are precise.
         static constexpr Field DISDEFWBUF = bit(1);
         static constexpr Field DISFOLD = bit(2);
         static constexpr Field DISFPCA = bit(8);
@@ -23,6 +26,7 @@ public:
     };
 
     explicit SystemControl(const BlockContext& ctx);
+    bool write_buffer_disabled() const { return Actlr::DISDEFWBUF.any(stored(ACTLR)); }
 };
 
 } // namespace trellow::sim

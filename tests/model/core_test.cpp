@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/addresses.h"
+#include "sim/core/engine.h"
 #include "sim/scs/scb.h"
 #include "tests/model/tiny_board.h"
 #include "tests/support/case_name.h"
@@ -175,16 +176,124 @@ TEST(Core, FaultInTheHardFaultHandlerLocksUp)
     EXPECT_EQ(board->run({}).reason, StopReason::Lockup) << "only a reset leaves a lockup";
 }
 
-TEST(Core, HandlerVectorWithoutThumbBitLocksUp)
+TEST(Core, HardFaultVectorWithoutThumbBitLocksUpOnTheHandlersFirstInstruction)
 {
     const TinyProgram program({kUdf, thumb::kSpin});
     auto board = std::make_unique<Board>(program.elf(3, program.handler()).write("even_vector"));
     board->reset();
     const RunResult r = board->run({});
     EXPECT_EQ(r.reason, StopReason::Lockup) << r.describe();
+    ASSERT_EQ(board->faults().size(), 2u);
+    EXPECT_EQ(board->faults()[0].cause, "undefined instruction");
+    EXPECT_FALSE(board->faults()[0].lockup);
     ASSERT_TRUE(r.fault);
-    EXPECT_EQ(r.fault->cause, "undefined instruction");
+    EXPECT_TRUE(r.fault->lockup);
+    EXPECT_EQ(r.fault->kind, FaultKind::Usage);
+    EXPECT_EQ(r.fault->pc, program.handler());
 }
+
+// SVCall's vector unusable: the entry itself goes through, and the
+// handler's first instruction faults (escalated, over SVCall, which stays
+// active), with its address stacked.
+struct BadVector {
+    const char* name;
+    std::uint32_t vector; // 0: the handler's address without the Thumb bit
+    std::uint32_t cfsr;
+};
+class SvcVector : public ::testing::TestWithParam<BadVector> {};
+
+TEST_P(SvcVector, FaultsOnTheHandlersFirstInstruction)
+{
+    const BadVector& row = GetParam();
+    const TinyProgram program({thumb::svc(0), thumb::kSpin});
+    const std::uint32_t vector = row.vector != 0 ? row.vector : program.handler();
+    auto board = std::make_unique<Board>(program.elf(11, vector).write(std::string("svc_vector_") + row.name));
+    board->preset(kWdtCtl, 2, kWdtHeld);
+    board->reset();
+    const RunResult r = board->run(until_fault());
+    ASSERT_EQ(r.reason, StopReason::Fault) << r.describe();
+    EXPECT_EQ(board->scb().cfsr(), row.cfsr);
+    EXPECT_EQ(board->scb().hfsr(), Scb::FORCED);
+    EXPECT_EQ(board->reg(CoreReg::XPSR) & 0x1FFu, 3u);
+    EXPECT_EQ(board->reg(CoreReg::PC), program.handler());
+    EXPECT_NE(board->scb().shcsr() & (1u << 7), 0u) << "SVCall still active";
+    const std::uint32_t frame = board->reg(CoreReg::SP);
+    EXPECT_EQ(board->read(frame + 24), vector & ~1u) << "stacked pc";
+    EXPECT_EQ((board->read(frame + 28) >> 24) & 1u, vector & 1u) << "stacked T bit";
+}
+
+INSTANTIATE_TEST_SUITE_P(Core, SvcVector,
+                         ::testing::Values(BadVector{"Even", 0, Scb::INVSTATE},
+                                           BadVector{"Unmapped", kUnmapped | 1u, Scb::IBUSERR},
+                                           BadVector{"ExecuteNever", 0xA000'0001, Scb::IACCVIOL},
+                                           // Where the engine clears the exclusive monitor from.
+                                           BadVector{"ClrexPage", Engine::kClearExclusivePage | 1u, Scb::IBUSERR}),
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
+
+// A stack the SVC's frame cannot go on: STKERR, escalated to HardFault,
+// which runs on the frame as pushed; the SVC waits, pending.
+class BadStack : public ::testing::TestWithParam<std::uint32_t> {};
+
+TEST_P(BadStack, EntryTakesAStackingFaultInsteadOfLockingUp)
+{
+    const TinyProgram program({thumb::svc(0), thumb::kSpin});
+    auto board = boot(program, "bad_stack_" + std::to_string(GetParam()));
+    board->set_reg(CoreReg::SP, GetParam());
+    const RunResult r = board->run(until_fault());
+    ASSERT_EQ(r.reason, StopReason::Fault) << r.describe();
+    EXPECT_EQ(r.fault->cause, "stacking");
+    EXPECT_TRUE(r.fault->escalated);
+    EXPECT_EQ(board->scb().cfsr(), Scb::STKERR);
+    EXPECT_EQ(board->scb().hfsr(), Scb::FORCED);
+    EXPECT_EQ(board->reg(CoreReg::PC), program.handler());
+    EXPECT_EQ(board->reg(CoreReg::SP), GetParam() - 32);
+    EXPECT_NE(board->scb().shcsr() & (1u << 15), 0u) << "SVCall pending";
+}
+
+INSTANTIATE_TEST_SUITE_P(Core, BadStack, ::testing::Values(kUnmapped, 0x2000'0010u, 0xE000'E200u));
+
+// Exception entry and return each clear the local exclusive monitor: a
+// STREX whose LDREX came before either fails (writes 1, stores nothing).
+struct ExclusiveRow {
+    const char* name;
+    bool ldrex_in_thread; // before the SVC (a nop when none is made)
+    bool svc;
+    bool ldrex_in_handler;
+    std::uint32_t strex_status;
+};
+class ExclusiveMonitor : public ::testing::TestWithParam<ExclusiveRow> {};
+
+TEST_P(ExclusiveMonitor, IsClearedByExceptionEntryAndReturn)
+{
+    static constexpr std::uint16_t kLdrexR0R1[] = {0xE851, 0x0F00};   // ldrex r0, [r1]
+    static constexpr std::uint16_t kStrexR2R3R1[] = {0xE841, 0x3200}; // strex r2, r3, [r1]
+    constexpr std::uint32_t kWord = 0x2000'1000;
+    const ExclusiveRow& row = GetParam();
+    const auto ldrex_or_nops = [](bool ldrex, std::size_t half) { return ldrex ? kLdrexR0R1[half] : thumb::kNop; };
+    std::vector<std::uint16_t> code = {thumb::movs_imm(3, 0x55), 0, ldrex_or_nops(row.ldrex_in_thread, 0),
+                                       ldrex_or_nops(row.ldrex_in_thread, 1), row.svc ? thumb::svc(0) : thumb::kNop,
+                                       kStrexR2R3R1[0], kStrexR2R3R1[1], thumb::kSpin,
+                                       // the SVC handler
+                                       ldrex_or_nops(row.ldrex_in_handler, 0), ldrex_or_nops(row.ldrex_in_handler, 1),
+                                       thumb::kBxLr};
+    code[1] = TinyProgram(code, {kWord}).ldr_literal(1, 1, 0);
+    const TinyProgram program(code, {kWord});
+    auto board = std::make_unique<Board>(program.elf(11, program.address(8) | 1u).write(std::string("exclusive_") + row.name));
+    board->preset(kWdtCtl, 2, kWdtHeld);
+    board->reset();
+    const RunResult r = board->run({});
+    ASSERT_EQ(r.reason, StopReason::Parked) << r.describe();
+    EXPECT_EQ(r.pc, program.address(7));
+    EXPECT_EQ(board->reg(CoreReg::R2), row.strex_status);
+    EXPECT_EQ(board->read(kWord) == 0x55u, row.strex_status == 0) << "stored only by a STREX that succeeds";
+}
+
+INSTANTIATE_TEST_SUITE_P(Core, ExclusiveMonitor,
+                         ::testing::Values(ExclusiveRow{"NothingBetween", true, false, false, 0},
+                                           ExclusiveRow{"SvcBetween", true, true, false, 1},
+                                           // Only the return lies between the handler's LDREX and the STREX.
+                                           ExclusiveRow{"LdrexInTheHandler", false, true, true, 1}),
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST(Core, FloatingPointWithoutCpacrIsANoCoprocessorFault)
 {

@@ -39,6 +39,7 @@ struct FakeCore : CoreAccess {
         return it == memory.end() ? 0 : it->second;
     }
     void store32(std::uint32_t address, std::uint32_t value) override { memory[address] = value; }
+    void clear_exclusive() override {}
     std::uint32_t vtor() const override { return 0; }
     std::uint32_t ccr() const override { return ccr_bits; }
     std::uint32_t shcsr() const override { return shcsr_bits; }
@@ -216,6 +217,183 @@ INSTANTIATE_TEST_SUITE_P(ExceptionModel, ExcReturn,
                                            ReturnRow{"ReservedHighBits", 0xFFFF'FFB9, false},
                                            ReturnRow{"ToHandlerWithNoneBelow", 0xFFFF'FFF1, false}),
                          CaseName{});
+
+// A frame the core cannot push is a BusFault derived from the entry
+// (STKERR): taken if enabled and above the priority the core ran at,
+// else escalated to HardFault. The higher of it and the exception being
+// entered runs on the frame as pushed, the other stays pending.
+struct StackingRow {
+    const char* name;
+    std::uint32_t sp;
+    std::uint32_t shcsr;        // fault enables
+    std::uint8_t bus_priority;  // SHPR of BusFault
+    unsigned entering;          // 11 SVCall (priority 0x40), 3 HardFault
+    std::vector<unsigned> handling;
+    unsigned runs;              // 0: lockup
+    std::optional<unsigned> left_pending;
+    bool escalated;
+};
+
+void PrintTo(const StackingRow& row, std::ostream* os) { *os << row.name; }
+
+class Stacking : public ::testing::TestWithParam<StackingRow> {};
+
+TEST_P(Stacking, AFrameOutsideSramIsADerivedBusFault)
+{
+    const StackingRow& row = GetParam();
+    FakeCore core;
+    core.shcsr_bits = row.shcsr;
+    core.nvic.set_fault_enables(row.shcsr);
+    core.nvic.set_priority(ExceptionModel::kSvcall, 0x40);
+    core.nvic.set_priority(ExceptionModel::kBusFault, row.bus_priority);
+    ExceptionModel model(core, core.nvic);
+    for (unsigned n : row.handling) ASSERT_TRUE(model.enter(n, kThreadPc));
+    core.set_reg(CoreReg::SP, row.sp);
+    const std::uint32_t frame = (row.sp - 32) & ~7u;
+
+    const bool entered = model.enter(row.entering, kThreadPc);
+    ASSERT_FALSE(model.faults().empty());
+    const Fault& f = model.faults().back();
+    EXPECT_EQ(f.kind, FaultKind::Bus);
+    EXPECT_EQ(f.cause, "stacking");
+    EXPECT_EQ(f.address, frame);
+    EXPECT_EQ(f.escalated, row.escalated);
+    if (row.runs == 0) {
+        EXPECT_FALSE(entered);
+        EXPECT_TRUE(model.locked_up());
+        EXPECT_TRUE(f.lockup);
+        return;
+    }
+    EXPECT_TRUE(entered);
+    EXPECT_FALSE(model.locked_up());
+    EXPECT_EQ(core.reg(CoreReg::IPSR), row.runs);
+    EXPECT_EQ(core.reg(CoreReg::PC), handler(row.runs));
+    EXPECT_EQ(core.reg(CoreReg::SP), frame) << "the frame as pushed";
+    EXPECT_EQ(core.reg(CoreReg::LR), row.handling.empty() ? 0xFFFF'FFF9u : 0xFFFF'FFF1u);
+    ASSERT_EQ(core.recorded.size(), 1u);
+    EXPECT_EQ(core.recorded[0].cfsr, Scb::STKERR);
+    EXPECT_EQ(core.recorded[0].hfsr, row.escalated ? std::uint32_t{Scb::FORCED} : 0u);
+    if (row.left_pending) {
+        EXPECT_TRUE(core.nvic.pending(*row.left_pending));
+    }
+    for (unsigned i = 0; i < 8; ++i) {
+        const std::uint32_t a = frame + 4 * i;
+        const bool in_sram = a >= 0x2000'0000 && a < 0x2001'0000;
+        EXPECT_EQ(core.memory.contains(a), in_sram) << "word " << i << " at " << a;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ExceptionModel, Stacking,
+    ::testing::Values(
+        StackingRow{"Unmapped", 0x3000'0000, 0, 0, 11, {}, ExceptionModel::kHardFault, 11, true},
+        StackingRow{"Flash", 0x0000'1000, 0, 0, 11, {}, ExceptionModel::kHardFault, 11, true},
+        StackingRow{"SramBitBand", 0x2200'0100, 0, 0, 11, {}, ExceptionModel::kHardFault, 11, true},
+        StackingRow{"Peripheral", 0x4000'1000, 0, 0, 11, {}, ExceptionModel::kHardFault, 11, true},
+        StackingRow{"Nvic", 0xE000'E200, 0, 0, 11, {}, ExceptionModel::kHardFault, 11, true},
+        StackingRow{"StraddlesSramStart", 0x2000'0010, 0, 0, 11, {}, ExceptionModel::kHardFault, 11, true},
+        // Enabled and above SVCall: BusFault itself runs first.
+        StackingRow{"BusFaultAboveTheEntry", 0x3000'0000, Scb::BUSFAULTENA, 0x20, 11, {}, ExceptionModel::kBusFault,
+                    11, false},
+        // Enabled but below SVCall: SVCall runs, BusFault waits.
+        StackingRow{"BusFaultBelowTheEntry", 0x3000'0000, Scb::BUSFAULTENA, 0x80, 11, {}, ExceptionModel::kSvcall,
+                    ExceptionModel::kBusFault, false},
+        // HardFault entered for a fault, its frame failing: HardFault once.
+        StackingRow{"HardFaultEntry", 0x3000'0000, 0, 0, 3, {}, ExceptionModel::kHardFault, std::nullopt, true},
+        // In HardFault already, NMI's frame failing: nothing can take it.
+        StackingRow{"NmiEntryInsideHardFault", 0x3000'0000, 0, 0, 2, {3}, 0, std::nullopt, true}),
+    CaseName{});
+
+TEST(ExceptionModelStacking, VectorWithoutTheThumbBitIsInvstateInTheHandler)
+{
+    FakeCore core;
+    core.memory[4 * ExceptionModel::kSvcall] = handler(ExceptionModel::kSvcall); // bit 0 clear
+    ExceptionModel model(core, core.nvic);
+    ASSERT_TRUE(model.enter(ExceptionModel::kSvcall, kThreadPc));
+    // UsageFault is disabled: HardFault, over SVCall, with the handler's
+    // address and a clear T bit stacked.
+    EXPECT_EQ(model.active(), (std::vector<unsigned>{ExceptionModel::kSvcall, ExceptionModel::kHardFault}));
+    EXPECT_EQ(core.reg(CoreReg::PC), handler(ExceptionModel::kHardFault));
+    ASSERT_EQ(core.recorded.size(), 1u);
+    EXPECT_EQ(core.recorded[0].cfsr, Scb::INVSTATE);
+    EXPECT_EQ(core.recorded[0].hfsr, std::uint32_t{Scb::FORCED});
+    const std::uint32_t frame = core.reg(CoreReg::SP);
+    EXPECT_EQ(core.load32(frame + 24), handler(ExceptionModel::kSvcall));
+    EXPECT_EQ(core.load32(frame + 28) & (1u << 24), 0u);
+
+    // HardFault's own vector without it: nothing can take that.
+    FakeCore again;
+    again.memory[4 * ExceptionModel::kHardFault] = handler(ExceptionModel::kHardFault);
+    ExceptionModel locked(again, again.nvic);
+    Scb::FaultStatus status;
+    status.cfsr = Scb::UNDEFINSTR;
+    locked.take({FaultKind::Usage, "test", kThreadPc, std::nullopt, status});
+    EXPECT_TRUE(locked.locked_up());
+    EXPECT_EQ(locked.faults().back().pc, handler(ExceptionModel::kHardFault));
+}
+
+// A frame the return cannot pop: the exception is deactivated and the
+// derived BusFault (UNSTKERR), escalated, follows at once on the frame
+// left in place, with the failed EXC_RETURN in LR.
+TEST(ExceptionModelStacking, FailedUnstackingIsADerivedBusFault)
+{
+    FakeCore core;
+    ExceptionModel model(core, core.nvic);
+    ASSERT_TRUE(model.enter(ExceptionModel::kSvcall, kThreadPc));
+    core.set_reg(CoreReg::SP, 0x3000'0000);
+    model.exception_return(0xFFFF'FFF9);
+    EXPECT_FALSE(model.locked_up());
+    EXPECT_EQ(model.active(), std::vector<unsigned>{ExceptionModel::kHardFault});
+    EXPECT_FALSE(core.nvic.active(ExceptionModel::kSvcall));
+    EXPECT_EQ(core.reg(CoreReg::PC), handler(ExceptionModel::kHardFault));
+    EXPECT_EQ(core.reg(CoreReg::LR), 0xFFFF'FFF9u);
+    EXPECT_EQ(core.reg(CoreReg::SP), 0x3000'0000u);
+    ASSERT_EQ(core.recorded.size(), 1u);
+    EXPECT_EQ(core.recorded[0].cfsr, Scb::UNSTKERR);
+    EXPECT_EQ(core.recorded[0].hfsr, std::uint32_t{Scb::FORCED});
+    EXPECT_EQ(model.faults().back().cause, "unstacking");
+
+    // HardFault returning to NMI through a frame it cannot pop: lockup.
+    FakeCore nested;
+    ExceptionModel locked(nested, nested.nvic);
+    ASSERT_TRUE(locked.enter(ExceptionModel::kNmi, kThreadPc));
+    ASSERT_TRUE(locked.enter(ExceptionModel::kHardFault, kThreadPc));
+    nested.set_reg(CoreReg::SP, 0x3000'0000);
+    locked.exception_return(0xFFFF'FFF1);
+    EXPECT_TRUE(locked.locked_up());
+}
+
+// An imprecise BusFault is asynchronous: pended, taken once it can
+// preempt (in HardFault, after its return), and never a lockup.
+TEST(ExceptionModelImprecise, WaitsPendingUntilItCanPreempt)
+{
+    for (const std::uint32_t shcsr : {0u, std::uint32_t{Scb::BUSFAULTENA}}) {
+        FakeCore core;
+        core.shcsr_bits = shcsr;
+        core.nvic.set_fault_enables(shcsr);
+        const unsigned number = shcsr != 0 ? ExceptionModel::kBusFault : ExceptionModel::kHardFault;
+        ExceptionModel model(core, core.nvic);
+        ASSERT_TRUE(model.enter(ExceptionModel::kHardFault, kThreadPc));
+        model.imprecise_bus_fault("imprecise data access (write)", 0x0000'0500, 0x3000'0000);
+        model.imprecise_bus_fault("a second store", 0x0000'0502, 0x3000'0004);
+        EXPECT_FALSE(model.locked_up());
+        EXPECT_TRUE(core.nvic.pending(number)) << number;
+        EXPECT_TRUE(model.faults().empty()) << "logged when taken";
+        ASSERT_EQ(core.recorded.size(), 1u);
+        EXPECT_EQ(core.recorded[0].cfsr, Scb::IMPRECISERR);
+        EXPECT_EQ(core.recorded[0].hfsr, shcsr != 0 ? 0u : std::uint32_t{Scb::FORCED});
+        EXPECT_FALSE(core.recorded[0].bfar);
+        EXPECT_FALSE(model.ready()) << "HardFault cannot preempt itself";
+
+        model.exception_return(0xFFFF'FFF9);
+        ASSERT_EQ(model.ready(), number);
+        model.take_ready(core.reg(CoreReg::PC));
+        EXPECT_EQ(core.reg(CoreReg::IPSR), number);
+        ASSERT_EQ(model.faults().size(), 1u);
+        EXPECT_EQ(model.faults()[0].pc, 0x0000'0500u) << "the first store";
+        EXPECT_EQ(model.faults()[0].escalated, shcsr == 0);
+    }
+}
 
 } // namespace
 } // namespace trellow::sim::test

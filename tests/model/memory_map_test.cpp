@@ -5,6 +5,7 @@
 
 #include "tests/support/addresses.h"
 #include "sim/chip/memory_map.h"
+#include "sim/core/engine.h"
 #include "sim/scs/scb.h"
 #include "sim/blocks/tlv.h"
 #include "tests/model/tiny_board.h"
@@ -75,7 +76,10 @@ INSTANTIATE_TEST_SUITE_P(
                       BadAccess{"between_blocks", 0x4000'8000, thumb::ldrh, false, "precise data access"},
                       BadAccess{"system_space_between_blocks", 0xE000'EF50, thumb::ldr, false, "precise data access"},
                       BadAccess{"tpiu_not_modelled", 0xE004'0000, thumb::ldr, false, "the TPIU: not modelled"},
-                      BadAccess{"timer_not_modelled", 0x4000'0000, thumb::strh, true, "TIMER_A0..A3: not modelled"},
+                      BadAccess{"timer_not_modelled", 0x4000'0000, thumb::ldrh, false, "TIMER_A0..A3: not modelled"},
+                      // Unaligned, the second half past the end: the address asked for, not the half's.
+                      BadAccess{"word_straddles_sram_end", 0x2000'FFFE, thumb::ldr, false, "precise data access (read)"},
+                      BadAccess{"halfword_straddles_sram_end", 0x2000'FFFF, thumb::ldrh, false, "precise data access"},
                       // 0x40008000: nothing between PMAP/CAPTIO and TIMER32.
                       BadAccess{"alias_of_no_block", 0x4210'0000, thumb::ldrb, false, "precise data access"},
                       // 0x40002000, EUSCI_B0: the chip has it, the board does not model it.
@@ -87,7 +91,81 @@ INSTANTIATE_TEST_SUITE_P(
                       BadAccess{"sysctl_boot_group_named", 0xE004'4000, thumb::ldr, false,
                                 "SYSCTL's boot and device-security registers: not modelled"},
                       BadAccess{"sram_alias_past_sram", 0x2220'0000, thumb::ldr, false,
-                                "the SRAM bit-band alias past SRAM's end: not modelled"}),
+                                "the SRAM bit-band alias past SRAM's end: not modelled"},
+                      // The engine's own page, from which it clears the exclusive monitor.
+                      BadAccess{"clrex_page_read", Engine::kClearExclusivePage, thumb::ldr, false,
+                                "precise data access (read)"},
+                      BadAccess{"clrex_page_write", Engine::kClearExclusivePage + 2, thumb::strh, true,
+                                "precise data access (write)"}),
+    trellow::test::CaseName());
+
+// A store the bus refuses in the default memory map's SRAM or Device
+// regions went into the write buffer: the store is lost, the instruction
+// completes, and the BusFault (IMPRECISERR, no address) comes after it.
+// With ACTLR.DISDEFWBUF set the store waits for the bus and faults
+// precisely, as a load does.
+struct BufferedStore {
+    const char* name;
+    std::uint32_t address;
+    std::uint16_t (*op)(unsigned, unsigned);
+    const char* cause;
+};
+
+class StoreThroughWriteBuffer : public ::testing::TestWithParam<BufferedStore> {};
+
+constexpr std::uint32_t kActlr = 0xE000'E008, kDisdefwbuf = 1u << 1;
+
+TEST_P(StoreThroughWriteBuffer, FaultsImpreciselyAfterTheStore)
+{
+    const BufferedStore& c = GetParam();
+    const TinyProgram program = access_program(c.op, c.address);
+    auto board = boot(program, std::string("buffered_") + c.name);
+
+    const RunResult r = board->run(until_fault());
+    ASSERT_EQ(r.reason, StopReason::Fault) << r.describe();
+    ASSERT_TRUE(r.fault);
+    EXPECT_EQ(r.fault->kind, FaultKind::Bus);
+    EXPECT_NE(r.fault->cause.find(c.cause), std::string::npos) << r.fault->cause;
+    EXPECT_NE(r.fault->cause.find("(write)"), std::string::npos) << r.fault->cause;
+    EXPECT_EQ(r.fault->pc, program.address(4)) << "the record names the store";
+    EXPECT_EQ(r.fault->address, c.address);
+    EXPECT_TRUE(r.fault->escalated);
+    EXPECT_EQ(board->reg(CoreReg::PC), program.handler());
+    EXPECT_EQ(board->scb().cfsr(), Scb::IMPRECISERR) << "no BFARVALID";
+    EXPECT_EQ(board->scb().hfsr(), Scb::FORCED);
+    const std::uint32_t stacked_pc = board->read(board->reg(CoreReg::SP) + 24);
+    EXPECT_GT(stacked_pc, program.address(4)) << "taken after the store";
+    EXPECT_LE(stacked_pc, program.address(6));
+    EXPECT_EQ(board->reg(CoreReg::R2), 2u);
+}
+
+TEST_P(StoreThroughWriteBuffer, IsPreciseWithTheBufferDisabled)
+{
+    const BufferedStore& c = GetParam();
+    const TinyProgram program = access_program(c.op, c.address);
+    auto board = std::make_unique<Board>(program.elf().write(std::string("unbuffered_") + c.name));
+    board->preset(kWdtCtl, 2, kWdtHeld);
+    board->preset(kActlr, 4, kDisdefwbuf);
+    board->reset();
+
+    const RunResult r = board->run(until_fault());
+    ASSERT_EQ(r.reason, StopReason::Fault) << r.describe();
+    EXPECT_EQ(r.fault->pc, program.address(4));
+    EXPECT_EQ(board->scb().cfsr(), Scb::PRECISERR | Scb::BFARVALID);
+    EXPECT_EQ(board->read(trellow::test::addresses::kScbBase + Scb::BFAR), c.address);
+    EXPECT_EQ(board->read(board->reg(CoreReg::SP) + 24), program.address(4)) << "stacked pc: the store";
+    EXPECT_EQ(board->reg(CoreReg::R3), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    MemoryMap, StoreThroughWriteBuffer,
+    ::testing::Values(BufferedStore{"sram_region_unmapped", 0x3000'0000, thumb::str, "imprecise data access"},
+                      BufferedStore{"past_sram", 0x2001'0000, thumb::strb, "imprecise data access"},
+                      BufferedStore{"between_blocks", 0x4000'8000, thumb::strh, "imprecise data access"},
+                      // Until now a precise fault: a peripheral region store is buffered.
+                      BufferedStore{"timer_not_modelled", 0x4000'0000, thumb::strh, "TIMER_A0..A3: not modelled"},
+                      BufferedStore{"alias_of_no_block", 0x4210'0000, thumb::strb, "imprecise data access"},
+                      BufferedStore{"external_device", 0xA000'0000, thumb::str, "imprecise data access"}),
     trellow::test::CaseName());
 
 struct GoodAccess {

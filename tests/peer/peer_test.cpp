@@ -38,6 +38,23 @@ constexpr Deviation kDeviations[] = {
      "QEMU checks the alignment of the branch target before the Thumb bit: a BX to an even address that is not "
      "word-aligned takes a UsageFault with UNALIGNED (CFSR 0x01000000), where the core takes INVSTATE "
      "(CFSR 0x00020000) at the target, as it does for a word-aligned one"},
+    {"fault_store_buffered", "qemu",
+     "QEMU has no write buffer: every bus fault on a store is precise (PRECISERR and BFAR, CFSR 0x00008200, the "
+     "stacked pc the store's), where the core's store to the SRAM or a Device region goes through its write buffer "
+     "and faults imprecisely (IMPRECISERR, CFSR 0x00000400, no BFAR) after it, unless ACTLR.DISDEFWBUF is set"},
+    {"basepri_three_bits", "qemu",
+     "QEMU's mps2-an386 NVIC implements all eight priority bits, so BASEPRI keeps every bit written (0xff reads "
+     "0xff, 0x1f reads 0x1f), where the chip implements bits 7-5 only in BASEPRI as in the priority registers"},
+    {"debug_demcr", "qemu",
+     "QEMU has no debug: DEMCR reads as zero and ignores writes, so TRCENA does not read back as written"},
+    {"debug_dwt_cycle_counter", "qemu",
+     "QEMU has no DWT: DWT_CTRL reads as zero (the core's reads 0x40000000, NUMCOMP 4) and CYCCNT never counts"},
+    {"debug_scs_ids", "qemu",
+     "QEMU leaves the SCS's peripheral ID registers at zero (PID0 reads 0, the core's 0x0c); its component IDs "
+     "CID0-CID3 are the core's"},
+    {"debug_rom_table", "qemu",
+     "QEMU has no ROM table at 0xE00FF000: it reads as zero, where the core's first entry points at the SCS "
+     "(0xfff0f003)"},
     {"bus_fault_ignored_under_faultmask", "qemu",
      "QEMU does not implement CCR.BFHFNMIGN: a precise bus fault on a load with FAULTMASK set locks the core up "
      "(qemu-system-arm aborts with \"Lockup: can't escalate 3 to HardFault (current priority -1)\"), where the core "

@@ -45,6 +45,7 @@ constexpr std::uint32_t kCpuid = 0xE000'ED00, kIcsr = 0xE000'ED04, kVtor = 0xE00
                         kScr = 0xE000'ED10, kCcr = 0xE000'ED14, kShpr1 = 0xE000'ED18, kShpr2 = 0xE000'ED1C,
                         kShpr3 = 0xE000'ED20, kShcsr = 0xE000'ED24, kCfsr = 0xE000'ED28, kHfsr = 0xE000'ED2C,
                         kBfar = 0xE000'ED38, kCpacr = 0xE000'ED88;
+constexpr std::uint32_t kActlr = 0xE000'E008, kDisDefWBuf = 1u << 1;
 constexpr std::uint32_t kFpccr = 0xE000'EF34, kFpcar = 0xE000'EF38, kFpdscr = 0xE000'EF3C;
 
 constexpr std::uint32_t kPendSvSet = 1u << 28, kPendSvClr = 1u << 27, kPendStSet = 1u << 26, kPendStClr = 1u << 25, kNmiPendSet = 1u << 31, kIsrPending = 1u << 22,
@@ -121,6 +122,7 @@ PROBE_SPECIAL(primask)
 PROBE_SPECIAL(basepri)
 PROBE_SPECIAL(faultmask)
 PROBE_SPECIAL(ipsr)
+PROBE_SPECIAL(psp)
 
 #undef PROBE_SPECIAL
 
@@ -223,8 +225,9 @@ void probe_exception(std::uint32_t* frame, std::uint32_t exc_return)
     hook(e);
     if (e.number >= 3 && e.number <= 6) {
         if (resume_at == 0) abandon("fault with no resume point", e.number);
-        frame[6] = resume_at;
-        frame[7] |= 1u << 24; // back to Thumb state, whatever the fault left
+        // A hook may have moved the frame (one that could not be pushed or popped).
+        e.frame[6] = resume_at;
+        e.frame[7] |= 1u << 24; // back to Thumb state, whatever the fault left
         resume_at = 0;
     }
 }
@@ -847,6 +850,35 @@ void bus_fault_ignored_under_faultmask()
     reg(kCcr) = reg(kCcr) & ~kBfhfnmign;
 }
 
+// A store to nothing in the SRAM region goes into the write buffer: its
+// BusFault is imprecise (IMPRECISERR, no BFAR), taken after the store, by
+// the DSB that waits for the buffer at the latest. With ACTLR.DISDEFWBUF the
+// store waits for the bus itself and faults precisely, as a load does.
+void store_to_unmapped()
+{
+    event("str to 0x%08x", static_cast<unsigned>(kUnmapped));
+    PROBE_FAULTING(FAULT_START "str r0, [%[addr]]\n\tdsb\n\tnop\n\tnop", [addr] "r"(kUnmapped));
+}
+
+void fault_store_buffered()
+{
+    enable_faults();
+    store_to_unmapped();
+    event("BusFault disabled:");
+    reg(kShcsr) = 0;
+    store_to_unmapped();
+}
+
+void fault_store_unbuffered()
+{
+    enable_faults();
+    reg(kActlr) = reg(kActlr) | kDisDefWBuf;
+    barrier();
+    store_to_unmapped();
+    reg(kActlr) = reg(kActlr) & ~kDisDefWBuf;
+    barrier();
+}
+
 void escalating_hook(Exception& e)
 {
     if (e.number == 11) {
@@ -966,6 +998,301 @@ void fault_thread_branch_to_exc_return()
     }
 }
 
+// ---- Derived faults: stacking, unstacking, vectors -------------------------
+// Faults disabled: each derived fault escalates to HardFault, which runs
+// (the entry or return that failed does not lock the core up).
+
+// A frame the hook moved to (a pushed one that went nowhere, or one the
+// return could not pop), and where the process stack was.
+std::uint32_t* good_frame;
+std::uint32_t good_sp;
+
+void log_derived(Exception& e)
+{
+    const std::uint32_t cfsr = reg(kCfsr), hfsr = reg(kHfsr);
+    event("fault %s cfsr 0x%08x hfsr 0x%08x shcsr 0x%08x exc_return 0x%08x", exception_name(e.number),
+          static_cast<unsigned>(cfsr), static_cast<unsigned>(hfsr), static_cast<unsigned>(reg(kShcsr)),
+          static_cast<unsigned>(e.exc_return));
+    event("  frame at 0x%08x", static_cast<unsigned>(reinterpret_cast<std::uintptr_t>(e.frame)));
+    reg(kCfsr) = cfsr;
+    reg(kHfsr) = hfsr;
+}
+
+// HardFault for a frame that could not be pushed: a frame of its own on the
+// process stack as it was, back to the resume point; the SVC, left
+// pending, is taken there.
+void stacking_hook(Exception& e)
+{
+    if (e.number == 11) {
+        log_entry(e);
+        return;
+    }
+    log_derived(e);
+    good_frame = reinterpret_cast<std::uint32_t*>(good_sp & ~7u) - 8;
+    good_frame[6] = resume_at;
+    good_frame[7] = (1u << 24) | ((good_sp & 4u) != 0 ? 1u << 9 : 0u);
+    write_psp(static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(good_frame)));
+    e.frame = good_frame;
+}
+
+// The frame that did not go held r0-r3, r12 and lr: the code around the
+// SVC must need none of them after it.
+void svc_with_unusable_psp()
+{
+    asm volatile("adr.w r12, 8f\n\t"
+                 "str   r12, [%[resume]]\n\t"
+                 "mov   r0, sp\n\t"
+                 "str   r0, [%[good]]\n\t"
+                 "msr   psp, %[bad]\n\t"
+                 "isb\n\t"
+                 "svc   #5\n\t"
+                 ".balign 4\n"
+                 "8:\n\t" ::[resume] "r"(&resume_at),
+                 [good] "r"(&good_sp), [bad] "r"(kUnmapped + 0x20)
+                 : "r0", "r1", "r2", "r3", "r12", "lr", "memory");
+}
+
+void fault_stacking()
+{
+    hook = stacking_hook;
+    event("svc with the process stack at 0x%08x", static_cast<unsigned>(kUnmapped + 0x20));
+    run_on_psp(svc_with_unusable_psp, process_stack_top);
+    event("back in thread mode");
+}
+
+// The SVC handler points the process stack at nothing: its return cannot
+// pop the frame. HardFault puts the frame back.
+void unstacking_hook(Exception& e)
+{
+    if (e.number == 11) {
+        log_entry(e);
+        good_frame = e.frame;
+        write_psp(kUnmapped);
+        return;
+    }
+    log_derived(e);
+    write_psp(static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(good_frame)));
+    e.frame = good_frame;
+}
+
+void svc_with_frame_lost()
+{
+    PROBE_FAULTING("svc #6");
+}
+
+void fault_unstacking()
+{
+    hook = unstacking_hook;
+    run_on_psp(svc_with_frame_lost, process_stack_top);
+    event("back in thread mode");
+}
+
+// A handler that only returns: where HardFault sends the interrupt whose
+// vector faulted.
+[[gnu::naked]] void exception_exit()
+{
+    asm("bx lr");
+}
+
+void bad_vector_hook(Exception& e)
+{
+    log_fault(e);
+    resume_at = static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(exception_exit)) & ~1u;
+}
+
+void fault_bad_vector()
+{
+    hook = bad_vector_hook;
+    enable_lines({0x80, 0x00, 0x00, 0x00});
+    const std::uint32_t exit = static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(exception_exit));
+    for (std::uint32_t vector : {exit & ~1u, kUnmapped | 1u, kExecuteNever | 1u}) {
+        if (vector & 1u) event("16+0 with vector 0x%08x", static_cast<unsigned>(vector));
+        else event("16+0 with a vector without the Thumb bit");
+        ram_vectors[16] = reinterpret_cast<Vector>(vector);
+        fault_at = vector & ~1u;
+        resume_at = 1; // set by the hook
+        pend(0);
+        resume_at = 0;
+        event("back in thread mode, IABR0 0x%08x", static_cast<unsigned>(reg(kIabr)));
+    }
+    ram_vectors[16] = probe_vector;
+}
+
+// ---- The local exclusive monitor -----------------------------------------
+// Exception entry and return clear it: a STREX whose LDREX came before an
+// exception fails (writes 1) and stores nothing. No other store comes
+// between the two, which the core may take as clearing it too.
+
+std::uint32_t strex_status(const char* between)
+{
+    const std::uint32_t before = words[2];
+    std::uint32_t status, value;
+    if (between[0] == 's') {
+        asm volatile("ldrex %[v], [%[a]]\n\t"
+                     "svc   #8\n\t"
+                     "adds  %[v], #1\n\t"
+                     "strex %[s], %[v], [%[a]]"
+                     : [v] "=&r"(value), [s] "=&r"(status)
+                     : [a] "r"(&words[2])
+                     : "memory");
+    } else if (between[0] == 'i') {
+        asm volatile("ldrex %[v], [%[a]]\n\t"
+                     "str   %[line], [%[ispr]]\n\t"
+                     "dsb\n\t"
+                     "isb\n\t"
+                     "adds  %[v], #1\n\t"
+                     "strex %[s], %[v], [%[a]]"
+                     : [v] "=&r"(value), [s] "=&r"(status)
+                     : [a] "r"(&words[2]), [line] "r"(1u), [ispr] "r"(kIspr)
+                     : "memory");
+    } else {
+        asm volatile("ldrex %[v], [%[a]]\n\t"
+                     "adds  %[v], #1\n\t"
+                     "strex %[s], %[v], [%[a]]"
+                     : [v] "=&r"(value), [s] "=&r"(status)
+                     : [a] "r"(&words[2])
+                     : "memory");
+    }
+    event("ldrex, %s, strex: status %u, word %s", between, static_cast<unsigned>(status),
+          words[2] == before ? "unchanged" : "stored");
+    words[2] = before;
+    return status;
+}
+
+void exclusive_monitor()
+{
+    hook = log_entry_hook;
+    enable_lines({0x00, 0x00, 0x00, 0x00});
+    strex_status("nothing");
+    strex_status("svc");
+    strex_status("interrupt");
+}
+
+// BASEPRI implements the priority bits the NVIC does, 7-5 on this chip:
+// the others read 0, so 0x1f leaves no priority at all.
+void basepri_three_bits()
+{
+    for (std::uint32_t value : {0xFFu, 0x1Fu, 0xA5u}) {
+        write_basepri(value);
+        event("BASEPRI 0x%02x reads 0x%02x", static_cast<unsigned>(value), static_cast<unsigned>(read_basepri()));
+    }
+    write_basepri(0);
+}
+
+// ---- Debug registers ------------------------------------------------------
+// Read and written so that a target without the register takes a bus
+// fault, logged, rather than ending the run.
+
+bool debug_access_faulted;
+
+void debug_hook(Exception&)
+{
+    debug_access_faulted = true;
+}
+
+// The word at `address`, or a bus fault's note, as one event.
+void log_word(const char* name, std::uint32_t address)
+{
+    std::uint32_t value = 0;
+    debug_access_faulted = false;
+    asm volatile("adr.w r12, 8f\n\t"
+                 "str   r12, [%[resume]]\n\t"
+                 "movs  r0, #0\n\t"
+                 "ldr   r0, [%[addr]]\n\t"
+                 ".balign 4\n"
+                 "8:\n\t"
+                 "mov   %[value], r0"
+                 : [value] "=r"(value)
+                 : [resume] "r"(&resume_at), [addr] "r"(address)
+                 : "r0", "r12", "memory");
+    resume_at = 0;
+    if (debug_access_faulted) event("%s: bus fault", name);
+    else event("%s 0x%08x", name, static_cast<unsigned>(value));
+}
+
+void write_word(std::uint32_t address, std::uint32_t value)
+{
+    asm volatile("adr.w r12, 8f\n\t"
+                 "str   r12, [%[resume]]\n\t"
+                 "str   %[value], [%[addr]]\n\t"
+                 "dsb\n\t"
+                 ".balign 4\n"
+                 "8:" ::[resume] "r"(&resume_at),
+                 [addr] "r"(address), [value] "r"(value)
+                 : "r12", "memory");
+    resume_at = 0;
+}
+
+constexpr std::uint32_t kDemcr = 0xE000'EDFC, kTrcEna = 1u << 24;
+constexpr std::uint32_t kDwtCtrl = 0xE000'1000, kDwtCyccnt = 0xE000'1004, kCycCntEna = 1u << 0;
+constexpr std::uint32_t kMpuType = 0xE000'ED90;
+constexpr std::uint32_t kScsPid0 = 0xE000'EFE0, kScsCid0 = 0xE000'EFF0;
+constexpr std::uint32_t kRomTable = 0xE00F'F000;
+
+void enable_debug_faults()
+{
+    hook = debug_hook;
+    reg(kShcsr) = kFaultEnables;
+}
+
+// DEMCR.TRCENA gates the DWT and ITM: it reads back as written.
+void debug_demcr()
+{
+    enable_debug_faults();
+    log_word("DEMCR", kDemcr);
+    write_word(kDemcr, kTrcEna);
+    log_word("DEMCR after setting TRCENA", kDemcr);
+    write_word(kDemcr, 0);
+    log_word("DEMCR after clearing it", kDemcr);
+}
+
+// DWT_CTRL at reset: four comparators (NUMCOMP), nothing enabled. CYCCNT
+// counts core cycles while TRCENA and CYCCNTENA are both set.
+void debug_dwt_cycle_counter()
+{
+    enable_debug_faults();
+    log_word("DWT_CTRL", kDwtCtrl);
+    write_word(kDemcr, kTrcEna);
+    write_word(kDwtCyccnt, 0);
+    write_word(kDwtCtrl, kCycCntEna);
+    const std::uint32_t first = reg(kDwtCyccnt);
+    asm volatile("nop\n\tnop\n\tnop\n\tnop\n\tnop\n\tnop\n\tnop\n\tnop" ::: "memory");
+    const std::uint32_t second = reg(kDwtCyccnt);
+    event("CYCCNT counts while enabled: %s", second != first ? "yes" : "no");
+    write_word(kDwtCtrl, 0);
+    const std::uint32_t stopped = reg(kDwtCyccnt);
+    asm volatile("nop\n\tnop\n\tnop\n\tnop\n\tnop\n\tnop\n\tnop\n\tnop" ::: "memory");
+    event("CYCCNT stands still once disabled: %s", reg(kDwtCyccnt) == stopped ? "yes" : "no");
+    write_word(kDemcr, 0);
+}
+
+// The MPU's TYPE: eight regions (DREGION), unified (SEPARATE clear).
+void debug_mpu_type()
+{
+    enable_debug_faults();
+    log_word("MPU_TYPE", kMpuType);
+}
+
+// The SCS's CoreSight identification: PID0 (the part number's low byte)
+// and the component class in CID0-CID3.
+void debug_scs_ids()
+{
+    enable_debug_faults();
+    log_word("SCS PID0", kScsPid0);
+    log_word("SCS CID0", kScsCid0);
+    log_word("SCS CID1", kScsCid0 + 4);
+    log_word("SCS CID2", kScsCid0 + 8);
+    log_word("SCS CID3", kScsCid0 + 12);
+}
+
+// The ROM table's first entry points at the SCS, 0xE000E000: an offset
+// from the table, present, in the 32-bit format.
+void debug_rom_table()
+{
+    enable_debug_faults();
+    log_word("ROM table entry 0", kRomTable);
+}
+
 // ---- Running the cases ----------------------------------------------------
 
 struct Case {
@@ -998,6 +1325,8 @@ constexpr Case kCases[] = {
     {"fault_fetch_execute_never", fault_fetch_execute_never},
     {"fault_read_unmapped", fault_read_unmapped},
     {"fault_divide_by_zero", fault_divide_by_zero},
+    {"fault_store_buffered", fault_store_buffered},
+    {"fault_store_unbuffered", fault_store_unbuffered},
     {"fault_unaligned_trap", fault_unaligned_trap},
     {"fault_unaligned_ldrd", fault_unaligned_ldrd},
     {"fault_unaligned_strd", fault_unaligned_strd},
@@ -1009,6 +1338,16 @@ constexpr Case kCases[] = {
     {"svc_pended_through_shcsr", svc_pended_through_shcsr},
     {"basepri_implemented_bits", basepri_implemented_bits},
     {"fault_thread_branch_to_exc_return", fault_thread_branch_to_exc_return},
+    {"fault_stacking", fault_stacking},
+    {"fault_unstacking", fault_unstacking},
+    {"fault_bad_vector", fault_bad_vector},
+    {"exclusive_monitor", exclusive_monitor},
+    {"basepri_three_bits", basepri_three_bits},
+    {"debug_demcr", debug_demcr},
+    {"debug_dwt_cycle_counter", debug_dwt_cycle_counter},
+    {"debug_mpu_type", debug_mpu_type},
+    {"debug_scs_ids", debug_scs_ids},
+    {"debug_rom_table", debug_rom_table},
     // Last: a target that does not honour BFHFNMIGN locks up here, and a
     // lockup ends its run.
     {"bus_fault_ignored_under_faultmask", bus_fault_ignored_under_faultmask},
