@@ -243,6 +243,7 @@ BlockInfo BlockModel::analyse(std::uint32_t address, std::uint32_t size)
             info.checks = static_cast<std::uint8_t>(info.checks | (1u << static_cast<unsigned>(insn.check.kind)));
         if (insn.fp && !info.first_fp) info.first_fp = insn.address;
         if (insns[i].id == ARM_INS_SEV) info.sev = true;
+        if (i + 1 == n) info.last_start = info.cycles;
         info.cycles += insn.cycles;
         if (i == 0) {
             info.first_follow = c.pipeline.follow;

@@ -27,6 +27,8 @@ public:
     void reset() override;
     std::uint32_t current() const;
     bool running() const { return (stored(CSR) & ENABLE) != 0; }
+    // Its next wrap pends the SysTick exception.
+    bool interrupts() const { return (stored(CSR) & (ENABLE | TICKINT)) == (ENABLE | TICKINT); }
 
 private:
     std::uint32_t peek(const Register& r) const override;
