@@ -17,6 +17,8 @@ namespace {
 
 constexpr std::uint32_t kSystCsr = 0xE000'E010, kSystRvr = 0xE000'E014, kSystCvr = 0xE000'E018;
 constexpr std::uint32_t kFpFull = 0x00F0'0000; // CPACR: CP10 and CP11 full access
+constexpr std::uint32_t kIser0 = 0xE000'E100, kVtor = 0xE000'ED08;
+constexpr unsigned kWdtIrq = 3;
 // A period that is no multiple of the loop's, so the wraps walk through it.
 constexpr std::uint32_t kReload = 1000;
 constexpr unsigned kBodyLength = 120;
@@ -24,69 +26,75 @@ constexpr unsigned kEntryCycles = 12;
 
 struct Body {
     const char* name;
-    std::vector<std::uint16_t> instruction; // one single-cycle instruction, repeated
+    std::vector<std::uint16_t> instruction; // repeated through the loop
     bool fp;
+    unsigned cycles; // what one of them costs in a run of them
 };
 
-// A loop of one straight block (kBodyLength single-cycle instructions and
-// the branch back) with SysTick interrupting it every kReload + 1 cycles;
-// the SysTick handler reads CVR first thing and returns.
-struct LatencyProgram {
+// A register store the set-up makes.
+struct Store {
+    std::uint32_t address, value;
+    bool halfword = false;
+};
+
+// The set-up's stores, then a loop of one straight block (the body
+// instruction kBodyLength times and the branch back) that `vector`'s
+// handler interrupts; r2 holds `r2` throughout.
+struct LoopProgram {
     TinyProgram program{{}};
     std::uint32_t loop = 0, handler = 0;
 
-    explicit LatencyProgram(const Body& body)
+    LoopProgram(std::vector<Store> setup, const Body& body, const std::vector<std::uint16_t>& handler_code,
+                std::uint32_t r2)
     {
         std::vector<std::uint16_t> code;
-        // Halfwords 0-11: the set-up, its literals placed by index below.
-        enum Literal : unsigned { Cvr, Rvr, Reload, Csr, Cpacr, FpFull };
-        struct Load {
-            unsigned rd;
-            Literal literal;
-        };
-        std::vector<std::pair<std::size_t, Load>> loads;
-        auto load = [&](unsigned rd, Literal k) {
-            loads.push_back({code.size(), {rd, k}});
+        std::vector<std::uint32_t> literals;
+        std::vector<std::pair<std::size_t, unsigned>> loads; // halfword index, register; literal k for the k-th
+        auto load = [&](unsigned rd, std::uint32_t value) {
+            loads.push_back({code.size(), rd});
+            literals.push_back(value);
             code.push_back(0);
         };
-        if (body.fp) {
-            load(3, Cpacr);
-            load(1, FpFull);
-            code.push_back(thumb::str(1, 3));
+        if (body.fp) setup.insert(setup.begin(), Store{kCpacr, kFpFull});
+        load(2, r2);
+        for (const Store& st : setup) {
+            load(3, st.address);
+            load(1, st.value);
+            code.push_back(st.halfword ? thumb::strh(1, 3) : thumb::str(1, 3));
         }
-        load(2, Cvr);
-        load(3, Rvr);
-        load(1, Reload);
-        code.push_back(thumb::str(1, 3)); // RVR
-        code.push_back(thumb::str(1, 2)); // CVR: cleared
-        load(3, Csr);
-        code.push_back(thumb::movs_imm(1, 7)); // ENABLE, TICKINT, CLKSOURCE
-        code.push_back(thumb::str(1, 3));
         code.push_back(0xE7FF); // b to the next instruction: the loop is a block of its own
         const std::size_t loop_index = code.size();
         for (unsigned i = 0; i < kBodyLength; ++i) code.insert(code.end(), body.instruction.begin(), body.instruction.end());
         const auto back = static_cast<std::int32_t>(loop_index) - static_cast<std::int32_t>(code.size() + 2);
         code.push_back(static_cast<std::uint16_t>(0xE000 | (static_cast<std::uint32_t>(back) & 0x7FF))); // b loop
         const std::size_t handler_index = code.size();
-        code.push_back(thumb::ldr(1, 2)); // CVR
-        code.push_back(thumb::kBxLr);
-        program = TinyProgram(code, {kSystCvr, kSystRvr, kReload, kSystCsr, kCpacr, kFpFull});
-        for (const auto& [index, l] : loads) code[index] = program.ldr_literal(l.rd, index, l.literal);
-        program = TinyProgram(code, {kSystCvr, kSystRvr, kReload, kSystCsr, kCpacr, kFpFull});
+        code.insert(code.end(), handler_code.begin(), handler_code.end());
+        program = TinyProgram(code, literals);
+        for (std::size_t k = 0; k < loads.size(); ++k)
+            code[loads[k].first] = program.ldr_literal(loads[k].second, loads[k].first, k);
+        program = TinyProgram(code, literals);
         loop = program.address(loop_index);
         handler = program.address(handler_index);
     }
 };
 
+// SysTick interrupts every kReload + 1 cycles; its handler reads CVR
+// first thing and returns.
+LoopProgram systick_program(const Body& body)
+{
+    return LoopProgram({{kSystRvr, kReload}, {kSystCvr, 0}, {kSystCsr, 7}}, // ENABLE, TICKINT, CLKSOURCE
+                       body, {thumb::ldr(1, 2), thumb::kBxLr}, kSystCvr);
+}
+
 class SysTickLatency : public ::testing::TestWithParam<Body> {};
 
-// Each wrap that falls among the single-cycle instructions is taken at the
-// next boundary, which is the wrap's own cycle: 12 cycles. One that falls
-// in the branch back waits for it (a taken branch is 1 + refill), and
-// returns to the loop's head.
-TEST_P(SysTickLatency, IsTwelveCyclesAtEveryPhaseOfALongBlock)
+// Each wrap is taken at the next instruction boundary: one that falls on a
+// boundary 12 cycles after it, one that falls inside an instruction once
+// that has completed. One in the branch back waits for it (a taken branch
+// is 1 + refill) and returns to the loop's head.
+TEST_P(SysTickLatency, IsTwelveCyclesFromTheNextBoundaryAtEveryPhaseOfALongBlock)
 {
-    const LatencyProgram p(GetParam());
+    const LoopProgram p = systick_program(GetParam());
     const auto path = p.program.elf(15, p.handler | 1u).write(std::string("latency_") + GetParam().name);
     Board board(path);
     board.preset(kWdtCtl, 2, kWdtHeld);
@@ -112,8 +120,10 @@ TEST_P(SysTickLatency, IsTwelveCyclesAtEveryPhaseOfALongBlock)
     unsigned wraps = 0;
     for (const auto& [latency, n] : in_body) wraps += n;
     EXPECT_GT(wraps, 300u) << seen.str();
-    EXPECT_EQ(in_body.size(), 1u) << seen.str();
+    // Every phase of the instruction comes round.
+    EXPECT_EQ(in_body.size(), GetParam().cycles) << seen.str();
     EXPECT_EQ(in_body.begin()->first, kEntryCycles) << seen.str();
+    EXPECT_EQ(in_body.rbegin()->first, kEntryCycles + GetParam().cycles - 1) << seen.str();
     for (const auto& [latency, n] : at_head) {
         EXPECT_GE(latency, kEntryCycles) << seen.str();
         EXPECT_LT(latency, kEntryCycles + 4) << "no more than the branch's own cycles: " << seen.str();
@@ -123,8 +133,48 @@ TEST_P(SysTickLatency, IsTwelveCyclesAtEveryPhaseOfALongBlock)
 }
 
 INSTANTIATE_TEST_SUITE_P(Exceptions, SysTickLatency,
-                         ::testing::Values(Body{"integer_adds", {thumb::adds_imm(0, 1)}, false},
-                                           Body{"fp_vadd", {0xEE30, 0x0A20}, true}), // vadd.f32 s0, s0, s1
+                         ::testing::Values(Body{"integer_adds", {thumb::adds_imm(0, 1)}, false, 1},
+                                           Body{"fp_vadd", {0xEE30, 0x0A20}, true, 1}, // vadd.f32 s0, s0, s1
+                                           Body{"integer_mla", {0xFB01, 0x0002}, false, 2}), // mla r0, r1, r2, r0
                          CaseName());
+
+// The same for an interrupt line: WDT_A's interval timer, every 64 SMCLK
+// cycles (MCLK's at reset), its vector in a table in SRAM.
+TEST(ExceptionLatency, PeripheralInterruptIsTakenTwelveCyclesAfterItsDeadline)
+{
+    constexpr std::uint32_t kTable = 0x2000'0000;
+    constexpr std::uint32_t kInterval = 64;
+    const Body adds{"integer_adds", {thumb::adds_imm(0, 1)}, false, 1};
+    // The handler's address is known only once the program is laid out.
+    auto build = [&](std::uint32_t handler) {
+        return LoopProgram({{kTable + 4 * (16 + kWdtIrq), handler | 1u}, {kVtor, kTable}, {kIser0, 1u << kWdtIrq},
+                            {kWdtCtl, 0x5A1F, true}}, // password, interval mode, SMCLK, count cleared, 2^6
+                           adds, {thumb::kBxLr}, 0);
+    };
+    const LoopProgram p = build(build(0).handler);
+    auto board = boot(p.program, "latency_wdt_interval");
+    Cycles started = 0;
+    board->trace_accesses([&](const PeripheralAccess& a) {
+        if (a.address == kWdtCtl && a.write) started = a.cycle;
+    });
+    std::map<Cycles, unsigned> in_body; // cycles after a deadline -> entries
+    unsigned at_head = 0;
+    board->on_exception().listen([&](const ExceptionEvent& e) {
+        if (!e.entry) return;
+        ASSERT_EQ(e.number, 16 + kWdtIrq);
+        if (e.pc == p.loop) ++at_head;
+        else ++in_body[(e.cycle - started) % kInterval];
+    });
+    StopWhen stop;
+    stop.cycles = 200 * kInterval;
+    board->run(stop);
+    ASSERT_NE(started, 0u);
+    std::ostringstream seen;
+    for (const auto& [latency, n] : in_body) seen << latency << ":" << n << " ";
+    EXPECT_EQ(in_body.size(), 1u) << seen.str();
+    EXPECT_EQ(in_body.begin()->first, kEntryCycles) << seen.str();
+    EXPECT_GT(in_body.begin()->second, 100u) << seen.str() << "| at the loop's head " << at_head;
+    EXPECT_TRUE(board->faults().empty());
+}
 
 } // namespace
