@@ -29,6 +29,7 @@ struct Body {
     std::vector<std::uint16_t> instruction; // repeated through the loop
     bool fp;
     unsigned cycles; // what one of them costs in a run of them
+    unsigned wraps = 400;
 };
 
 // A register store the set-up makes.
@@ -110,7 +111,7 @@ TEST_P(SysTickLatency, IsTwelveCyclesFromTheNextBoundaryAtEveryPhaseOfALongBlock
         ++(resumes == p.loop ? at_head : in_body)[latency];
     });
     StopWhen stop;
-    stop.cycles = 400 * (kReload + 1);
+    stop.cycles = Cycles{GetParam().wraps} * (kReload + 1);
     board.run(stop);
 
     std::ostringstream seen;
@@ -119,7 +120,7 @@ TEST_P(SysTickLatency, IsTwelveCyclesFromTheNextBoundaryAtEveryPhaseOfALongBlock
     for (const auto& [latency, n] : at_head) seen << latency << ":" << n << " ";
     unsigned wraps = 0;
     for (const auto& [latency, n] : in_body) wraps += n;
-    EXPECT_GT(wraps, 300u) << seen.str();
+    EXPECT_GT(wraps, GetParam().wraps * 3 / 4) << seen.str();
     // Every phase of the instruction comes round.
     EXPECT_EQ(in_body.size(), GetParam().cycles) << seen.str();
     EXPECT_EQ(in_body.begin()->first, kEntryCycles) << seen.str();
@@ -135,7 +136,11 @@ TEST_P(SysTickLatency, IsTwelveCyclesFromTheNextBoundaryAtEveryPhaseOfALongBlock
 INSTANTIATE_TEST_SUITE_P(Exceptions, SysTickLatency,
                          ::testing::Values(Body{"integer_adds", {thumb::adds_imm(0, 1)}, false, 1},
                                            Body{"fp_vadd", {0xEE30, 0x0A20}, true, 1}, // vadd.f32 s0, s0, s1
-                                           Body{"integer_mla", {0xFB01, 0x0002}, false, 2}), // mla r0, r1, r2, r0
+                                           Body{"integer_mla", {0xFB01, 0x0002}, false, 2}, // mla r0, r1, r2, r0
+                                           // Each wrap translates the 242-byte loop twice more: the
+                                           // board flushes the engine's translations every 4,000
+                                           // or so, and goes on as before.
+                                           Body{"through_translation_flushes", {thumb::adds_imm(0, 1)}, false, 1, 12'000}),
                          CaseName());
 
 // The same for an interrupt line: WDT_A's interval timer, every 64 SMCLK
