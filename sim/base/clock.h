@@ -102,12 +102,13 @@ public:
         fire_until(t);
     }
 
-    // advance_to(t) when that fires nothing and leaves now() before
-    // `limit`: then true. Otherwise false, and nothing changed.
-    bool advance_quietly(Cycles t, Cycles limit)
+    // advance_to(t) when that fires nothing, leaves now() before `limit`
+    // and no deadline falls in the `span` cycles after it: then true.
+    // Otherwise false, and nothing changed.
+    bool advance_quietly(Cycles t, Cycles span, Cycles limit)
     {
         const Cycles after = t > now_ ? t : now_;
-        if (t >= next_ || after >= limit) return false;
+        if (after + span >= next_ || after >= limit) return false;
         now_ = after;
         return true;
     }

@@ -135,6 +135,17 @@ RunResult Board::Impl::run(const StopWhen& stop, std::optional<std::uint32_t> un
         // The last pass stopped at a block with an FP instruction the CPACR
         // denies: this one runs the block up to it.
         if (stops.fp_end && !(until && *until >= begin && *until < *stops.fp_end)) end = *stops.fp_end;
+        // The last pass stopped at a block a deadline falls inside: this one
+        // runs it up to the instruction where the core would take what the
+        // deadline pends (unless the core was moved meanwhile).
+        if (stops.deadline_end && stops.deadline_end->block != begin) stops.deadline_end.reset();
+        if (stops.deadline_end && !stops.fp_end && !(until && *until >= begin && *until < stops.deadline_end->boundary))
+            end = stops.deadline_end->boundary;
+
+        if (retranslated >= kRetranslatedBeforeFlush) {
+            engine.flush_translations();
+            retranslated = 0;
+        }
 
         const Engine::Stop engine_stop = engine.start(begin, end);
 

@@ -141,6 +141,17 @@ void Board::Impl::block(std::uint32_t address, std::uint32_t size)
     if (exceptions.ready()) return stop_for_exception(address);
     // Not begun: it runs again, translated with its hooks.
     if (b.checks != 0 && want_check_hooks(b)) [[unlikely]] return stop_before(address);
+    // A deadline inside the block that may pend an exception able to
+    // preempt: the block runs again, up to the instruction the core would
+    // take it before. A pass that already does runs on.
+    if (const std::optional<Cycles> next = clock.next_deadline(); next && !stepping && !stops.deadline_end) {
+        const std::optional<std::uint32_t> boundary = timing.deadline_boundary(*next);
+        if (boundary && chip.nvic().pend_could_preempt(exceptions.execution_priority(), systick.interrupts())) {
+            stops.deadline_at = DeadlineStop{address, *boundary};
+            retranslated += 2 * size; // the head now, the block again when next it runs
+            return stop_before(address);
+        }
+    }
     // A wait ends the block and the engine stops after it, so what the last
     // block waited on holds until the run loop looks.
     if (b.sev || b.waits != BlockInfo::Wait::None) [[unlikely]] {

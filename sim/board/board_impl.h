@@ -36,6 +36,7 @@
 #include "sim/core/exceptions.h"
 #include "sim/chip/memory_map.h"
 #include "sim/chip/chip.h"
+#include "sim/scs/systick.h"
 #include "sim/launchpad/recorder.h"
 #include "sim/launchpad/serial_host.h"
 #include "sim/scs/scnscb.h"
@@ -159,6 +160,7 @@ struct Board::Impl final : EngineListener, Bus::Host, CoreAccess {
     Recorder recorder{clock};
     PeripheralContext ctx{clock, errors};
     Chip chip{ctx};
+    const SysTick& systick = chip.get<SysTick>();
     Engine engine{*this, &Impl::on_block, this};
     BlockTiming timing{engine, clock};
     Bus bus{engine, chip, timing, clock, *this};
@@ -249,6 +251,15 @@ struct Board::Impl final : EngineListener, Bus::Host, CoreAccess {
     Watchpoints watchpoints;
     std::array<Engine::Hook, Watchpoints::kComparators> watch_hooks{};
     std::optional<Engine::Hook> after_access; // set while any watchpoint is
+
+    // Guest code bytes translated again for deadlines inside blocks. The
+    // engine keeps every translation until its buffer is full, and the
+    // flush it then makes by itself, in the middle of a run, can leave it
+    // jumping into a block it has thrown away. So the run loop flushes it
+    // between passes long before: a few MiB of guest code make some
+    // hundred MiB of translations.
+    static constexpr std::uint64_t kRetranslatedBeforeFlush = 2u << 20;
+    std::uint64_t retranslated = 0;
 
     // Per run(): set by the hooks, read by the run loop.
     Cycles cycle_target = 0;

@@ -27,6 +27,12 @@ struct IgnoredAccess {
     std::optional<std::uint32_t> buffered_store = std::nullopt; // the store's address
 };
 
+// A deadline falls inside the block at `block`: a pass runs it up to the
+// instruction at `boundary`, where the core takes what the deadline pends.
+struct DeadlineStop {
+    std::uint32_t block, boundary;
+};
+
 // What ended a pass, first match first.
 enum class PassEnd {
     Returned,        // call(): the function returned
@@ -58,6 +64,8 @@ struct StopRecord {
     std::uint32_t wait_end = 0;
     // This pass runs only up to a denied FP instruction here, if set.
     std::optional<std::uint32_t> fp_end;
+    // This pass runs only up to a deadline's boundary, if set.
+    std::optional<DeadlineStop> deadline_end;
 
     // --- kept until the run loop deals with them ---
     // call(): a fetch from the return address was the function returning.
@@ -66,6 +74,8 @@ struct StopRecord {
     std::vector<std::uint32_t> hooks_wanted;
     // A block met a denied FP instruction here: the next pass runs up to it.
     std::optional<std::uint32_t> nocp_at;
+    // A deadline falls inside a block: the next pass runs up to its boundary.
+    std::optional<DeadlineStop> deadline_at;
 
     // --- for the whole run (new_run) ---
     std::optional<WatchHit> watch_hit; // the first one
@@ -80,8 +90,13 @@ struct StopRecord {
         exception_due = false;
         waits = BlockInfo::Wait::None;
         fp_end = std::exchange(nocp_at, std::nullopt);
+        deadline_end = std::exchange(deadline_at, std::nullopt);
     }
-    void forget() { nocp_at.reset(); }
+    void forget()
+    {
+        nocp_at.reset();
+        deadline_at.reset();
+    }
 
     // The one reading of a pass: what the engine's own stop (`engine`, at
     // `pc`) and the notes add up to.

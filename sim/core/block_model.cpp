@@ -245,6 +245,7 @@ BlockInfo BlockModel::analyse(std::uint32_t address, std::uint32_t size)
         if (insns[i].id == ARM_INS_SEV) info.sev = true;
         if (insns[i].id == ARM_INS_LDREX || insns[i].id == ARM_INS_LDREXB || insns[i].id == ARM_INS_LDREXH)
             info.exclusive_load = true;
+        if (i + 1 == n) info.last_start = info.cycles;
         info.cycles += insn.cycles;
         if (i == 0) {
             info.first_follow = c.pipeline.follow;

@@ -65,6 +65,9 @@ struct BlockInfo {
     // conditional branch adds `refill`, a branch to a target that straddles
     // fetch words one more (cycle_costs::refill_extra).
     std::uint32_t cycles = 0;
+    // The same for the instructions before the last: where, after the
+    // block's start, its last instruction begins.
+    std::uint32_t last_start = 0;
     std::uint32_t count = 0;            // instructions
     bool conditional_branch = false;    // ends in a conditional write to the PC (B<cond>, CBZ, ...)
     std::uint8_t refill = 0;            // P of the final write to the PC; 0: it ends in none

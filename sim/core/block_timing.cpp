@@ -27,6 +27,19 @@ void BlockTiming::finish(std::uint32_t stop_pc)
     current_ = nullptr;
 }
 
+std::optional<std::uint32_t> BlockTiming::deadline_boundary(Cycles deadline) const
+{
+    if (!current_ || deadline <= block_start_ || deadline > block_start_ + current_->last_start) return std::nullopt;
+    // Each instruction after the first begins the entry discount earlier
+    // than the cycles before it add up to (elapsed_before()).
+    Cycles before = 0;
+    for (const Instruction& insn : current_->instructions) {
+        if (insn.address != current_->address && block_start_ + before >= deadline + discount_) return insn.address;
+        before += insn.cycles;
+    }
+    return std::nullopt;
+}
+
 void BlockTiming::reset()
 {
     instructions_ = 0;

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
 #include "sim/core/block_model.h"
 #include "sim/base/clock.h"
@@ -23,17 +24,19 @@ public:
     const BlockInfo& enter(std::uint32_t address, std::uint32_t size);
     // enter()'s common case, and all it does when this returns true: the
     // current block goes on into the plain block (see
-    // BlockModel::find_plain) that enter() last saw follow it, and charging
-    // it brings time to no deadline and not up to `limit`. False: nothing
-    // changed, enter() is the way. No call in here: the block hook's common
-    // case saves no registers.
+    // BlockModel::find_plain) that enter() last saw follow it, charging it
+    // brings time to no deadline and not up to `limit`, and no deadline
+    // falls before the plain block's last instruction begins (that one is
+    // for deadline_boundary() to place). False: nothing changed, enter()
+    // is the way. No call in here: the block hook's common case saves no
+    // registers.
     bool enter_plain(std::uint32_t address, std::uint32_t size, Cycles limit)
     {
         if (!current_) return false;
         const BlockInfo::Successor& next = current_->next;
         if (next.key != BlockModel::key(address, size)) [[unlikely]]
             return false; // enter() learns it
-        if (!clock_.advance_quietly(block_start_ + next.charge - discount_, limit)) return false;
+        if (!clock_.advance_quietly(block_start_ + next.charge - discount_, next.info->last_start, limit)) return false;
         instructions_ += current_->count;
         lead_ = current_->last_lead;
         resume_pc_ = current_->end();
@@ -56,6 +59,14 @@ public:
     // `stop_pc`, the rest costs what it would have had the block run on:
     // a stop does not move the timeline.
     void finish(std::uint32_t stop_pc);
+
+    // Where the core would take an exception that `deadline` makes
+    // pending: the first instruction of the current block (just entered)
+    // that begins at or after it, when that is not the first (taken before
+    // the block runs) and the deadline is not past the last one's start
+    // (taken as the next block begins). An instruction the deadline falls
+    // in completes first.
+    std::optional<std::uint32_t> deadline_boundary(Cycles deadline) const;
 
     // The instruction of the current block that made this access.
     std::uint32_t attribute(std::uint32_t address, unsigned size, bool store);

@@ -205,6 +205,8 @@ void Engine::clear_exclusive()
 
 void Engine::invalidate(std::uint32_t begin, std::uint32_t end) { uc_ctl_remove_cache(uc_, begin, end); }
 
+void Engine::flush_translations() { uc_ctl_flush_tlb(uc_); }
+
 Engine::Hook Engine::add_code_hook(std::uint32_t address)
 {
     uc_hook h;

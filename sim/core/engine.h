@@ -112,6 +112,10 @@ public:
     // without: retranslate it. (A whole-cache flush would make the engine
     // touch its entire 1 GB translation buffer.)
     void invalidate(std::uint32_t begin, std::uint32_t end);
+    // Every translation goes. Not from inside start(): the engine would
+    // go on from a block it no longer has. It touches the whole
+    // translation buffer (tens of milliseconds): for rare use.
+    void flush_translations();
 
     // Stores to [base, base + size), backed by `host`, may skip the engine's
     // slow store path (see store_fast_path.h) while this engine runs.

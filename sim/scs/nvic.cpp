@@ -161,6 +161,14 @@ std::optional<unsigned> Nvic::highest_pending() const
     return best;
 }
 
+bool Nvic::pend_could_preempt(int execution_priority, bool systick) const
+{
+    if (systick && group_priority(priority(kSysTick)) < execution_priority) return true;
+    for (unsigned n = kFirstIrq; n < kExceptions; ++n)
+        if (enabled_[n] && group_priority(priority_[n]) < execution_priority) return true;
+    return false;
+}
+
 bool Nvic::irq_pending() const
 {
     for (unsigned n = kFirstIrq; n < kExceptions; ++n)

@@ -82,6 +82,11 @@ public:
     // The enabled pending exception to take first: the lowest group
     // priority, then the lowest subpriority, then the lowest number.
     std::optional<unsigned> highest_pending() const;
+    // Whether pending an enabled interrupt, or SysTick when `systick` (its
+    // wrap pends it), would preempt code at `execution_priority`. Those
+    // are all a deadline on the clock can pend: while this is false, none
+    // can make the core take an exception.
+    bool pend_could_preempt(int execution_priority, bool systick) const;
     // Something is pending, enabled or not: worth a look.
     bool attention() const { return pending_count_ != 0; }
     // Whether an interrupt is pending.

@@ -43,6 +43,8 @@ public:
     void reset() override;
     std::uint32_t current() const;
     bool running() const { return Csr::ENABLE.any(stored(CSR)); }
+    // Its next wrap pends the SysTick exception.
+    bool interrupts() const { return Csr::ENABLE.any(stored(CSR)) && Csr::TICKINT.any(stored(CSR)); }
 
 private:
     std::uint32_t peek(const Register& r) const override;
