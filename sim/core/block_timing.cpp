@@ -27,6 +27,17 @@ void BlockTiming::finish(std::uint32_t stop_pc)
     current_ = nullptr;
 }
 
+void BlockTiming::forget_code()
+{
+    if (current_) {
+        if (current_ != &kept_) kept_ = *current_;
+        // What followed it is forgotten with the rest.
+        kept_.next = {};
+        current_ = &kept_;
+    }
+    blocks_.clear();
+}
+
 void BlockTiming::reset()
 {
     instructions_ = 0;
