@@ -33,8 +33,8 @@ $(FW_BUILD)/CMakeCache.txt:
 $(HOST_BUILD)/CMakeCache.txt:
 	cmake -S . -B $(HOST_BUILD) -DCMAKE_BUILD_TYPE=Release $(HOST_DIRS)
 
-# No build type: cmake/sanitize.cmake chooses the optimisation, and keeps
-# the asserts.
+# No build type: cmake/sanitize.cmake chooses the optimisation (and no
+# NDEBUG).
 $(ASAN_BUILD)/CMakeCache.txt:
 	cmake -S . -B $(ASAN_BUILD) -DTRELLOW_SANITIZE=ON -DTRELLOW_FIRMWARE_DIR=$(CURDIR)/build/firmware
 

@@ -10,11 +10,15 @@
 # and the command line turns user numbers into counts.
 set(TRELLOW_SANITIZER_FLAGS -fsanitize=address,undefined,float-cast-overflow -fno-sanitize-recover=all
     -fno-omit-frame-pointer)
-# Optimised enough for the runs to be quick, with the asserts left in. The
-# instrumentation makes GCC see uninitialised reads in the standard library's
-# regex and function code that are not there (its manual warns of such false
-# warnings under the sanitizers); -Werror would stop the build on them.
+# Optimised enough for the runs to be quick. The instrumentation makes GCC
+# see uninitialised reads in the standard library's regex and function code
+# that are not there (its manual warns of such false warnings under the
+# sanitizers); -Werror would stop the build on them.
 add_compile_options(${TRELLOW_SANITIZER_FLAGS} -O1 -g -Wno-maybe-uninitialized)
+# What the address checks alone miss inside the standard library's blocks:
+# an index past size() (its own checks), and a vector's spare capacity, which
+# is heap that belongs to it (poisoned until used).
+add_compile_definitions(_GLIBCXX_ASSERTIONS _GLIBCXX_SANITIZE_VECTOR)
 add_link_options(${TRELLOW_SANITIZER_FLAGS})
 
 # model: the peripherals and the core in-process; debug: the GDB stub
