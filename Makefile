@@ -1,7 +1,9 @@
-# Front door. Two CMake builds under build/: the cross-built firmware and the
-# native virtual board with its tests. Images land in build/firmware/, the
-# simulator at build/bin/trellow-sim: CMake puts them in its own build
-# directory unless told otherwise, and this file tells it.
+# Front door. Three CMake builds under build/: the cross-built firmware, the
+# native virtual board with its tests, and the same board under the address
+# and undefined-behaviour sanitizers with the tests that run its code. Images
+# land in build/firmware/, the simulator at build/bin/trellow-sim: CMake puts
+# them in its own build directory unless told otherwise, and this file tells
+# it. The sanitized simulator stays in build/cmake-asan/bin.
 
 JOBS     ?= $(shell nproc 2>/dev/null || echo 2)
 # `make -jN` limits the builds below through make's job server (the '+' on
@@ -11,12 +13,13 @@ BUILD_JOBS = $(if $(filter -j%,$(MAKEFLAGS)),,-j $(JOBS))
 EXERCISE ?= 5
 FW_BUILD := build/cmake-firmware
 HOST_BUILD := build/cmake-host
+ASAN_BUILD := build/cmake-asan
 SIM      := build/bin/trellow-sim
 IMAGE    := build/firmware/trellow.elf
 FW_DIRS  := -DTRELLOW_FIRMWARE_OUTPUT_DIR=$(CURDIR)/build/firmware
 HOST_DIRS := -DTRELLOW_BIN_DIR=$(CURDIR)/build/bin -DTRELLOW_FIRMWARE_DIR=$(CURDIR)/build/firmware
 
-.PHONY: all firmware sim simulator run test check deps flash clean
+.PHONY: all firmware sim simulator sanitized run test check deps flash clean
 
 all: firmware sim
 
@@ -29,6 +32,11 @@ $(FW_BUILD)/CMakeCache.txt:
 
 $(HOST_BUILD)/CMakeCache.txt:
 	cmake -S . -B $(HOST_BUILD) -DCMAKE_BUILD_TYPE=Release $(HOST_DIRS)
+
+# No build type: cmake/sanitize.cmake chooses the optimisation (and no
+# NDEBUG).
+$(ASAN_BUILD)/CMakeCache.txt:
+	cmake -S . -B $(ASAN_BUILD) -DTRELLOW_SANITIZE=ON -DTRELLOW_FIRMWARE_DIR=$(CURDIR)/build/firmware
 
 firmware: $(FW_BUILD)/CMakeCache.txt
 	cmake -DTRELLOW_EXERCISE=$(EXERCISE) $(FW_DIRS) $(FW_BUILD) >/dev/null
@@ -48,6 +56,12 @@ sim: $(HOST_BUILD)/CMakeCache.txt
 simulator: $(HOST_BUILD)/CMakeCache.txt
 	$(call build_host,--target trellow-sim)
 
+# The sanitized simulator and the model, debug and cli tests; they run the
+# images `firmware` builds.
+sanitized: $(ASAN_BUILD)/CMakeCache.txt
+	cmake -DTRELLOW_FIRMWARE_DIR=$(CURDIR)/build/firmware $(ASAN_BUILD) >/dev/null
+	+cmake --build $(ASAN_BUILD) $(BUILD_JOBS) -- --no-print-directory
+
 # Runs the shipped image on the virtual board at the board's own pace; it
 # builds only what it runs.
 run: deps firmware simulator
@@ -58,9 +72,13 @@ test: deps
 	rm -rf build
 	$(MAKE) --no-print-directory check
 
-# Incremental: rebuild what changed and run every test.
-check: all
-	ctest --test-dir $(HOST_BUILD) --output-on-failure -j $(JOBS)
+# Incremental: rebuild what changed and run every test, then the sanitized
+# ones. Both sets run, whatever the first gives; either failing fails check.
+check: all sanitized
+	@status=0; \
+	ctest --test-dir $(HOST_BUILD) --output-on-failure -j $(JOBS) || status=1; \
+	ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS) || status=1; \
+	exit $$status
 
 flash: firmware
 	@if command -v openocd >/dev/null 2>&1; then \

@@ -40,6 +40,17 @@ std::optional<std::uint32_t> BlockTiming::deadline_boundary(Cycles deadline) con
     return std::nullopt;
 }
 
+void BlockTiming::forget_code()
+{
+    if (current_) {
+        if (current_ != &kept_) kept_ = *current_;
+        // What followed it is forgotten with the rest.
+        kept_.next = {};
+        current_ = &kept_;
+    }
+    blocks_.clear();
+}
+
 void BlockTiming::reset()
 {
     instructions_ = 0;

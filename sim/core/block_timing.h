@@ -78,7 +78,10 @@ public:
     // Power-on: no block, no instructions counted.
     void reset();
     // Code changed under the engine: forget what was worked out about it.
-    void forget_code() { blocks_.clear(); }
+    // Safe while a block executes (a guest store through SRAM's bit-band
+    // alias lands here mid-block): that block's instructions are what runs
+    // to its end, so they are kept to time and name the rest of its accesses.
+    void forget_code();
     // See BlockModel::look_again(); safe while a block executes.
     void look_again() { blocks_.look_again(); }
     // Blocks priced from [base, base + size) are priced again when the
@@ -112,6 +115,7 @@ private:
     VirtualClock& clock_;
     BlockModel blocks_;
     const BlockInfo* current_ = nullptr;
+    BlockInfo kept_; // the block forget_code() found executing
     std::uint32_t entry_regs_[16] = {}; // at current's start, when it needs them
     Cycles block_start_ = 0;            // the cycle current began at
     std::size_t next_access_ = 0;       // current's instructions before this one made the accesses seen

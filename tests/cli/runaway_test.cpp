@@ -25,6 +25,23 @@ struct Measured {
     long peak_kib = 0; // the child's peak resident set
 };
 
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+
+// The peak resident set of a run, the memory tests' last check. Under the
+// sanitizers it is the runtime's (its quarantine of freed blocks alone may
+// hold 256 MB; a storm peaks at 490-520 MB within its first second and stays
+// there), not the simulator's: skipped, with the reason.
+void expect_bounded_peak(long peak_kib)
+{
+    if (kSanitized)
+        GTEST_SKIP() << "peak memory not checked: under the sanitizers it is their runtime's, " << peak_kib << " KiB";
+    EXPECT_LT(peak_kib, 256 * 1024) << "peak resident set, KiB";
+}
+
 std::size_t lines_of(const std::string& text) { return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')); }
 
 std::filesystem::path scratch(const char* name)
@@ -109,7 +126,10 @@ struct Storm {
 
 // Ten seconds of virtual time: before the logs were bounded the flood held
 // 1.3 GB by then. The bound on memory is generous (a run takes about 25 MB);
-// what it catches is growth with the run.
+// what it catches is growth with the run. Instrumented, a storm runs four to
+// six times slower, and its memory is not checked: one second goes through
+// every path of the ten.
+const char* const kStormTime = kSanitized ? "1" : "10";
 const Storm kStorms[] = {
     {"flood", "txbuf-flood", {}, 0, "the same guest error "},
     {"flood_traced", "txbuf-flood", {"--trace", "/dev/null", "--vcd", "/dev/null"}, 0, "the same guest error "},
@@ -124,17 +144,19 @@ class Runaway : public ::testing::TestWithParam<Storm> {};
 TEST_P(Runaway, RunsToItsLimitInBoundedMemoryWithAShortSummary)
 {
     const Storm& s = GetParam();
-    std::vector<std::string> args{test_image(s.image), "--time", "10"};
+    std::vector<std::string> args{test_image(s.image), "--time", kStormTime};
     args.insert(args.end(), s.options.begin(), s.options.end());
     const Measured m = run_measured(args);
     EXPECT_EQ(m.outcome.status, s.status) << m.outcome.err;
-    EXPECT_LT(m.peak_kib, 256 * 1024) << "peak resident set, KiB";
     // A few lines in full, one for the rest: the count of all of them.
     EXPECT_LT(lines_of(m.outcome.err), 30u) << m.outcome.err;
     EXPECT_NE(m.outcome.err.find("trellow-sim: stopped: elapsed"), std::string::npos) << m.outcome.err;
     const auto at = m.outcome.err.find(s.repeated);
-    ASSERT_NE(at, std::string::npos) << m.outcome.err;
-    EXPECT_NE(m.outcome.err.find(" more times, the last at cycle ", at), std::string::npos) << m.outcome.err;
+    EXPECT_NE(at, std::string::npos) << m.outcome.err;
+    if (at != std::string::npos) {
+        EXPECT_NE(m.outcome.err.find(" more times, the last at cycle ", at), std::string::npos) << m.outcome.err;
+    }
+    expect_bounded_peak(m.peak_kib);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cli, Runaway, ::testing::ValuesIn(kStorms), trellow::test::CaseName());
@@ -143,8 +165,15 @@ INSTANTIATE_TEST_SUITE_P(Cli, Runaway, ::testing::ValuesIn(kStorms), trellow::te
 // error (and allocates its message) inside the engine's callback.
 TEST(Cli, OutOfMemoryInTheRunIsAnInternalErrorInOneLine)
 {
-    const Measured m = run_measured({test_image("txbuf-flood"), "--time", "10"},
-                                    {std::string("LD_PRELOAD=") + TRELLOW_FAIL_ALLOC_PATH, "TRELLOW_FAIL_NEW_AFTER=500000"});
+    std::vector<std::string> env{std::string("LD_PRELOAD=") + TRELLOW_FAIL_ALLOC_PATH, "TRELLOW_FAIL_NEW_AFTER=500000"};
+    // The address sanitizer's runtime refuses to start behind a preloaded
+    // library, lest that one take malloc from it; this one takes only
+    // operator new and delete, and allocates with the runtime's malloc.
+    if (kSanitized) {
+        const char* options = std::getenv("ASAN_OPTIONS");
+        env.push_back(std::string("ASAN_OPTIONS=") + (options ? options : "") + ":verify_asan_link_order=0");
+    }
+    const Measured m = run_measured({test_image("txbuf-flood"), "--time", "10"}, env);
     EXPECT_EQ(m.outcome.status, 1);
     EXPECT_EQ(m.outcome.err, "trellow-sim: internal error: out of memory\n");
 }
@@ -176,7 +205,7 @@ TEST(Cli, AFloodRunByGdbStaysInBoundedMemory)
     EXPECT_EQ(client.outcome.status, 0) << client.outcome.err;
     EXPECT_EQ(m.outcome.status, 0) << m.outcome.err;
     EXPECT_NE(m.outcome.err.find("killed by gdb"), std::string::npos) << m.outcome.err;
-    EXPECT_LT(m.peak_kib, 256 * 1024) << "peak resident set, KiB";
+    expect_bounded_peak(m.peak_kib);
 }
 
 } // namespace

@@ -29,5 +29,18 @@ void* operator new(std::size_t size)
     throw std::bad_alloc();
 }
 
+// The same for the form that answers null, which is freed by the deletes
+// below: a runtime whose own nothrow new these did not replace would see its
+// blocks freed by a stranger.
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept
+{
+    try {
+        return ::operator new(size);
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+}
+
 void operator delete(void* p) noexcept { std::free(p); }
 void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }

@@ -162,3 +162,39 @@ TEST(BitBand, SramBitsAnswerInTheirAlias)
 }
 
 } // namespace
+
+namespace {
+
+// A guest store through SRAM's alias changes memory the core may run code
+// from, so what was worked out about code is forgotten in the middle of the
+// block making the store. The rest of that block is still timed and still
+// names its accesses: the peripheral store after it comes at the cycle and
+// from the instruction it would after a plain SRAM store.
+TEST(BitBand, SramStoreThroughTheAliasLeavesItsBlockTimed)
+{
+    // The cycle of the P1OUT store, with `sram_target` stored to first.
+    const auto p1out_store_cycle = [](std::uint32_t sram_target, const char* name) {
+        // r0 = sram_target; r3 = 1; str r3, [r0]; r2 = P1OUT.0 alias; str r3, [r2]; spin
+        std::vector<std::uint16_t> code = {0, thumb::movs_imm(3, 1), thumb::str(3, 0), 0, thumb::str(3, 2), thumb::kSpin};
+        const std::vector<std::uint32_t> literals = {sram_target, bit_band_alias(kP1Out, 0)};
+        code[0] = TinyProgram(code, literals).ldr_literal(0, 0, 0);
+        code[3] = TinyProgram(code, literals).ldr_literal(2, 3, 1);
+        const TinyProgram program(code, literals);
+        auto board = boot(program, name);
+        board->write(0x2000'8000, 4, 0); // so the aliased bit changes
+        std::vector<PeripheralAccess> trace;
+        board->trace_accesses([&](const PeripheralAccess& a) { trace.push_back(a); });
+        EXPECT_EQ(board->run({}).reason, StopReason::Parked) << name;
+        EXPECT_TRUE(board->faults().empty()) << name;
+        EXPECT_EQ(board->read(kP1Out, 1) & 1u, 1u) << name;
+        EXPECT_EQ(board->read(0x2000'8000, 4) & 0x0800u, sram_target == 0x2000'8000 ? 0u : 0x0800u) << name;
+        EXPECT_EQ(trace.size(), 1u) << name;
+        if (trace.empty()) return Cycles{0};
+        EXPECT_EQ(trace[0].pc, program.address(4)) << name;
+        return trace[0].cycle;
+    };
+    EXPECT_EQ(p1out_store_cycle(bit_band_alias(0x2000'8001, 3), "bitband_sram_mid_block"),
+              p1out_store_cycle(0x2000'8000, "bitband_sram_plain_store"));
+}
+
+} // namespace
