@@ -93,7 +93,9 @@ const BadInput kBadInputs[] = {
          return TinyElf::write_file("text.elf", {t.begin(), t.end()});
      },
      "not an ELF file"},
-    {"host_elf64", [] { return std::filesystem::path(TRELLOW_SIM_PATH); }, "not a 32-bit ELF"},
+    // A small host program: the simulator itself outgrows the size limit
+    // when built with the sanitizers.
+    {"host_elf64", [] { return std::filesystem::path("/bin/true"); }, "not a 32-bit ELF"},
     {"x86_elf32",
      [] {
          TinyElf e = arm_image(0x2001'0000, 0x41);
