@@ -4,6 +4,8 @@
 #include <bit>
 
 #include "tests/model/model_fixture.h"
+#include "sim/chip/memory_map.h"
+#include "sim/launchpad/wiring.h"
 
 namespace trellow::sim::test {
 namespace {
@@ -611,6 +613,27 @@ INSTANTIATE_TEST_SUITE_P(
         WdtClockCase{"BclkToRefo", 0x5A64, false, Cs::CTL1, 0x0000'1033, 1'500'000, 1'884'000},
         WdtClockCase{"BclkWhenLfxtTakesOver", 0x5A64, true, Cs::CLRIFG, Cs::kLfxtIfg, 384'000, 1'884'000}),
     CaseName());
+
+} // namespace
+} // namespace trellow::sim::test
+
+namespace trellow::sim::test {
+namespace {
+
+// The LaunchPad's crystals are soldered to the pins the chip table gives
+// the clock system's crystal inputs.
+TEST(CsPins, TheBoardsCrystalsSitOnTheCrystalInputs)
+{
+    const std::pair<std::string_view, Part> inputs[] = {{"LFXIN", Part::LfxtIn}, {"HFXIN", Part::HfxtIn}};
+    for (const auto& [function, part] : inputs) {
+        const PinWire* wire = nullptr;
+        for (const PinWire& w : region("CS").pins)
+            if (w.function == function) wire = &w;
+        ASSERT_NE(wire, nullptr) << function;
+        EXPECT_EQ((PortPin{wire->port, wire->pin}), wiring(part).pin) << function;
+        EXPECT_EQ(wire->sel, 1u) << function;
+    }
+}
 
 } // namespace
 } // namespace trellow::sim::test
