@@ -290,9 +290,9 @@ bool Cs::failing(Crystal crystal) const { return osc(crystal).fallen_back; }
 
 void Cs::changed()
 {
-    // A clock's source may move the crystals (selecting LFXT requests it),
-    // and a crystal's state may move the clocks (the fail-safe), but the
-    // crystals' state follows from the registers alone: once is enough.
+    // The crystals first: their state follows from the registers and the
+    // pins, never from the clocks, and the clocks' rates follow from it
+    // (the fail-safe).
     follow_crystals();
     clock().set_mclk_hz(mclk_hz());
     retime_start_ups();
@@ -369,20 +369,18 @@ bool Cs::selected_by_a_clock(Source source) const
 
 // Which oscillators and clocks run follows from who asks for them: the
 // source selections and the enable bits; a crystal's clock runs once it is
-// stable. Every clock reports ready at once,
-// as the model switches clocks without delay.
+// stable. Every clock reports ready at once, as the model switches clocks
+// without delay.
 std::uint32_t Cs::stat() const
 {
-    auto used = [&](Source src) { return selected_by_a_clock(src); };
-
-    const bool dco = used(DCO) || Ctl0::DCOEN.any(stored(CTL0));
+    const bool dco = selected_by_a_clock(DCO) || Ctl0::DCOEN.any(stored(CTL0));
     const bool hfxt = requested(Crystal::Hfxt);
-    const bool modosc = used(MODOSC) || Clken::MODOSC_EN.any(stored(CLKEN));
-    const bool vlo = used(VLO) || Clken::VLO_EN.any(stored(CLKEN));
+    const bool modosc = selected_by_a_clock(MODOSC) || Clken::MODOSC_EN.any(stored(CLKEN));
+    const bool vlo = selected_by_a_clock(VLO) || Clken::VLO_EN.any(stored(CLKEN));
     const bool lfxt = requested(Crystal::Lfxt);
-    const bool refo = used(REFO) || Clken::REFO_EN.any(stored(CLKEN)) || (lfxt && failing(Crystal::Lfxt));
+    const bool refo = selected_by_a_clock(REFO) || Clken::REFO_EN.any(stored(CLKEN)) || (lfxt && failing(Crystal::Lfxt));
 
-    // An oscillator that runs drives its clock too.
+    // An oscillator that runs drives its clock too; a crystal, once stable.
     std::uint32_t stat = 0;
     stat = Stat::DCO_ON.set(stat, dco);
     stat = Stat::DCOBIAS_ON.set(stat, dco);

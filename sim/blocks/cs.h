@@ -16,8 +16,8 @@
 // 01; in crystal mode the output pin follows the input's setting, in bypass
 // mode it stays a port pin. A crystal is stable after its start-up
 // counter's count of its own cycles (CTL3; the shortest count with the
-// counter off), an event on the virtual clock; in bypass mode the
-// external clock counts at once. While powered and not yet stable its fault
+// counter off), an event on the virtual clock; in bypass mode an external
+// clock on the input pin is taken to be there, and it counts at once. While powered and not yet stable its fault
 // flag (IFG) is set again whatever CLRIFG does; LFXTIFG is set at every
 // reset, as LFXT is requested by ACLK and BCLK from then. From a fault on,
 // the crystal's users run from the fail-safe source until the flag is
@@ -143,9 +143,9 @@ public:
     // How a crystal misbehaves besides starting: a Clearable fault sets the
     // flag (now and at each reset) and goes away once CLRIFG clears it; a
     // Persistent one is a crystal that never oscillates, its flag set
-    // whatever CLRIFG does. While its fault lasts, a crystal's clocks fall
-    // back as the chip's fail-safe makes them: LFXT to REFOCLK, HFXT to
-    // SYSOSC (5 MHz).
+    // whatever CLRIFG does. From the fault until its flag is cleared, a
+    // crystal's clocks fall back as the chip's fail-safe makes them: LFXT to
+    // REFOCLK, HFXT to SYSOSC (5 MHz).
     enum class FaultMode { None, Clearable, Persistent };
 
     static constexpr std::uint32_t kVloHz = 10'000;
