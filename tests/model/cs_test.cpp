@@ -381,6 +381,35 @@ TEST_F(CsModel, LfxtFlagStandsFromResetWhileLfxtCannotRun)
     expect_no_errors();
 }
 
+// With neither a clock nor LFXT_EN asking for LFXT it is off: there is
+// nothing to fault, and the flag from reset clears for good.
+TEST_F(CsModel, LfxtNobodyAsksForKeepsItsFlagClearOnceCleared)
+{
+    cs_write(Cs::CTL1, 0x0000'1133); // ACLK from VLO, BCLK from REFO
+    cs_write(Cs::CLRIFG, Cs::kLfxtIfg);
+    EXPECT_EQ(cs.read(Cs::IFG, 4), 0u);
+    EXPECT_FALSE(Cs::Stat::LFXT_ON.any(cs.read(Cs::STAT, 4)));
+    cs_write(Cs::CTL2, kCtl2Reset | Cs::Ctl2::LFXT_EN.mask()); // on, but PJ.0 a port pin
+    EXPECT_EQ(cs.read(Cs::IFG, 4), Cs::kLfxtIfg);
+}
+
+// LFXT is asked for from reset; the port tells CS nothing, so its start-up
+// is timed from the first CS access after PJ.0 is given to it, a read here.
+TEST_F(CsModel, StartUpIsTimedFromTheFirstAccessThatFindsThePin)
+{
+    hold_watchdog();
+    clock.advance_by(1'000);
+    dio.write(kPjSel0, 1, 0x01);
+    clock.advance_by(5'000);
+    const Cycles start = clock.now();
+    EXPECT_EQ(cs.read(Cs::IFG, 4), Cs::kLfxtIfg);
+    const Cycles due = start + clock.cycles_for(32'768, Cs::kLfxtHz); // CTL3 as at reset
+    clock.advance_to(due - 1);
+    EXPECT_FALSE(cs.running(Cs::Crystal::Lfxt));
+    clock.advance_to(due);
+    EXPECT_TRUE(cs.running(Cs::Crystal::Lfxt));
+}
+
 struct StartCase {
     const char* name;
     Cs::Crystal crystal;
