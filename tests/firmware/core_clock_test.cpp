@@ -94,6 +94,8 @@ const ClockCase kCases[] = {
     // figure, 32000 Hz).
     {"LfxtOffItsPinFallsBackToRefo", kBroughtUpCtl0, mclk(0, 0), kClkenReset, {}, {}, {}, 32'000, kClearLfxtFault, {},
      0x1, false},
+    // The same for HFXT off PJ.3: the firmware still takes REFO, though the
+    // clock system runs MCLK from SYSOSC meanwhile.
     {"HfxtOffItsPinFallsBack", kBroughtUpCtl0, mclk(5, 0), kClkenReset, {}, {}, {}, 32'000, kClearHfxtFault, {}, 0x3,
      false},
     {"HfxtDividedBy2", kBroughtUpCtl0, mclk(5, 1), kClkenReset, {}, {}, {}, 24'000'000},
