@@ -35,8 +35,8 @@ constexpr Register kRegisters[] = {
     // Derived from the configuration (see stat()).
     {.offset = Cs::STAT, .name = "STAT", .widths = W32, .access = Access::ReadOnly, .holds = 0},
     {.offset = Cs::IE, .name = "IE", .widths = W32, .writable = kFlagBits},
-    // 0 unless a crystal fault is injected: a faulty crystal sets its flag at
-    // every reset.
+    // LFXTIFG set: LFXT is requested from reset and not yet running (see
+    // reset()). A crystal with a fault injected sets its flag at every reset.
     {.offset = Cs::IFG, .name = "IFG", .widths = W32, .access = Access::ReadOnly},
     // Write 1 to clear, or to set, the IFG bits; read 0.
     {.offset = Cs::CLRIFG, .name = "CLRIFG", .widths = W32, .writable = kFlagBits, .holds = 0},
@@ -49,6 +49,24 @@ static_assert(well_formed(kRegisters));
 
 // CTL3 RFCNTLF and RFCNTHF restart a start-up counter and read 0.
 constexpr std::uint32_t kCtl3Triggers = Cs::Ctl3::RFCNTLF.mask() | Cs::Ctl3::RFCNTHF.mask();
+
+// What sets each crystal apart, by Cs::Crystal.
+struct CrystalBits {
+    Cs::Source source;
+    std::uint32_t flag;
+    Field enable, bypass;             // CTL2
+    Field count, count_enable, restart; // CTL3
+    std::uint64_t shortest_count;     // its cycles, FCNT 0
+    std::uint32_t hz;
+};
+constexpr CrystalBits kCrystalBits[] = {
+    {Cs::LFXT, Cs::kLfxtIfg, Cs::Ctl2::LFXT_EN, Cs::Ctl2::LFXTBYPASS, Cs::Ctl3::FCNTLF, Cs::Ctl3::FCNTLF_EN,
+     Cs::Ctl3::RFCNTLF, 4096, Cs::kLfxtHz},
+    {Cs::HFXT, Cs::kHfxtIfg, Cs::Ctl2::HFXT_EN, Cs::Ctl2::HFXTBYPASS, Cs::Ctl3::FCNTHF, Cs::Ctl3::FCNTHF_EN,
+     Cs::Ctl3::RFCNTHF, 2048, Cs::kHfxtHz},
+};
+constexpr Cs::Crystal kCrystals[] = {Cs::Crystal::Lfxt, Cs::Crystal::Hfxt};
+const CrystalBits& bits_of(Cs::Crystal c) { return kCrystalBits[static_cast<unsigned>(c)]; }
 
 // The firmware's calibrated DCO formula, step by step in single precision
 // with each operation rounded on its own, saturating into 32 bits.
@@ -68,12 +86,22 @@ std::uint32_t tuned_dco_hz(std::uint32_t centre, int tune, float k, std::uint32_
 Cs::Cs(const BlockContext& ctx, const Tlv& tlv) : Peripheral(ctx, kRegisters), tlv_(tlv)
 {
     declare_output(irq_);
+    declare_pin(lfxin_);
+    declare_pin(hfxin_);
     for (ClockLine* c : {&mclk_, &hsmclk_, &smclk_, &aclk_, &bclk_, &vloclk_, &refoclk_, &modclk_, &sysclk_})
         declare_clock(*c);
     reset();
 }
 
 std::uint32_t Cs::peek(const Register& r) const { return r.offset == STAT ? stat() : stored(r); }
+
+// A read is a moment the pins are looked at: a crystal whose pins were just
+// given to it starts, one whose pins were taken faults.
+std::uint32_t Cs::read(std::uint32_t offset, unsigned size)
+{
+    changed();
+    return Peripheral::read(offset, size);
+}
 
 void Cs::write_register(const Register& r, std::uint32_t value)
 {
@@ -89,15 +117,28 @@ void Cs::write_register(const Register& r, std::uint32_t value)
     switch (r.offset) {
     case CLRIFG: {
         std::uint32_t clear = merged(r, value);
-        if (lfxt_fault_ == FaultMode::Persistent) clear &= ~kLfxtIfg;
-        if (hfxt_fault_ == FaultMode::Persistent) clear &= ~kHfxtIfg;
+        for (Crystal c : kCrystals)
+            if (osc(c).fault == FaultMode::Persistent) clear &= ~bits_of(c).flag;
         stored(IFG) &= ~clear;
+        // A cleared flag ends the fail-safe; a crystal still faulting sets
+        // it again at once (changed()).
+        for (Crystal c : kCrystals)
+            if ((stored(IFG) & bits_of(c).flag) == 0) osc(c).fallen_back = false;
         break;
     }
     case SETIFG: stored(IFG) |= merged(r, value); break;
     default:
         if (!store(r, value)) return;
-        if (r.offset == CTL3) stored(CTL3) &= ~kCtl3Triggers;
+        if (r.offset == CTL3) {
+            // A restarted count starts over at the count now set (changed()).
+            for (Crystal c : kCrystals) {
+                Oscillator& o = osc(c);
+                if (!bits_of(c).restart.any(value) || o.start_up == 0) continue;
+                clock().cancel(o.start_up);
+                o.start_up = 0;
+            }
+            stored(CTL3) &= ~kCtl3Triggers;
+        }
         check_config(r.offset);
     }
     changed();
@@ -126,7 +167,17 @@ void Cs::reset()
 {
     Peripheral::reset();
     locked_ = true;
-    stored(IFG) = (lfxt_fault_ != FaultMode::None ? kLfxtIfg : 0) | (hfxt_fault_ != FaultMode::None ? kHfxtIfg : 0);
+    for (Crystal c : kCrystals) {
+        Oscillator& o = osc(c);
+        clock().cancel(o.start_up);
+        o.start_up = 0;
+        o.running = false;
+        o.fallen_back = o.fault != FaultMode::None;
+    }
+    // LFXT has not run since power-up: its flag stands, and the fail-safe
+    // with it, whether or not a clock asks for LFXT.
+    osc(Crystal::Lfxt).fallen_back = true;
+    stored(IFG) = kLfxtIfg | (osc(Crystal::Hfxt).fault != FaultMode::None ? kHfxtIfg : 0);
     changed();
 }
 
@@ -141,21 +192,110 @@ void Cs::preset(std::uint32_t offset, unsigned size, std::uint32_t value)
 
 void Cs::set_fault(Crystal crystal, FaultMode mode)
 {
-    (crystal == Crystal::Lfxt ? lfxt_fault_ : hfxt_fault_) = mode;
-    if (mode != FaultMode::None) stored(IFG) |= crystal == Crystal::Lfxt ? kLfxtIfg : kHfxtIfg;
+    Oscillator& o = osc(crystal);
+    o.fault = mode;
+    if (mode != FaultMode::None) {
+        stored(IFG) |= bits_of(crystal).flag;
+        o.fallen_back = true;
+    }
     changed();
 }
 
-bool Cs::failing(Crystal crystal) const
+void Cs::settle_crystals()
 {
-    const FaultMode mode = crystal == Crystal::Lfxt ? lfxt_fault_ : hfxt_fault_;
-    const std::uint32_t flag = crystal == Crystal::Lfxt ? kLfxtIfg : kHfxtIfg;
-    return mode == FaultMode::Persistent || (mode == FaultMode::Clearable && (stored(IFG) & flag) != 0);
+    follow_crystals();
+    for (Crystal c : kCrystals) {
+        Oscillator& o = osc(c);
+        if (o.start_up == 0) continue;
+        clock().cancel(o.start_up);
+        o.start_up = 0;
+        o.running = true;
+    }
+    changed();
 }
+
+bool Cs::requested(Crystal crystal) const
+{
+    const CrystalBits& b = bits_of(crystal);
+    return b.enable.any(stored(CTL2)) || selected_by_a_clock(b.source);
+}
+
+// Powered, its input pin given to it, and not broken.
+bool Cs::can_run(Crystal crystal) const
+{
+    const PinFunction& in = crystal == Crystal::Lfxt ? lfxin_ : hfxin_;
+    return requested(crystal) && in.selected() && osc(crystal).fault != FaultMode::Persistent;
+}
+
+void Cs::start_up(Crystal crystal)
+{
+    const CrystalBits& b = bits_of(crystal);
+    Oscillator& o = osc(crystal);
+    // An external clock needs no building up.
+    if (b.bypass.any(stored(CTL2))) {
+        o.running = true;
+        return;
+    }
+    const std::uint32_t ctl3 = stored(CTL3);
+    o.ticks_left = b.count_enable.any(ctl3) ? b.shortest_count << b.count.get(ctl3) : b.shortest_count;
+    o.since = clock().now();
+    o.mclk_hz = clock().mclk_hz();
+    o.start_up = clock().schedule_in(clock().cycles_for(o.ticks_left, b.hz), [this, crystal] { started(crystal); });
+}
+
+void Cs::started(Crystal crystal)
+{
+    Oscillator& o = osc(crystal);
+    o.start_up = 0;
+    o.running = can_run(crystal);
+    changed();
+}
+
+void Cs::retime_start_ups()
+{
+    for (Crystal c : kCrystals) {
+        Oscillator& o = osc(c);
+        if (o.start_up == 0 || o.mclk_hz == clock().mclk_hz()) continue;
+        const std::uint32_t hz = bits_of(c).hz;
+        const unsigned __int128 counted = static_cast<unsigned __int128>(clock().now() - o.since) * hz / o.mclk_hz;
+        o.ticks_left -= std::min<std::uint64_t>(o.ticks_left, static_cast<std::uint64_t>(counted));
+        o.since = clock().now();
+        o.mclk_hz = clock().mclk_hz();
+        clock().cancel(o.start_up);
+        o.start_up = clock().schedule_in(clock().cycles_for(o.ticks_left, hz), [this, c] { started(c); });
+    }
+}
+
+void Cs::follow_crystals()
+{
+    for (Crystal c : kCrystals) {
+        Oscillator& o = osc(c);
+        if (!can_run(c)) {
+            clock().cancel(o.start_up);
+            o.start_up = 0;
+            o.running = false;
+        } else if (!o.running && o.start_up == 0) {
+            start_up(c);
+        }
+        // The fault detector works while the crystal is powered; a broken
+        // crystal's flag stands regardless.
+        if ((requested(c) && !o.running) || o.fault == FaultMode::Persistent) {
+            stored(IFG) |= bits_of(c).flag;
+            o.fallen_back = true;
+        }
+    }
+}
+
+bool Cs::failing(Crystal crystal) const { return osc(crystal).fallen_back; }
 
 void Cs::changed()
 {
+    // The crystals first: their state follows from the registers and the
+    // pins, never from the clocks, and the clocks' rates follow from it
+    // (the fail-safe).
+    follow_crystals();
     clock().set_mclk_hz(mclk_hz());
+    retime_start_ups();
     // The fault flags raise CS's interrupt while enabled in IE.
     irq_.set((stored(IFG) & stored(IE)) != 0);
     // Every rate first, then the news: no user sees a mix of old and new.
@@ -221,22 +361,26 @@ std::uint32_t Cs::smclk_hz() const { return source_hz(smclk_source()) >> Ctl1::D
 std::uint32_t Cs::aclk_hz() const { return source_hz(aclk_source()) >> Ctl1::DIVA.get(stored(CTL1)); }
 std::uint32_t Cs::bclk_hz() const { return source_hz(bclk_source()); }
 
+bool Cs::selected_by_a_clock(Source source) const
+{
+    return mclk_source() == source || smclk_source() == source || aclk_source() == source ||
+           bclk_source() == source;
+}
+
 // Which oscillators and clocks run follows from who asks for them: the
-// source selections and the enable bits. Every clock reports ready at once,
-// as the model switches clocks without delay.
+// source selections and the enable bits; a crystal's clock runs once it is
+// stable. Every clock reports ready at once, as the model switches clocks
+// without delay.
 std::uint32_t Cs::stat() const
 {
-    const Source m = mclk_source(), s = smclk_source(), a = aclk_source(), b = bclk_source();
-    auto used = [&](Source src) { return m == src || s == src || a == src || b == src; };
+    const bool dco = selected_by_a_clock(DCO) || Ctl0::DCOEN.any(stored(CTL0));
+    const bool hfxt = requested(Crystal::Hfxt);
+    const bool modosc = selected_by_a_clock(MODOSC) || Clken::MODOSC_EN.any(stored(CLKEN));
+    const bool vlo = selected_by_a_clock(VLO) || Clken::VLO_EN.any(stored(CLKEN));
+    const bool lfxt = requested(Crystal::Lfxt);
+    const bool refo = selected_by_a_clock(REFO) || Clken::REFO_EN.any(stored(CLKEN)) || (lfxt && failing(Crystal::Lfxt));
 
-    const bool dco = used(DCO) || Ctl0::DCOEN.any(stored(CTL0));
-    const bool hfxt = used(HFXT) || Ctl2::HFXT_EN.any(stored(CTL2));
-    const bool modosc = used(MODOSC) || Clken::MODOSC_EN.any(stored(CLKEN));
-    const bool vlo = used(VLO) || Clken::VLO_EN.any(stored(CLKEN));
-    const bool lfxt = used(LFXT) || Ctl2::LFXT_EN.any(stored(CTL2));
-    const bool refo = used(REFO) || Clken::REFO_EN.any(stored(CLKEN)) || (lfxt && failing(Crystal::Lfxt));
-
-    // An oscillator that runs drives its clock too.
+    // An oscillator that runs drives its clock too; a crystal, once stable.
     std::uint32_t stat = 0;
     stat = Stat::DCO_ON.set(stat, dco);
     stat = Stat::DCOBIAS_ON.set(stat, dco);
@@ -246,7 +390,7 @@ std::uint32_t Cs::stat() const
     stat = Stat::VLO_ON.set(stat, vlo);
     stat = Stat::VLOCLK_ON.set(stat, vlo);
     stat = Stat::LFXT_ON.set(stat, lfxt);
-    stat = Stat::LFXTCLK_ON.set(stat, lfxt);
+    stat = Stat::LFXTCLK_ON.set(stat, lfxt && osc(Crystal::Lfxt).running);
     stat = Stat::REFO_ON.set(stat, refo);
     stat = Stat::REFOCLK_ON.set(stat, refo);
     stat = Stat::CLOCKS_ON.set(stat, Clken::CLOCKS_EN.get(stored(CLKEN)));

@@ -8,6 +8,25 @@
 // chip's clocks (MCLK, HSMCLK, SMCLK, ACLK, BCLK, and the oscillators' VLOCLK,
 // REFOCLK, MODCLK, SYSCLK) as ClockLines that tell the blocks using them
 // when their rates change.
+//
+// The crystals: LFXT (32.768 kHz) and HFXT (48 MHz), as on the LaunchPad.
+// A crystal is powered while requested: its enable bit (LFXT_EN, HFXT_EN)
+// or a clock selecting it. It oscillates only with its input pin (LFXIN,
+// HFXIN; the chip table says which port pin) given to it, PJSEL1:PJSEL0 =
+// 01; in crystal mode the output pin follows the input's setting, in bypass
+// mode it stays a port pin. A crystal is stable after its start-up
+// counter's count of its own cycles (CTL3; the shortest count with the
+// counter off), an event on the virtual clock; in bypass mode an external
+// clock on the input pin is taken to be there, and it counts at once. While powered and not yet stable its fault
+// flag (IFG) is set again whatever CLRIFG does; LFXTIFG is set at every
+// reset, as LFXT is requested by ACLK and BCLK from then. From a fault on,
+// the crystal's users run from the fail-safe source until the flag is
+// cleared: REFOCLK for LFXT, SYSOSC for HFXT.
+//
+// The port has no news for the clock system when PJSEL changes: the pins
+// are looked at whenever the firmware reads or writes a CS register (and
+// when a start-up ends), so a start-up is timed from the first CS access
+// that finds the pins given to the crystal.
 #pragma once
 
 #include <functional>
@@ -63,11 +82,19 @@ public:
     };
     struct Ctl2 {
         static constexpr Field LFXT_EN = bit(8);
+        static constexpr Field LFXTBYPASS = bit(9);
         static constexpr Field HFXT_EN = bit(24);
+        static constexpr Field HFXTBYPASS = bit(25);
     };
     struct Ctl3 {
+        // Start-up counters: LFXT counts 4096 << FCNTLF cycles, HFXT
+        // 2048 << FCNTHF; RFCNT restarts a count.
+        static constexpr Field FCNTLF{0, 2};
         static constexpr Field RFCNTLF = bit(2);
+        static constexpr Field FCNTLF_EN = bit(3);
+        static constexpr Field FCNTHF{4, 2};
         static constexpr Field RFCNTHF = bit(6);
+        static constexpr Field FCNTHF_EN = bit(7);
     };
     struct Clken {
         // ACLK_EN, MCLK_EN, HSMCLK_EN, SMCLK_EN, in that order.
@@ -113,11 +140,12 @@ public:
     enum Source : unsigned { LFXT = 0, VLO = 1, REFO = 2, DCO = 3, MODOSC = 4, HFXT = 5 };
 
     enum class Crystal { Lfxt, Hfxt };
-    // How a crystal misbehaves: a Clearable fault sets the flag (now and at
-    // each reset) and goes away once CLRIFG clears it; a Persistent one keeps
-    // the flag set whatever CLRIFG does. While its fault lasts, a crystal's
-    // clocks fall back as the chip's fail-safe makes them: LFXT to REFOCLK,
-    // HFXT to SYSOSC (5 MHz).
+    // How a crystal misbehaves besides starting: a Clearable fault sets the
+    // flag (now and at each reset) and goes away once CLRIFG clears it; a
+    // Persistent one is a crystal that never oscillates, its flag set
+    // whatever CLRIFG does. From the fault until its flag is cleared, a
+    // crystal's clocks fall back as the chip's fail-safe makes them: LFXT to
+    // REFOCLK, HFXT to SYSOSC (5 MHz).
     enum class FaultMode { None, Clearable, Persistent };
 
     static constexpr std::uint32_t kVloHz = 10'000;
@@ -133,8 +161,15 @@ public:
     void reset() override;
     void preset(std::uint32_t offset, unsigned size, std::uint32_t value) override;
 
+    std::uint32_t read(std::uint32_t offset, unsigned size) override;
+
     bool locked() const { return locked_; }
     void set_fault(Crystal crystal, FaultMode mode);
+    // The crystal oscillates and its start-up is over.
+    bool running(Crystal crystal) const { return osc(crystal).running; }
+    // Debugger back door, as preset(): a crystal able to run is taken to be
+    // running, as if the chip had been up for long. Its flag stays as it is.
+    void settle_crystals();
 
     // DCOCLK: the range's centre when untuned; tuned, the calibrated formula
     // the firmware also uses (same words, same single-precision steps), so
@@ -155,21 +190,46 @@ private:
     void write_register(const Register& r, std::uint32_t value) override;
     void on_preset(const Register&) override { changed(); }
     void changed();
+    // Powers, starts and stops the crystals as the registers and pins ask,
+    // and sets the fault flags of those that should run and do not.
+    void follow_crystals();
+    bool requested(Crystal crystal) const;
+    bool can_run(Crystal crystal) const;
+    void start_up(Crystal crystal);
+    void started(Crystal crystal);
+    // After an MCLK change: a start-up takes its time, not its cycles.
+    void retime_start_ups();
     bool failing(Crystal crystal) const;
     Source mclk_source() const;
     Source smclk_source() const; // SMCLK's and HSMCLK's
     Source aclk_source() const;
     Source bclk_source() const;
+    bool selected_by_a_clock(Source source) const;
     void check_config(std::uint32_t offset);
 
+    struct Oscillator {
+        FaultMode fault = FaultMode::None;
+        bool running = false;
+        bool fallen_back = false; // its users on the fail-safe source
+        // While starting: the event, and the crystal's cycles still to come
+        // as counted from `since` at MCLK `mclk_hz`.
+        VirtualClock::EventId start_up = 0;
+        std::uint64_t ticks_left = 0;
+        Cycles since = 0;
+        std::uint32_t mclk_hz = 0;
+    };
+    Oscillator& osc(Crystal c) { return oscillators_[static_cast<unsigned>(c)]; }
+    const Oscillator& osc(Crystal c) const { return oscillators_[static_cast<unsigned>(c)]; }
+
     Signal irq_{"IRQ"}; // while an enabled fault flag is set
+    // The crystals' input pins; the chip table routes them.
+    PinFunction lfxin_{"LFXIN"}, hfxin_{"HFXIN"};
     // The clocks other blocks use, kept at the rates the registers give.
     ClockLine mclk_{"MCLK"}, hsmclk_{"HSMCLK"}, smclk_{"SMCLK"}, aclk_{"ACLK"}, bclk_{"BCLK"};
     ClockLine vloclk_{"VLOCLK", kVloHz}, refoclk_{"REFOCLK"}, modclk_{"MODCLK", kModoscHz}, sysclk_{"SYSCLK", kSysoscHz};
     const Tlv& tlv_;
     bool locked_ = true;
-    FaultMode lfxt_fault_ = FaultMode::None;
-    FaultMode hfxt_fault_ = FaultMode::None;
+    Oscillator oscillators_[2]; // by Crystal
 };
 
 } // namespace trellow::sim

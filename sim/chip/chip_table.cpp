@@ -89,7 +89,10 @@ const Region kTable[] = {
      .model = [](Chip& c, const BlockContext& ctx) -> std::unique_ptr<Peripheral> {
          return std::make_unique<Cs>(ctx, c.get<Tlv>());
      },
-     .bit_band = true, .irqs = {{{"IRQ", 1}}}},
+     .bit_band = true, .irqs = {{{"IRQ", 1}}},
+     // The crystals' inputs, PJ.0/LFXIN and PJ.3/HFXIN; their outputs
+     // (PJ.1/LFXOUT, PJ.2/HFXOUT) follow the inputs' selection.
+     .pins = {{{.function = "LFXIN", .port = Dio::kPortJ, .pin = 0}, {.function = "HFXIN", .port = Dio::kPortJ, .pin = 3}}}},
     {.name = "WDT_A", .base = 0x4000'4800, .size = 0x400, .model = plain<WdtA>, .register_width = 2, .bit_band = true,
      .irqs = {{{"IRQ", 3}}}, .clocks = {"MCLK", "SMCLK", "ACLK", "VLOCLK", "BCLK"},
      .resets = {{{"RESET", ResetCause::Watchdog}}}},

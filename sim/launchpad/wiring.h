@@ -68,7 +68,8 @@ private:
 // LED1 (red) on P1.0 and the RGB LED2 on P2.0-P2.2, lit while driven high;
 // S1 and S2 on P1.1 and P1.4, to ground when pressed; the back-channel UART
 // on P1.3 (TX) and P1.2 (RX), eUSCI_A0's pins; the 32.768 kHz crystal on
-// PJ.0/PJ.1 and the 48 MHz one on PJ.2/PJ.3.
+// PJ.0 (LFXIN) and PJ.1 (LFXOUT), the 48 MHz one on PJ.3 (HFXIN) and PJ.2
+// (HFXOUT).
 inline constexpr std::array<PartWiring, 12> kLaunchPadWiring{{
     {Part::Led1, "LED1", "", {1, 0}, true, Colour::Red},
     {Part::Led2Red, "LED2", "red", {2, 0}, true, Colour::Red},
@@ -80,8 +81,8 @@ inline constexpr std::array<PartWiring, 12> kLaunchPadWiring{{
     {Part::UartRx, "UART", "RX", {1, 2}, true},
     {Part::LfxtIn, "LFXT", "in", {kPinPortJ, 0}, true},
     {Part::LfxtOut, "LFXT", "out", {kPinPortJ, 1}, true},
-    {Part::HfxtIn, "HFXT", "in", {kPinPortJ, 2}, true},
-    {Part::HfxtOut, "HFXT", "out", {kPinPortJ, 3}, true},
+    {Part::HfxtIn, "HFXT", "in", {kPinPortJ, 3}, true},
+    {Part::HfxtOut, "HFXT", "out", {kPinPortJ, 2}, true},
 }};
 
 constexpr const PartWiring& wiring(Part part) { return kLaunchPadWiring[static_cast<std::size_t>(part)]; }

@@ -56,11 +56,16 @@ struct ClockCase {
     std::vector<Expected> writes = {};
     std::vector<std::uint32_t> tlv_reads = {}; // addresses, in order
     std::uint32_t ifg_after = 0;               // fault flags left set
+    // PJ.0 and PJ.3 given to the crystals, both running and their flags
+    // cleared before the call; otherwise the pins are left as at reset.
+    bool crystals_up = true;
 };
 
 void PrintTo(const ClockCase& c, std::ostream* os) { *os << c.name; }
 
 constexpr std::uint32_t kClkenReset = 0x0000'000F;
+constexpr std::uint32_t kCtl2Reset = 0x0001'0003;
+constexpr std::uint32_t kCrystalsOn = 1u << 8 | 1u << 24; // LFXT_EN, HFXT_EN
 constexpr std::uint32_t kBroughtUpCtl0 = dco(1, 0);
 
 const ClockCase kCases[] = {
@@ -84,6 +89,15 @@ const ClockCase kCases[] = {
      64'000, kClearLfxtFault, {}, 0x1},
     {"LfxtFaultClears", kBroughtUpCtl0, mclk(0, 0), kClkenReset, FaultMode::Clearable, {}, {}, 32'768,
      kClearLfxtFault},
+    // With PJ.0 left a port pin LFXT never starts: its flag, set since
+    // reset, comes back at once, and the firmware takes REFO (its own
+    // figure, 32000 Hz).
+    {"LfxtOffItsPinFallsBackToRefo", kBroughtUpCtl0, mclk(0, 0), kClkenReset, {}, {}, {}, 32'000, kClearLfxtFault, {},
+     0x1, false},
+    // The same for HFXT off PJ.3: the firmware still takes REFO, though the
+    // clock system runs MCLK from SYSOSC meanwhile.
+    {"HfxtOffItsPinFallsBack", kBroughtUpCtl0, mclk(5, 0), kClkenReset, {}, {}, {}, 32'000, kClearHfxtFault, {}, 0x3,
+     false},
     {"HfxtDividedBy2", kBroughtUpCtl0, mclk(5, 1), kClkenReset, {}, {}, {}, 24'000'000},
     {"HfxtIgnoresAnLfxtFault", kBroughtUpCtl0, mclk(5, 0), kClkenReset, FaultMode::Persistent, {}, {}, 48'000'000, {},
      {}, 0x1},
@@ -120,6 +134,15 @@ TEST_P(CoreClock, StoresTheMasterClockFrequency)
     board->preset(kCsCtl0, 4, c.ctl0);
     board->preset(kCsCtl1, 4, c.ctl1);
     board->preset(kCsClken, 4, c.clken);
+    if (c.crystals_up) {
+        board->preset(kPjSel0, 1, 0x09);
+        board->preset(kCsCtl2, 4, kCtl2Reset | kCrystalsOn);
+        board->cs().settle_crystals();
+        board->write(kCsKey, 4, sim::Cs::kKey);
+        board->write(kCsClrIfg, 4, 0x3);
+        board->write(kCsKey, 4, 0);
+        board->preset(kCsCtl2, 4, kCtl2Reset);
+    }
     board->cs().set_fault(Crystal::Lfxt, c.lfxt);
     board->cs().set_fault(Crystal::Hfxt, c.hfxt);
     for (const TlvWord& w : c.tlv) board->set_tlv_word(w.offset, w.value);

@@ -59,11 +59,11 @@ std::unique_ptr<Board> idle_board(const std::string& name)
 TEST(BitBand, ReadsTheCrystalFaultFlags)
 {
     auto board = idle_board("bitband_ifg");
-    EXPECT_EQ(board->read(0x4220'8900, 1), 0u);
+    EXPECT_EQ(board->read(0x4220'8900, 1), 1u) << "LFXTIFG: LFXT has not run since power-up";
     EXPECT_EQ(board->read(0x4220'8904, 1), 0u);
     board->cs().set_fault(Cs::Crystal::Hfxt, Cs::FaultMode::Persistent);
     board->reset();
-    EXPECT_EQ(board->read(0x4220'8900, 1), 0u);
+    EXPECT_EQ(board->read(0x4220'8900, 1), 1u);
     EXPECT_EQ(board->read(0x4220'8904, 1), 1u);
     EXPECT_EQ(board->read(0x4220'8904, 4), 1u) << "a word read gives the same bit";
 }

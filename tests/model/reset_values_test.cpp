@@ -22,10 +22,13 @@ const ResetValue kResetValues[] = {
     {"CS", Cs::CTL2, 4, 0x00010003, "CS_CTL2"},
     {"CS", Cs::CTL3, 4, 0x000000BB, "CS_CTL3"},
     {"CS", Cs::CLKEN, 4, 0x0000000F, "CS_CLKEN"},
-    // DCO and LFXT running, all four clocks on, every clock ready.
-    {"CS", Cs::STAT, 4, 0x1F4F0043, "CS_STAT"},
+    // DCO running; LFXT powered for ACLK and BCLK but not oscillating (PJ.0
+    // is a port pin), so REFO stands in for it; all four clocks on, every
+    // clock ready.
+    {"CS", Cs::STAT, 4, 0x1F8F00C3, "CS_STAT"},
     {"CS", Cs::IE, 4, 0, "CS_IE"},
-    {"CS", Cs::IFG, 4, 0, "CS_IFG"},
+    // LFXTIFG: LFXT has not run since power-up.
+    {"CS", Cs::IFG, 4, 0x00000001, "CS_IFG"},
     {"CS", Cs::CLRIFG, 4, 0, "CS_CLRIFG"},
     {"CS", Cs::SETIFG, 4, 0, "CS_SETIFG"},
     {"CS", Cs::DCOERCAL0, 4, 0x01000000, "CS_DCOERCAL0"},

@@ -29,6 +29,7 @@ inline constexpr std::uint32_t kP1Dir = 0x4000'4C04;
 inline constexpr std::uint32_t kP2Dir = 0x4000'4C05;
 inline constexpr std::uint32_t kP1Sel0 = 0x4000'4C0A;
 inline constexpr std::uint32_t kP1Sel1 = 0x4000'4C0C;
+inline constexpr std::uint32_t kPjSel0 = 0x4000'4D2A;
 
 // WDT_A.
 inline constexpr std::uint32_t kWdtCtl = 0x4000'480C;
@@ -38,6 +39,7 @@ inline constexpr std::uint32_t kWdtHeld = 0x6980; // what reads back after passw
 inline constexpr std::uint32_t kCsKey = 0x4001'0400;
 inline constexpr std::uint32_t kCsCtl0 = 0x4001'0404;
 inline constexpr std::uint32_t kCsCtl1 = 0x4001'0408;
+inline constexpr std::uint32_t kCsCtl2 = 0x4001'040C;
 inline constexpr std::uint32_t kCsClken = 0x4001'0430;
 inline constexpr std::uint32_t kCsIfg = 0x4001'0448;
 inline constexpr std::uint32_t kCsClrIfg = 0x4001'0450;
