@@ -50,7 +50,7 @@ Chip::Chip(PeripheralContext& ctx)
             if (f == nullptr)
                 throw std::logic_error(std::string(rows[i].name) + " has no pin function " + std::string(wire.function));
             Dio& dio = get<Dio>();
-            f->route([&dio, wire] { return dio.selected(wire.port, wire.pin, wire.sel); });
+            f->add_route([&dio, wire] { return dio.selected(wire.port, wire.pin, wire.sel); });
             if (wire.drives) dio.connect_output(wire.port, wire.pin, wire.sel, f->level);
         }
     }
