@@ -1,5 +1,6 @@
 // What every register reads after power-on, and that reset() brings it back
 // after the guest has changed it.
+#include "sim/blocks/captio.h"
 #include "sim/blocks/pmap.h"
 #include "tests/model/model_fixture.h"
 
@@ -76,6 +77,8 @@ const ResetValue kResetValues[] = {
     {"PMAP", 0x3A, 2, 0x131D, "P7MAP23"},
     {"PMAP", 0x3C, 2, 0x1A1B, "P7MAP45"},
     {"PMAP", 0x3E, 2, 0x1819, "P7MAP67"},
+    {"CAPTIO0", Captio::CTL, 2, 0, "CAPTIO0CTL"},
+    {"CAPTIO1", Captio::CTL, 2, 0, "CAPTIO1CTL"},
     {"EUSCI_A0", EusciA::CTLW0, 2, 0x0001, "UCA0CTLW0"},
     {"EUSCI_A0", EusciA::CTLW1, 2, 0x0003, "UCA0CTLW1"},
     {"EUSCI_A0", EusciA::BRW, 2, 0, "UCA0BRW"},
