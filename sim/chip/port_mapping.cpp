@@ -109,7 +109,7 @@ bool PortMapping::carries(const MappedFunction& f, bool output) const
             if (pmap_.function_at(port, pin) == f.id && dio_.selected(port, pin, 1) &&
                 (f.module_direction || bit(pin).any(dir) == output))
                 return true;
-        }
+    }
     return false;
 }
 

@@ -54,7 +54,7 @@ public:
 
 private:
     void route(unsigned port, unsigned pin);
-    // Some mapped pin carries function `id`, as an output or an input.
+    // Some mapped pin carries `f`, as its output or as its input.
     bool carries(const MappedFunction& f, bool output) const;
 
     Pmap& pmap_;
