@@ -1,5 +1,6 @@
 #include "sim/blocks/dio.h"
 
+#include <algorithm>
 #include <bit>
 #include <iterator>
 
@@ -274,12 +275,37 @@ std::uint8_t Dio::module_levels(unsigned port) const
 
 void Dio::connect_output(unsigned port, unsigned pin, unsigned sel, const Signal& level)
 {
+    route_output(port, pin, sel, &level);
+}
+
+void Dio::route_output(unsigned port, unsigned pin, unsigned sel, const Signal* level)
+{
     if (port < 1 || port > kPorts || pin >= 8 || sel < 1 || sel > 3) throw std::out_of_range("no such pin function");
-    module_out_[port][pin][sel] = &level;
-    has_modules_[port] = true;
+    const auto ports = pair_of(port);
+    const Snapshot before = snapshot(ports);
+    module_out_[port][pin][sel] = level;
+    if (level != nullptr) has_modules_[port] = true;
+    settle(ports, before);
+    if (level == nullptr || std::find(heard_.begin(), heard_.end(), level) != heard_.end()) return;
+    heard_.push_back(level);
     // The level has moved by the time the port hears of it: what the pins
-    // were is the last settled state.
-    const_cast<Signal&>(level).driven.listen([this, port](bool) { settle(pair_of(port), settled_[(port - 1) / 2]); });
+    // were is each pair's last settled state. Only the pairs it drives now
+    // can have moved.
+    const_cast<Signal&>(*level).driven.listen([this, level](bool) {
+        for (unsigned odd = 1; odd <= kPorts; odd += 2) {
+            const auto pair = pair_of(odd);
+            if (drives_any(pair[0], level) || (pair[1] != pair[0] && drives_any(pair[1], level)))
+                settle(pair, settled_[(odd - 1) / 2]);
+        }
+    });
+}
+
+bool Dio::drives_any(unsigned port, const Signal* level) const
+{
+    if (!has_modules_[port]) return false;
+    for (const auto& sels : module_out_[port])
+        if (std::find(sels.begin(), sels.end(), level) != sels.end()) return true;
+    return false;
 }
 
 std::uint8_t Dio::levels(unsigned port) const

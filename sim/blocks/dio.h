@@ -27,6 +27,7 @@
 
 #include <array>
 #include <optional>
+#include <vector>
 
 #include "sim/model/peripheral.h"
 
@@ -94,6 +95,10 @@ public:
     // DIR set, the pin carries `level` instead of OUT, and the level's
     // changes are the pin's, as a GPIO write's would be.
     void connect_output(unsigned port, unsigned pin, unsigned sel, const Signal& level);
+    // The same, for a pin whose function moves at run time (a port-mapped
+    // pin): `level` replaces what drove the pin at `sel` before, and null
+    // leaves it to no module. The pin moves at once if that changes its level.
+    void route_output(unsigned port, unsigned pin, unsigned sel, const Signal* level);
     // What the register byte at `offset` reads, without a read's side effect.
     std::uint8_t byte_at(std::uint32_t offset) const;
 
@@ -111,6 +116,8 @@ private:
     // the levels it drives them to.
     std::uint8_t module_driven(unsigned port) const;
     std::uint8_t module_levels(unsigned port) const;
+    // `level` is connected to one of `port`'s pins at some SEL setting.
+    bool drives_any(unsigned port, const Signal* level) const;
     std::uint8_t read_byte(std::uint32_t offset);
     void write_byte(std::uint32_t offset, std::uint8_t value);
     std::uint8_t reg(unsigned port, std::uint32_t r) const { return static_cast<std::uint8_t>(stored(offset_of(port, r))); }
@@ -132,6 +139,8 @@ private:
     // Module outputs by port, pin and SEL setting (0 unused); null: none.
     std::array<std::array<std::array<const Signal*, 4>, 8>, kPorts + 1> module_out_{};
     std::array<bool, kPorts + 1> has_modules_{};
+    // The module outputs listened to, each once however many pins it drives.
+    std::vector<const Signal*> heard_;
     // Ports 1 to 6 each assert theirs while an enabled flag is set.
     std::array<Signal, 6> port_irq_{Signal{"PORT1"}, Signal{"PORT2"}, Signal{"PORT3"},
                                     Signal{"PORT4"}, Signal{"PORT5"}, Signal{"PORT6"}};

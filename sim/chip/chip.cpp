@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "sim/blocks/dio.h"
+#include "sim/blocks/pmap.h"
 
 namespace trellow::sim {
 
@@ -49,11 +50,23 @@ Chip::Chip(PeripheralContext& ctx)
             PinFunction* f = models_[i]->pin_function(wire.function);
             if (f == nullptr)
                 throw std::logic_error(std::string(rows[i].name) + " has no pin function " + std::string(wire.function));
+            if (Pmap::mappable(wire.port) && wire.sel == 1)
+                throw std::logic_error(std::string(rows[i].name) + "'s " + std::string(wire.function) + " on P" +
+                                       std::to_string(wire.port) + "." + std::to_string(wire.pin) +
+                                       ": that pin's primary function is PMAP's to choose");
             Dio& dio = get<Dio>();
-            f->route([&dio, wire] { return dio.selected(wire.port, wire.pin, wire.sel); });
+            f->add_route([&dio, wire] { return dio.selected(wire.port, wire.pin, wire.sel); });
             if (wire.drives) dio.connect_output(wire.port, wire.pin, wire.sel, f->level);
         }
     }
+    // A mapped function is found by its block's name and its own, so a block
+    // the board does not model is simply not found.
+    const auto find = [this](std::string_view block, std::string_view function) -> PinFunction* {
+        for (const std::unique_ptr<Peripheral>& m : models_)
+            if (m && m->name() == block) return m->pin_function(function);
+        return nullptr;
+    };
+    port_mapping_ = std::make_unique<PortMapping>(get<Pmap>(), get<Dio>(), mappable_functions(), find);
 }
 
 void Chip::reset()

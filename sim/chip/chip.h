@@ -1,6 +1,8 @@
 // The MSP432P401R's modelled blocks, built from the chip table and wired as
 // it says: each block's interrupt outputs into the NVIC's lines, its reset
-// requests into one event, its pin functions onto the ports. The board
+// requests into one event, its pin functions onto the ports, and onto the
+// port-mapped pins as PMAP says (a table row may not fix a function on a
+// mappable pin's primary setting). The board
 // and the model tests both build the chip from here, so they cannot wire it
 // differently.
 #pragma once
@@ -12,6 +14,7 @@
 #include <vector>
 
 #include "sim/chip/memory_map.h"
+#include "sim/chip/port_mapping.h"
 #include "sim/model/peripheral.h"
 #include "sim/scs/fpu_control.h"
 #include "sim/scs/nvic.h"
@@ -65,6 +68,8 @@ private:
     Nvic* nvic_ = nullptr;
     Scb* scb_ = nullptr;
     FpuControl* fpu_ = nullptr;
+    // What P2, P3 and P7's mapped pins carry, as PMAP says.
+    std::unique_ptr<PortMapping> port_mapping_;
 };
 
 } // namespace trellow::sim

@@ -6,11 +6,13 @@
 #include <stdexcept>
 #include <string>
 
+#include "sim/blocks/captio.h"
 #include "sim/blocks/crc32.h"
 #include "sim/blocks/cs.h"
 #include "sim/blocks/dio.h"
 #include "sim/blocks/eusci_a.h"
 #include "sim/blocks/flctl.h"
+#include "sim/blocks/pmap.h"
 #include "sim/blocks/sysctl.h"
 #include "sim/blocks/tlv.h"
 #include "sim/blocks/wdt_a.h"
@@ -36,6 +38,12 @@ template <class Model>
 std::unique_ptr<Peripheral> plain(Chip&, const BlockContext& ctx)
 {
     return std::make_unique<Model>(ctx);
+}
+
+// The capacitive-touch blocks read the ports' pins.
+std::unique_ptr<Peripheral> captio(Chip& c, const BlockContext& ctx)
+{
+    return std::make_unique<Captio>(ctx, c.get<Dio>());
 }
 
 bool holds_code(std::uint32_t address)
@@ -105,6 +113,11 @@ const Region kTable[] = {
     {.name = "EUSCI_A0", .base = 0x4000'1000, .size = 0x400, .model = plain<EusciA>, .register_width = 2,
      .bit_band = true, .irqs = {{{"IRQ", 16}}}, .clocks = {"ACLK", "SMCLK"},
      .pins = {{{.function = "RXD", .port = 1, .pin = 2}, {.function = "TXD", .port = 1, .pin = 3}}}},
+    // What the mappable pins of P2, P3 and P7 carry; the chip wires them
+    // (chip/port_mapping.cpp).
+    {.name = "PMAP", .base = 0x4000'5000, .size = 0x400, .model = plain<Pmap>, .register_width = 2, .bit_band = true},
+    {.name = "CAPTIO0", .base = 0x4000'5400, .size = 0x400, .model = captio, .register_width = 2, .bit_band = true},
+    {.name = "CAPTIO1", .base = 0x4000'5800, .size = 0x400, .model = captio, .register_width = 2, .bit_band = true},
 
     // --- Named by the chip, not modelled: an access is a bus fault naming the block.
     {.name = "the flash information memory", .base = 0x0020'0000, .size = 0x4000},
@@ -116,7 +129,6 @@ const Region kTable[] = {
     {.name = "COMP_E0/E1", .base = 0x4000'3400, .size = 0x800},
     {.name = "AES256", .base = 0x4000'3C00, .size = 0x400},
     {.name = "RTC_C", .base = 0x4000'4400, .size = 0x400},
-    {.name = "PMAP and CAPTIO0/1", .base = 0x4000'5000, .size = 0xC00},
     {.name = "TIMER32", .base = 0x4000'C000, .size = 0x1000},
     {.name = "DMA", .base = 0x4000'E000, .size = 0x2000},
     {.name = "PCM", .base = 0x4001'0000, .size = 0x400},

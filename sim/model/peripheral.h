@@ -110,15 +110,20 @@ public:
     PinFunction& operator=(const PinFunction&) = delete;
 
     std::string_view name() const { return name_; }
-    // A function the table wires to no pin is never selected.
-    bool selected() const { return selected_ && selected_(); }
-    void route(std::function<bool()> selected) { selected_ = std::move(selected); }
+    // Some pin is given to the function now; one wired to no pin never is.
+    bool selected() const
+    {
+        return std::any_of(routes_.begin(), routes_.end(), [](const std::function<bool()>& r) { return r(); });
+    }
+    // One more way to the pins: a fixed pin of the chip table's, or the
+    // port-mapped pins, which may carry it too.
+    void add_route(std::function<bool()> selected) { routes_.push_back(std::move(selected)); }
 
     Signal level;
 
 private:
     std::string_view name_;
-    std::function<bool()> selected_;
+    std::vector<std::function<bool()>> routes_;
 };
 
 // What the chip gives one block as it builds it: the shared context and the

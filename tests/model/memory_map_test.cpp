@@ -196,7 +196,10 @@ INSTANTIATE_TEST_SUITE_P(
                       GoodAccess{"tlv_read", trellow::test::addresses::kTlvBase + Tlv::DCOIR_FCAL_RSEL04, thumb::ldr, 737},
                       GoodAccess{"cs_ctl0_read", 0x4001'0404, thumb::ldr, 0x0001'0000},
                       GoodAccess{"uart_ifg_read", 0x4000'101C, thumb::ldrh, 0x0002},
-                      GoodAccess{"unowned_offset_inside_block", 0x4000'1100, thumb::ldrh, 0}),
+                      GoodAccess{"unowned_offset_inside_block", 0x4000'1100, thumb::ldrh, 0},
+                      GoodAccess{"pmap_keyid_read", 0x4000'5000, thumb::ldrh, 0x96A5},
+                      GoodAccess{"pmap_p7map01_read", 0x4000'5038, thumb::ldrh, 0x1C1E},
+                      GoodAccess{"captio1_ctl_read", 0x4000'580E, thumb::ldrh, 0}),
     trellow::test::CaseName());
 
 TEST(MemoryMap, OffsetInsideABlockWithoutRegisterIsAGuestErrorNotAFault)

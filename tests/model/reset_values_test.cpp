@@ -1,5 +1,7 @@
 // What every register reads after power-on, and that reset() brings it back
 // after the guest has changed it.
+#include "sim/blocks/captio.h"
+#include "sim/blocks/pmap.h"
 #include "tests/model/model_fixture.h"
 
 namespace trellow::sim::test {
@@ -62,6 +64,24 @@ const ResetValue kResetValues[] = {
     {"DIO", Dio::IE, 2, 0, "PAIE"},
     {"DIO", Dio::IFG, 2, 0, "PAIFG"},
     {"DIO", Dio::P2IV, 2, 0, "P2IV"},
+    // Locked; eUSCI_A1 and TA0.1-4 on P2, eUSCI_A2 and B2 on P3, SMCLK,
+    // the comparators, TA0.0 and TA1.4-1 on P7.
+    {"PMAP", Pmap::KEYID, 2, 0x96A5, "PMAPKEYID"},
+    {"PMAP", Pmap::CTL, 2, 0x0001, "PMAPCTL"},
+    {"PMAP", 0x10, 2, 0x0807, "P2MAP01"},
+    {"PMAP", 0x12, 2, 0x0A09, "P2MAP23"},
+    {"PMAP", 0x14, 2, 0x1514, "P2MAP45"},
+    {"PMAP", 0x16, 2, 0x1716, "P2MAP67"},
+    {"PMAP", 0x18, 2, 0x0C0B, "P3MAP01"},
+    {"PMAP", 0x1A, 2, 0x0E0D, "P3MAP23"},
+    {"PMAP", 0x1C, 2, 0x100F, "P3MAP45"},
+    {"PMAP", 0x1E, 2, 0x1211, "P3MAP67"},
+    {"PMAP", 0x38, 2, 0x1C1E, "P7MAP01"},
+    {"PMAP", 0x3A, 2, 0x131D, "P7MAP23"},
+    {"PMAP", 0x3C, 2, 0x1A1B, "P7MAP45"},
+    {"PMAP", 0x3E, 2, 0x1819, "P7MAP67"},
+    {"CAPTIO0", Captio::CTL, 2, 0, "CAPTIO0CTL"},
+    {"CAPTIO1", Captio::CTL, 2, 0, "CAPTIO1CTL"},
     {"EUSCI_A0", EusciA::CTLW0, 2, 0x0001, "UCA0CTLW0"},
     {"EUSCI_A0", EusciA::CTLW1, 2, 0x0003, "UCA0CTLW1"},
     {"EUSCI_A0", EusciA::BRW, 2, 0, "UCA0BRW"},
