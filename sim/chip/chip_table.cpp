@@ -12,6 +12,7 @@
 #include "sim/blocks/eusci_a.h"
 #include "sim/blocks/flctl.h"
 #include "sim/blocks/sysctl.h"
+#include "sim/blocks/timer32.h"
 #include "sim/blocks/tlv.h"
 #include "sim/blocks/wdt_a.h"
 #include "sim/chip/chip.h"
@@ -102,6 +103,8 @@ const Region kTable[] = {
     {.name = "EUSCI_A0", .base = 0x4000'1000, .size = 0x400, .model = plain<EusciA>, .register_width = 2,
      .bit_band = true, .irqs = {{{"IRQ", 16}}}, .clocks = {"ACLK", "SMCLK"},
      .pins = {{{.function = "RXD", .port = 1, .pin = 2}, {.function = "TXD", .port = 1, .pin = 3}}}},
+    {.name = "TIMER32", .base = 0x4000'C000, .size = 0x1000, .model = plain<Timer32>, .bit_band = true,
+     .irqs = {{{"INT1", 25}, {"INT2", 26}, {"INTC", 27}}}, .clocks = {"MCLK"}},
 
     // --- Named by the chip, not modelled: an access is a bus fault naming the block.
     {.name = "the flash information memory", .base = 0x0020'0000, .size = 0x4000},
@@ -114,7 +117,6 @@ const Region kTable[] = {
     {.name = "AES256", .base = 0x4000'3C00, .size = 0x400},
     {.name = "RTC_C", .base = 0x4000'4400, .size = 0x400},
     {.name = "PMAP and CAPTIO0/1", .base = 0x4000'5000, .size = 0xC00},
-    {.name = "TIMER32", .base = 0x4000'C000, .size = 0x1000},
     {.name = "DMA", .base = 0x4000'E000, .size = 0x2000},
     {.name = "PCM", .base = 0x4001'0000, .size = 0x400},
     {.name = "PSS", .base = 0x4001'0800, .size = 0x400},
