@@ -20,9 +20,7 @@ TEST(Timer32Blink, Led1TogglesEveryHalfSecondToTheCycle)
     const sim::Cycles main_at = board.cycles();
     ASSERT_EQ(run_for_seconds(board, 2.7).reason, StopReason::Elapsed);
 
-    std::vector<sim::LedChange> led1;
-    for (const sim::LedChange& c : board.led_changes())
-        if (c.led == Led::Led1) led1.push_back(c);
+    const std::vector<sim::LedChange> led1 = changes_of(board, Led::Led1);
     ASSERT_EQ(led1.size(), 5u);
     EXPECT_GE(led1[0].cycle, main_at + kPeriod - 1);
     EXPECT_LT(led1[0].cycle, main_at + kPeriod - 1 + kLatencyBound);
