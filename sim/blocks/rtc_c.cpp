@@ -113,6 +113,7 @@ void RtcC::reset()
     Peripheral::reset();
     unlocked_ = false;
     cal_ = Calendar{};
+    cal_second_ = 0;
     alarm_matched_ = false;
     ticks_at_start_ = 0;
     ps_from_ = {};
@@ -135,27 +136,100 @@ unsigned RtcC::days_in(unsigned mon, unsigned year)
     }
 }
 
-RtcC::Calendar RtcC::next_second(Calendar c)
+
+namespace {
+// One step of the calendar from `unit` up (0 second, 1 minute, 2 hour, 3 day),
+// carrying as a second's step would.
+RtcC::Calendar step(RtcC::Calendar c, unsigned unit)
 {
-    if (++c.sec < 60) return c;
-    c.sec = 0;
-    if (++c.min < 60) return c;
-    c.min = 0;
-    if (++c.hour < 24) return c;
-    c.hour = 0;
-    c.dow = (c.dow + 1) % 7;
-    if (c.day < days_in(c.mon, c.year)) {
-        ++c.day;
+    switch (unit) {
+    case 0:
+        if (++c.sec < 60) return c;
+        c.sec = 0;
+        [[fallthrough]];
+    case 1:
+        if (++c.min < 60) return c;
+        c.min = 0;
+        [[fallthrough]];
+    case 2:
+        if (++c.hour < 24) return c;
+        c.hour = 0;
+        [[fallthrough]];
+    default:
+        c.dow = (c.dow + 1) % 7;
+        if (c.day < RtcC::days_in(c.mon, c.year)) {
+            ++c.day;
+            return c;
+        }
+        c.day = 1;
+        if (c.mon < 12) {
+            ++c.mon;
+            return c;
+        }
+        c.mon = 1;
+        c.year = (c.year + 1) % kYears;
         return c;
     }
-    c.day = 1;
-    if (c.mon < 12) {
-        ++c.mon;
-        return c;
+}
+
+// Whole days on from a midnight: a month at a time.
+RtcC::Calendar add_days(RtcC::Calendar c, std::uint64_t days)
+{
+    c.dow = static_cast<unsigned>((c.dow + days) % 7);
+    while (days > 0) {
+        const unsigned in_month = RtcC::days_in(c.mon, c.year);
+        if (c.day < in_month && days <= in_month - c.day) {
+            c.day += static_cast<unsigned>(days);
+            return c;
+        }
+        days -= (c.day < in_month ? in_month - c.day : 0) + 1;
+        c.day = 1;
+        if (c.mon < 12) {
+            ++c.mon;
+        } else {
+            c.mon = 1;
+            c.year = (c.year + 1) % kYears;
+        }
     }
-    c.mon = 1;
-    c.year = (c.year + 1) % kYears;
     return c;
+}
+} // namespace
+
+RtcC::Calendar RtcC::next_second(Calendar c) { return step(c, 0); }
+
+RtcC::Calendar RtcC::advance(Calendar c, std::uint64_t seconds)
+{
+    // Up to a unit's boundary one step of the unit below at a time, then
+    // whole units: never more than 60 steps of each kind.
+    std::uint64_t left[3] = {seconds, 0, 0}; // seconds, then minutes, then hours
+    const unsigned Calendar::*fields[3] = {&Calendar::sec, &Calendar::min, &Calendar::hour};
+    const unsigned per[3] = {60, 60, 24};
+    for (unsigned unit = 0; unit < 3; ++unit) {
+        while (left[unit] > 0 && c.*fields[unit] != 0) {
+            c = step(c, unit);
+            --left[unit];
+        }
+        const std::uint64_t whole = left[unit] / per[unit];
+        left[unit] %= per[unit];
+        if (unit < 2) left[unit + 1] = whole;
+        else c = add_days(c, whole);
+    }
+    for (unsigned unit = 3; unit-- > 0;)
+        for (; left[unit] > 0; --left[unit]) c = step(c, unit);
+    return c;
+}
+
+std::uint64_t RtcC::to_event(const Calendar& c, unsigned tev)
+{
+    const std::uint64_t minute = c.sec >= 59 ? 1 : 60 - c.sec;
+    const std::uint64_t hour = minute + 60 * (c.min >= 59 ? 0 : 59 - c.min);
+    const std::uint64_t midnight = hour + 3600 * (c.hour >= 23 ? 0 : 23 - c.hour);
+    switch (tev) {
+    case 0: return minute;
+    case 1: return hour;
+    case 2: return midnight;
+    default: return c.hour < 12 ? hour + 3600 * (11 - c.hour) : midnight + 12 * 3600;
+    }
 }
 
 std::uint64_t RtcC::ticks() const
@@ -256,6 +330,12 @@ std::uint32_t RtcC::peek(const Register& r) const
     }
 }
 
+std::uint32_t RtcC::read(std::uint32_t offset, unsigned size)
+{
+    sync();
+    return Peripheral::read(offset, size);
+}
+
 // Reading RTCIV takes the flag it names.
 void RtcC::on_read(const Register& r, std::uint32_t value)
 {
@@ -269,9 +349,10 @@ void RtcC::on_read(const Register& r, std::uint32_t value)
         const unsigned n = value == kPs0 ? 0 : 1;
         settle_ps(n);
         stored(kPsCtl[n]) &= ~PsCtl::RTxPSIFG.mask();
-        rearm();
     }
     }
+    alarm_matched_ = alarm_matches();
+    rearm();
     update_line();
 }
 
@@ -279,6 +360,7 @@ void RtcC::on_read(const Register& r, std::uint32_t value)
 // low byte) locks or unlocks, and the low byte lands only unlocked.
 void RtcC::write(std::uint32_t offset, unsigned size, std::uint32_t value)
 {
+    sync();
     if (offset >= RTCCTL0 + 2) return Peripheral::write(offset, size, value);
     const Register* r = access(offset, size);
     if (r == nullptr) return;
@@ -291,6 +373,9 @@ void RtcC::write(std::uint32_t offset, unsigned size, std::uint32_t value)
         return;
     }
     stored(*r) = merge(offset, stored(*r), value & 0xFF, r->writable);
+    // A cleared alarm flag waits for the match's next edge from here.
+    alarm_matched_ = alarm_matches();
+    rearm();
     update_line();
 }
 
@@ -327,6 +412,7 @@ void RtcC::write_register(const Register& r, std::uint32_t v)
         for (unsigned n = 0; n < 2; ++n) settle_ps(n);
         ticks_at_start_ = (ticks_at_start_ & ~std::uint64_t{0xFFFF}) | (merged(r, v) & 0xFFFF);
         ps_from_ = {ticks_at_start_, ticks_at_start_};
+        cal_second_ = ticks_at_start_ / kTicksPerSecond;
         break;
     case RTCTIM0:
     case RTCTIM1:
@@ -347,6 +433,7 @@ void RtcC::on_preset(const Register& r)
     if (r.offset == RTCCTL13 || r.offset == RTCPS0CTL || r.offset == RTCPS1CTL) {
         stretch_start_ = clock().now();
         ps_from_ = {ticks_at_start_, ticks_at_start_};
+        cal_second_ = ticks_at_start_ / kTicksPerSecond;
     }
     rearm();
     update_line();
@@ -367,50 +454,60 @@ void RtcC::settle_ps(unsigned n)
     ps_from_[n] = ticks();
 }
 
-// At the update: the second, the minute's events and the alarm.
-void RtcC::step_second()
+// The updates since the last: RTCRDYIFG if there was one, RTCTEVIFG if the
+// selected event fell among them, and the alarm's edge at the minute
+// reached (every minute boundary gets here while the alarm can fire: it
+// is an event of its own).
+void RtcC::sync()
 {
-    cal_ = next_second(cal_);
+    const std::uint64_t seconds = ticks() / kTicksPerSecond - cal_second_;
+    if (seconds == 0) return;
     std::uint32_t& ctl0 = stored(RTCCTL0);
     ctl0 |= Ctl0::RTCRDYIFG.mask();
-    const bool minute = cal_.sec == 0;
-    const bool hour = minute && cal_.min == 0;
-    const bool event[4] = {minute, hour, hour && cal_.hour == 0, hour && cal_.hour == 12};
-    if (event[Ctl13::RTCTEV.get(stored(RTCCTL13))]) ctl0 |= Ctl0::RTCTEVIFG.mask();
-    if (!minute) return;
-    // The alarm is the match's edge: an alarm on the hour alone fires as
-    // the hour begins, not at each of its minutes.
-    const bool matches = alarm_matches();
-    if (matches && !alarm_matched_) ctl0 |= Ctl0::RTCAIFG.mask();
-    alarm_matched_ = matches;
+    if (seconds >= to_event(cal_, Ctl13::RTCTEV.get(stored(RTCCTL13)))) ctl0 |= Ctl0::RTCTEVIFG.mask();
+    const bool new_minute = seconds >= to_event(cal_, 0);
+    cal_ = advance(cal_, seconds);
+    cal_second_ += seconds;
+    if (new_minute) {
+        // The alarm is the match's edge: an alarm on the hour alone fires
+        // as the hour begins, not at each of its minutes.
+        const bool matches = alarm_matches();
+        if (matches && !alarm_matched_) ctl0 |= Ctl0::RTCAIFG.mask();
+        alarm_matched_ = matches;
+    }
+    update_line();
 }
 
 void RtcC::rearm()
 {
-    clock().cancel(second_event_);
-    second_event_ = 0;
-    for (VirtualClock::EventId& e : ps_event_) {
-        clock().cancel(e);
-        e = 0;
-    }
+    clock().cancel(event_);
+    event_ = 0;
     if (!running() || stretch_bclk_ == 0) return;
     const std::uint64_t now = ticks();
-    const Cycles second = cycle_of_tick((now / kTicksPerSecond + 1) * kTicksPerSecond);
-    second_event_ = clock().schedule_at(std::max(second, clock().now()), [this] {
-        second_event_ = 0;
-        step_second();
-        rearm();
-        update_line();
-    });
+    const std::uint32_t ctl0 = stored(RTCCTL0);
+    std::uint64_t next = UINT64_MAX; // tick
+    const auto in_seconds = [&](std::uint64_t s) {
+        next = std::min(next, (now / kTicksPerSecond + s) * kTicksPerSecond);
+    };
+    if (Ctl0::RTCRDYIE.any(ctl0) && !Ctl0::RTCRDYIFG.any(ctl0)) in_seconds(1);
+    if (Ctl0::RTCTEVIE.any(ctl0) && !Ctl0::RTCTEVIFG.any(ctl0))
+        in_seconds(to_event(cal_, Ctl13::RTCTEV.get(stored(RTCCTL13))));
+    const bool alarm_set = kAlarmEnable.any(stored(RTCAMINHR) | stored(RTCAMINHR) >> 8) ||
+                           kAlarmEnable.any(stored(RTCADOWDAY) | stored(RTCADOWDAY) >> 8);
+    if (alarm_set && !Ctl0::RTCAIFG.any(ctl0)) in_seconds(to_event(cal_, 0));
     for (unsigned n = 0; n < 2; ++n) {
         if (!PsCtl::RTxPSIE.any(stored(kPsCtl[n])) || ps_flag(n)) continue;
         const std::uint64_t interval = ps_interval(n);
-        const Cycles at = cycle_of_tick((now / interval + 1) * interval);
-        ps_event_[n] = clock().schedule_at(std::max(at, clock().now()), [this, n] {
-            ps_event_[n] = 0;
-            update_line();
-        });
+        next = std::min(next, (now / interval + 1) * interval);
     }
+    if (next == UINT64_MAX) return;
+    event_at_ = std::max(cycle_of_tick(next), clock().now());
+    event_ = clock().schedule_at(event_at_, [this] {
+        event_ = 0;
+        sync();
+        rearm();
+        update_line();
+    });
 }
 
 void RtcC::update_line()

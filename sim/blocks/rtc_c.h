@@ -18,10 +18,12 @@
 // pending flag and clears it on read. RTCBIN2BCD and RTCBCD2BIN convert
 // what is written to them.
 //
-// The calendar steps on one event per second while it runs; the
-// prescalers' counts and flags are worked out when read, and an event is
-// queued for a prescaler only while its interrupt is enabled and its flag
-// down. Simplified: the oscillator never fails (RTCOFIFG is set only by the
+// The calendar, the prescalers' counts and the flags are worked out when
+// the block is next touched, from the ticks counted since; the one event
+// queued is the next edge of an enabled interrupt whose flag is down (and,
+// while an alarm field is enabled and RTCAIFG down, the next minute, which
+// the alarm's edge needs). A running clock no one waits on costs nothing.
+// Simplified: the oscillator never fails (RTCOFIFG is set only by the
 // guest); RTCRDY reads 0 for the last 128 BCLK ticks before each update;
 // the calendar is held as numbers, so switching RTCBCD reads the same time
 // in the other form (the chip keeps the bits and leaves the time invalid);
@@ -109,20 +111,28 @@ public:
     // virtual clock counts.
     explicit RtcC(const BlockContext& ctx);
 
+    std::uint32_t read(std::uint32_t offset, unsigned size) override;
     void write(std::uint32_t offset, unsigned size, std::uint32_t value) override;
     void reset() override;
 
+    // The calendar as of the last access or event.
     const Calendar& calendar() const { return cal_; }
     bool locked() const { return !unlocked_; }
-    // Whether the per-second event or a prescaler's event is queued.
-    bool stepping() const { return second_event_ != 0; }
-    bool prescaler_armed(unsigned n) const { return ps_event_[n] != 0; }
+    // Whether an event is queued, and for which cycle.
+    bool armed() const { return event_ != 0; }
+    Cycles armed_for() const { return event_at_; }
 
     static bool leap(unsigned year) { return year % 4 == 0 && (year % 100 != 0 || year % 400 == 0); }
     static unsigned days_in(unsigned mon, unsigned year);
     // The calendar one second on. Values the chip would never count to
     // (a second of 61, a 31st of April) carry at once.
     static Calendar next_second(Calendar c);
+    // The calendar `seconds` on, as that many steps would leave it, in
+    // steps of a month at a time where it can.
+    static Calendar advance(Calendar c, std::uint64_t seconds);
+    // Seconds from `c` to the next minute's start, the next hour's, the
+    // next midnight and the next noon: RTCTEV's events, by RTCTEV.
+    static std::uint64_t to_event(const Calendar& c, unsigned tev);
 
 private:
     std::uint32_t peek(const Register& r) const override;
@@ -147,7 +157,8 @@ private:
     // Folds prescaler `n`'s flag into RTCPSxCTL and counts its intervals
     // from now on.
     void settle_ps(unsigned n);
-    void step_second();
+    // Brings the calendar and its flags up to now.
+    void sync();
     void rearm();
     void update_line();
     void retime_if_rates_changed();
@@ -158,14 +169,15 @@ private:
     bool line_ = false;
     bool unlocked_ = false;
     Calendar cal_;
-    bool alarm_matched_ = false; // the enabled alarm fields matched at the last minute
+    std::uint64_t cal_second_ = 0; // the second (ticks / 32768) cal_ is the time of
+    bool alarm_matched_ = false;   // the enabled alarm fields matched at the last minute
     std::uint64_t ticks_at_start_ = 0;
     Cycles stretch_start_ = 0;
     std::uint32_t stretch_bclk_ = 0, stretch_mclk_ = 0;
     // Tick from which each prescaler's flag counts intervals.
     std::array<std::uint64_t, 2> ps_from_{};
-    VirtualClock::EventId second_event_ = 0;
-    std::array<VirtualClock::EventId, 2> ps_event_{};
+    VirtualClock::EventId event_ = 0;
+    Cycles event_at_ = 0;
 };
 
 } // namespace trellow::sim

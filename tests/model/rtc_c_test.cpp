@@ -127,6 +127,53 @@ INSTANTIATE_TEST_SUITE_P(
         RolloverCase{"Second63Carries", {2023, 4, 3, 0, 10, 0, 63}, {2023, 4, 3, 0, 10, 1, 0}}),
     CaseName());
 
+// Nobody waits on it: nothing is queued, and a read long after gives the
+// time and the flags as the updates left them.
+TEST_F(RtcModel, ARunningClockNoOneWaitsOnQueuesNothingAndReadsTrue)
+{
+    hold_watchdog();
+    set_time({2023, 12, 31, 0, 23, 59, 30}, false, 2); // RTCTEV midnight
+    EXPECT_FALSE(rtc.armed());
+    clock.advance_by((400 * 86400 + 45) * kSecond);
+    EXPECT_FALSE(rtc.armed());
+    EXPECT_EQ(time(), (Time{2025, 2, 4, 2, 0, 0, 15}));
+    EXPECT_EQ(read(RtcC::RTCCTL0) & (kRdyIfg | kTevIfg | kAIfg), kRdyIfg | kTevIfg);
+    expect_no_errors();
+}
+
+struct SpanCase {
+    const char* name;
+    RtcC::Calendar from;
+    std::uint64_t seconds;
+};
+
+void PrintTo(const SpanCase& c, std::ostream* os) { *os << c.name; }
+
+class RtcSpans : public ::testing::TestWithParam<SpanCase> {};
+
+// The calendar worked out over a span lands where a step per second does.
+TEST_P(RtcSpans, AdvanceLandsWhereEverySecondsStepDoes)
+{
+    const SpanCase& c = GetParam();
+    RtcC::Calendar stepped = c.from;
+    for (std::uint64_t s = 0; s < c.seconds; ++s) stepped = RtcC::next_second(stepped);
+    const RtcC::Calendar jumped = RtcC::advance(c.from, c.seconds);
+    EXPECT_EQ(jumped, stepped) << jumped.year << "-" << jumped.mon << "-" << jumped.day << " " << jumped.hour << ":"
+                               << jumped.min << ":" << jumped.sec << " dow " << jumped.dow;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, RtcSpans,
+    ::testing::Values(SpanCase{"Nothing", {30, 59, 23, 3, 28, 2, 2024}, 0},
+                      SpanCase{"IntoTheLeapDay", {30, 59, 23, 3, 28, 2, 2024}, 31},
+                      SpanCase{"FortyDaysOverTheLeapDay", {17, 3, 5, 1, 20, 2, 2024}, 40 * 86400 + 3671},
+                      SpanCase{"FortyDaysInACentury", {59, 59, 23, 0, 27, 2, 2100}, 40 * 86400 + 1},
+                      SpanCase{"OverTheYearFieldsWrap", {0, 0, 12, 6, 30, 12, 4095}, 3 * 86400 + 7},
+                      SpanCase{"FromASecond63", {63, 10, 4, 2, 3, 4, 2023}, 100'000},
+                      SpanCase{"FromApril31", {5, 59, 23, 2, 31, 4, 2023}, 86400 * 3 + 11},
+                      SpanCase{"FromHour27", {0, 0, 27, 2, 3, 4, 2023}, 7200}),
+    CaseName());
+
 TEST_F(RtcModel, SecondsStepOnTheSecondAndReadyRisesWithThem)
 {
     ctl0(kRdyIe);
@@ -199,6 +246,23 @@ INSTANTIATE_TEST_SUITE_P(
         AlarmCase{"BcdMinuteAndHour", (kAe | 0x23) << 8 | kAe | 0x59, 0, {2024, 5, 17, 5, 23, 58, 1}, 59, true}),
     CaseName());
 
+// With AIE clear the flag is polled: it rises at the same minute.
+TEST_P(RtcAlarms, PolledFlagRisesAtTheSameMinute)
+{
+    const AlarmCase& c = GetParam();
+    hold_watchdog();
+    set_time(c.from, c.in_bcd);
+    write(RtcC::RTCAMINHR, c.aminhr);
+    write(RtcC::RTCADOWDAY, c.adowday);
+    const Cycles at = clock.now() + c.seconds * kSecond;
+    clock.advance_to(at - 1);
+    EXPECT_EQ(read(RtcC::RTCCTL0) & kAIfg, 0u);
+    clock.advance_to(at);
+    EXPECT_EQ(read(RtcC::RTCCTL0) & kAIfg, kAIfg);
+    EXPECT_FALSE(nvic.line(kRtcLine));
+    expect_no_errors();
+}
+
 TEST_F(RtcModel, NoAlarmFieldEnabledIsNoAlarm)
 {
     hold_watchdog();
@@ -232,6 +296,21 @@ TEST_P(RtcTimeEvents, RaiseTheFlagAtTheirEdge)
     expect_no_errors();
 }
 
+// With RTCTEVIE clear nothing is queued, and the flag reads as it fell.
+TEST_P(RtcTimeEvents, WithoutTheInterruptTheFlagReadsRisenAtItsEdge)
+{
+    const EventCase& c = GetParam();
+    hold_watchdog();
+    set_time(c.from, false, c.tev);
+    EXPECT_FALSE(rtc.armed());
+    const Cycles at = clock.now() + c.seconds * kSecond;
+    clock.advance_to(at - 1);
+    EXPECT_EQ(read(RtcC::RTCCTL0) & kTevIfg, 0u);
+    clock.advance_to(at);
+    EXPECT_EQ(read(RtcC::RTCCTL0) & kTevIfg, kTevIfg);
+    expect_no_errors();
+}
+
 INSTANTIATE_TEST_SUITE_P(Table, RtcTimeEvents,
                          ::testing::Values(EventCase{"Minute", 0, {2024, 5, 17, 5, 10, 41, 30}, 30},
                                            EventCase{"Hour", 1, {2024, 5, 17, 5, 10, 41, 30}, 18 * 60 + 30},
@@ -261,7 +340,7 @@ TEST_P(RtcPrescalers, InterruptEveryInterval)
     const unsigned n = c.ctl == RtcC::RTCPS1CTL;
     ctl13(0); // running from tick 0 at cycle 0
     write(c.ctl, c.ip << 2 | 0x02);
-    EXPECT_TRUE(rtc.prescaler_armed(n));
+    EXPECT_TRUE(rtc.armed());
     for (std::uint64_t k = 1; k <= 3; ++k) {
         expect_rise_at(cycle_of(k * c.ticks));
         EXPECT_EQ(read(RtcC::RTCIV), n == 0 ? RtcC::kPs0 : RtcC::kPs1);
@@ -273,10 +352,9 @@ TEST_P(RtcPrescalers, InterruptEveryInterval)
 TEST_P(RtcPrescalers, WithoutItsInterruptTheFlagRisesWithNoEventQueued)
 {
     const PrescalerCase& c = GetParam();
-    const unsigned n = c.ctl == RtcC::RTCPS1CTL;
     ctl13(0);
     write(c.ctl, c.ip << 2);
-    EXPECT_FALSE(rtc.prescaler_armed(n));
+    EXPECT_FALSE(rtc.armed());
     clock.advance_to(cycle_of(c.ticks) - 1);
     EXPECT_EQ(read(c.ctl) & 1u, 0u);
     clock.advance_to(cycle_of(c.ticks));
@@ -385,12 +463,13 @@ INSTANTIATE_TEST_SUITE_P(Table, RtcConverters,
 
 TEST_F(RtcModel, HoldStopsTheCalendarAndThePrescalersAndQueuesNothing)
 {
-    EXPECT_FALSE(rtc.stepping()); // held from reset
+    ctl0(kRdyIe);
+    EXPECT_FALSE(rtc.armed()); // held from reset
     set_time({2024, 1, 1, 1, 0, 0, 0});
-    EXPECT_TRUE(rtc.stepping());
+    EXPECT_TRUE(rtc.armed());
     clock.advance_to(kSecond + kSecond / 2);
     ctl13(kHold);
-    EXPECT_FALSE(rtc.stepping());
+    EXPECT_FALSE(rtc.armed());
     const std::uint32_t ps = read(RtcC::RTCPS);
     EXPECT_EQ(ps, 49152u); // a second and a half of ticks, low 16 bits
     clock.advance_by(100 * kSecond);
