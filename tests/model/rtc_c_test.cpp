@@ -189,6 +189,37 @@ TEST_F(RtcModel, SecondsStepOnTheSecondAndReadyRisesWithThem)
     expect_no_errors();
 }
 
+// BCLK's ticks are what count: a faster MCLK mid-second brings the update
+// at the same moment, in more cycles.
+TEST_F(RtcModel, AnMclkChangeMidSecondKeepsTheUpdateOnTheSecond)
+{
+    ctl0(kRdyIe);
+    set_time({2024, 1, 1, 1, 0, 0, 0});
+    clock.advance_to(kSecond / 2);
+    cs_write(Cs::CTL0, 0x0003'0000); // DCO 12 MHz
+    ASSERT_EQ(clock.mclk_hz(), 12'000'000u);
+    EXPECT_EQ(read(RtcC::RTCPS), 16'384u);
+    expect_rise_at(kSecond / 2 + 6'000'000);
+    EXPECT_NEAR(clock.seconds(), 1.0, 1e-9);
+    EXPECT_EQ(read(RtcC::RTCTIM0), 1u);
+    expect_no_errors();
+}
+
+// RTCPS is the prescalers' count: writing it moves the next update.
+TEST_F(RtcModel, WritingThePrescalersMovesTheNextUpdate)
+{
+    ctl0(kRdyIe);
+    set_time({2024, 1, 1, 1, 0, 0, 0});
+    clock.advance_to(1000);
+    write(RtcC::RTCPS, 0x7FF0); // 16 ticks before the second
+    EXPECT_EQ(read(RtcC::RTCTIM0), 0u);
+    // BCLK keeps its edges: set between edges 10 and 11, the count reaches
+    // the second 16 edges on, at edge 26.
+    expect_rise_at((26 * kSecond + 32767) / 32768);
+    EXPECT_EQ(read(RtcC::RTCTIM0), 1u);
+    expect_no_errors();
+}
+
 TEST_F(RtcModel, ReadyIsLowForTheLast128TicksOfEachSecond)
 {
     set_time({2024, 1, 1, 1, 0, 0, 0});
