@@ -486,10 +486,11 @@ void RtcC::rearm()
     const std::uint64_t now = ticks();
     const std::uint32_t ctl0 = stored(RTCCTL0);
     std::uint64_t next = UINT64_MAX; // tick
-    const auto in_seconds = [&](std::uint64_t s) {
-        next = std::min(next, (now / kTicksPerSecond + s) * kTicksPerSecond);
-    };
-    if (Ctl0::RTCRDYIE.any(ctl0) && !Ctl0::RTCRDYIFG.any(ctl0)) in_seconds(1);
+    // Seconds on from the calendar's own second: an edge already passed
+    // (a calendar not yet brought up to now) comes at once and is caught up.
+    const auto in_seconds = [&](std::uint64_t s) { next = std::min(next, (cal_second_ + s) * kTicksPerSecond); };
+    if (Ctl0::RTCRDYIE.any(ctl0) && !Ctl0::RTCRDYIFG.any(ctl0))
+        next = std::min(next, (now / kTicksPerSecond + 1) * kTicksPerSecond);
     if (Ctl0::RTCTEVIE.any(ctl0) && !Ctl0::RTCTEVIFG.any(ctl0))
         in_seconds(to_event(cal_, Ctl13::RTCTEV.get(stored(RTCCTL13))));
     const bool alarm_set = kAlarmEnable.any(stored(RTCAMINHR) | stored(RTCAMINHR) >> 8) ||
@@ -501,7 +502,7 @@ void RtcC::rearm()
         next = std::min(next, (now / interval + 1) * interval);
     }
     if (next == UINT64_MAX) return;
-    event_at_ = std::max(cycle_of_tick(next), clock().now());
+    event_at_ = next <= now ? clock().now() : std::max(cycle_of_tick(next), clock().now());
     event_ = clock().schedule_at(event_at_, [this] {
         event_ = 0;
         sync();
@@ -521,6 +522,7 @@ void RtcC::update_line()
 void RtcC::retime_if_rates_changed()
 {
     if (bclk_.hz() == stretch_bclk_ && clock().mclk_hz() == stretch_mclk_) return;
+    sync();
     settle();
     rearm();
 }

@@ -205,6 +205,20 @@ TEST_F(RtcModel, AnMclkChangeMidSecondKeepsTheUpdateOnTheSecond)
     expect_no_errors();
 }
 
+// Nothing touched the block for half a minute when MCLK moves: the time
+// event is still at the minute.
+TEST_F(RtcModel, AnMclkChangeAfterQuietSecondsKeepsTheTimeEventAtTheMinute)
+{
+    ctl0(kTevIe);
+    set_time({2024, 1, 1, 1, 10, 41, 0}); // RTCTEV: each minute
+    clock.advance_to(30 * kSecond);
+    cs_write(Cs::CTL0, 0x0003'0000); // DCO 12 MHz
+    ASSERT_EQ(clock.mclk_hz(), 12'000'000u);
+    expect_rise_at(30 * kSecond + 30 * 12'000'000);
+    EXPECT_EQ(time(), (Time{2024, 1, 1, 1, 10, 42, 0}));
+    expect_no_errors();
+}
+
 // RTCPS is the prescalers' count: writing it moves the next update.
 TEST_F(RtcModel, WritingThePrescalersMovesTheNextUpdate)
 {
