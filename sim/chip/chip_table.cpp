@@ -13,7 +13,9 @@
 #include "sim/blocks/eusci_a.h"
 #include "sim/blocks/flctl.h"
 #include "sim/blocks/pmap.h"
+#include "sim/blocks/rtc_c.h"
 #include "sim/blocks/sysctl.h"
+#include "sim/blocks/timer32.h"
 #include "sim/blocks/tlv.h"
 #include "sim/blocks/wdt_a.h"
 #include "sim/chip/chip.h"
@@ -118,6 +120,10 @@ const Region kTable[] = {
     {.name = "PMAP", .base = 0x4000'5000, .size = 0x400, .model = plain<Pmap>, .register_width = 2, .bit_band = true},
     {.name = "CAPTIO0", .base = 0x4000'5400, .size = 0x400, .model = captio, .register_width = 2, .bit_band = true},
     {.name = "CAPTIO1", .base = 0x4000'5800, .size = 0x400, .model = captio, .register_width = 2, .bit_band = true},
+    {.name = "TIMER32", .base = 0x4000'C000, .size = 0x1000, .model = plain<Timer32>, .bit_band = true,
+     .irqs = {{{"INT1", 25}, {"INT2", 26}, {"INTC", 27}}}, .clocks = {"MCLK"}},
+    {.name = "RTC_C", .base = 0x4000'4400, .size = 0x400, .model = plain<RtcC>, .register_width = 2, .bit_band = true,
+     .irqs = {{{"IRQ", 29}}}, .clocks = {"BCLK", "MCLK"}},
 
     // --- Named by the chip, not modelled: an access is a bus fault naming the block.
     {.name = "the flash information memory", .base = 0x0020'0000, .size = 0x4000},
@@ -128,8 +134,6 @@ const Region kTable[] = {
     {.name = "REF_A", .base = 0x4000'3000, .size = 0x400},
     {.name = "COMP_E0/E1", .base = 0x4000'3400, .size = 0x800},
     {.name = "AES256", .base = 0x4000'3C00, .size = 0x400},
-    {.name = "RTC_C", .base = 0x4000'4400, .size = 0x400},
-    {.name = "TIMER32", .base = 0x4000'C000, .size = 0x1000},
     {.name = "DMA", .base = 0x4000'E000, .size = 0x2000},
     {.name = "PCM", .base = 0x4001'0000, .size = 0x400},
     {.name = "PSS", .base = 0x4001'0800, .size = 0x400},

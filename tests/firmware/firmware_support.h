@@ -178,6 +178,15 @@ inline bool lit_at(const Board& board, Led led, sim::Cycles cycle)
     return lit;
 }
 
+// The changes of one LED, in order.
+inline std::vector<sim::LedChange> changes_of(const Board& board, Led led)
+{
+    std::vector<sim::LedChange> out;
+    for (const sim::LedChange& c : board.led_changes())
+        if (c.led == led) out.push_back(c);
+    return out;
+}
+
 // A busy wait as the board shows it: a stretch of execution with no register
 // access in it, during which one counter in memory near the stack pointer
 // started from 0 and was stored again and again, each time one higher.
