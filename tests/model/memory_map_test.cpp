@@ -75,7 +75,7 @@ INSTANTIATE_TEST_SUITE_P(
                       BadAccess{"between_blocks", 0x4000'8000, thumb::ldrh, false, "precise data access"},
                       BadAccess{"system_space_between_blocks", 0xE000'EF50, thumb::ldr, false, "precise data access"},
                       BadAccess{"tpiu_not_modelled", 0xE004'0000, thumb::ldr, false, "the TPIU: not modelled"},
-                      BadAccess{"timer_not_modelled", 0x4000'0000, thumb::strh, true, "TIMER_A0..A3: not modelled"},
+                      BadAccess{"timer32_not_modelled", 0x4000'C000, thumb::strh, true, "TIMER32: not modelled"},
                       // 0x40008000: nothing between PMAP/CAPTIO and TIMER32.
                       BadAccess{"alias_of_no_block", 0x4210'0000, thumb::ldrb, false, "precise data access"},
                       // 0x40002000, EUSCI_B0: the chip has it, the board does not model it.
