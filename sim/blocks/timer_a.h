@@ -18,7 +18,10 @@
 // The output units: OUTMOD 0 shows the OUT bit; 1 set, 2 toggle/reset,
 // 3 set/reset, 4 toggle, 5 reset, 6 toggle/set, 7 reset/set, the first
 // action at EQUn and the second at EQU0 (unit 0's own EQU0 applies both, in
-// that order). Each unit's level is the pin function OUTn.
+// that order), at the timer clock that brings the count to CCRn or CCR0,
+// the one that sets the flag: a reset/set PWM in up mode is high for
+// CCRn + 1 of every CCR0 + 1 clocks. Each unit's level is the pin function
+// OUTn, whose changes are pin edges at their cycle.
 //
 // Capture (CAP = 1): CCIS picks CCInA, CCInB (pin functions "CCInA",
 // "CCInB": their levels are the pins', whether or not the pin is selected

@@ -154,21 +154,6 @@ TEST_F(Timers, StoppingHoldsTheCountAndStartingGoesOnFromIt)
     expect_no_errors();
 }
 
-TEST_F(Timers, Ccr0BelowTheCountInUpModeRollsItToZeroAtTheNextClock)
-{
-    ta.write(TimerA::ccr(0), 2, 999);
-    ta.write(TimerA::CTL, 2, kSmclk | kUp);
-    clock.advance_to(500);
-    ta.write(TimerA::ccr(0), 2, 100);
-    EXPECT_EQ(ta.read(TimerA::CTL, 2) & Ctl::TAIFG.mask(), 0u);
-    clock.advance_to(501);
-    EXPECT_EQ(ta.read(TimerA::R, 2), 0u);
-    EXPECT_NE(ta.read(TimerA::CTL, 2) & Ctl::TAIFG.mask(), 0u);
-    clock.advance_to(611);
-    EXPECT_EQ(ta.read(TimerA::R, 2), 9u) << "then the new period, 101 clocks";
-    expect_no_errors();
-}
-
 // --- Costs nothing while nobody waits ---
 
 TEST_F(Timers, ARunningTimerNobodyWaitsOnSchedulesNothingYetItsFlagsAreThere)
@@ -416,21 +401,98 @@ TEST_F(Timers, ACaptureInputFollowsItsPin)
 
 // --- Clocks ---
 
-TEST_F(Timers, ASmclkChangeRetimesTheNextMoment)
+struct RateCase {
+    const char* name;
+    std::uint32_t ctl1; // CS CTL1 written at cycle 1050, the count at 50
+    std::uint32_t mclk_hz, smclk_hz;
+    std::vector<Cycles> after; // CCIFG0's moments from then, to cycle 1400
+};
+
+class TimerRates : public Timers, public ::testing::WithParamInterface<RateCase> {};
+
+// Up mode on SMCLK, CCR0 = 99: at 3 MHz, moments at 99, 199 ... 999.
+TEST_P(TimerRates, ARateChangeRetimesTheNextMoment)
 {
+    const RateCase& p = GetParam();
     hold_watchdog();
     ta.write(TimerA::ccr(0), 2, 99);
     ta.write(TimerA::cctl(0), 2, Cctl::CCIE.mask());
     const auto& seen = rises(ta, "IRQ0");
     ta.write(TimerA::CTL, 2, kSmclk | kUp);
     clock.advance_to(1050);
-    // SMCLK from 3 MHz to 1.5 MHz: 49 clocks to go, at two cycles each.
-    cs_write(Cs::CTL1, 0x1000'0033);
-    ASSERT_EQ(cs.smclk_hz(), 1'500'000u);
+    cs_write(Cs::CTL1, p.ctl1);
+    ASSERT_EQ(clock.mclk_hz(), p.mclk_hz);
+    ASSERT_EQ(cs.smclk_hz(), p.smclk_hz);
     clock.advance_to(1400);
-    EXPECT_EQ(seen, (std::vector<Cycles>{99, 199, 299, 399, 499, 599, 699, 799, 899, 999, 1148, 1348}));
+    std::vector<Cycles> expected{99, 199, 299, 399, 499, 599, 699, 799, 899, 999};
+    expected.insert(expected.end(), p.after.begin(), p.after.end());
+    EXPECT_EQ(seen, expected);
     expect_no_errors();
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, TimerRates,
+    // SMCLK halved: 49 clocks to go, two cycles each. MCLK halved, which
+    // the virtual clock counts: half a cycle each.
+    ::testing::Values(RateCase{"SmclkHalved", 0x1000'0033, 3'000'000, 1'500'000, {1148, 1348}},
+                      RateCase{"MclkHalved", 0x0001'0033, 1'500'000, 3'000'000, {1075, 1125, 1175, 1225, 1275, 1325, 1375}}),
+    CaseName());
+
+TEST_F(Timers, AResetStopsTheTimerAndDropsItsEvent)
+{
+    ta.write(TimerA::ccr(0), 2, 99);
+    ta.write(TimerA::cctl(0), 2, Cctl::CCIE.mask() | Cctl::OUTMOD.place(4));
+    ta.write(TimerA::CTL, 2, kSmclk | kUp);
+    clock.advance_to(150);
+    EXPECT_TRUE(ta.scheduled());
+    EXPECT_TRUE(lines[Irq::TimerA0_0]);
+    ta.reset();
+    EXPECT_FALSE(ta.scheduled());
+    EXPECT_FALSE(ta.out(0));
+    clock.advance_to(1000);
+    EXPECT_EQ(ta.read(TimerA::R, 2), 0u);
+    EXPECT_EQ(ta.read(TimerA::cctl(0), 2), 0u);
+    expect_no_errors();
+}
+
+struct AboveCase {
+    const char* name;
+    std::uint32_t mode;
+    struct Read {
+        Cycles at;
+        std::uint32_t count;
+        bool taifg;
+    };
+    std::vector<Read> reads;
+};
+
+class TimerAboveCcr0 : public Timers, public ::testing::WithParamInterface<AboveCase> {};
+
+// Counting on from 800 in a mode that ends at CCR0 = 500.
+TEST_P(TimerAboveCcr0, ACountAboveCcr0GetsBackIntoThePeriod)
+{
+    ta.write(TimerA::ccr(0), 2, 1000);
+    ta.write(TimerA::CTL, 2, kSmclk | kContinuous);
+    clock.advance_to(800);
+    ta.write(TimerA::ccr(0), 2, 500);
+    ta.write(TimerA::CTL, 2, kSmclk | GetParam().mode);
+    EXPECT_EQ(ta.read(TimerA::CTL, 2) & Ctl::TAIFG.mask(), 0u);
+    for (const AboveCase::Read& r : GetParam().reads) {
+        clock.advance_to(r.at);
+        EXPECT_EQ(ta.read(TimerA::R, 2), r.count) << "at " << r.at;
+        EXPECT_EQ(Ctl::TAIFG.any(ta.read(TimerA::CTL, 2)), r.taifg) << "at " << r.at;
+    }
+    expect_no_errors();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, TimerAboveCcr0,
+    // Up mode rolls to 0 at the next clock, then has periods of 501; up/down
+    // comes down to CCR0 first and on down to 0.
+    ::testing::Values(AboveCase{"Up", kUp, {{801, 0, true}, {911, 110, true}}},
+                      AboveCase{"UpDown", kUpDown, {{900, 700, false}, {1100, 500, false}, {1599, 1, false},
+                                                   {1600, 0, true}, {1601, 1, true}}}),
+    CaseName());
 
 // --- Offsets ---
 

@@ -4,16 +4,11 @@
 // mode, CCR0 = 999, CCR1 = 249, reset/set.
 #include "trellow.h"
 
+#include "timer_a_bits.h"
+
+using namespace timer_a;
+
 namespace {
-// CTL: TASSEL = SMCLK, MC = up, TACLR; ID in bits 7..6.
-constexpr std::uint16_t kSmclk = 2u << 8;
-constexpr std::uint16_t kUp = 1u << 4;
-constexpr std::uint16_t kClear = 1u << 2;
-constexpr std::uint16_t kBy8 = 3u << 6;
-// CCTL: CCIFG, CCIE, OUTMOD = reset/set.
-constexpr std::uint16_t kCcifg = 1u << 0;
-constexpr std::uint16_t kCcie = 1u << 4;
-constexpr std::uint16_t kResetSet = 7u << 5;
 constexpr std::uint8_t kP56 = 1u << 6;
 // NVIC ISER0: interrupts 0..31; TA0_0 is interrupt 8.
 auto* const kIser0 = reinterpret_cast<volatile std::uint32_t*>(0xE000'E100);
