@@ -494,6 +494,33 @@ INSTANTIATE_TEST_SUITE_P(
                                                    {1600, 0, true}, {1601, 1, true}}}),
     CaseName());
 
+// Any sequence of writes, whatever it sets (CCR0 = 0 in up/down mode,
+// counts far above CCR0, modes and clocks changed mid-count), leaves a
+// count that reads as 16 bits, and never hangs: thousands of random writes
+// and reads at random moments, with SMCLK and MCLK moved now and then.
+TEST_F(Timers, RandomWritesLeaveASixteenBitCountAndNeverHang)
+{
+    std::uint32_t seed = 12345;
+    const auto next = [&seed] {
+        seed = seed * 1'103'515'245u + 12'345u;
+        return seed >> 8;
+    };
+    constexpr std::uint32_t kOffsets[] = {TimerA::CTL, TimerA::cctl(0), TimerA::cctl(1), TimerA::cctl(4), TimerA::R,
+                                          TimerA::ccr(0), TimerA::ccr(1), TimerA::ccr(4), TimerA::EX0, TimerA::IV};
+    for (int i = 0; i < 20'000; ++i) {
+        const std::uint32_t r = next();
+        const std::uint32_t offset = kOffsets[r % std::size(kOffsets)];
+        // Small values more often: CCR0 of 0 and 1, counts near the top.
+        const std::uint32_t value = (r & 0x100) != 0 ? next() & 0xFFFF : next() & 0x3;
+        if ((r & 0x200) != 0) ta.write(offset, 2, value & (offset == TimerA::CTL ? 0x03F7u : 0xFFFFu));
+        else ta.read(offset, 2);
+        if (r % 97 == 0) cs_write(Cs::CTL1, 0x33 | (next() % 8) << 28 | (next() % 4) << 16);
+        clock.advance_by(next() % 300);
+        ASSERT_LE(ta.count(), 0xFFFFu);
+    }
+    errors.clear();
+}
+
 // --- Offsets ---
 
 class TimerBadOffsets : public Timers, public ::testing::WithParamInterface<std::uint32_t> {};
