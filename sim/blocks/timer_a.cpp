@@ -117,8 +117,6 @@ bool TimerA::counting() const
     return m == Continuous || ccr_value(0) != 0;
 }
 
-double TimerA::tick_hz() const { return counting() ? static_cast<double>(source_hz()) / divider() : 0.0; }
-
 std::uint64_t TimerA::ticks_now() const
 {
     if (!anchor_counting_) return origin_;

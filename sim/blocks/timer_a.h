@@ -108,8 +108,6 @@ public:
 
     // What the count reads now.
     std::uint32_t count();
-    // Timer clocks a second, 0 when unclocked.
-    double tick_hz() const;
     // Output unit n's level.
     bool out(unsigned n) const { return out_[n].level.level(); }
     // Whether an event is queued for this timer: for benchmarks and tests
