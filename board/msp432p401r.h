@@ -314,6 +314,28 @@ static_assert(offsetof(TLV_Type, DCOER_CONSTK_RSEL5) == 0x88);
 static_assert(sizeof(TLV_Type) == 0x8C);
 
 // ---------------------------------------------------------------------------
+// Timer_A0..A3, 0x40000000 + 0x400 * n: halfword registers. This chip's
+// timers have five capture/compare channels; the slots of channels 5 and 6
+// are reserved.
+struct TIMER_A_Type {
+    volatile std::uint16_t CTL;      // 0x00 reset 0x0000 (stopped)
+    volatile std::uint16_t CCTL[5];  // 0x02..0x0A reset 0x0000
+    std::uint16_t reserved0[2];      // 0x0C..0x0F channels 5, 6
+    volatile std::uint16_t R;        // 0x10 the count
+    volatile std::uint16_t CCR[5];   // 0x12..0x1A
+    std::uint16_t reserved1[2];      // 0x1C..0x1F channels 5, 6
+    volatile std::uint16_t EX0;      // 0x20 reset 0x0000 (divide by 1)
+    std::uint16_t reserved2[6];      // 0x22..0x2D
+    volatile const std::uint16_t IV; // 0x2E read-only; reading clears the flag it names
+};
+static_assert(offsetof(TIMER_A_Type, CCTL) == 0x02);
+static_assert(offsetof(TIMER_A_Type, R) == 0x10);
+static_assert(offsetof(TIMER_A_Type, CCR) == 0x12);
+static_assert(offsetof(TIMER_A_Type, EX0) == 0x20);
+static_assert(offsetof(TIMER_A_Type, IV) == 0x2E);
+static_assert(sizeof(TIMER_A_Type) == 0x30);
+
+// ---------------------------------------------------------------------------
 // Base addresses.
 inline constexpr std::uintptr_t SCB_BASE = 0xE000ED00;
 inline constexpr std::uintptr_t WDT_A_BASE = 0x40004800;
@@ -321,6 +343,11 @@ inline constexpr std::uintptr_t SYSCTL_BASE = 0xE0043000;
 inline constexpr std::uintptr_t CS_BASE = 0x40010400;
 inline constexpr std::uintptr_t FLCTL_BASE = 0x40011000;
 inline constexpr std::uintptr_t PA_BASE = 0x40004C00; // ports 1 and 2
+inline constexpr std::uintptr_t PC_BASE = 0x40004C40; // ports 5 and 6
+inline constexpr std::uintptr_t TIMER_A0_BASE = 0x40000000;
+inline constexpr std::uintptr_t TIMER_A1_BASE = 0x40000400;
+inline constexpr std::uintptr_t TIMER_A2_BASE = 0x40000800;
+inline constexpr std::uintptr_t TIMER_A3_BASE = 0x40000C00;
 inline constexpr std::uintptr_t EUSCI_A0_BASE = 0x40001000;
 inline constexpr std::uintptr_t TLV_BASE = 0x00201000;
 
@@ -335,6 +362,11 @@ inline constexpr std::uintptr_t TLV_BASE = 0x00201000;
 #define FLCTL ((FLCTL_Type*)FLCTL_BASE)
 #define P1 ((DIO_PORT_Odd_Interruptable_Type*)PA_BASE)
 #define P2 ((DIO_PORT_Even_Interruptable_Type*)PA_BASE)
+#define P5 ((DIO_PORT_Odd_Interruptable_Type*)PC_BASE)
+#define TIMER_A0 ((TIMER_A_Type*)TIMER_A0_BASE)
+#define TIMER_A1 ((TIMER_A_Type*)TIMER_A1_BASE)
+#define TIMER_A2 ((TIMER_A_Type*)TIMER_A2_BASE)
+#define TIMER_A3 ((TIMER_A_Type*)TIMER_A3_BASE)
 #define EUSCI_A0 ((EUSCI_A_Type*)EUSCI_A0_BASE)
 #define TLV ((TLV_Type*)TLV_BASE)
 

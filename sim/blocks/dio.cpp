@@ -338,8 +338,9 @@ Dio::Snapshot Dio::snapshot(const std::array<unsigned, 2>& ports) const
     Snapshot s{};
     for (unsigned i = 0; i < 2; ++i) {
         s.driven[i] = driven_high(ports[i]);
+        s.in[i] = levels(ports[i]);
         // What the edge detector sees: the level, inverted for falling edges.
-        s.level[i] = static_cast<std::uint8_t>(levels(ports[i]) ^ (has_interrupts(ports[i]) ? reg(ports[i], IES) : 0));
+        s.level[i] = static_cast<std::uint8_t>(s.in[i] ^ (has_interrupts(ports[i]) ? reg(ports[i], IES) : 0));
     }
     return s;
 }
@@ -352,6 +353,10 @@ void Dio::settle(const std::array<unsigned, 2>& ports, const Snapshot& before)
         for (unsigned changed = now.driven[i] ^ before.driven[i]; changed != 0; changed &= changed - 1) {
             const unsigned pin = static_cast<unsigned>(std::countr_zero(changed));
             pin_changed(port, pin, bit(pin).any(now.driven[i]));
+        }
+        for (unsigned moved = now.in[i] ^ before.in[i]; moved != 0 && level_changed.heard(); moved &= moved - 1) {
+            const unsigned pin = static_cast<unsigned>(std::countr_zero(moved));
+            level_changed(port, pin, bit(pin).any(now.in[i]));
         }
         if (!has_interrupts(port)) continue;
         const std::uint8_t edges = now.level[i] & ~before.level[i];

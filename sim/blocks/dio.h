@@ -106,10 +106,12 @@ public:
     // enable and latch (or the module's level) combined, so an LED's state
     // follows from it.
     Event<unsigned, unsigned, bool> pin_changed;
+    // A pin's level (what IN reads) changed: for module inputs that sense it.
+    Event<unsigned, unsigned, bool> level_changed;
 
 private:
     struct Snapshot {
-        std::array<std::uint8_t, 2> driven, level;
+        std::array<std::uint8_t, 2> driven, level, in;
     };
     std::uint32_t peek(const Register& r) const override;
     // Pins of `port` a connected module output drives now, as a mask, and

@@ -57,6 +57,12 @@ Chip::Chip(PeripheralContext& ctx)
             Dio& dio = get<Dio>();
             f->add_route([&dio, wire] { return dio.selected(wire.port, wire.pin, wire.sel); });
             if (wire.drives) dio.connect_output(wire.port, wire.pin, wire.sel, f->level);
+            if (wire.senses) {
+                f->level.set(bit(wire.pin).any(dio.levels(wire.port)));
+                dio.level_changed.listen([f, wire](unsigned port, unsigned pin, bool level) {
+                    if (port == wire.port && pin == wire.pin) f->level.set(level);
+                });
+            }
         }
     }
     // A mapped function is found by its block's name and its own, so a block

@@ -16,6 +16,7 @@
 #include "sim/blocks/rtc_c.h"
 #include "sim/blocks/sysctl.h"
 #include "sim/blocks/timer32.h"
+#include "sim/blocks/timer_a.h"
 #include "sim/blocks/tlv.h"
 #include "sim/blocks/wdt_a.h"
 #include "sim/chip/chip.h"
@@ -51,6 +52,28 @@ std::unique_ptr<Peripheral> captio(Chip& c, const BlockContext& ctx)
 bool holds_code(std::uint32_t address)
 {
     return region("FLASH").contains(address) || region("SRAM").contains(address);
+}
+
+// A Timer_A channel's fixed pin: port 0 for none (the port-mapped ones).
+struct TimerPin {
+    unsigned port = 0, pin = 0, sel = 1;
+};
+constexpr std::string_view kTimerOut[] = {"OUT0", "OUT1", "OUT2", "OUT3", "OUT4"};
+constexpr std::string_view kTimerCciA[] = {"CCI0A", "CCI1A", "CCI2A", "CCI3A", "CCI4A"};
+
+// Each channel's pin carries its output (while DIR is set) and its capture
+// input A, at the same SEL setting.
+constexpr std::array<PinWire, 10> timer_pins(std::array<TimerPin, TimerA::kChannels> by_channel)
+{
+    std::array<PinWire, 10> wires{};
+    unsigned k = 0;
+    for (unsigned n = 0; n < TimerA::kChannels; ++n) {
+        const TimerPin p = by_channel[n];
+        if (p.port == 0) continue;
+        wires[k++] = {.function = kTimerOut[n], .port = p.port, .pin = p.pin, .sel = p.sel, .drives = true};
+        wires[k++] = {.function = kTimerCciA[n], .port = p.port, .pin = p.pin, .sel = p.sel, .senses = true};
+    }
+    return wires;
 }
 
 constexpr RegionKind kMemory = RegionKind::Memory;
@@ -124,12 +147,24 @@ const Region kTable[] = {
      .irqs = {{{"INT1", 25}, {"INT2", 26}, {"INTC", 27}}}, .clocks = {"MCLK"}},
     {.name = "RTC_C", .base = 0x4000'4400, .size = 0x400, .model = plain<RtcC>, .register_width = 2, .bit_band = true,
      .irqs = {{{"IRQ", 29}}}, .clocks = {"BCLK", "MCLK"}},
+    // The timers' other pins are port-mapped (TA0 on P2.4-P2.7 and P7.3,
+    // TA1.1-4 on P7.4-P7.7): the port-mapping controller routes those.
+    {.name = "TIMER_A0", .base = 0x4000'0000, .size = 0x400, .model = plain<TimerA>, .register_width = 2,
+     .bit_band = true, .irqs = {{{"IRQ0", 8}, {"IRQN", 9}}}, .clocks = {"MCLK", "ACLK", "SMCLK"}},
+    {.name = "TIMER_A1", .base = 0x4000'0400, .size = 0x400, .model = plain<TimerA>, .register_width = 2,
+     .bit_band = true, .irqs = {{{"IRQ0", 10}, {"IRQN", 11}}}, .clocks = {"MCLK", "ACLK", "SMCLK"},
+     .pins = timer_pins({{{8, 0, 2}}})},
+    {.name = "TIMER_A2", .base = 0x4000'0800, .size = 0x400, .model = plain<TimerA>, .register_width = 2,
+     .bit_band = true, .irqs = {{{"IRQ0", 12}, {"IRQN", 13}}}, .clocks = {"MCLK", "ACLK", "SMCLK"},
+     .pins = timer_pins({{{8, 1, 2}, {5, 6}, {5, 7}, {6, 6}, {6, 7}}})},
+    {.name = "TIMER_A3", .base = 0x4000'0C00, .size = 0x400, .model = plain<TimerA>, .register_width = 2,
+     .bit_band = true, .irqs = {{{"IRQ0", 14}, {"IRQN", 15}}}, .clocks = {"MCLK", "ACLK", "SMCLK"},
+     .pins = timer_pins({{{10, 4}, {10, 5}, {8, 2}, {9, 2}, {9, 3}}})},
 
     // --- Named by the chip, not modelled: an access is a bus fault naming the block.
     {.name = "the flash information memory", .base = 0x0020'0000, .size = 0x4000},
     {.name = "SRAM's code-space alias", .base = 0x0100'0000, .size = 0x1'0000},
     {.name = "the ROM", .base = 0x0200'0000, .size = 0x10'0000},
-    {.name = "TIMER_A0..A3", .base = 0x4000'0000, .size = 0x1000},
     {.name = "EUSCI_A1..A3 and EUSCI_B0..B3", .base = 0x4000'1400, .size = 0x1C00},
     {.name = "REF_A", .base = 0x4000'3000, .size = 0x400},
     {.name = "COMP_E0/E1", .base = 0x4000'3400, .size = 0x800},

@@ -42,11 +42,13 @@ struct IrqWire {
 // pin, selected by SEL1:SEL0 = `sel` (1 primary, 2 secondary, 3 tertiary).
 // A function that `drives` the pin shows its level there (a timer output);
 // one that does not only asks whether the pin is its (the UART's lines,
-// which the board carries as whole frames).
+// which the board carries as whole frames). One that `senses` the pin hears
+// its level (a timer's capture input).
 struct PinWire {
     std::string_view function;
     unsigned port = 0, pin = 0, sel = 1;
     bool drives = false;
+    bool senses = false;
 };
 
 // Why the chip resets, as the board reports it: the watchdog ran out (or
@@ -82,7 +84,7 @@ struct Region {
     // The chip's clocks that reach the block, by name ("SMCLK"), from the
     // blocks above it that make them.
     std::array<std::string_view, 6> clocks{};
-    std::array<PinWire, 4> pins{};
+    std::array<PinWire, 10> pins{};
     std::array<ResetWire, 2> resets{};
 
     std::uint32_t end() const { return base + size; } // one past the last byte

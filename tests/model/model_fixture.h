@@ -13,6 +13,7 @@
 #include "sim/blocks/eusci_a.h"
 #include "sim/blocks/flctl.h"
 #include "sim/blocks/sysctl.h"
+#include "sim/blocks/timer_a.h"
 #include "sim/blocks/tlv.h"
 #include "sim/blocks/wdt_a.h"
 #include "sim/chip/chip.h"
@@ -61,6 +62,14 @@ struct RecordingSignals {
 enum class Irq : unsigned {
     Cs = 1,
     WdtA = 3,
+    TimerA0_0 = 8,
+    TimerA0_N = 9,
+    TimerA1_0 = 10,
+    TimerA1_N = 11,
+    TimerA2_0 = 12,
+    TimerA2_N = 13,
+    TimerA3_0 = 14,
+    TimerA3_N = 15,
     EusciA0 = 16,
     Port1 = 35,
     Port2 = 36,
