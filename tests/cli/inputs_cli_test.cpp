@@ -21,6 +21,34 @@ TEST(CliInputs, PressesReachThePortInterruptImage)
     EXPECT_NE(o.err.find("[    0.200"), std::string::npos) << o.err;
 }
 
+// Each falling edge on S1 toggles LED1 in the port-interrupt image: a clean
+// press makes one, a bouncing press and release a burst at each, inside the
+// bounce, and the same burst every run.
+TEST(CliInputs, BounceMakesEachPressAndReleaseChatter)
+{
+    const auto led1_lines = [](const std::string& err) {
+        std::vector<double> at;
+        const std::regex line(R"(\[ *([0-9.]+) s\] LED1 (on|off)\n)");
+        for (auto m = std::sregex_iterator(err.begin(), err.end(), line); m != std::sregex_iterator(); ++m)
+            at.push_back(std::stod((*m)[1]));
+        return at;
+    };
+    const std::vector<std::string> press = {test_image("port-interrupt"), "--time", "1", "--press", "S1@0.2+0.3"};
+    const Outcome clean = sim(press);
+    EXPECT_EQ(clean.status, 0) << clean.err;
+    EXPECT_EQ(led1_lines(clean.err).size(), 1u) << clean.err;
+
+    std::vector<std::string> bouncing = press;
+    bouncing.insert(bouncing.end(), {"--bounce", "5ms"});
+    const Outcome o = sim(bouncing);
+    EXPECT_EQ(o.status, 0) << o.err;
+    const std::vector<double> at = led1_lines(o.err);
+    ASSERT_GT(at.size(), 2u) << o.err;
+    for (double t : at) EXPECT_TRUE((t >= 0.2 && t <= 0.2051) || (t >= 0.5 && t <= 0.5051)) << t << '\n' << o.err;
+    EXPECT_GE(std::count_if(at.begin(), at.end(), [](double t) { return t >= 0.5; }), 1) << "the release chatters too";
+    EXPECT_EQ(sim(bouncing).err, o.err);
+}
+
 TEST(CliInputs, TypedTextIsEchoedWithEscapes)
 {
     const Outcome o = sim({test_image("echo"), "--time", "0.5", "-q", "--type", "ok@0.3", "--type", "a@b\\x21\\r\\n@0.1"});
