@@ -13,6 +13,9 @@ namespace {
 // Less than this is not seen as a change of how bright an LED glows.
 constexpr double kNoticeableDuty = 0.05;
 constexpr double kNoticeableRate = 0.1; // of the rate told
+// Below 50 Hz a glow starts to flicker; it is told as blinks again only
+// below this, so a rate near the edge does not flap between the two.
+constexpr double kStillGlowingHz = 40;
 
 unsigned index(Led led) { return static_cast<unsigned>(led); }
 
@@ -148,12 +151,12 @@ void LedSight::tell(const Window& w, const Window* next)
             const bool next_fast = next && next->leds[index(led)].fast(next->end - next->start);
             if (t.many() || (t.fast(length) && next_fast)) dimmed_at(t.kept[0].cycle);
             else changes();
-        } else if (t.changes >= 2) {
+        } else if (t.changes >= 2 && (!measured || hz >= kStillGlowingHz)) {
             if (measured && (std::fabs(duty - k.duty) >= kNoticeableDuty || std::fabs(hz - k.hz) >= kNoticeableRate * k.hz))
                 dimmed_at(t.first_rise);
-        } else if (next) {
-            // Still since the window began (but for the one change that
-            // may end it): steady from there.
+        } else if (next || t.changes >= 2) {
+            // Still since the window began (but for the one change that may
+            // end it), or slowed to a blink: no glow from there.
             k.dimmed = false;
             out.push_back({.cycle = w.start, .led = led, .kind = LedSighting::Kind::Steady, .lit = t.lit_at_start});
             changes();

@@ -121,6 +121,21 @@ TEST(LedSight, ToldAgainWhenTheDutyMovesAndSteadyWhenItStops)
     EXPECT_EQ(s.sight.brightness(Led::Led1), 1.0);
 }
 
+// Slowed from a glow to 35 Hz, a flicker (still two changes or more in
+// every window): the glow ends and the blinks are told one by one, not as
+// "dimmed to 50 % (PWM 35 Hz)".
+TEST(LedSight, GlowSlowedBelowTheEyesRateIsToldAsBlinks)
+{
+    Sight s;
+    const double t = s.square(Led::Led1, 0, 1000, 0.5, 200);
+    s.square(Led::Led1, t, 35, 0.5, 30);
+    s.sight.finish();
+    ASSERT_EQ(s.of(Kind::Dimmed).size(), 1u) << describe(s.of(Kind::Dimmed).back());
+    ASSERT_EQ(s.of(Kind::Steady).size(), 1u);
+    EXPECT_GE(s.of(Kind::Change).size(), 50u);
+    EXPECT_EQ(s.sight.brightness(Led::Led1), 0.0);
+}
+
 // A button bouncing on an LED's toggle: a few changes within 5 ms at the
 // press and at the release, 30 ms apart (both windows busy): each is a
 // flicker a person sees, not a glow.
