@@ -158,6 +158,8 @@ int run(int argc, char** argv)
         // The panel is redrawn once per slice: LEDs that change together show together.
         if (panel) leds_changed = true;
     });
+    // A glow told, or its end, changes the panel with no edge at that moment.
+    if (panel) board->on_led_sighting().listen([&](const LedSighting&) { leds_changed = true; });
     // The timeline tells the LEDs as they look: an LED switched too fast to
     // see blink is told as dimmed, once, rather than edge by edge.
     if (print_leds) board->on_led_sighting().listen([&](const LedSighting& s) {

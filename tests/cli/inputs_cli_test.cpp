@@ -149,6 +149,27 @@ struct JobControlCase {
     const char* facts;
 };
 
+// The real-time panel on a terminal while led-glow dims LED2's red: a
+// quarter-filled red circle at 25 %, three quarters at 75 %, whole once it
+// is held on.
+TEST(CliInputs, PanelShadesADimmedLed)
+{
+    const CommandResult r = run_command("timeout -k 5 30 script -qec " +
+                                        shell_word(shell_word(TRELLOW_SIM_PATH) + " --realtime --time 0.8 " +
+                                                   shell_word(test_image("led-glow"))) +
+                                        " /dev/null </dev/null");
+    ASSERT_EQ(r.status, 0) << r.output;
+    const std::string red = "\x1b[31m";
+    const auto quarter = r.output.find("LED2 " + red + "\u25d4");
+    const auto three_quarters = r.output.find("LED2 " + red + "\u25d5");
+    const auto whole = r.output.rfind("LED2 " + red + "\u25cf");
+    ASSERT_NE(quarter, std::string::npos) << r.output;
+    ASSERT_NE(three_quarters, std::string::npos) << r.output;
+    ASSERT_NE(whole, std::string::npos) << r.output;
+    EXPECT_LT(quarter, three_quarters);
+    EXPECT_LT(three_quarters, whole);
+}
+
 class CliJobControl : public ::testing::TestWithParam<JobControlCase> {};
 
 TEST_P(CliJobControl, TerminalAsTheShellAndTheBoardNeedIt)
