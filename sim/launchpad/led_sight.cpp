@@ -35,6 +35,20 @@ std::string describe(const LedSighting& s)
     return text + glow;
 }
 
+std::optional<LedSight::Glow> LedSight::measure(const Tally& t) const
+{
+    // Over whole periods, from the first rise to the last.
+    const Cycles span = t.last_rise - t.first_rise;
+    if (t.rises < 2 || span == 0) return std::nullopt;
+    return Glow{static_cast<double>(t.on_at_last_rise) / static_cast<double>(span),
+                static_cast<double>(t.rises - 1) * clock_.mclk_hz() / static_cast<double>(span)};
+}
+
+bool LedSight::apart(const Glow& a, const Glow& b)
+{
+    return std::fabs(a.duty - b.duty) >= kNoticeableDuty || std::fabs(a.hz - b.hz) >= kNoticeableRate * b.hz;
+}
+
 bool LedSight::Tally::fast(Cycles length) const
 {
     // Spread over half the window at least: a burst of a few milliseconds
@@ -138,11 +152,9 @@ void LedSight::tell(const Window& w, const Window* next)
             for (unsigned n = 0; n < std::min(t.changes, kMany); ++n)
                 out.push_back({.cycle = t.kept[n].cycle, .led = led, .kind = LedSighting::Kind::Change, .lit = t.kept[n].lit});
         };
-        // Over whole periods, from the first rise to the last.
-        const Cycles span = t.last_rise - t.first_rise;
-        const bool measured = t.rises >= 2 && span > 0;
-        const double duty = measured ? static_cast<double>(t.on_at_last_rise) / static_cast<double>(span) : 0;
-        const double hz = measured ? static_cast<double>(t.rises - 1) * clock_.mclk_hz() / static_cast<double>(span) : 0;
+        const std::optional<Glow> glow = measure(t);
+        const bool measured = glow.has_value();
+        const double duty = measured ? glow->duty : 0, hz = measured ? glow->hz : 0;
         const auto dimmed_at = [&](Cycles at) {
             k = {.dimmed = true, .duty = duty, .hz = hz};
             out.push_back({.cycle = at, .led = led, .kind = LedSighting::Kind::Dimmed, .lit = t.lit, .duty = duty, .hz = hz});
@@ -152,8 +164,11 @@ void LedSight::tell(const Window& w, const Window* next)
             if (t.many() || (t.fast(length) && next_fast)) dimmed_at(t.kept[0].cycle);
             else changes();
         } else if (t.changes >= 2 && (!measured || hz >= kStillGlowingHz)) {
-            if (measured && (std::fabs(duty - k.duty) >= kNoticeableDuty || std::fabs(hz - k.hz) >= kNoticeableRate * k.hz))
-                dimmed_at(t.first_rise);
+            // The window a step of the duty fell in holds the mean of both
+            // sides: told only if the next one glows the same, else the
+            // next tells where the step went.
+            const std::optional<Glow> after = next ? measure(next->leds[index(led)]) : std::nullopt;
+            if (measured && apart(*glow, {k.duty, k.hz}) && !(after && apart(*after, *glow))) dimmed_at(t.first_rise);
         } else if (next || t.changes >= 2) {
             // Still since the window began (but for the one change that may
             // end it), or slowed to a blink: no glow from there.

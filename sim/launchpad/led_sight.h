@@ -18,6 +18,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "sim/base/clock.h"
@@ -89,6 +90,14 @@ private:
         Cycles start = 0, end = 0;
         std::array<Tally, 4> leds{};
     };
+    struct Glow {
+        double duty, hz;
+    };
+    // A window's duty and rate, if it holds two rises to measure between.
+    std::optional<Glow> measure(const Tally& t) const;
+    // Far enough apart for a person to see the difference.
+    static bool apart(const Glow& a, const Glow& b);
+
     // What has been told of each LED.
     struct Told {
         bool dimmed = false;

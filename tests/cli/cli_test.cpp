@@ -756,11 +756,9 @@ TEST(Cli, LedSwitchedFasterThanTheEyeIsToldAsDimmed)
     std::istringstream lines(o.err);
     for (std::string line; std::getline(lines, line);)
         if (line.find("] LED") != std::string::npos) told.push_back(line.substr(line.find(']') + 2));
-    ASSERT_GE(told.size(), 3u) << o.err;
-    EXPECT_LE(told.size(), 4u) << "one report may catch the window the duty changed in\n" << o.err;
-    EXPECT_EQ(told.front(), "LED2 red dimmed to 25 % (PWM 1000 Hz)") << o.err;
-    EXPECT_EQ(told[told.size() - 2], "LED2 red dimmed to 75 % (PWM 1000 Hz)") << o.err;
-    EXPECT_EQ(told.back(), "LED2 red steady on") << o.err;
+    EXPECT_EQ(told, (std::vector<std::string>{"LED2 red dimmed to 25 % (PWM 1000 Hz)",
+                                              "LED2 red dimmed to 75 % (PWM 1000 Hz)", "LED2 red steady on"}))
+        << o.err;
     EXPECT_EQ(sim({test_image("led-glow"), "--time", "1"}).err, o.err);
 }
 

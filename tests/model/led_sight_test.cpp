@@ -102,18 +102,19 @@ TEST(LedSight, ToldAgainWhenTheDutyMovesAndSteadyWhenItStops)
 {
     Sight s;
     double t = s.square(Led::Led1, 0, 1000, 0.25, 300);
-    t = s.square(Led::Led1, t, 1000, 0.26, 300); // not noticeably brighter
+    // Not noticeably brighter; then the step to 75 % in the middle of a window.
+    t = s.square(Led::Led1, t, 1000, 0.26, 310);
     t = s.square(Led::Led1, t, 1000, 0.75, 300);
     EXPECT_NEAR(s.sight.brightness(Led::Led1), 0.75, 0.01);
     s.at(t, Led::Led1, true);
     s.clock.advance_to(s.clock.now() + 3'000'000);
     s.sight.catch_up();
     const auto dimmed = s.of(Kind::Dimmed);
-    ASSERT_GE(dimmed.size(), 2u);
-    // One report on the way may catch the window the duty changed in.
-    EXPECT_LE(dimmed.size(), 3u);
+    // Not the mean of the window the duty stepped in.
+    ASSERT_EQ(dimmed.size(), 2u) << describe(dimmed[1]);
     EXPECT_NEAR(dimmed.front().duty, 0.25, 0.01);
     EXPECT_NEAR(dimmed.back().duty, 0.75, 0.01);
+    EXPECT_NEAR(static_cast<double>(dimmed.back().cycle) / s.clock.mclk_hz(), 0.61, 0.045) << "within a window of the step";
     const auto steady = s.of(Kind::Steady);
     ASSERT_EQ(steady.size(), 1u);
     EXPECT_TRUE(steady[0].lit);
