@@ -102,7 +102,6 @@ private:
     struct Told {
         bool dimmed = false;
         double duty = 0, hz = 0;
-        bool lit = false;
     };
 
     // The current window, from `start`, with the LEDs as they are.
