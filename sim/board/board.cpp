@@ -101,6 +101,8 @@ RunResult Board::Impl::run(const StopWhen& stop, std::optional<std::uint32_t> un
         {
             s.running = false;
             s.sync_tracing();
+            // What the LEDs showed up to the stop, told by the time it is.
+            s.recorder.sight().catch_up();
         }
     } running_now{*this};
     stepping = step;
@@ -253,9 +255,10 @@ void Board::set_tlv_word(std::uint32_t offset, std::uint32_t value) { impl_->chi
 void Board::reset()
 {
     Impl& s = *impl_;
+    // What the LEDs showed is told before the clock starts again.
+    s.recorder.clear();
     s.clock.reset();
     s.errors.clear();
-    s.recorder.clear();
     s.exceptions.reset();
     s.timing.reset();
     s.stops.forget();
@@ -263,6 +266,7 @@ void Board::reset()
     s.asleep.reset();
     s.host.clear();
     s.pressed[0] = s.pressed[1] = false;
+    s.bounce_state = Impl::kBounceSeed;
     s.chip.reset();
     for (const Impl::Preset& p : s.presets) {
         const Region& r = *region_at(p.address);

@@ -37,6 +37,7 @@
 #include "sim/core/watchpoints.h"
 #include "sim/base/event_log.h"
 #include "sim/base/events.h"
+#include "sim/launchpad/led_sight.h"
 #include "sim/model/peripheral.h"
 
 namespace trellow::sim {
@@ -143,6 +144,12 @@ public:
     void press(Button button, Cycles at);
     void release(Button button, Cycles at);
     bool pressed(Button button) const;
+    // From the next press or release on, each makes the button's contact
+    // chatter for `seconds` (0: none, the default): a few edges away and
+    // back, pseudo-random but the same from one run to the next (and from
+    // one reset to the next), before the pin settles. pressed() follows the
+    // press, not the chatter. Survives reset(), as a worn switch would.
+    void set_bounce(double seconds);
     // Sends `bytes` to the UART's receive pin from cycle `at` (or after
     // what is being sent already) as a host at 115200 baud 8N1 would, or in
     // the host format set on serial_host(). Returns the cycle the last stop
@@ -234,6 +241,9 @@ public:
     const std::vector<LedChange>& led_changes() const;
     std::uint64_t led_change_count() const;
     bool lit(Led led) const;
+    // As a person sees it: 0 off, 1 on, between for an LED switched faster
+    // than the eye follows (see on_led_sighting()).
+    double brightness(Led led) const;
     const std::vector<GuestError>& guest_errors() const;
     const EventLog<GuestError>& guest_error_log() const; // with the count and the kinds
     const std::vector<Fault>& faults() const;
@@ -251,6 +261,12 @@ public:
     // kept or not.
     Event<const UartFrame&>& on_uart_frame();
     Event<const LedChange&>& on_led_change();
+    // The LEDs as a person sees them (launchpad/led_sight.h): changes, and
+    // fast switching as a glow, told once its window closes, by the end of
+    // each run() at the latest but for the last window or two, which
+    // finish_sightings() tells (reset() does as well).
+    Event<const LedSighting&>& on_led_sighting();
+    void finish_sightings();
     // Every exception entry and return.
     Event<const ExceptionEvent&>& on_exception();
     // Exception entries and returns since the last reset.

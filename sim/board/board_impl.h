@@ -185,6 +185,18 @@ struct Board::Impl final : EngineListener, Bus::Host, CoreAccess {
 
     // The inputs a person gives, on the virtual clock.
     void set_button(Button b, bool down);
+    // The pin as the contact leaves it, pressed or not.
+    void drive_button(Button b, bool down);
+    // After a press or a release, the contact springing away and back a few
+    // times within bounce_seconds, each time at a pseudo-random moment of
+    // its own slot, so the pin settles where set_button() left it. Chatter
+    // left over from the button's previous move stops (move counts).
+    void chatter(Button b, bool down);
+    std::uint64_t next_bounce();
+    static constexpr std::uint64_t kBounceSeed = 0x2545F4914F6CDD1Du;
+    double bounce_seconds = 0;
+    std::uint64_t bounce_state = kBounceSeed;
+    unsigned moves[2] = {};
     void schedule_seconds(double seconds, std::function<void()> action);
 
     std::uint32_t sram_pattern = kDefaultSramPattern;

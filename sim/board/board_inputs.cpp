@@ -14,8 +14,41 @@ static_assert(kPinPortJ == Dio::kPortJ, "the wiring numbers ports as the DIO doe
 void Board::Impl::set_button(Button b, bool down)
 {
     pressed[static_cast<unsigned>(b)] = down;
+    ++moves[static_cast<unsigned>(b)];
+    drive_button(b, down);
+    if (bounce_seconds > 0) chatter(b, down);
+}
+
+void Board::Impl::drive_button(Button b, bool down)
+{
     const PartWiring& w = wiring(b);
     chip.get<Dio>().drive(w.pin.port, w.pin.pin, down ? std::optional<bool>(w.active_level) : std::nullopt);
+}
+
+std::uint64_t Board::Impl::next_bounce()
+{
+    // xorshift64: the same chatter for the same presses, run after run.
+    bounce_state ^= bounce_state << 13;
+    bounce_state ^= bounce_state >> 7;
+    bounce_state ^= bounce_state << 17;
+    return bounce_state;
+}
+
+void Board::Impl::chatter(Button b, bool down)
+{
+    // Two to five times away and back, each edge in a slot of its own: in
+    // order, and the last one back where the press or release put it.
+    const unsigned edges = 2 * (2 + static_cast<unsigned>(next_bounce() % 4));
+    const Cycles slot = static_cast<Cycles>(bounce_seconds * clock.mclk_hz()) / edges;
+    if (slot == 0) return;
+    const unsigned move = moves[static_cast<unsigned>(b)];
+    for (unsigned i = 0; i < edges; ++i) {
+        const Cycles at = clock.now() + i * slot + 1 + next_bounce() % slot;
+        const bool level = i % 2 == 0 ? !down : down;
+        clock.schedule_at(at, [this, b, move, level] {
+            if (moves[static_cast<unsigned>(b)] == move) drive_button(b, level);
+        });
+    }
 }
 
 void Board::Impl::schedule_seconds(double seconds, std::function<void()> action)
@@ -45,6 +78,8 @@ void Board::release(Button button, Cycles at)
     s.require_powered();
     s.clock.schedule_at(std::max(at, s.clock.now()), [&s, button] { s.set_button(button, false); });
 }
+
+void Board::set_bounce(double seconds) { impl_->bounce_seconds = seconds > 0 ? seconds : 0; }
 
 bool Board::pressed(Button button) const { return impl_->pressed[static_cast<unsigned>(button)]; }
 

@@ -178,6 +178,8 @@ std::uint64_t Board::lines() const { return impl_->recorder.lines(); }
 const std::vector<LedChange>& Board::led_changes() const { return impl_->recorder.leds(); }
 std::uint64_t Board::led_change_count() const { return impl_->recorder.led_count(); }
 bool Board::lit(Led led) const { return impl_->recorder.lit(led); }
+double Board::brightness(Led led) const { return impl_->recorder.sight().brightness(led); }
+void Board::finish_sightings() { impl_->recorder.sight().finish(); }
 const std::vector<GuestError>& Board::guest_errors() const { return impl_->errors.entries(); }
 const EventLog<GuestError>& Board::guest_error_log() const { return impl_->errors.log(); }
 const std::vector<Fault>& Board::faults() const { return impl_->exceptions.faults(); }
@@ -203,6 +205,7 @@ void Board::untrace_accesses(TraceId id)
 
 Event<const UartFrame&>& Board::on_uart_frame() { return impl_->recorder.frame_finished; }
 Event<const LedChange&>& Board::on_led_change() { return impl_->recorder.led_changed; }
+Event<const LedSighting&>& Board::on_led_sighting() { return impl_->recorder.sight().seen; }
 Event<const ExceptionEvent&>& Board::on_exception() { return impl_->exception_event; }
 std::uint64_t Board::exception_entries() const { return impl_->exceptions.entries(); }
 std::uint64_t Board::exception_returns() const { return impl_->exceptions.returns(); }

@@ -80,6 +80,7 @@ int run(int argc, char** argv)
     std::unique_ptr<Board> board;
     try {
         board = std::make_unique<Board>(o.image);
+        if (o.bounce) board->set_bounce(*o.bounce);
         for (const std::string& t : o.tlv) {
             std::uint32_t offset = 0, value = 0;
             if (!parse_tlv(t, offset, value)) {
@@ -156,9 +157,14 @@ int run(int argc, char** argv)
         }
         // The panel is redrawn once per slice: LEDs that change together show together.
         if (panel) leds_changed = true;
-        if (print_leds)
-            std::fprintf(stderr, "[%12.6f s] %s %s\n", static_cast<double>(c.cycle) / board->clock().mclk_hz(),
-                         wiring(c.led).label().c_str(), c.lit ? "on" : "off");
+    });
+    // A glow told, or its end, changes the panel with no edge at that moment.
+    if (panel) board->on_led_sighting().listen([&](const LedSighting&) { leds_changed = true; });
+    // The timeline tells the LEDs as they look: an LED switched too fast to
+    // see blink is told as dimmed, once, rather than edge by edge.
+    if (print_leds) board->on_led_sighting().listen([&](const LedSighting& s) {
+        std::fprintf(stderr, "[%12.6f s] %s\n", static_cast<double>(s.cycle) / board->clock().mclk_hz(),
+                     describe(s).c_str());
     });
     // A person at the keyboard or a pty's client: the run waits for them
     // with the core parked.
@@ -170,6 +176,7 @@ int run(int argc, char** argv)
         const std::optional<gdb::SessionEnd> end = serve_gdb(*board, *o.gdb, inputs);
         if (!end) return refuse_run(kBadInput);
         if (end != gdb::SessionEnd::Detached) {
+            board->finish_sightings();
             if (vcd) vcd->finish(board->cycles());
             return kOk;
         }
@@ -229,6 +236,7 @@ int run(int argc, char** argv)
             console.wait(static_cast<int>(slice * 1000));
         }
     }
+    board->finish_sightings();
     if (vcd) vcd->finish(board->cycles());
     bool written = !outputs_failed();
     if (trace) written = trace->finish() && written;

@@ -121,6 +121,19 @@ std::optional<double> seconds_option(const std::string& text)
     return std::nullopt;
 }
 
+// --bounce: a time with a unit, more than 0 and no more than kMaxBounce.
+std::optional<double> bounce_option(const std::string& text)
+{
+    const std::optional<double> v = parse_seconds(text);
+    std::string why;
+    if (!v) why = "not a time (units s, ms, us; none is seconds): 5ms";
+    else if (!(*v > 0)) why = "must be more than 0";
+    else if (*v > kMaxBounce) why = "longer than a switch chatters, up to 100ms (a bare number is seconds)";
+    if (why.empty()) return v;
+    complain("--bounce " + text + ": " + why);
+    return std::nullopt;
+}
+
 // A time a press or typing is due at, or a hold: nullopt if it is not a
 // time the virtual clock can reach.
 std::optional<double> parse_moment(std::string_view text)
@@ -230,7 +243,7 @@ std::optional<int> parse_options(int argc, char** argv, Options& o)
                "             4 the watchdog or a software reset request reset the chip;\n"
                "             1 the simulator itself failed, or an output could not be written.\n"
                "Numbers (N, PORT, OFFSET, VALUE) are decimal, or hex with 0x; a leading 0 is not octal.\n"
-               "Times (SECONDS, HOLD) are decimal with a unit, s, ms or us (none: seconds): 0.5, 500ms.\n"
+               "Times (SECONDS, HOLD, TIME) are decimal with a unit, s, ms or us (none: seconds): 0.5, 500ms.\n"
                "Outputs: a regular file, a character device (/dev/null), or a FIFO that has a reader;\n"
                "never the image, stdout or another output.");
     app.add_option("image", o.image,
@@ -268,6 +281,11 @@ std::optional<int> parse_options(int argc, char** argv, Options& o)
                    "Press BUTTON (S1 or S2) at SECONDS of virtual time and hold it HOLD seconds\n"
                    "(default 0.1); repeatable")
         ->type_name("BUTTON@SECONDS[+HOLD]");
+    app.add_option("--bounce", o.bounce_text,
+                   "Make each press and release (--press, the gdb monitor, Ctrl-T keys) chatter for\n"
+                   "TIME before the pin settles (up to 100ms): a few edges at pseudo-random moments,\n"
+                   "the same every run, for testing a debounce routine. Default: clean edges")
+        ->type_name("TIME");
     app.add_option("--type", o.type,
                    "Send TEXT to the UART's receive pin at SECONDS, as a host at 115200 baud 8N1;\n"
                    "escapes \\r \\n \\xNN \\\\; repeatable")
@@ -298,6 +316,7 @@ std::optional<int> parse_options(int argc, char** argv, Options& o)
     if (!o.lines_text.empty() && !(o.lines = number_option(o.lines_text, "--lines", kMaxLines))) return kBadInput;
     if (!o.cycles_text.empty() && !(o.cycles = number_option(o.cycles_text, "--cycles", kMaxCycles))) return kBadInput;
     if (!o.time_text.empty() && !(o.time = seconds_option(o.time_text))) return kBadInput;
+    if (!o.bounce_text.empty() && !(o.bounce = bounce_option(o.bounce_text))) return kBadInput;
     if (!o.gdb_text.empty()) {
         const auto port = number_option(o.gdb_text, "--gdb", 65535);
         if (!port) return kBadInput;

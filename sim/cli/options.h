@@ -15,6 +15,9 @@ enum Exit { kOk = 0, kInternal = 1, kBadInput = 2, kFault = 3, kReset = 4 };
 
 // How long --press holds a button unless told.
 constexpr double kDefaultHold = 0.1;
+// The longest --bounce: a switch worn enough to chatter for longer would
+// make every press a burst of presses.
+constexpr double kMaxBounce = 0.1;
 
 struct Press {
     Button button;
@@ -42,6 +45,8 @@ struct Options {
     std::optional<std::uint16_t> gdb;
     std::vector<std::string> press, type;
     std::string serial;
+    std::string bounce_text;
+    std::optional<double> bounce; // seconds each press and release chatters
     // --press and --type, parsed.
     std::vector<Press> presses;
     std::vector<Typing> typed;

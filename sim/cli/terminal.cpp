@@ -127,6 +127,16 @@ const char* colour(Led led)
     return "";
 }
 
+// A circle filled as far as the LED glows: a quarter, a half, three
+// quarters or whole.
+const char* shade(double brightness)
+{
+    if (brightness >= 1) return "\u25cf";
+    if (brightness > 0.625) return "\u25d5";
+    if (brightness > 0.375) return "\u25d1";
+    return "\u25d4";
+}
+
 } // namespace
 
 Pty::~Pty()
@@ -263,7 +273,7 @@ void LedPanel::draw(const Board& board)
         const std::string_view device = wiring(first).device;
         std::string lit;
         for (Led l : kLeds)
-            if (wiring(l).device == device && board.lit(l)) (lit += colour(l)) += "\u25cf\x1b[0m";
+            if (wiring(l).device == device && board.brightness(l) > 0) ((lit += colour(l)) += shade(board.brightness(l))) += "\x1b[0m";
         show(device, lit.empty() ? "\u25cb" : lit);
     }
     std::fflush(stdout);

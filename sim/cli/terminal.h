@@ -64,7 +64,8 @@ private:
 };
 
 // The one-line LED panel of a real-time run on a terminal: LED1 red, LED2
-// in whatever colour mix is lit. When the serial text goes to the terminal
+// in whatever colour mix is lit, an element dimmed by fast switching as a
+// circle filled as far as it glows. When the serial text goes to the terminal
 // too, the panel keeps the bottom row to itself (the text scrolls in a
 // region above it), so neither overwrites the other; otherwise it redraws
 // in place on stderr's line.

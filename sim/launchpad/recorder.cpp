@@ -16,6 +16,7 @@ void Recorder::pin_changed(unsigned port, unsigned pin, bool driven_high)
     const LedChange change{clock_.now(), *led, lit};
     leds_.push_back(change);
     led_changed(change);
+    sight_.change(change);
 }
 
 void Recorder::uart_frame(const UartFrame& frame)
@@ -29,6 +30,7 @@ void Recorder::clear()
 {
     frames_.clear();
     leds_.clear();
+    sight_.clear();
     lines_ = 0;
     for (bool& l : lit_) l = false;
     reset_requested_.reset();

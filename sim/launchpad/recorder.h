@@ -14,12 +14,13 @@
 #include "sim/base/event_log.h"
 #include "sim/base/events.h"
 #include "sim/chip/memory_map.h"
+#include "sim/launchpad/led_sight.h"
 
 namespace trellow::sim {
 
 class Recorder {
 public:
-    explicit Recorder(const VirtualClock& clock) : clock_(clock) {}
+    explicit Recorder(const VirtualClock& clock) : clock_(clock), sight_(clock) {}
 
     void pin_changed(unsigned port, unsigned pin, bool driven_high);
     void uart_frame(const UartFrame& frame);
@@ -38,6 +39,10 @@ public:
     // The first reset asked for since the last clear(), if any.
     std::optional<ResetCause> reset_requested() const { return reset_requested_; }
 
+    // The LEDs as a person sees them: fast switching as a glow.
+    LedSight& sight() { return sight_; }
+    const LedSight& sight() const { return sight_; }
+
     // Each frame and LED change as it is recorded, kept or not.
     Event<const UartFrame&> frame_finished;
     Event<const LedChange&> led_changed;
@@ -53,6 +58,7 @@ private:
     std::uint64_t lines_ = 0;
     bool lit_[4] = {};
     std::optional<ResetCause> reset_requested_;
+    LedSight sight_;
 };
 
 } // namespace trellow::sim

@@ -4,6 +4,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <regex>
+#include <sstream>
 #include <spawn.h>
 #include <sys/stat.h>
 
@@ -296,6 +297,10 @@ INSTANTIATE_TEST_SUITE_P(
                                 "--type a@6148914691237: the time must be a number of seconds, 0 or more, up to "
                                 "6148914691236"},
                       BadOption{"time_unknown_unit", {kFirmware, "--time", "5min"}, "--time 5min: not a number of seconds"},
+                      BadOption{"bounce_zero", {kFirmware, "--bounce", "0ms"}, "--bounce 0ms: must be more than 0"},
+                      BadOption{"bounce_not_a_time", {kFirmware, "--bounce", "-5ms"}, "--bounce -5ms: not a time"},
+                      // A bare number is seconds, as for every other time: 5 s is no bounce.
+                      BadOption{"bounce_bare_seconds", {kFirmware, "--bounce", "5"}, "--bounce 5: longer than a switch chatters, up to 100ms"},
                       BadOption{"time_unit_apart", {kFirmware, "--time", "5 ms"}, "--time 5 ms: not a number"},
                       BadOption{"time_unit_alone", {kFirmware, "--time", "ms"}, "--time ms: not a number"},
                       BadOption{"time_bare_exponent", {kFirmware, "--time", "1e"}, "--time 1e: not a number"},
@@ -740,6 +745,23 @@ TEST(Cli, ExerciseThatEndsInALoopParksWithStatus0)
     EXPECT_NE(o.out.find("counter = 24\r\nCongrat's! You completed task 3 :-) \r\n"), std::string::npos);
     EXPECT_NE(o.err.find("parked"), std::string::npos) << o.err;
     EXPECT_NE(o.err.find("lines sent 26"), std::string::npos) << o.err;
+}
+
+// The led-glow image switches LED2's red at 1 kHz, 25 % on, then 75 %,
+// then holds it on: the timeline tells the glow and its change, not 1,200
+// edges, and the same run tells it the same.
+TEST(Cli, LedSwitchedFasterThanTheEyeIsToldAsDimmed)
+{
+    const Outcome o = sim({test_image("led-glow"), "--time", "1"});
+    ASSERT_EQ(o.status, 0) << o.err;
+    std::vector<std::string> told;
+    std::istringstream lines(o.err);
+    for (std::string line; std::getline(lines, line);)
+        if (line.find("] LED") != std::string::npos) told.push_back(line.substr(line.find(']') + 2));
+    EXPECT_EQ(told, (std::vector<std::string>{"LED2 red dimmed to 25 % (PWM 1000 Hz)",
+                                              "LED2 red dimmed to 75 % (PWM 1000 Hz)", "LED2 red steady on"}))
+        << o.err;
+    EXPECT_EQ(sim({test_image("led-glow"), "--time", "1"}).err, o.err);
 }
 
 // ----------------------------------------------------------- names

@@ -188,17 +188,20 @@ TEST_F(GdbStub, PeripheralRegistersGoThroughTheModels)
     EXPECT_EQ(ask("m40004c02,1"), "00");
 }
 
+// A monitor command as qRcmd carries it: its text in hex.
+std::string text_hex(std::string_view t)
+{
+    std::string h;
+    char byte[3];
+    for (const char c : t) {
+        std::snprintf(byte, sizeof byte, "%02x", static_cast<unsigned char>(c));
+        h += byte;
+    }
+    return h;
+}
+
 TEST_F(GdbStub, MonitorPressGroundsTheButtonsPinFromTheNextInstruction)
 {
-    auto text_hex = [](std::string_view t) {
-        std::string h;
-        char byte[3];
-        for (const char c : t) {
-            std::snprintf(byte, sizeof byte, "%02x", static_cast<unsigned char>(c));
-            h += byte;
-        }
-        return h;
-    };
     run_to(symbol("main"));
     EXPECT_NE(std::stoul(ask("m40004c00,1"), nullptr, 16) & 0x10u, 0u) << "P1IN: P1.4 high";
     // The answer is console text (an O packet), then OK.
@@ -211,6 +214,36 @@ TEST_F(GdbStub, MonitorPressGroundsTheButtonsPinFromTheNextInstruction)
     const std::string unknown = "O" + text_hex("trellow-sim: no monitor command");
     EXPECT_EQ(ask("qRcmd," + text_hex("press s9")).substr(0, unknown.size()), unknown);
     EXPECT_EQ(receive(), "OK");
+}
+
+// --bounce applies to a press from the monitor too: on the port-interrupt
+// image each falling edge of the chatter toggles LED1, where a clean press
+// and release toggle it once.
+class GdbStubBouncing : public GdbStub {
+protected:
+    GdbStubBouncing()
+    {
+        image_ = test_image("port-interrupt");
+        options_ = {"--bounce", "5ms"};
+    }
+};
+
+TEST_F(GdbStubBouncing, MonitorPressChatters)
+{
+    run_to(symbol("main", image_));
+    ask("qRcmd," + text_hex("press s1"));
+    EXPECT_EQ(receive(), "OK");
+    send_packet("c");
+    // Wall time for well past the press, its release 0.1 s of virtual time later, and their chatter.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    send_raw("\x03");
+    std::string stop = receive();
+    while (stop.starts_with("O")) stop = receive(); // console text first
+    EXPECT_EQ(stop.substr(0, 1), "T") << stop;
+    const std::string err = sim_->err();
+    std::size_t toggles = 0;
+    for (auto at = err.find("] LED1 "); at != std::string::npos; at = err.find("] LED1 ", at + 1)) ++toggles;
+    EXPECT_GE(toggles, 3u) << err;
 }
 
 TEST_F(GdbStub, ABreakpointInAFunctionStopsEachCallWhileTheSerialTextFlows)

@@ -21,6 +21,34 @@ TEST(CliInputs, PressesReachThePortInterruptImage)
     EXPECT_NE(o.err.find("[    0.200"), std::string::npos) << o.err;
 }
 
+// Each falling edge on S1 toggles LED1 in the port-interrupt image: a clean
+// press makes one, a bouncing press and release a burst at each, inside the
+// bounce, and the same burst every run.
+TEST(CliInputs, BounceMakesEachPressAndReleaseChatter)
+{
+    const auto led1_lines = [](const std::string& err) {
+        std::vector<double> at;
+        const std::regex line(R"(\[ *([0-9.]+) s\] LED1 (on|off)\n)");
+        for (auto m = std::sregex_iterator(err.begin(), err.end(), line); m != std::sregex_iterator(); ++m)
+            at.push_back(std::stod((*m)[1]));
+        return at;
+    };
+    const std::vector<std::string> press = {test_image("port-interrupt"), "--time", "1", "--press", "S1@0.2+0.3"};
+    const Outcome clean = sim(press);
+    EXPECT_EQ(clean.status, 0) << clean.err;
+    EXPECT_EQ(led1_lines(clean.err).size(), 1u) << clean.err;
+
+    std::vector<std::string> bouncing = press;
+    bouncing.insert(bouncing.end(), {"--bounce", "5ms"});
+    const Outcome o = sim(bouncing);
+    EXPECT_EQ(o.status, 0) << o.err;
+    const std::vector<double> at = led1_lines(o.err);
+    ASSERT_GT(at.size(), 2u) << o.err;
+    for (double t : at) EXPECT_TRUE((t >= 0.2 && t <= 0.2051) || (t >= 0.5 && t <= 0.5051)) << t << '\n' << o.err;
+    EXPECT_GE(std::count_if(at.begin(), at.end(), [](double t) { return t >= 0.5; }), 1) << "the release chatters too";
+    EXPECT_EQ(sim(bouncing).err, o.err);
+}
+
 TEST(CliInputs, TypedTextIsEchoedWithEscapes)
 {
     const Outcome o = sim({test_image("echo"), "--time", "0.5", "-q", "--type", "ok@0.3", "--type", "a@b\\x21\\r\\n@0.1"});
@@ -120,6 +148,27 @@ struct JobControlCase {
     const char* name;
     const char* facts;
 };
+
+// The real-time panel on a terminal while led-glow dims LED2's red: a
+// quarter-filled red circle at 25 %, three quarters at 75 %, whole once it
+// is held on.
+TEST(CliInputs, PanelShadesADimmedLed)
+{
+    const CommandResult r = run_command("timeout -k 5 30 script -qec " +
+                                        shell_word(shell_word(TRELLOW_SIM_PATH) + " --realtime --time 0.8 " +
+                                                   shell_word(test_image("led-glow"))) +
+                                        " /dev/null </dev/null");
+    ASSERT_EQ(r.status, 0) << r.output;
+    const std::string red = "\x1b[31m";
+    const auto quarter = r.output.find("LED2 " + red + "\u25d4");
+    const auto three_quarters = r.output.find("LED2 " + red + "\u25d5");
+    const auto whole = r.output.rfind("LED2 " + red + "\u25cf");
+    ASSERT_NE(quarter, std::string::npos) << r.output;
+    ASSERT_NE(three_quarters, std::string::npos) << r.output;
+    ASSERT_NE(whole, std::string::npos) << r.output;
+    EXPECT_LT(quarter, three_quarters);
+    EXPECT_LT(three_quarters, whole);
+}
 
 class CliJobControl : public ::testing::TestWithParam<JobControlCase> {};
 

@@ -161,6 +161,22 @@ TEST_P(Runaway, RunsToItsLimitInBoundedMemoryWithAShortSummary)
 
 INSTANTIATE_TEST_SUITE_P(Cli, Runaway, ::testing::ValuesIn(kStorms), trellow::test::CaseName());
 
+// The four LEDs toggled at random, some 150,000 changes in the ten seconds,
+// mostly too fast to see: the timeline tells glows, not every change, and
+// what it holds meanwhile does not grow with the run.
+TEST(Cli, LedStormIsToldAsGlowsInBoundedMemory)
+{
+    const Measured m = run_measured({test_image("led-storm"), "--time", "10", "--vcd", "/dev/null"});
+    EXPECT_EQ(m.outcome.status, 0) << m.outcome.err;
+    EXPECT_LT(m.peak_kib, 256 * 1024) << "peak resident set, KiB";
+    const std::string& err = m.outcome.err;
+    std::size_t told = 0;
+    for (auto at = err.find("] LED"); at != std::string::npos; at = err.find("] LED", at + 1)) ++told;
+    EXPECT_LT(told, 15'000u);
+    EXPECT_NE(err.find(" dimmed to "), std::string::npos) << err.substr(0, 2000);
+    EXPECT_NE(err.find("trellow-sim: stopped: elapsed"), std::string::npos);
+}
+
 // Out of memory in the middle of the flood, where every store makes a guest
 // error (and allocates its message) inside the engine's callback.
 TEST(Cli, OutOfMemoryInTheRunIsAnInternalErrorInOneLine)

@@ -137,6 +137,20 @@ TEST(CliVcd, FirstLineAsAWaveform)
     EXPECT_LT(led1[2].first, tx[1].first) << "LED1 blinks before the line is sent";
 }
 
+// An LED switched at 1 kHz is told as a glow on stderr, but the waveform
+// has every edge: two per period, 600 periods.
+TEST(CliVcd, GlowingLedKeepsEveryEdge)
+{
+    const std::filesystem::path wave = trellow::test::TinyElf::write_file("glow.vcd", {});
+    const Outcome o = sim({test_image("led-glow"), "--time", "1", "--vcd", wave.string()});
+    ASSERT_EQ(o.status, 0) << o.err;
+    const Dump d = parse(read_text(wave));
+    const auto& red = d.changes.at(d.vars.at("LED2_red").code);
+    EXPECT_GE(red.size(), 1200u);
+    for (std::size_t i = 1; i < red.size(); ++i) ASSERT_NE(red[i].second, red[i - 1].second) << i;
+    EXPECT_EQ(red.back().second, "1");
+}
+
 // Twelve lines, so that "counter = 11" puts two equal frames back to back:
 // they must still read as two bytes.
 TEST(CliVcd, BytesHoldEachFrameFromItsStartBitToItsEnd)

@@ -92,6 +92,66 @@ TEST(PortInterruptImage, EachPressTogglesItsLedFromTheHandler)
     EXPECT_TRUE(board.guest_errors().empty());
 }
 
+// A bouncing S1 on the port-interrupt image: every falling edge of the
+// chatter is flagged and handled (LED1 toggles each time), at the press and
+// at the release, within the bounce; the pin settles where the button is,
+// also when it is let go while the press still chatters.
+struct BounceCase {
+    const char* name;
+    double bounce, hold; // seconds
+};
+
+void PrintTo(const BounceCase& c, std::ostream* os) { *os << c.name; }
+
+class Bounce : public ::testing::TestWithParam<BounceCase> {};
+
+TEST_P(Bounce, EachFallingEdgeOfTheChatterReachesThePortInterrupt)
+{
+    const BounceCase& c = GetParam();
+    const auto toggles = [&](double bounce) {
+        Board board(test_image("port-interrupt"));
+        board.set_bounce(bounce);
+        board.reset();
+        run_for_seconds(board, 0.01);
+        const double from = board.seconds();
+        board.at_seconds(from, [&] { board.press(Button::S1, board.cycles()); });
+        board.at_seconds(from + c.hold, [&] { board.release(Button::S1, board.cycles()); });
+        run_for_seconds(board, c.hold / 2);
+        if (c.hold > c.bounce) {
+            run_for_seconds(board, c.hold / 2 - 1e-4);
+            EXPECT_TRUE(board.pressed(Button::S1));
+            EXPECT_EQ(board.read(kP1In, 1) & 0x02u, 0x00u) << "settled pressed before the release";
+            run_for_seconds(board, 1e-4);
+        }
+        run_for_seconds(board, c.hold + c.bounce + 0.01);
+        EXPECT_FALSE(board.pressed(Button::S1));
+        EXPECT_EQ(board.read(kP1In, 1) & 0x02u, 0x02u) << "settled released";
+        for (const sim::LedChange& l : board.led_changes()) {
+            const double t = static_cast<double>(l.cycle) / board.clock().mclk_hz();
+            const bool in_press = t >= from && t <= from + bounce + 1e-4;
+            const bool in_release = t >= from + c.hold && t <= from + c.hold + bounce + 1e-4;
+            EXPECT_TRUE(in_press || in_release) << t;
+        }
+        EXPECT_EQ(board.led_change_count(), board.exception_entries()) << "one handler entry per falling edge";
+        EXPECT_TRUE(board.guest_errors().empty());
+        return board.led_change_count();
+    };
+    EXPECT_EQ(toggles(0), 1u);
+    const std::uint64_t chattered = toggles(c.bounce);
+    // The press's edge and at least two bounces back at the release.
+    EXPECT_GE(chattered, 3u);
+    EXPECT_EQ(toggles(c.bounce), chattered) << "the same chatter every run";
+}
+
+INSTANTIATE_TEST_SUITE_P(Buttons, Bounce,
+                         ::testing::Values(BounceCase{"FiveMsHeldAMoment", 0.005, 0.2},
+                                           BounceCase{"FiftyMsHeldAMoment", 0.05, 0.2},
+                                           BounceCase{"LetGoWhileStillChattering", 0.02, 0.004},
+                                           // The press's chatter outlasting the release's, were it not stopped.
+                                           BounceCase{"LetGoAfterTenMicroseconds", 0.02, 1e-5},
+                                           BounceCase{"LetGoAfterATenthOfAMillisecond", 0.02, 1e-4}),
+                         test::CaseName{});
+
 TEST(EchoImage, EchoesEachByteUpperCasedFromTheReceiveInterrupt)
 {
     Board board(test_image("echo"));
