@@ -324,6 +324,31 @@ TEST_F(Timers, APwmOnAFixedPinShowsAsPinEdgesAtTheTimerClocks)
     expect_no_errors();
 }
 
+// LED2's red (P2.0) is not a timer pin: the port-mapping controller puts
+// TA0.1 there, and the output unit's PWM reaches the LED through the same
+// pin a GPIO write drives.
+TEST_F(Timers, APwmMappedOntoLed2RedDrivesThePin)
+{
+    std::vector<std::pair<Cycles, bool>> pin;
+    dio.pin_changed.listen([&](unsigned port, unsigned n, bool high) {
+        if (port == 2 && n == 0) pin.emplace_back(clock.now(), high);
+    });
+    Peripheral& pmap = block("PMAP");
+    pmap.write(0x00, 2, 0x2D52);       // PMAPKEYID: unlock
+    pmap.write(0x10, 1, 20);           // P2MAP0 = PM_TA0CCR1A
+    pmap.write(0x00, 2, 0);            // lock again
+    dio.write(Dio::offset_of(2, Dio::SEL0), 1, 0x01);
+    dio.write(Dio::offset_of(2, Dio::DIR), 1, 0x01);
+    ta.write(TimerA::ccr(0), 2, 99);
+    ta.write(TimerA::ccr(1), 2, 24);
+    ta.write(TimerA::cctl(1), 2, Cctl::OUTMOD.place(7));
+    ta.write(TimerA::CTL, 2, kSmclk | kUp | kClear);
+    clock.advance_to(400);
+    EXPECT_EQ(pin, (std::vector<std::pair<Cycles, bool>>{
+                       {99, true}, {124, false}, {199, true}, {224, false}, {299, true}, {324, false}, {399, true}}));
+    expect_no_errors();
+}
+
 // --- Capture ---
 
 struct CaptureCase {
