@@ -73,5 +73,47 @@ TEST(TimerBlinkImage, PwmOnP56HasTheExactPeriodAndDuty)
     }
 }
 
+// The fade image: LED2's red through the port-mapping controller. Every
+// period is 1 ms (3000 cycles); the LED is lit CCR1 + 1 cycles of each,
+// and CCR1 holds for ten periods, then moves by 300 within 300..2700.
+TEST(PwmFadeImage, Led2RedFadesInStepsOfTheMappedTimerOutput)
+{
+    Board board{test_image("pwm-fade")};
+    board.reset();
+    run_for_seconds(board, 0.2);
+    std::vector<sim::Cycles> rises, falls;
+    for (const sim::LedChange& c : board.led_changes())
+        if (c.led == Led::Led2Red) (c.lit ? rises : falls).push_back(c.cycle);
+    ASSERT_GT(rises.size(), 150u);
+    ASSERT_GE(falls.size(), rises.size() - 1);
+    std::vector<sim::Cycles> lit;
+    for (std::size_t k = 0; k + 1 < rises.size(); ++k) {
+        EXPECT_EQ(rises[k + 1] - rises[k], 3000u) << "period " << k;
+        lit.push_back(falls[k] - rises[k]);
+    }
+    // Runs of equal duty: ten periods each (the first may be shorter), in
+    // steps of 300 cycles.
+    std::vector<std::pair<sim::Cycles, unsigned>> runs;
+    for (sim::Cycles d : lit) {
+        if (runs.empty() || runs.back().first != d) runs.emplace_back(d, 0);
+        ++runs.back().second;
+    }
+    ASSERT_GT(runs.size(), 10u);
+    for (std::size_t r = 0; r < runs.size(); ++r) {
+        EXPECT_EQ((runs[r].first - 1) % 300, 0u) << "run " << r << " lit " << runs[r].first;
+        EXPECT_GE(runs[r].first, 301u);
+        EXPECT_LE(runs[r].first, 2701u);
+        if (r > 0 && r + 1 < runs.size()) {
+            EXPECT_EQ(runs[r].second, 10u) << "run " << r;
+        }
+        if (r > 0) {
+            const auto step = static_cast<long long>(runs[r].first) - static_cast<long long>(runs[r - 1].first);
+            EXPECT_TRUE(step == 300 || step == -300) << "run " << r << " steps by " << step;
+        }
+    }
+    EXPECT_TRUE(board.faults().empty());
+    EXPECT_TRUE(board.guest_errors().empty());
+}
+
 } // namespace
 } // namespace trellow::firmware_tests
