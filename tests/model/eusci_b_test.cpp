@@ -43,6 +43,8 @@ public:
     std::string log;
     std::uint8_t next = 0xA0;
     double hold = 0;
+    bool general = false;
+    bool takes_general_call() const override { return general; }
     bool event(I2cEvent e) override
     {
         log += e == I2cEvent::StartSend ? "S" : e == I2cEvent::StartRecv ? "R" : e == I2cEvent::Finish ? "P" : "N";
@@ -192,6 +194,55 @@ TEST_F(EusciBModel, NackedAddressRaisesNackAndTheBusWaitsForStop)
     ASSERT_TRUE(wait_for(kStp));
     EXPECT_FALSE(r(B::STATW) & 0x10);
     EXPECT_EQ(r(B::CTLW0) & kTxstp, 0u);
+}
+
+// Address 0 written is the general call: every device that takes it gets
+// the bytes, the others none; with no taker it is refused.
+TEST_F(EusciBModel, GeneralCallReachesEveryDeviceThatTakesIt)
+{
+    Recorder other, deaf;
+    recorder.general = other.general = true;
+    bus.attach(0x10, recorder);
+    bus.attach(0x11, other);
+    bus.attach(0x12, deaf);
+    bring_up_controller();
+    start(0x00, true);
+    ASSERT_TRUE(wait_for(kTx0));
+    w(B::TXBUF, 0x06);
+    ASSERT_TRUE(wait_for(kTx0));
+    set_stop();
+    ASSERT_TRUE(wait_for(kStp));
+    EXPECT_FALSE(ifg() & kNack);
+    EXPECT_EQ(recorder.log, "Sw06P");
+    EXPECT_EQ(other.log, "Sw06P");
+    EXPECT_EQ(deaf.log, "");
+
+    recorder.general = other.general = false;
+    w(B::IFG, 0);
+    start(0x00, true);
+    EXPECT_TRUE(wait_for(kNack));
+}
+
+// Setting UCSWRST mid-transfer stops the bus at once: nothing more is
+// queued, the flags and the bus state are cleared, and a new transfer
+// after release starts clean.
+TEST_F(EusciBModel, ResetMidTransferForgetsIt)
+{
+    bus.attach(0x22, recorder);
+    bring_up_controller();
+    start(0x22, true);
+    w(B::TXBUF, 0x01);
+    clock.advance_by(12 * kBit); // the byte is on the wire
+    ASSERT_TRUE(b0.busy());
+    w(B::CTLW0, r(B::CTLW0) | kSwrst);
+    EXPECT_FALSE(b0.busy());
+    EXPECT_EQ(r(B::IFG), 0u);
+    EXPECT_EQ(r(B::STATW) & 0x50, 0u) << "neither busy nor holding SCL";
+    EXPECT_EQ(r(B::CTLW0) & (kTxstt | kTxstp), 0u);
+    clock.advance_by(100 * kBit);
+    EXPECT_EQ(recorder.log, "S") << "the byte cut off never arrives";
+    w(B::CTLW0, r(B::CTLW0) & ~kSwrst);
+    EXPECT_EQ(read_register(0x22, 0x05, 1), std::vector<std::uint8_t>{0xA0});
 }
 
 TEST_F(EusciBModel, PinsNotGivenToTheBlockReachNoDevice)
