@@ -178,10 +178,6 @@ void EusciB::write_register(const Register& r, std::uint32_t v)
             begin_tx_byte();
         }
         break;
-    case BRW:
-        store(r, v);
-        if (stored(r) == 0 && !in_reset()) guest_error(r.offset, "UCBRW 0: the model divides by 1");
-        break;
     default: store(r, v); break;
     }
     update_line();
@@ -228,6 +224,8 @@ void EusciB::clto_cancel()
 
 void EusciB::begin_start()
 {
+    // BRW is set in reset, so a 0 there shows only when the bus is used.
+    if (stored(BRW) == 0) guest_error(BRW, "UCBRW 0 at a start: the model divides BRCLK by 1");
     matched_ = 0;
     reading_ = !Ctlw0::UCTR.any(ctlw0());
     stored(STATW) = Statw::UCBCNTx.set(stored(STATW), 0);

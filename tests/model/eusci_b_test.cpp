@@ -482,6 +482,20 @@ TEST_F(EusciBModel, SpiModeIsReportedAsNotModelled)
     expect_one_error("EUSCI_B0", 0x04);
 }
 
+// The divider is set while in reset, as drivers do; a 0 left there is
+// reported when a transfer uses it, and the bus runs at BRCLK.
+TEST_F(EusciBModel, BrwZeroIsReportedAtTheStartThatUsesIt)
+{
+    bus.attach(0x22, recorder);
+    bring_up_controller(0, 0);
+    expect_no_errors();
+    const Cycles t0 = clock.now();
+    start(0x22, true);
+    expect_one_error("EUSCI_B0", B::BRW);
+    clock.advance_to(t0 + 10);
+    EXPECT_FALSE(r(B::CTLW0) & kTxstt) << "address phase of 10 bits at one cycle each";
+}
+
 TEST_F(EusciBModel, IdleControllerQueuesNothing)
 {
     bring_up_controller();
