@@ -90,6 +90,22 @@ public:
         return true;
     }
 
+    // Up to `n` bytes read from the chip, fewer where its TXBUF was empty
+    // (the chip would hold SCL until the firmware fills it); nothing if it
+    // does not answer.
+    std::optional<std::vector<std::uint8_t>> master_read(std::uint16_t address, unsigned n, bool ten_bit = false)
+    {
+        if (!controller_.target_start(address, ten_bit, true)) return std::nullopt;
+        std::vector<std::uint8_t> got;
+        while (got.size() < n) {
+            const std::optional<std::uint8_t> b = controller_.target_transmit();
+            if (!b) break;
+            got.push_back(*b);
+        }
+        controller_.target_stop();
+        return got;
+    }
+
 private:
     struct Target {
         std::uint16_t address;

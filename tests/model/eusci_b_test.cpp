@@ -471,6 +471,32 @@ TEST_F(EusciBModel, TargetRefusesAByteWithTxnackAndHoldsWhileRxbufIsFull)
     EXPECT_EQ(r(B::CTLW0) & kTxnack, 0u);
 }
 
+// Read as a target, the chip sends what TXBUF holds, raising the matched
+// address's TXIFG as the buffer empties; stop takes the flag down.
+TEST_F(EusciBModel, TargetTransmitterSendsTxbuf)
+{
+    w(B::CTLW0, kSwrst | kI2c | kSmclk);
+    w(B::I2COA1, 0x0433);
+    w(B::CTLW0, kI2c | kSmclk);
+    w(B::IFG, 0);
+    ASSERT_TRUE(b0.target_start(0x33, false, true));
+    EXPECT_EQ(ifg() & ~kAside, kStt | B::tx_flag(1)) << "TXBUF empty, asked for";
+    EXPECT_TRUE(r(B::CTLW0) & kTr);
+    EXPECT_EQ(b0.target_transmit(), std::nullopt) << "nothing in TXBUF: SCL held";
+    w(B::TXBUF, 0x9C);
+    EXPECT_FALSE(ifg() & B::tx_flag(1));
+    EXPECT_EQ(b0.target_transmit(), std::optional<std::uint8_t>(0x9C));
+    EXPECT_TRUE(ifg() & B::tx_flag(1));
+    b0.target_stop();
+    EXPECT_EQ(ifg() & ~kAside, kStt | kStp);
+    EXPECT_FALSE(r(B::STATW) & 0x10);
+
+    w(B::TXBUF, 0x01);
+    EXPECT_EQ(bus.master_read(0x33, 3), std::optional(std::vector<std::uint8_t>{0x01}));
+    EXPECT_EQ(bus.master_read(0x34, 1), std::nullopt);
+    expect_no_errors();
+}
+
 TEST_F(EusciBModel, SpiModeIsReportedAsNotModelled)
 {
     w(B::CTLW0, kSwrst | kSmclk);
