@@ -51,6 +51,7 @@ class EusciA;
 class Scb;
 class Tlv;
 class SerialHost;
+class I2cBus;
 
 // Why a run stopped.
 enum class StopReason {
@@ -156,6 +157,10 @@ public:
     // bit ends.
     Cycles send(std::string_view bytes, Cycles at);
     SerialHost& serial_host();
+    // The I2C bus on eUSCI_B`n`'s pins (0-3), for attaching off-chip
+    // devices, which must outlive the board or be detached. It lasts across
+    // resets, as the devices on a real board do.
+    I2cBus& i2c_bus(unsigned n);
     // Runs `action` once `seconds` of virtual time have passed since reset
     // (at once if they have), however MCLK changes on the way; for inputs
     // scripted in seconds.

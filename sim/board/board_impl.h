@@ -39,6 +39,7 @@
 #include "sim/scs/systick.h"
 #include "sim/launchpad/recorder.h"
 #include "sim/launchpad/serial_host.h"
+#include "sim/devices/i2c_bus.h"
 #include "sim/scs/scnscb.h"
 
 namespace trellow::sim {
@@ -166,6 +167,8 @@ struct Board::Impl final : EngineListener, Bus::Host, CoreAccess {
     Bus bus{engine, chip, timing, clock, *this};
     ExceptionModel exceptions{*this, chip.nvic()};
     SerialHost host{clock};
+    // Made when first asked for; after the chip, so gone before it.
+    std::array<std::unique_ptr<I2cBus>, 4> i2c;
     bool pressed[2] = {};
     Event<const ExceptionEvent&> exception_event;
     // The bus traces (which costs it a register lookup per access) only

@@ -91,6 +91,14 @@ Cycles Board::send(std::string_view bytes, Cycles at)
 
 SerialHost& Board::serial_host() { return impl_->host; }
 
+I2cBus& Board::i2c_bus(unsigned n)
+{
+    static constexpr const char* kBlocks[] = {"EUSCI_B0", "EUSCI_B1", "EUSCI_B2", "EUSCI_B3"};
+    std::unique_ptr<I2cBus>& bus = impl_->i2c.at(n);
+    if (!bus) bus = std::make_unique<I2cBus>(dynamic_cast<EusciB&>(impl_->chip.block(kBlocks[n])));
+    return *bus;
+}
+
 void Board::at_seconds(double seconds, std::function<void()> action)
 {
     impl_->require_powered();

@@ -11,6 +11,7 @@
 #include "sim/blocks/cs.h"
 #include "sim/blocks/dio.h"
 #include "sim/blocks/eusci_a.h"
+#include "sim/blocks/eusci_b.h"
 #include "sim/blocks/flctl.h"
 #include "sim/blocks/pmap.h"
 #include "sim/blocks/rtc_c.h"
@@ -160,12 +161,26 @@ const Region kTable[] = {
     {.name = "TIMER_A3", .base = 0x4000'0C00, .size = 0x400, .model = plain<TimerA>, .register_width = 2,
      .bit_band = true, .irqs = {{{"IRQ0", 14}, {"IRQN", 15}}}, .clocks = {"MCLK", "ACLK", "SMCLK"},
      .pins = timer_pins({{{10, 4}, {10, 5}, {8, 2}, {9, 2}, {9, 3}}})},
+    // eUSCI_B2's SDA and SCL are P3.6 and P3.7 by PMAP's reset mapping;
+    // eUSCI_B3's are P10.2/P10.3, or P6.6/P6.7 as their secondary function.
+    {.name = "EUSCI_B0", .base = 0x4000'2000, .size = 0x400, .model = plain<EusciB>, .register_width = 2,
+     .bit_band = true, .irqs = {{{"IRQ", 20}}}, .clocks = {"ACLK", "SMCLK"},
+     .pins = {{{.function = "SDA", .port = 1, .pin = 6}, {.function = "SCL", .port = 1, .pin = 7}}}},
+    {.name = "EUSCI_B1", .base = 0x4000'2400, .size = 0x400, .model = plain<EusciB>, .register_width = 2,
+     .bit_band = true, .irqs = {{{"IRQ", 21}}}, .clocks = {"ACLK", "SMCLK"},
+     .pins = {{{.function = "SDA", .port = 6, .pin = 4}, {.function = "SCL", .port = 6, .pin = 5}}}},
+    {.name = "EUSCI_B2", .base = 0x4000'2800, .size = 0x400, .model = plain<EusciB>, .register_width = 2,
+     .bit_band = true, .irqs = {{{"IRQ", 22}}}, .clocks = {"ACLK", "SMCLK"}},
+    {.name = "EUSCI_B3", .base = 0x4000'2C00, .size = 0x400, .model = plain<EusciB>, .register_width = 2,
+     .bit_band = true, .irqs = {{{"IRQ", 23}}}, .clocks = {"ACLK", "SMCLK"},
+     .pins = {{{.function = "SDA", .port = 10, .pin = 2}, {.function = "SCL", .port = 10, .pin = 3},
+               {.function = "SDA", .port = 6, .pin = 6, .sel = 2}, {.function = "SCL", .port = 6, .pin = 7, .sel = 2}}}},
 
     // --- Named by the chip, not modelled: an access is a bus fault naming the block.
     {.name = "the flash information memory", .base = 0x0020'0000, .size = 0x4000},
     {.name = "SRAM's code-space alias", .base = 0x0100'0000, .size = 0x1'0000},
     {.name = "the ROM", .base = 0x0200'0000, .size = 0x10'0000},
-    {.name = "EUSCI_A1..A3 and EUSCI_B0..B3", .base = 0x4000'1400, .size = 0x1C00},
+    {.name = "EUSCI_A1..A3", .base = 0x4000'1400, .size = 0xC00},
     {.name = "REF_A", .base = 0x4000'3000, .size = 0x400},
     {.name = "COMP_E0/E1", .base = 0x4000'3400, .size = 0x800},
     {.name = "AES256", .base = 0x4000'3C00, .size = 0x400},

@@ -30,6 +30,9 @@
 #include "sim/outputs/trace_json.h"
 #include "sim/outputs/vcd.h"
 #include "sim/blocks/eusci_a.h"
+#include "sim/devices/i2c_bus.h"
+#include "sim/devices/i2c_eeprom.h"
+#include "sim/devices/i2c_temp_sensor.h"
 #include "sim/launchpad/serial_host.h"
 #include "sim/launchpad/wiring.h"
 
@@ -77,10 +80,22 @@ int run(int argc, char** argv)
     const bool keyboard = o.realtime && isatty(STDIN_FILENO);
     const bool receives = !o.typed.empty() || o.serial == "pty" || keyboard;
 
+    // Before the board, so they outlive its buses.
+    std::vector<std::unique_ptr<I2cDevice>> devices;
     std::unique_ptr<Board> board;
     try {
         board = std::make_unique<Board>(o.image);
         if (o.bounce) board->set_bounce(*o.bounce);
+        for (const I2cAttachment& a : o.i2c) {
+            if (a.kind == I2cAttachment::Kind::Eeprom) {
+                devices.push_back(std::make_unique<I2cEeprom>(256, 8, 1));
+            } else {
+                auto sensor = std::make_unique<I2cTempSensor>();
+                sensor->set_celsius(a.celsius);
+                devices.push_back(std::move(sensor));
+            }
+            board->i2c_bus(a.bus).attach(a.address, *devices.back());
+        }
         for (const std::string& t : o.tlv) {
             std::uint32_t offset = 0, value = 0;
             if (!parse_tlv(t, offset, value)) {

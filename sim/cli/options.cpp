@@ -159,6 +159,39 @@ std::optional<T> refused(const char* option, const std::string& text, const std:
     return std::nullopt;
 }
 
+// "temp@0x48", "temp=21.5@0x48", "eeprom@0x50", each optionally on another
+// bus: "b2:temp@0x48"; nullopt after one line saying what is wrong.
+std::optional<I2cAttachment> parse_i2c(const std::string& text)
+{
+    auto refuse = [&](const std::string& why) { return refused<I2cAttachment>("--i2c", text, why); };
+    std::string_view rest = text;
+    I2cAttachment a{I2cAttachment::Kind::TempSensor, 0, 0, 25.0};
+    if (rest.size() > 3 && (rest[0] == 'b' || rest[0] == 'B') && rest[2] == ':') {
+        if (rest[1] < '0' || rest[1] > '3') return refuse("no eUSCI_B" + std::string(1, rest[1]) + " (b0 to b3)");
+        a.bus = static_cast<unsigned>(rest[1] - '0');
+        rest = rest.substr(3);
+    }
+    const auto at = rest.find('@');
+    if (at == std::string_view::npos) return refuse("expected [bN:]temp[=CELSIUS]@ADDRESS or [bN:]eeprom@ADDRESS");
+    std::string_view kind = rest.substr(0, at);
+    if (kind.starts_with("temp=")) {
+        const std::string value(kind.substr(5));
+        char* end = nullptr;
+        const double c = std::strtod(value.c_str(), &end);
+        if (value.empty() || end != value.c_str() + value.size() || !std::isfinite(c))
+            return refuse("the temperature is a number of degrees Celsius");
+        a.celsius = c;
+    } else if (kind == "eeprom") {
+        a.kind = I2cAttachment::Kind::Eeprom;
+    } else if (kind != "temp") {
+        return refuse("unknown device '" + std::string(kind) + "' (temp or eeprom)");
+    }
+    const auto address = parse_number(rest.substr(at + 1), 0x7F);
+    if (!address) return refuse("the address is a 7-bit number");
+    a.address = static_cast<std::uint16_t>(*address);
+    return a;
+}
+
 // "S1@0.5" or "S2@1.2+0.5"; nullopt after one line saying what is wrong.
 std::optional<Press> parse_press(const std::string& text)
 {
@@ -294,6 +327,11 @@ std::optional<int> parse_options(int argc, char** argv, Options& o)
                    "pty: carry the serial line both ways on a new pseudo-terminal instead of stdout, for\n"
                    "tio, picocom, screen or pyserial; its path goes to stderr as \"serial on PATH\"")
         ->type_name("pty");
+    app.add_option("--i2c", o.i2c_text,
+                   "Put an I2C device on eUSCI_B0's pins (bN: for another eUSCI_B) at a 7-bit ADDRESS:\n"
+                   "temp, a temperature sensor (25 C, or =CELSIUS), or eeprom, a 256-byte 24-series EEPROM;\n"
+                   "repeatable")
+        ->type_name("[bN:]DEVICE@ADDRESS");
     app.add_option("--tlv", o.tlv, "Set a calibration table word, OFFSET=VALUE (repeatable)")
         ->type_name("OFFSET=VALUE");
     app.add_flag("--no-leds", o.no_leds, "Do not show LED changes");
@@ -326,6 +364,11 @@ std::optional<int> parse_options(int argc, char** argv, Options& o)
         const auto press = parse_press(p);
         if (!press) return kBadInput;
         o.presses.push_back(*press);
+    }
+    for (const std::string& t : o.i2c_text) {
+        const auto device = parse_i2c(t);
+        if (!device) return kBadInput;
+        o.i2c.push_back(*device);
     }
     for (const std::string& t : o.type) {
         const auto typing = parse_type(t);

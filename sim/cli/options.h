@@ -24,6 +24,15 @@ struct Press {
     double at, hold;
 };
 
+// An off-chip I2C device put on eUSCI_B`bus`'s pins at `address`.
+struct I2cAttachment {
+    enum class Kind { TempSensor, Eeprom };
+    Kind kind;
+    unsigned bus;
+    std::uint16_t address;
+    double celsius; // the sensor's reading
+};
+
 struct Typing {
     std::string bytes;
     double at;
@@ -50,6 +59,8 @@ struct Options {
     // --press and --type, parsed.
     std::vector<Press> presses;
     std::vector<Typing> typed;
+    std::vector<std::string> i2c_text;
+    std::vector<I2cAttachment> i2c;
 };
 
 // Fills `o` from the command line. An exit status if the program ends

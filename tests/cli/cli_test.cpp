@@ -258,6 +258,12 @@ INSTANTIATE_TEST_SUITE_P(
     Cli, BadOptions,
     ::testing::Values(BadOption{"no_image", {}, "image is required"},
                       BadOption{"tlv_without_value", {kFirmware, "--tlv", "0x4c"}, "expected OFFSET=VALUE"},
+                      BadOption{"i2c_unknown_device", {kFirmware, "--i2c", "frob@0x48"}, "unknown device 'frob'"},
+                      BadOption{"i2c_no_such_bus", {kFirmware, "--i2c", "b4:temp@0x48"}, "no eUSCI_B4"},
+                      BadOption{"i2c_address_past_7_bits", {kFirmware, "--i2c", "temp@0x80"}, "7-bit"},
+                      BadOption{"i2c_temperature_not_a_number", {kFirmware, "--i2c", "temp=warm@0x48"},
+                                "degrees Celsius"},
+                      BadOption{"i2c_without_address", {kFirmware, "--i2c", "eeprom"}, "expected [bN:]"},
                       BadOption{"tlv_outside_table", {kFirmware, "--tlv", "0x400=1"}, "--tlv"},
                       BadOption{"tlv_offset_that_wraps", {kFirmware, "--tlv", "0xFFFFFFFC=1"},
                                 "no calibration word at offset 0xFFFFFFFC"},
@@ -444,7 +450,7 @@ TEST(Cli, HelpDocumentsTheExitStatuses)
 {
     const Outcome o = sim({"--help"});
     EXPECT_EQ(o.status, 0);
-    for (const char* s : {"--lines", "--cycles", "--time", "--trace", "--vcd", "--realtime", "--tlv", "2 bad input",
+    for (const char* s : {"--lines", "--cycles", "--time", "--trace", "--vcd", "--realtime", "--tlv", "--i2c", "2 bad input",
                           "3 the firmware faulted", "4 the watchdog", "decimal, or hex with 0x"})
         EXPECT_NE(o.out.find(s), std::string::npos) << s;
 }
@@ -813,6 +819,19 @@ INSTANTIATE_TEST_SUITE_P(Cli, Names, ::testing::ValuesIn(kNames), trellow::test:
 } // namespace
 
 namespace {
+
+// A sensor put on eUSCI_B0's pins from the command line answers the
+// image's reads; one on another bus, or at another address, does not.
+TEST(Cli, I2cDeviceAttachedFromTheCommandLine)
+{
+    const Outcome read = sim({test_image("i2c-temperature"), "-q", "--i2c", "temp=21.5@0x48", "--i2c", "eeprom@0x50"});
+    EXPECT_EQ(read.status, 0) << read.err;
+    EXPECT_EQ(read.out, "temperature 0x1580: 21.5000 C\r\ntemperature 0x1580: 21.5000 C\r\n");
+    for (const char* elsewhere : {"b1:temp@0x48", "temp@0x49"}) {
+        const Outcome o = sim({test_image("i2c-temperature"), "-q", "--i2c", elsewhere});
+        EXPECT_EQ(o.out, "no sensor at 0x48\r\nno sensor at 0x48\r\n") << elsewhere;
+    }
+}
 
 // Exception entries and returns go into the trace as lines of their own
 // kind, and the summary counts them: the peer probe takes dozens.
