@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "sim/blocks/adc14.h"
 #include "sim/blocks/captio.h"
 #include "sim/blocks/crc32.h"
 #include "sim/blocks/cs.h"
@@ -13,6 +14,7 @@
 #include "sim/blocks/eusci_a.h"
 #include "sim/blocks/flctl.h"
 #include "sim/blocks/pmap.h"
+#include "sim/blocks/ref_a.h"
 #include "sim/blocks/rtc_c.h"
 #include "sim/blocks/sysctl.h"
 #include "sim/blocks/timer32.h"
@@ -124,6 +126,13 @@ const Region kTable[] = {
      .irqs = {{{"INT1", 25}, {"INT2", 26}, {"INTC", 27}}}, .clocks = {"MCLK"}},
     {.name = "RTC_C", .base = 0x4000'4400, .size = 0x400, .model = plain<RtcC>, .register_width = 2, .bit_band = true,
      .irqs = {{{"IRQ", 29}}}, .clocks = {"BCLK", "MCLK"}},
+    // The reference the ADC converts against; it powers the temperature sensor.
+    {.name = "REF_A", .base = 0x4000'3000, .size = 0x400, .model = plain<RefA>, .register_width = 2, .bit_band = true},
+    {.name = "ADC14", .base = 0x4001'2000, .size = 0x400,
+     .model = [](Chip& c, const BlockContext& ctx) -> std::unique_ptr<Peripheral> {
+         return std::make_unique<Adc14>(ctx, c.get<RefA>());
+     },
+     .bit_band = true, .irqs = {{{"IRQ", 24}}}, .clocks = {"MODCLK", "SYSCLK", "ACLK", "MCLK", "SMCLK", "HSMCLK"}},
 
     // --- Named by the chip, not modelled: an access is a bus fault naming the block.
     {.name = "the flash information memory", .base = 0x0020'0000, .size = 0x4000},
@@ -131,13 +140,11 @@ const Region kTable[] = {
     {.name = "the ROM", .base = 0x0200'0000, .size = 0x10'0000},
     {.name = "TIMER_A0..A3", .base = 0x4000'0000, .size = 0x1000},
     {.name = "EUSCI_A1..A3 and EUSCI_B0..B3", .base = 0x4000'1400, .size = 0x1C00},
-    {.name = "REF_A", .base = 0x4000'3000, .size = 0x400},
     {.name = "COMP_E0/E1", .base = 0x4000'3400, .size = 0x800},
     {.name = "AES256", .base = 0x4000'3C00, .size = 0x400},
     {.name = "DMA", .base = 0x4000'E000, .size = 0x2000},
     {.name = "PCM", .base = 0x4001'0000, .size = 0x400},
     {.name = "PSS", .base = 0x4001'0800, .size = 0x400},
-    {.name = "ADC14", .base = 0x4001'2000, .size = 0x400},
     {.name = "the TPIU", .base = 0xE004'0000, .size = 0x1000},
     {.name = "RSTCTL", .base = 0xE004'2000, .size = 0x1000},
     {.name = "SYSCTL's boot and device-security registers", .base = 0xE004'4000, .size = 0x1000},

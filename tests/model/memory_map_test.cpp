@@ -85,8 +85,10 @@ INSTANTIATE_TEST_SUITE_P(
                       // 0x40002000, EUSCI_B0: the chip has it, the board does not model it.
                       BadAccess{"alias_of_unmodelled_block", 0x4204'0000, thumb::ldrb, false,
                                 "EUSCI_A1..A3 and EUSCI_B0..B3: not modelled"},
-                      // Ends where REF_A begins.
-                      BadAccess{"ref_a_not_a_uart", 0x4000'3000, thumb::ldrh, false, "REF_A: not modelled"},
+                      // Runs up to where REF_A begins.
+                      BadAccess{"uart_range_last_halfword", 0x4000'2FFE, thumb::ldrh, false,
+                                "EUSCI_A1..A3 and EUSCI_B0..B3: not modelled"},
+                      BadAccess{"comp_e_named", 0x4000'3400, thumb::ldrh, false, "COMP_E0/E1: not modelled"},
                       BadAccess{"rstctl_named", 0xE004'2000, thumb::ldr, false, "RSTCTL: not modelled"},
                       BadAccess{"sysctl_boot_group_named", 0xE004'4000, thumb::ldr, false,
                                 "SYSCTL's boot and device-security registers: not modelled"},
