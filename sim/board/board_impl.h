@@ -19,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "sim/blocks/adc14.h"
 #include "sim/blocks/cs.h"
 #include "sim/blocks/dio.h"
 #include "sim/blocks/eusci_a.h"
