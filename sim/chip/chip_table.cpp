@@ -8,6 +8,7 @@
 
 #include "sim/blocks/adc14.h"
 #include "sim/blocks/captio.h"
+#include "sim/blocks/comp_e.h"
 #include "sim/blocks/crc32.h"
 #include "sim/blocks/cs.h"
 #include "sim/blocks/dio.h"
@@ -48,6 +49,12 @@ std::unique_ptr<Peripheral> plain(Chip&, const BlockContext& ctx)
 std::unique_ptr<Peripheral> captio(Chip& c, const BlockContext& ctx)
 {
     return std::make_unique<Captio>(ctx, c.get<Dio>());
+}
+
+// The comparators divide REF_A's voltage.
+std::unique_ptr<Peripheral> comp_e(Chip& c, const BlockContext& ctx)
+{
+    return std::make_unique<CompE>(ctx, c.get<RefA>());
 }
 
 bool holds_code(std::uint32_t address)
@@ -133,6 +140,11 @@ const Region kTable[] = {
          return std::make_unique<Adc14>(ctx, c.get<RefA>());
      },
      .bit_band = true, .irqs = {{{"IRQ", 24}}}, .clocks = {"MODCLK", "SYSCLK", "ACLK", "MCLK", "SMCLK", "HSMCLK"}},
+    // The comparators; their outputs reach the pins through the port mapping.
+    {.name = "COMP_E0", .base = 0x4000'3400, .size = 0x400, .model = comp_e, .register_width = 2, .bit_band = true,
+     .irqs = {{{"IRQ", 6}}}},
+    {.name = "COMP_E1", .base = 0x4000'3800, .size = 0x400, .model = comp_e, .register_width = 2, .bit_band = true,
+     .irqs = {{{"IRQ", 7}}}},
 
     // --- Named by the chip, not modelled: an access is a bus fault naming the block.
     {.name = "the flash information memory", .base = 0x0020'0000, .size = 0x4000},
@@ -140,7 +152,6 @@ const Region kTable[] = {
     {.name = "the ROM", .base = 0x0200'0000, .size = 0x10'0000},
     {.name = "TIMER_A0..A3", .base = 0x4000'0000, .size = 0x1000},
     {.name = "EUSCI_A1..A3 and EUSCI_B0..B3", .base = 0x4000'1400, .size = 0x1C00},
-    {.name = "COMP_E0/E1", .base = 0x4000'3400, .size = 0x800},
     {.name = "AES256", .base = 0x4000'3C00, .size = 0x400},
     {.name = "DMA", .base = 0x4000'E000, .size = 0x2000},
     {.name = "PCM", .base = 0x4001'0000, .size = 0x400},

@@ -88,7 +88,8 @@ INSTANTIATE_TEST_SUITE_P(
                       // Runs up to where REF_A begins.
                       BadAccess{"uart_range_last_halfword", 0x4000'2FFE, thumb::ldrh, false,
                                 "EUSCI_A1..A3 and EUSCI_B0..B3: not modelled"},
-                      BadAccess{"comp_e_named", 0x4000'3400, thumb::ldrh, false, "COMP_E0/E1: not modelled"},
+                      // Starts where COMP_E1 ends.
+                      BadAccess{"aes_after_the_comparators", 0x4000'3C00, thumb::ldrh, false, "AES256: not modelled"},
                       BadAccess{"rstctl_named", 0xE004'2000, thumb::ldr, false, "RSTCTL: not modelled"},
                       BadAccess{"sysctl_boot_group_named", 0xE004'4000, thumb::ldr, false,
                                 "SYSCTL's boot and device-security registers: not modelled"},
