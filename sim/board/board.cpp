@@ -253,6 +253,11 @@ void Board::set_tlv_word(std::uint32_t offset, std::uint32_t value) { impl_->chi
 void Board::set_analog_input(unsigned channel, double volts) { impl_->chip.get<Adc14>().set_input(channel, volts); }
 void Board::set_avcc(double volts) { impl_->chip.get<Adc14>().set_avcc(volts); }
 void Board::set_die_temperature(double celsius) { impl_->chip.get<Adc14>().set_die_temperature(celsius); }
+void Board::set_comparator_input(unsigned comparator, unsigned channel, double volts)
+{
+    if (comparator > 1) return;
+    static_cast<CompE&>(impl_->chip.block(comparator == 0 ? "COMP_E0" : "COMP_E1")).set_input(channel, volts);
+}
 
 void Board::reset()
 {

@@ -137,6 +137,9 @@ public:
     void set_analog_input(unsigned channel, double volts);
     void set_avcc(double volts);
     void set_die_temperature(double celsius);
+    // Input Cx.n's voltage of comparator COMP_E0 (0) or COMP_E1 (1);
+    // others are ignored.
+    void set_comparator_input(unsigned comparator, unsigned channel, double volts);
 
     // Power-on reset: models reset, SRAM refilled, presets applied, SP and PC
     // from the vector table, clock and outputs cleared.

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "sim/blocks/adc14.h"
+#include "sim/blocks/comp_e.h"
 #include "sim/blocks/cs.h"
 #include "sim/blocks/dio.h"
 #include "sim/blocks/eusci_a.h"

@@ -32,5 +32,22 @@ TEST(AdcTemperature, PrintsTheDieTemperatureAsItChanges)
     EXPECT_TRUE(board.faults().empty());
 }
 
+// The board's analog inputs reach the comparator it names, and only it,
+// as the registers a debugger reads show; they survive reset.
+TEST(AnalogInputs, ComparatorInputsReachTheirComparator)
+{
+    Board board(test_image("adc-temperature"));
+    board.set_comparator_input(1, 3, 2.0);
+    board.set_comparator_input(2, 3, 2.0); // no such comparator: ignored
+    board.reset();
+    for (const std::uint32_t base : {0x4000'3400u, 0x4000'3800u}) {
+        board.write(base + 0x00, 2, 0x8083); // C.3 on +, C.0 on -
+        board.write(base + 0x02, 2, 0x0400); // CEON
+    }
+    EXPECT_EQ(board.read(0x4000'3402, 2) & 1u, 0u);
+    EXPECT_EQ(board.read(0x4000'3802, 2) & 1u, 1u);
+    EXPECT_TRUE(board.guest_errors().empty());
+}
+
 } // namespace
 } // namespace trellow::firmware_tests
