@@ -31,11 +31,12 @@ constexpr Register kRegisters[] = {
 static_assert(well_formed(kRegisters));
 } // namespace
 
-CompE::CompE(const BlockContext& ctx, const RefA& ref) : Peripheral(ctx, kRegisters), ref_(ref)
+CompE::CompE(const BlockContext& ctx, RefA& ref) : Peripheral(ctx, kRegisters), ref_(ref)
 {
     declare_output(irq_);
     declare_pin(out_pin_);
     reset();
+    ref.voltage_changed.listen([this] { evaluate(); });
 }
 
 void CompE::reset()

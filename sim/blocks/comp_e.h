@@ -16,10 +16,9 @@
 // the block's interrupt; IV gives the highest (CEIFG, CEIIFG, CERDYIFG)
 // and clears it when read. The output is the pin function OUT.
 //
-// The output is worked out again whenever a register is written or an
-// input's voltage is set. Simplified: the reference is ready at once;
-// REF_A settling on its own changes the output only at the next such
-// moment; the filter (CEF, CEFDLY), power modes, CESHORT and the port
+// The output is worked out again whenever a register is written, an
+// input's voltage is set or REF_A's voltage moves. Simplified: the
+// comparator's own reference is ready at once; the filter (CEF, CEFDLY), power modes, CESHORT and the port
 // disables (CTL3) are stored only.
 #pragma once
 
@@ -74,7 +73,7 @@ public:
     };
 
     // `ref` is REF_A, whose voltage the ladder may divide.
-    CompE(const BlockContext& ctx, const RefA& ref);
+    CompE(const BlockContext& ctx, RefA& ref);
 
     void reset() override;
 

@@ -61,9 +61,10 @@ void RefA::settle()
     clock().cancel(bandgap_event_);
     clock().cancel(generator_event_);
     bandgap_event_ = generator_event_ = 0;
-    const bool was_bandgap = bandgap_ready_;
+    const bool was_bandgap = bandgap_ready_, was_ready = generator_ready_;
     generator_ready_ = false;
     bandgap_ready_ = false;
+    if (was_ready) voltage_changed();
     if (!Ctl0::REFON.any(stored(CTL0))) return;
     const auto cycles = [this](double seconds) {
         return static_cast<Cycles>(seconds * clock().mclk_hz() + 0.5);
@@ -80,6 +81,7 @@ void RefA::settle()
     generator_event_ = clock().schedule_in(cycles(kGeneratorSettleSeconds), [this] {
         generator_event_ = 0;
         generator_ready_ = true;
+        voltage_changed();
     });
 }
 

@@ -52,6 +52,9 @@ public:
     bool temperature_sensor_on() const { return !Ctl0::REFTCOFF.any(stored(CTL0)); }
     // The ADC converting against the reference: REFGENBUSY.
     void set_busy(bool busy) { busy_ = busy; }
+    // The voltage given out moved (settled, or went with REFON): the
+    // comparators, which follow it without an access, listen.
+    Event<> voltage_changed;
 
 private:
     std::uint32_t peek(const Register& r) const override;

@@ -115,6 +115,22 @@ TEST_F(CompEModel, LadderDividesRefA)
     EXPECT_FALSE(out());
 }
 
+// Nothing touches the comparator while REF_A settles: the output moves
+// when the reference does.
+TEST_F(CompEModel, OutputFollowsRefAAsItSettlesAndTurnsOff)
+{
+    write(CompE::CTL2, kRsel | rs(3)); // REF_A's 1.2 V itself on the - terminal
+    write(CompE::CTL0, kIpEn | ipsel(0));
+    write(CompE::CTL1, kOn);
+    comp.set_input(0, 1.0);
+    EXPECT_TRUE(comp.output()) << "no reference yet";
+    block("REF_A").write(RefA::CTL0, 2, 0x0001); // REFON
+    clock.advance_by(1000);
+    EXPECT_FALSE(comp.output());
+    block("REF_A").write(RefA::CTL0, 2, 0);
+    EXPECT_TRUE(comp.output());
+}
+
 TEST_F(CompEModel, EdgesSetTheFlagsIesPicksAndIvClearsThem)
 {
     write(CompE::CTL0, kIpEn | ipsel(0) | kImEn | imsel(1));
