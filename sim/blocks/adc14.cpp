@@ -104,10 +104,10 @@ void Adc14::set_input(unsigned channel, double volts)
     if (channel < kInputs) inputs_[channel] = volts;
 }
 
-double Adc14::sensor_volts(double celsius)
+double Adc14::sensor_volts(double celsius) const
 {
-    const double per_degree = (double(kSensorCode85C) - double(kSensorCode30C)) / 55.0;
-    const double code = double(kSensorCode30C) + (celsius - 30.0) * per_degree;
+    const double per_degree = (double(sensor_85c_) - double(sensor_30c_)) / 55.0;
+    const double code = double(sensor_30c_) + (celsius - 30.0) * per_degree;
     return code * kSensorReference / 16384.0;
 }
 

@@ -119,9 +119,10 @@ public:
     };
 
     // The temperature sensor's 14-bit codes against the 1.2 V reference at
-    // 30 and 85 degrees C. They stand in for the device's own calibration
-    // in the TLV, which the TLV model does not hold yet; firmware that
-    // reads the TLV's will see these once it does.
+    // 30 and 85 degrees C, by default. They stand in for the device's own
+    // calibration in the TLV, which the TLV model does not hold yet; once
+    // it does, the chip gives the TLV's codes to set_sensor_calibration()
+    // so the sensor and the table agree.
     static constexpr std::uint32_t kSensorCode30C = 10130;
     static constexpr std::uint32_t kSensorCode85C = 11557;
     static constexpr double kSensorReference = 1.2;
@@ -146,8 +147,15 @@ public:
     }
     void set_die_temperature(double celsius) { die_celsius_ = celsius; }
     double die_temperature() const { return die_celsius_; }
+    // The sensor's codes at 30 and 85 degrees C against 1.2 V, 14 bits:
+    // the line its output follows. Kept across reset.
+    void set_sensor_calibration(std::uint32_t code_30c, std::uint32_t code_85c)
+    {
+        sensor_30c_ = code_30c;
+        sensor_85c_ = code_85c;
+    }
     // The temperature sensor's output at `celsius`, from the calibration.
-    static double sensor_volts(double celsius);
+    double sensor_volts(double celsius) const;
 
     // Whether a conversion's event is queued: an idle ADC costs nothing.
     bool converting() const { return event_ != 0; }
@@ -182,6 +190,7 @@ private:
     std::array<ClockLine*, 6> sources_{};
     std::array<double, kInputs> inputs_{};
     double avcc_ = 3.3, veref_pos_ = 0, veref_neg_ = 0, die_celsius_ = 25.0;
+    std::uint32_t sensor_30c_ = kSensorCode30C, sensor_85c_ = kSensorCode85C;
 
     std::uint32_t ifg0_ = 0, ifg1_ = 0;
     bool busy_ = false;

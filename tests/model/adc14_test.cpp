@@ -304,6 +304,20 @@ TEST_F(Adc14Model, SensorGivesTheCalibrationCodesAtTheCalibrationPoints)
     EXPECT_EQ(convert_once(res(3) | kTcmap, Adc14::kTemperatureChannel | kVref), Adc14::kSensorCode85C);
 }
 
+// Another device's calibration: the sensor follows it.
+TEST_F(Adc14Model, SensorFollowsTheCalibrationItIsGiven)
+{
+    adc.set_sensor_calibration(10131, 11565);
+    reference_on(0, true);
+    adc.set_die_temperature(30.0);
+    EXPECT_EQ(convert_once(res(3) | kTcmap, Adc14::kTemperatureChannel | kVref), 10131u);
+    adc.set_die_temperature(85.0);
+    EXPECT_EQ(convert_once(res(3) | kTcmap, Adc14::kTemperatureChannel | kVref), 11565u);
+    // Against 2.5 V the same voltage is a smaller code: 1.2 / 2.5 of it.
+    reference_on(2, true);
+    EXPECT_EQ(convert_once(res(3) | kTcmap, Adc14::kTemperatureChannel | kVref), 5551u);
+}
+
 TEST_F(Adc14Model, SensorIsOffUntilRefTcoffClears)
 {
     reference_on(0, false);
