@@ -316,6 +316,9 @@ std::uint32_t Adc14::convert(unsigned mem)
         const double v = channel_volts(channel) - low;
         fraction = span > 0 ? v / span : (v > 0 ? 1.0 : 0.0);
     }
+    // A voltage that is no number (set from outside) reads as ground
+    // rather than reaching the cast below.
+    if (std::isnan(fraction)) fraction = 0;
     const double code = std::clamp(std::floor(fraction * full + 0.5), 0.0, full - 1);
     const auto unsigned_code = static_cast<std::uint32_t>(code);
     if (!Ctl1::DF.any(c1)) return unsigned_code;

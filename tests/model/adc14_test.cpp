@@ -105,6 +105,17 @@ INSTANTIATE_TEST_SUITE_P(
                       CodeCase{"SignedQuarter12", 2, 0.825, true, 0xC000}),
     [](const auto& p) { return std::string(p.param.name); });
 
+TEST_F(Adc14Model, VoltagesThatAreNoNumberReadAsGroundAndInfinityClips)
+{
+    adc.set_input(0, std::nan(""));
+    EXPECT_EQ(convert_once(res(3), 0), 0u);
+    adc.set_input(0, INFINITY);
+    EXPECT_EQ(convert_once(res(3), 0), 16383u);
+    adc.set_avcc(0.0); // no range at all
+    adc.set_input(0, 1.0);
+    EXPECT_EQ(convert_once(res(3), 0), 16383u);
+}
+
 TEST_F(Adc14Model, DifferentialConvertsTheEvenOddPairsDifference)
 {
     adc.set_input(4, 2.475);
