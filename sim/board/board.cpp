@@ -252,6 +252,15 @@ void Board::preset(std::uint32_t address, unsigned size, std::uint32_t value)
 
 void Board::set_tlv_word(std::uint32_t offset, std::uint32_t value) { impl_->chip.get<Tlv>().set_word(offset, value); }
 
+void Board::set_analog_input(unsigned channel, double volts) { impl_->chip.get<Adc14>().set_input(channel, volts); }
+void Board::set_avcc(double volts) { impl_->chip.get<Adc14>().set_avcc(volts); }
+void Board::set_die_temperature(double celsius) { impl_->chip.get<Adc14>().set_die_temperature(celsius); }
+void Board::set_comparator_input(unsigned comparator, unsigned channel, double volts)
+{
+    if (comparator > 1) return;
+    static_cast<CompE&>(impl_->chip.block(comparator == 0 ? "COMP_E0" : "COMP_E1")).set_input(channel, volts);
+}
+
 void Board::reset()
 {
     Impl& s = *impl_;

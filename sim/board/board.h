@@ -133,6 +133,15 @@ public:
     // One aligned word of the factory calibration table, by offset from the
     // table's base. Persistent like flash: survives reset.
     void set_tlv_word(std::uint32_t offset, std::uint32_t value);
+    // The analog world around the chip, from now on: input An's voltage
+    // (A0-A23; others are ignored), AVCC, and the die temperature the
+    // temperature sensor reads. Like the TLV they survive reset.
+    void set_analog_input(unsigned channel, double volts);
+    void set_avcc(double volts);
+    void set_die_temperature(double celsius);
+    // Input Cx.n's voltage of comparator COMP_E0 (0) or COMP_E1 (1);
+    // others are ignored.
+    void set_comparator_input(unsigned comparator, unsigned channel, double volts);
 
     // Power-on reset: models reset, SRAM refilled, presets applied, SP and PC
     // from the vector table, clock and outputs cleared.

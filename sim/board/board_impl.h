@@ -19,6 +19,8 @@
 #include <utility>
 #include <vector>
 
+#include "sim/blocks/adc14.h"
+#include "sim/blocks/comp_e.h"
 #include "sim/blocks/cs.h"
 #include "sim/blocks/dio.h"
 #include "sim/blocks/eusci_a.h"

@@ -6,7 +6,9 @@
 #include <stdexcept>
 #include <string>
 
+#include "sim/blocks/adc14.h"
 #include "sim/blocks/captio.h"
+#include "sim/blocks/comp_e.h"
 #include "sim/blocks/crc32.h"
 #include "sim/blocks/cs.h"
 #include "sim/blocks/dio.h"
@@ -14,6 +16,7 @@
 #include "sim/blocks/eusci_b.h"
 #include "sim/blocks/flctl.h"
 #include "sim/blocks/pmap.h"
+#include "sim/blocks/ref_a.h"
 #include "sim/blocks/rtc_c.h"
 #include "sim/blocks/sysctl.h"
 #include "sim/blocks/timer32.h"
@@ -48,6 +51,12 @@ std::unique_ptr<Peripheral> plain(Chip&, const BlockContext& ctx)
 std::unique_ptr<Peripheral> captio(Chip& c, const BlockContext& ctx)
 {
     return std::make_unique<Captio>(ctx, c.get<Dio>());
+}
+
+// The comparators divide REF_A's voltage.
+std::unique_ptr<Peripheral> comp_e(Chip& c, const BlockContext& ctx)
+{
+    return std::make_unique<CompE>(ctx, c.get<RefA>());
 }
 
 bool holds_code(std::uint32_t address)
@@ -175,19 +184,28 @@ const Region kTable[] = {
      .bit_band = true, .irqs = {{{"IRQ", 23}}}, .clocks = {"ACLK", "SMCLK"},
      .pins = {{{.function = "SDA", .port = 10, .pin = 2}, {.function = "SCL", .port = 10, .pin = 3},
                {.function = "SDA", .port = 6, .pin = 6, .sel = 2}, {.function = "SCL", .port = 6, .pin = 7, .sel = 2}}}},
+    // The reference the ADC converts against; it powers the temperature sensor.
+    {.name = "REF_A", .base = 0x4000'3000, .size = 0x400, .model = plain<RefA>, .register_width = 2, .bit_band = true},
+    {.name = "ADC14", .base = 0x4001'2000, .size = 0x400,
+     .model = [](Chip& c, const BlockContext& ctx) -> std::unique_ptr<Peripheral> {
+         return std::make_unique<Adc14>(ctx, c.get<RefA>());
+     },
+     .bit_band = true, .irqs = {{{"IRQ", 24}}}, .clocks = {"MODCLK", "SYSCLK", "ACLK", "MCLK", "SMCLK", "HSMCLK"}},
+    // The comparators; their outputs reach the pins through the port mapping.
+    {.name = "COMP_E0", .base = 0x4000'3400, .size = 0x400, .model = comp_e, .register_width = 2, .bit_band = true,
+     .irqs = {{{"IRQ", 6}}}},
+    {.name = "COMP_E1", .base = 0x4000'3800, .size = 0x400, .model = comp_e, .register_width = 2, .bit_band = true,
+     .irqs = {{{"IRQ", 7}}}},
 
     // --- Named by the chip, not modelled: an access is a bus fault naming the block.
     {.name = "the flash information memory", .base = 0x0020'0000, .size = 0x4000},
     {.name = "SRAM's code-space alias", .base = 0x0100'0000, .size = 0x1'0000},
     {.name = "the ROM", .base = 0x0200'0000, .size = 0x10'0000},
     {.name = "EUSCI_A1..A3", .base = 0x4000'1400, .size = 0xC00},
-    {.name = "REF_A", .base = 0x4000'3000, .size = 0x400},
-    {.name = "COMP_E0/E1", .base = 0x4000'3400, .size = 0x800},
     {.name = "AES256", .base = 0x4000'3C00, .size = 0x400},
     {.name = "DMA", .base = 0x4000'E000, .size = 0x2000},
     {.name = "PCM", .base = 0x4001'0000, .size = 0x400},
     {.name = "PSS", .base = 0x4001'0800, .size = 0x400},
-    {.name = "ADC14", .base = 0x4001'2000, .size = 0x400},
     {.name = "the TPIU", .base = 0xE004'0000, .size = 0x1000},
     {.name = "RSTCTL", .base = 0xE004'2000, .size = 0x1000},
     {.name = "SYSCTL's boot and device-security registers", .base = 0xE004'4000, .size = 0x1000},

@@ -82,11 +82,11 @@ INSTANTIATE_TEST_SUITE_P(
                       BadAccess{"halfword_straddles_sram_end", 0x2000'FFFF, thumb::ldrh, false, "precise data access"},
                       // 0x40008000: nothing between PMAP/CAPTIO and TIMER32.
                       BadAccess{"alias_of_no_block", 0x4210'0000, thumb::ldrb, false, "precise data access"},
-                      // 0x40003000, REF_A: the chip has it, the board does not model it.
-                      BadAccess{"alias_of_unmodelled_block", 0x4206'0000, thumb::ldrb, false,
-                                "REF_A: not modelled"},
-                      // Ends where REF_A begins.
-                      BadAccess{"ref_a_not_a_uart", 0x4000'3000, thumb::ldrh, false, "REF_A: not modelled"},
+                      // 0x40003C00, AES256: the chip has it, the board does not model it.
+                      BadAccess{"alias_of_unmodelled_block", 0x4207'8000, thumb::ldrb, false,
+                                "AES256: not modelled"},
+                      // Starts where COMP_E1 ends.
+                      BadAccess{"aes_after_the_comparators", 0x4000'3C00, thumb::ldrh, false, "AES256: not modelled"},
                       BadAccess{"rstctl_named", 0xE004'2000, thumb::ldr, false, "RSTCTL: not modelled"},
                       BadAccess{"sysctl_boot_group_named", 0xE004'4000, thumb::ldr, false,
                                 "SYSCTL's boot and device-security registers: not modelled"},
@@ -227,7 +227,7 @@ TEST(MemoryMap, SramPowersUpHoldingThePattern)
 TEST(MemoryMap, DebuggerRefusesUnmappedAddresses)
 {
     auto board = boot(access_program(thumb::ldr, 0x2000'0000), "debugger_unmapped");
-    for (std::uint32_t a : {0x0004'0000u, 0x3000'0000u, 0x4000'3000u, 0xE000'EF50u, 0x4206'0000u})
+    for (std::uint32_t a : {0x0004'0000u, 0x3000'0000u, 0x4000'3C00u, 0xE000'EF50u, 0x4207'8000u})
         EXPECT_THROW(board->read(a), std::out_of_range) << hex(a);
     EXPECT_THROW(board->write(0x2001'0000, 4, 0), std::out_of_range);
     EXPECT_THROW(board->read(0x2000'FFFE, 4), std::out_of_range) << "runs past the end of SRAM";

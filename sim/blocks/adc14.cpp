@@ -1,0 +1,370 @@
+#include "sim/blocks/adc14.h"
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+
+#include "sim/blocks/ref_a.h"
+
+namespace trellow::sim {
+
+namespace {
+using Ctl0 = Adc14::Ctl0;
+using Ctl1 = Adc14::Ctl1;
+using Mctl = Adc14::Mctl;
+using Ifg1 = Adc14::Ifg1;
+
+constexpr std::uint32_t kCtl0Bits = Ctl0::SC.mask() | Ctl0::ENC.mask() | Ctl0::ON.mask() | Ctl0::MSC.mask() |
+                                    Ctl0::SHT0.mask() | Ctl0::SHT1.mask() | Ctl0::CONSEQ.mask() |
+                                    Ctl0::SSEL.mask() | Ctl0::DIV.mask() | Ctl0::ISSH.mask() | Ctl0::SHP.mask() |
+                                    Ctl0::SHS.mask() | Ctl0::PDIV.mask();
+// What ENC set locks: all of CTL0 but SC, ENC and ON.
+constexpr std::uint32_t kCtl0Locked = kCtl0Bits & ~(Ctl0::SC.mask() | Ctl0::ENC.mask() | Ctl0::ON.mask());
+constexpr std::uint32_t kCtl1Bits = Ctl1::PWRMD.mask() | Ctl1::REFBURST.mask() | Ctl1::DF.mask() |
+                                    Ctl1::RES.mask() | Ctl1::CSTARTADD.mask() | Ctl1::BATMAP.mask() |
+                                    Ctl1::TCMAP.mask() | Ctl1::CHMAP.mask();
+constexpr std::uint32_t kMctlBits = Mctl::INCH.mask() | Mctl::EOS.mask() | Mctl::VRSEL.mask() | Mctl::DIF.mask() |
+                                    Mctl::WINC.mask() | Mctl::WINCTH.mask();
+constexpr std::uint32_t kIfg1Bits = Ifg1::INIFG.mask() | Ifg1::LOIFG.mask() | Ifg1::HIIFG.mask() |
+                                    Ifg1::OVIFG.mask() | Ifg1::TOVIFG.mask() | Ifg1::RDYIFG.mask();
+constexpr std::uint32_t kResultBits = 0xFFFF;
+constexpr std::uint32_t kCtl1AtReset = Ctl1::RES.place(3); // 14 bits
+
+constexpr std::string_view kMctlNames[Adc14::kMems] = {
+    "MCTL0",  "MCTL1",  "MCTL2",  "MCTL3",  "MCTL4",  "MCTL5",  "MCTL6",  "MCTL7",  "MCTL8",  "MCTL9",  "MCTL10",
+    "MCTL11", "MCTL12", "MCTL13", "MCTL14", "MCTL15", "MCTL16", "MCTL17", "MCTL18", "MCTL19", "MCTL20", "MCTL21",
+    "MCTL22", "MCTL23", "MCTL24", "MCTL25", "MCTL26", "MCTL27", "MCTL28", "MCTL29", "MCTL30", "MCTL31"};
+constexpr std::string_view kMemNames[Adc14::kMems] = {
+    "MEM0",  "MEM1",  "MEM2",  "MEM3",  "MEM4",  "MEM5",  "MEM6",  "MEM7",  "MEM8",  "MEM9",  "MEM10",
+    "MEM11", "MEM12", "MEM13", "MEM14", "MEM15", "MEM16", "MEM17", "MEM18", "MEM19", "MEM20", "MEM21",
+    "MEM22", "MEM23", "MEM24", "MEM25", "MEM26", "MEM27", "MEM28", "MEM29", "MEM30", "MEM31"};
+
+constexpr std::size_t kCount = 6 + 2 * Adc14::kMems + 7;
+
+// The flags are the model's own; IFGR, CLRIFGR and IV reflect or act on them.
+constexpr std::array<Register, kCount> make_registers()
+{
+    std::array<Register, kCount> t{};
+    std::size_t i = 0;
+    // BUSY is the model's own state, shown when read.
+    t[i++] = {.offset = Adc14::CTL0, .name = "CTL0", .widths = W32, .writable = kCtl0Bits, .holds = kCtl0Bits,
+              .read_only = Ctl0::BUSY.mask()};
+    t[i++] = {.offset = Adc14::CTL1, .name = "CTL1", .widths = W32, .reset = kCtl1AtReset, .writable = kCtl1Bits};
+    t[i++] = {.offset = Adc14::LO0, .name = "LO0", .widths = W32, .writable = kResultBits};
+    t[i++] = {.offset = Adc14::HI0, .name = "HI0", .widths = W32, .reset = 0x3FFF, .writable = kResultBits};
+    t[i++] = {.offset = Adc14::LO1, .name = "LO1", .widths = W32, .writable = kResultBits};
+    t[i++] = {.offset = Adc14::HI1, .name = "HI1", .widths = W32, .reset = 0x3FFF, .writable = kResultBits};
+    for (unsigned n = 0; n < Adc14::kMems; ++n)
+        t[i++] = {.offset = Adc14::MCTL0 + 4 * n, .name = kMctlNames[n], .widths = W32, .writable = kMctlBits};
+    for (unsigned n = 0; n < Adc14::kMems; ++n)
+        t[i++] = {.offset = Adc14::MEM0 + 4 * n, .name = kMemNames[n], .widths = W32, .writable = kResultBits};
+    t[i++] = {.offset = Adc14::IER0, .name = "IER0", .widths = W32, .writable = ~0u};
+    t[i++] = {.offset = Adc14::IER1, .name = "IER1", .widths = W32, .writable = kIfg1Bits};
+    t[i++] = {.offset = Adc14::IFGR0, .name = "IFGR0", .widths = W32, .access = Access::ReadOnly, .holds = 0};
+    t[i++] = {.offset = Adc14::IFGR1, .name = "IFGR1", .widths = W32, .access = Access::ReadOnly, .holds = 0};
+    t[i++] = {.offset = Adc14::CLRIFGR0, .name = "CLRIFGR0", .widths = W32, .writable = ~0u, .holds = 0};
+    t[i++] = {.offset = Adc14::CLRIFGR1, .name = "CLRIFGR1", .widths = W32, .writable = kIfg1Bits, .holds = 0};
+    t[i++] = {.offset = Adc14::IV, .name = "IV", .widths = W32, .access = Access::ReadOnly, .holds = 0};
+    return t;
+}
+constexpr auto kRegisters = make_registers();
+static_assert(well_formed(kRegisters));
+
+constexpr unsigned kSampleClocks[16] = {4, 8, 16, 32, 64, 96, 128, 192, 192, 192, 192, 192, 192, 192, 192, 192};
+constexpr unsigned kConversionClocks[4] = {9, 11, 14, 16};
+constexpr unsigned kPredivider[4] = {1, 4, 32, 64};
+constexpr std::string_view kSourceNames[6] = {"MODCLK", "SYSCLK", "ACLK", "MCLK", "SMCLK", "HSMCLK"};
+
+// IV's values: the window and overflow flags first, then IFG0-31, RDYIFG last.
+constexpr std::uint32_t kIvOv = 0x02, kIvTov = 0x04, kIvHi = 0x06, kIvLo = 0x08, kIvIn = 0x0A, kIvMem0 = 0x0C,
+                        kIvRdy = 0x4C;
+
+bool is_mctl(std::uint32_t offset) { return offset >= Adc14::MCTL0 && offset < Adc14::MCTL0 + 4 * Adc14::kMems; }
+bool is_mem(std::uint32_t offset) { return offset >= Adc14::MEM0 && offset < Adc14::MEM0 + 4 * Adc14::kMems; }
+} // namespace
+
+Adc14::Adc14(const BlockContext& ctx, RefA& ref) : Peripheral(ctx, kRegisters), ref_(ref)
+{
+    for (std::size_t i = 0; i < sources_.size(); ++i) sources_[i] = &ctx.clock(kSourceNames[i]);
+    declare_output(irq_);
+    reset();
+}
+
+void Adc14::reset()
+{
+    Peripheral::reset();
+    stop();
+    ifg0_ = ifg1_ = 0;
+    mem_ = 0;
+    update_line();
+}
+
+void Adc14::set_input(unsigned channel, double volts)
+{
+    if (channel < kInputs) inputs_[channel] = volts;
+}
+
+double Adc14::sensor_volts(double celsius) const
+{
+    const double per_degree = (double(sensor_85c_) - double(sensor_30c_)) / 55.0;
+    const double code = double(sensor_30c_) + (celsius - 30.0) * per_degree;
+    return code * kSensorReference / 16384.0;
+}
+
+ClockLine& Adc14::source() const
+{
+    const std::uint32_t s = Ctl0::SSEL.get(ctl0());
+    return *sources_[s < sources_.size() ? s : 0];
+}
+
+std::uint32_t Adc14::peek(const Register& r) const
+{
+    switch (r.offset) {
+    case CTL0: return ctl0() | Ctl0::BUSY.place(busy_);
+    case IFGR0: return ifg0_;
+    case IFGR1: return ifg1_;
+    case IV: return vector();
+    default: return stored(r);
+    }
+}
+
+void Adc14::on_read(const Register& r, std::uint32_t value)
+{
+    if (is_mem(r.offset)) {
+        ifg0_ &= ~(1u << ((r.offset - MEM0) / 4));
+    } else if (r.offset == IV) {
+        if (value == kIvOv) ifg1_ &= ~Ifg1::OVIFG.mask();
+        else if (value == kIvTov) ifg1_ &= ~Ifg1::TOVIFG.mask();
+        else if (value == kIvHi) ifg1_ &= ~Ifg1::HIIFG.mask();
+        else if (value == kIvLo) ifg1_ &= ~Ifg1::LOIFG.mask();
+        else if (value == kIvIn) ifg1_ &= ~Ifg1::INIFG.mask();
+        else if (value == kIvRdy) ifg1_ &= ~Ifg1::RDYIFG.mask();
+        else if (value >= kIvMem0) ifg0_ &= ~(1u << ((value - kIvMem0) / 2));
+    } else {
+        return;
+    }
+    update_line();
+}
+
+void Adc14::write_register(const Register& r, std::uint32_t value)
+{
+    const bool enabled = Ctl0::ENC.any(ctl0());
+    if (r.offset == CTL0) {
+        write_ctl0(r, value);
+    } else if (r.offset == CTL1 || is_mctl(r.offset)) {
+        if (enabled && merged(r, value) != stored(r)) {
+            guest_error(r.offset, describe(r.offset) + " is locked while ENC is set: write of " + hex(value) +
+                                      " ignored");
+            return;
+        }
+        store(r, value);
+    } else if (r.offset == CLRIFGR0) {
+        ifg0_ &= ~value;
+    } else if (r.offset == CLRIFGR1) {
+        ifg1_ &= ~merged(r, value);
+    } else {
+        store(r, value);
+    }
+    update_line();
+}
+
+void Adc14::write_ctl0(const Register& r, std::uint32_t value)
+{
+    const std::uint32_t before = ctl0();
+    if (Ctl0::ENC.any(before) && ((merged(r, value) ^ before) & kCtl0Locked) != 0) {
+        guest_error(r.offset, "CTL0's settings are locked while ENC is set: only SC, ENC and ON change");
+        value = (value & ~kCtl0Locked) | (before & kCtl0Locked);
+    }
+    store(r, value);
+    const std::uint32_t now = ctl0();
+    // SC reads back 0: the start is an act, not a state.
+    stored(r) = Ctl0::SC.set(now, 0);
+    if (!Ctl0::ON.any(now)) {
+        stop();
+        if (Ctl0::SC.any(now)) guest_error(r.offset, "SC with ON clear: the ADC is off and converts nothing");
+        return;
+    }
+    if (!Ctl0::ENC.any(now)) {
+        // A single conversion stops at once; a sequence or repeat ends with
+        // the conversion under way.
+        if (Ctl0::CONSEQ.get(now) == Single || waiting_) stop();
+        if (Ctl0::SC.any(now)) guest_error(r.offset, "SC with ENC clear: no conversion starts");
+        return;
+    }
+    if (!Ctl0::SC.any(now)) return;
+    if (Ctl0::SHS.get(now) != 0) {
+        guest_error(r.offset, "sample trigger SHS " + std::to_string(Ctl0::SHS.get(now)) +
+                                  " (a timer) is not modelled: only SC starts conversions");
+        return;
+    }
+    trigger();
+}
+
+void Adc14::trigger()
+{
+    if (event_ != 0) return; // SC during a conversion changes nothing
+    if (!busy_) mem_ = Ctl1::CSTARTADD.get(ctl1());
+    waiting_ = false;
+    start_conversion();
+}
+
+void Adc14::start_conversion()
+{
+    busy_ = true;
+    const std::uint32_t c0 = ctl0();
+    const unsigned sht = (mem_ >= 8 && mem_ < 24) ? Ctl0::SHT1.get(c0) : Ctl0::SHT0.get(c0);
+    const unsigned sample = Ctl0::SHP.any(c0) ? kSampleClocks[sht] : 0;
+    const unsigned clocks = sample + kConversionClocks[Ctl1::RES.get(ctl1())];
+    const std::uint64_t source_ticks =
+        std::uint64_t{clocks} * kPredivider[Ctl0::PDIV.get(c0)] * (Ctl0::DIV.get(c0) + 1);
+    const std::uint32_t hz = source().hz();
+    if (hz == 0) {
+        guest_error(CTL0, std::string(source().name()) + ", the ADC's clock, is not running: the conversion never ends");
+        return;
+    }
+    if (Mctl::VRSEL.get(mctl(mem_)) == VrefAvss) ref_.set_busy(true);
+    event_ = clock().schedule_in(clock().cycles_for(source_ticks, hz), [this] {
+        event_ = 0;
+        finish_conversion();
+    });
+}
+
+void Adc14::finish_conversion()
+{
+    ref_.set_busy(false);
+    const unsigned mem = mem_;
+    const std::uint32_t result = convert(mem);
+    const std::uint32_t bit = 1u << mem;
+    if ((ifg0_ & bit) != 0) ifg1_ |= Ifg1::OVIFG.mask();
+    stored(MEM0 + 4 * mem) = result;
+    ifg0_ |= bit;
+    if (Mctl::WINC.any(mctl(mem))) compare_window(mem, result);
+
+    const std::uint32_t c0 = ctl0();
+    const auto mode = static_cast<Conseq>(Ctl0::CONSEQ.get(c0));
+    const bool last = Mctl::EOS.any(mctl(mem));
+    const bool repeat = mode == RepeatSingle || mode == RepeatSequence;
+    bool more = false;
+    if (mode == Sequence || mode == RepeatSequence) {
+        more = !last || mode == RepeatSequence;
+        mem_ = last ? Ctl1::CSTARTADD.get(ctl1()) : (mem + 1) % kMems;
+    } else {
+        more = repeat;
+    }
+    // A cleared ENC ends a sequence or repeat here.
+    if (!Ctl0::ENC.any(c0) || !Ctl0::ON.any(c0)) more = false;
+    if (!more) {
+        busy_ = false;
+        waiting_ = false;
+    } else if (Ctl0::MSC.any(c0) && Ctl0::SHP.any(c0)) {
+        start_conversion();
+    } else {
+        waiting_ = true;
+    }
+    update_line();
+}
+
+void Adc14::stop()
+{
+    clock().cancel(event_);
+    event_ = 0;
+    if (busy_) ref_.set_busy(false);
+    busy_ = false;
+    waiting_ = false;
+}
+
+double Adc14::channel_volts(unsigned channel) const
+{
+    const std::uint32_t c1 = ctl1();
+    if (channel == kTemperatureChannel && Ctl1::TCMAP.any(c1))
+        return ref_.temperature_sensor_on() ? sensor_volts(die_celsius_) : 0.0;
+    if (channel == kBatteryChannel && Ctl1::BATMAP.any(c1)) return avcc_ / 2;
+    return input(channel);
+}
+
+std::uint32_t Adc14::convert(unsigned mem)
+{
+    const std::uint32_t m = mctl(mem);
+    const std::uint32_t c1 = ctl1();
+    double high = avcc_, low = 0.0;
+    switch (Mctl::VRSEL.get(m)) {
+    case AvccAvss: break;
+    case VrefAvss:
+        high = ref_.voltage();
+        if (high == 0.0)
+            guest_error(MCTL0 + 4 * mem, "converted against REF_A's output before it settled: the result is full scale");
+        break;
+    case Veref:
+    case VerefBuffered:
+        high = veref_pos_;
+        low = veref_neg_;
+        break;
+    default:
+        guest_error(MCTL0 + 4 * mem, "VRSEL " + std::to_string(Mctl::VRSEL.get(m)) +
+                                         " is reserved: the model converts against AVCC");
+        break;
+    }
+    const unsigned bits = 8 + 2 * Ctl1::RES.get(c1);
+    const double full = double(1u << bits);
+    const unsigned channel = Mctl::INCH.get(m);
+    double fraction = 0; // of the range, 0 to 1
+    const double span = high - low;
+    if (Mctl::DIF.any(m)) {
+        const double diff = channel_volts(channel & ~1u) - channel_volts(channel | 1u);
+        fraction = span > 0 ? (diff + span) / (2 * span) : (diff > 0 ? 1.0 : 0.0);
+    } else {
+        const double v = channel_volts(channel) - low;
+        fraction = span > 0 ? v / span : (v > 0 ? 1.0 : 0.0);
+    }
+    // A voltage that is no number (set from outside) reads as ground
+    // rather than reaching the cast below.
+    if (std::isnan(fraction)) fraction = 0;
+    const double code = std::clamp(std::floor(fraction * full + 0.5), 0.0, full - 1);
+    const auto unsigned_code = static_cast<std::uint32_t>(code);
+    if (!Ctl1::DF.any(c1)) return unsigned_code;
+    // Signed: centred on half scale and left-justified in 16 bits.
+    const auto centred = static_cast<std::int32_t>(unsigned_code) - static_cast<std::int32_t>(1u << (bits - 1));
+    return static_cast<std::uint32_t>(centred * (1 << (16 - bits))) & kResultBits;
+}
+
+void Adc14::compare_window(unsigned mem, std::uint32_t result)
+{
+    const bool second = Mctl::WINCTH.any(mctl(mem));
+    const std::uint32_t lo = stored(second ? LO1 : LO0), hi = stored(second ? HI1 : HI0);
+    // In the results' own format: signed under DF.
+    const auto value = [this](std::uint32_t v) -> std::int32_t {
+        return Ctl1::DF.any(ctl1()) ? static_cast<std::int16_t>(v) : static_cast<std::int32_t>(v);
+    };
+    if (value(result) > value(hi)) ifg1_ |= Ifg1::HIIFG.mask();
+    else if (value(result) < value(lo)) ifg1_ |= Ifg1::LOIFG.mask();
+    else ifg1_ |= Ifg1::INIFG.mask();
+}
+
+std::uint32_t Adc14::vector() const
+{
+    const std::uint32_t f1 = ifg1_ & stored(IER1), f0 = ifg0_ & stored(IER0);
+    if (Ifg1::OVIFG.any(f1)) return kIvOv;
+    if (Ifg1::TOVIFG.any(f1)) return kIvTov;
+    if (Ifg1::HIIFG.any(f1)) return kIvHi;
+    if (Ifg1::LOIFG.any(f1)) return kIvLo;
+    if (Ifg1::INIFG.any(f1)) return kIvIn;
+    for (unsigned n = 0; n < kMems; ++n)
+        if ((f0 >> n) & 1u) return kIvMem0 + 2 * n;
+    if (Ifg1::RDYIFG.any(f1)) return kIvRdy;
+    return 0;
+}
+
+void Adc14::update_line()
+{
+    const bool level = vector() != 0;
+    if (level == level_) return;
+    level_ = level;
+    irq_.set(level);
+}
+
+void Adc14::on_preset(const Register& r)
+{
+    if (r.offset == CTL0) stored(r) = Ctl0::SC.set(stored(r), 0);
+}
+
+} // namespace trellow::sim

@@ -1,0 +1,205 @@
+// Precision ADC (ADC14): base 0x40012000, window 0x400. 32-bit registers:
+// CTL0, CTL1, the window thresholds LO0/HI0/LO1/HI1, 32 conversion-memory
+// controls MCTL0-31 and results MEM0-31, the interrupt enables IER0/IER1,
+// flags IFGR0/IFGR1, their clear registers CLRIFGR0/CLRIFGR1 and IV; word
+// accesses only.
+//
+// Follows the chip's description of the block: with ON and ENC set, SC
+// starts a conversion at CTL1's CSTARTADD, of the input MCTLn's INCH picks
+// (A0-A23 from the pins, the temperature sensor on 22 under TCMAP, AVCC/2
+// on 23 under BATMAP) against VRSEL's reference (AVCC, REF_A's buffered
+// output, or VeREF+/VeREF-), single-ended or (DIF) as the difference of an
+// even/odd pair. The result, 8 to 14 bits by RES, is MEMn, unsigned and
+// right-justified or (DF) signed and left-justified in 16 bits; it sets
+// IFGn, or OVIFG when IFGn was still set. With WINC the result also raises
+// LOIFG, INIFG or HIIFG against LO0/HI0 (or, WINCTH, LO1/HI1). CONSEQ picks
+// one conversion, a sequence up to the first EOS, or either over and over
+// until ENC clears; with MSC the next conversion follows at once, without
+// it each waits for SC. Reading MEMn clears IFGn; reading IV clears the
+// flag it names. The one interrupt line is any flag with its enable.
+//
+// Each conversion is one event on the virtual clock: its sample time (SHT0
+// for MEM0-7 and MEM24-31, SHT1 for MEM8-23) and its conversion (9, 11, 14
+// or 16 clocks by RES), in clocks of SSEL's source divided by PDIV and
+// DIV, converted to MCLK cycles when it starts. BUSY reads 1 from the start
+// of a conversion to the end of its sequence.
+//
+// Simplified: only SC starts conversions (an SHS trigger from the timers is
+// reported, and starts none); without SHP the sample ends as soon as it
+// starts (the chip samples for as long as SC is held, which one write
+// cannot hold); the source's rate is the one when a conversion starts;
+// clearing ENC ends a repeat or a sequence after the conversion under way,
+// and cancels a single conversion; CHxMAP, PWRMD, REFBURST and ISSH are
+// stored only; TOVIFG and RDYIFG are never raised. The analog inputs are
+// voltages set from outside (set_input()), AVCC and VeREF+/- likewise.
+#pragma once
+
+#include <array>
+
+#include "sim/model/peripheral.h"
+
+namespace trellow::sim {
+
+class RefA;
+
+class Adc14 : public Peripheral {
+public:
+    static constexpr unsigned kMems = 32;
+    // The external inputs A0-A23 (A22 and A23 are shared with the
+    // temperature sensor and battery monitor under TCMAP and BATMAP).
+    static constexpr unsigned kInputs = 24;
+    static constexpr unsigned kTemperatureChannel = 22;
+    static constexpr unsigned kBatteryChannel = 23;
+
+    enum Reg : std::uint32_t {
+        CTL0 = 0x000,
+        CTL1 = 0x004,
+        LO0 = 0x008,
+        HI0 = 0x00C,
+        LO1 = 0x010,
+        HI1 = 0x014,
+        MCTL0 = 0x018, // MCTLn at MCTL0 + 4n
+        MEM0 = 0x098,  // MEMn at MEM0 + 4n
+        IER0 = 0x13C,
+        IER1 = 0x140,
+        IFGR0 = 0x144,
+        IFGR1 = 0x148,
+        CLRIFGR0 = 0x14C,
+        CLRIFGR1 = 0x150,
+        IV = 0x154,
+    };
+
+    struct Ctl0 {
+        static constexpr Field SC = bit(0);
+        static constexpr Field ENC = bit(1);
+        static constexpr Field ON = bit(4);
+        static constexpr Field MSC = bit(7);
+        static constexpr Field SHT0{8, 4};
+        static constexpr Field SHT1{12, 4};
+        static constexpr Field BUSY = bit(16);
+        static constexpr Field CONSEQ{17, 2};
+        static constexpr Field SSEL{19, 3}; // MODCLK, SYSCLK, ACLK, MCLK, SMCLK, HSMCLK
+        static constexpr Field DIV{22, 3};  // / 1 ... / 8
+        static constexpr Field ISSH = bit(25);
+        static constexpr Field SHP = bit(26);
+        static constexpr Field SHS{27, 3};
+        static constexpr Field PDIV{30, 2}; // / 1, 4, 32, 64
+    };
+    enum Conseq : std::uint32_t { Single = 0, Sequence = 1, RepeatSingle = 2, RepeatSequence = 3 };
+
+    struct Ctl1 {
+        static constexpr Field PWRMD{0, 2};
+        static constexpr Field REFBURST = bit(2);
+        static constexpr Field DF = bit(3);
+        static constexpr Field RES{4, 2}; // 8, 10, 12, 14 bits
+        static constexpr Field CSTARTADD{16, 5};
+        static constexpr Field BATMAP = bit(22);
+        static constexpr Field TCMAP = bit(23);
+        static constexpr Field CHMAP{24, 4}; // CH0MAP-CH3MAP
+    };
+
+    struct Mctl {
+        static constexpr Field INCH{0, 5};
+        static constexpr Field EOS = bit(7);
+        static constexpr Field VRSEL{8, 4};
+        static constexpr Field DIF = bit(13);
+        static constexpr Field WINC = bit(14);
+        static constexpr Field WINCTH = bit(15);
+    };
+    enum Vrsel : std::uint32_t { AvccAvss = 0, VrefAvss = 1, Veref = 14, VerefBuffered = 15 };
+
+    // IFGR1, IER1 and CLRIFGR1.
+    struct Ifg1 {
+        static constexpr Field INIFG = bit(1);
+        static constexpr Field LOIFG = bit(2);
+        static constexpr Field HIIFG = bit(3);
+        static constexpr Field OVIFG = bit(4);
+        static constexpr Field TOVIFG = bit(5);
+        static constexpr Field RDYIFG = bit(6);
+    };
+
+    // The temperature sensor's 14-bit codes against the 1.2 V reference at
+    // 30 and 85 degrees C, by default. They stand in for the device's own
+    // calibration in the TLV, which the TLV model does not hold yet; once
+    // it does, the chip gives the TLV's codes to set_sensor_calibration()
+    // so the sensor and the table agree.
+    static constexpr std::uint32_t kSensorCode30C = 10130;
+    static constexpr std::uint32_t kSensorCode85C = 11557;
+    static constexpr double kSensorReference = 1.2;
+
+    // Clock inputs: MODCLK, SYSCLK, ACLK, MCLK, SMCLK and HSMCLK, which
+    // SSEL picks from. `ref` is REF_A, whose output is VRSEL 1's reference
+    // and which powers the temperature sensor.
+    Adc14(const BlockContext& ctx, RefA& ref);
+
+    void reset() override;
+
+    // --- The analog world around the chip; kept across reset ---
+    // External input An's voltage (n < kInputs); others are ignored.
+    void set_input(unsigned channel, double volts);
+    double input(unsigned channel) const { return channel < kInputs ? inputs_[channel] : 0.0; }
+    void set_avcc(double volts) { avcc_ = volts; }
+    double avcc() const { return avcc_; }
+    void set_external_reference(double positive, double negative)
+    {
+        veref_pos_ = positive;
+        veref_neg_ = negative;
+    }
+    void set_die_temperature(double celsius) { die_celsius_ = celsius; }
+    double die_temperature() const { return die_celsius_; }
+    // The sensor's codes at 30 and 85 degrees C against 1.2 V, 14 bits:
+    // the line its output follows. Kept across reset.
+    void set_sensor_calibration(std::uint32_t code_30c, std::uint32_t code_85c)
+    {
+        sensor_30c_ = code_30c;
+        sensor_85c_ = code_85c;
+    }
+    // The temperature sensor's output at `celsius`, from the calibration.
+    double sensor_volts(double celsius) const;
+
+    // Whether a conversion's event is queued: an idle ADC costs nothing.
+    bool converting() const { return event_ != 0; }
+
+private:
+    std::uint32_t peek(const Register& r) const override;
+    void on_read(const Register& r, std::uint32_t value) override;
+    void write_register(const Register& r, std::uint32_t value) override;
+    void on_preset(const Register& r) override;
+
+    std::uint32_t ctl0() const { return stored(CTL0); }
+    std::uint32_t ctl1() const { return stored(CTL1); }
+    std::uint32_t mctl(unsigned n) const { return stored(MCTL0 + 4 * n); }
+    ClockLine& source() const;
+
+    void write_ctl0(const Register& r, std::uint32_t value);
+    // SC, or the next conversion of a sequence: converts MEM `mem_`.
+    void trigger();
+    void start_conversion();
+    void finish_conversion();
+    // Cancels whatever is under way, BUSY clear.
+    void stop();
+    // The voltage on MCTLn's input (its positive side, for DIF).
+    double channel_volts(unsigned channel) const;
+    std::uint32_t convert(unsigned mem);
+    void compare_window(unsigned mem, std::uint32_t result);
+    // The highest-priority enabled flag's IV value, 0 for none.
+    std::uint32_t vector() const;
+    void update_line();
+
+    RefA& ref_;
+    std::array<ClockLine*, 6> sources_{};
+    std::array<double, kInputs> inputs_{};
+    double avcc_ = 3.3, veref_pos_ = 0, veref_neg_ = 0, die_celsius_ = 25.0;
+    std::uint32_t sensor_30c_ = kSensorCode30C, sensor_85c_ = kSensorCode85C;
+
+    std::uint32_t ifg0_ = 0, ifg1_ = 0;
+    bool busy_ = false;
+    // Between conversions of a sequence without MSC: the next waits for SC.
+    bool waiting_ = false;
+    unsigned mem_ = 0; // the memory being (or next to be) converted
+    VirtualClock::EventId event_ = 0;
+    Signal irq_{"IRQ"};
+    bool level_ = false;
+};
+
+} // namespace trellow::sim
