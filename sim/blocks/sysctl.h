@@ -62,6 +62,12 @@ public:
     // Banks 0 .. sram_banks_enabled()-1 are on; bank n covers SRAM bytes
     // [n * kSramBankBytes, (n + 1) * kSramBankBytes).
     unsigned sram_banks_enabled() const;
+    // Whether WDTRESET_CTL makes the watchdog's timeout (or its password
+    // violation) a hard reset rather than a soft one.
+    bool watchdog_reset_is_hard(bool timeout) const
+    {
+        return (timeout ? WdtresetCtl::TIMEOUT : WdtresetCtl::VIOLATION).any(stored(WDTRESET_CTL));
+    }
     bool sram_enabled(std::uint32_t sram_offset) const { return sram_offset / kSramBankBytes < sram_banks_enabled(); }
 
 private:

@@ -102,6 +102,9 @@ struct RunResult {
     // Elapsed while parked with nothing left to happen (StopWhen::wait_when_parked):
     // only something from outside the board can change that.
     bool waiting = false;
+    // A reset: its class and source as RSTCTL recorded them ("hard reset by
+    // the watchdog's timeout").
+    std::string reset;
     std::string describe() const; // one line for logs and test failures
 };
 

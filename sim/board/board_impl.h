@@ -135,8 +135,7 @@ struct Board::Impl final : EngineListener, Bus::Host, CoreAccess {
     void stop_here(StopReason reason, std::uint32_t at);
     StopReason reset_reason() const
     {
-        return recorder.reset_requested() == ResetCause::Software ? StopReason::SoftwareReset
-                                                                       : StopReason::WatchdogReset;
+        return by_watchdog(*recorder.reset_requested()) ? StopReason::WatchdogReset : StopReason::SoftwareReset;
     }
 
     // Code under [begin, end) changed behind the engine's back.

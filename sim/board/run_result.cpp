@@ -31,6 +31,7 @@ std::string RunResult::describe() const
     if (!where.empty()) s += " (" + where + ")";
     s += " after " + std::to_string(cycles) + " cycles";
     if (reason == StopReason::Returned) s += ", returned " + hex(value, 8, HexCase::Lower);
+    if (!reset.empty()) s += "; " + reset;
     if (asleep) s += ", asleep with no wake-up source";
     if (fault) s += "; " + fault->describe();
     return s;
