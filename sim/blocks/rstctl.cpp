@@ -49,8 +49,8 @@ std::string_view source_name(ResetCause cause)
     case ResetCause::WatchdogTimeout: return "the watchdog's timeout";
     case ResetCause::WatchdogViolation: return "a watchdog password violation";
     case ResetCause::SysResetReq: return "AIRCR.SYSRESETREQ";
-    case ResetCause::Reboot: return "SYSCTL's REBOOT_CTL";
-    case ResetCause::PowerOn: return "SYSCTL's RESET_REQ";
+    case ResetCause::Reboot: return "a SYSCTL reboot";
+    case ResetCause::PowerOn: return "SYSCTL's RESET_REQ.POR";
     case ResetCause::HardRequest:
     case ResetCause::SoftRequest: return "RSTCTL's RESET_REQ";
     case ResetCause::Pin: return "the reset pin";

@@ -20,6 +20,8 @@ public:
         SRAM_BANKEN = 0x14,
         SRAM_BANKRET = 0x18,
         FLASH_SIZE = 0x20,
+        DIO_GLTFLT_CTL = 0x30,
+        SECDATA_UNLOCK = 0x40,
     };
 
     static constexpr unsigned kSramBanks = 8;
@@ -55,6 +57,13 @@ public:
         static constexpr Field BNK_RET{0, 8}; // BNK0_RET ... BNK7_RET
         static constexpr Field BNK0_RET = bit(0);
         static constexpr Field SRAM_RDY = bit(16);
+    };
+
+    struct DioGltfltCtl {
+        static constexpr Field GLTFLT_EN = bit(0); // the ports' glitch filter
+    };
+    struct SecdataUnlock {
+        static constexpr Field UNLKEY{0, 16}; // 0x695A opens the secure zone's data
     };
 
     explicit Sysctl(const BlockContext& ctx);

@@ -16,6 +16,7 @@
 #include "sim/blocks/rstctl.h"
 #include "sim/blocks/rtc_c.h"
 #include "sim/blocks/sysctl.h"
+#include "sim/blocks/sysctl_b.h"
 #include "sim/blocks/timer32.h"
 #include "sim/blocks/tlv.h"
 #include "sim/blocks/wdt_a.h"
@@ -109,6 +110,8 @@ const Region kTable[] = {
      .resets = {{{"TIMEOUT", ResetCause::WatchdogTimeout}, {"VIOLATION", ResetCause::WatchdogViolation}}}},
     {.name = "SYSCTL", .base = 0xE004'3000, .size = 0x1000, .model = plain<Sysctl>,
      .resets = {{{"REBOOT", ResetCause::Reboot}}}},
+    {.name = "SYSCTL_B", .base = 0xE004'4000, .size = 0x1000, .model = plain<SysctlB>,
+     .resets = {{{"POR", ResetCause::PowerOn}, {"REBOOT", ResetCause::Reboot}}}},
     // Hears every reset request the chip gets, to record its source.
     {.name = "RSTCTL", .base = 0xE004'2000, .size = 0x1000,
      .model = [](Chip& c, const BlockContext& ctx) -> std::unique_ptr<Peripheral> {
@@ -148,7 +151,6 @@ const Region kTable[] = {
     {.name = "PSS", .base = 0x4001'0800, .size = 0x400},
     {.name = "ADC14", .base = 0x4001'2000, .size = 0x400},
     {.name = "the TPIU", .base = 0xE004'0000, .size = 0x1000},
-    {.name = "SYSCTL's boot and device-security registers", .base = 0xE004'4000, .size = 0x1000},
     // The alias words past SRAM's end stand for bytes that are not there.
     {.name = "the SRAM bit-band alias past SRAM's end", .base = 0x2220'0000, .size = 0x1E0'0000},
 };

@@ -88,8 +88,6 @@ INSTANTIATE_TEST_SUITE_P(
                       // Ends where REF_A begins.
                       BadAccess{"ref_a_not_a_uart", 0x4000'3000, thumb::ldrh, false, "REF_A: not modelled"},
                       BadAccess{"tpiu_named", 0xE004'0000, thumb::ldr, false, "the TPIU: not modelled"},
-                      BadAccess{"sysctl_boot_group_named", 0xE004'4000, thumb::ldr, false,
-                                "SYSCTL's boot and device-security registers: not modelled"},
                       BadAccess{"sram_alias_past_sram", 0x2220'0000, thumb::ldr, false,
                                 "the SRAM bit-band alias past SRAM's end: not modelled"},
                       // The engine's own page, from which it clears the exclusive monitor.

@@ -46,7 +46,7 @@ INSTANTIATE_TEST_SUITE_P(
         SourceCase{"WatchdogViolationSoft", 0x1, wdt_violation, 0, 0x4, 0,
                    "soft reset by a watchdog password violation"},
         SourceCase{"SysResetReq", 0x3, sysresetreq, 0x1, 0, 0, "hard reset by AIRCR.SYSRESETREQ"},
-        SourceCase{"Reboot", 0x3, reboot, 0, 0, 0x1, "power-on class reset by SYSCTL's REBOOT_CTL"},
+        SourceCase{"Reboot", 0x3, reboot, 0, 0, 0x1, "power-on class reset by a SYSCTL reboot"},
         SourceCase{"RstctlHardRequest", 0x3, hard_request, 0, 0, 0, "hard reset by RSTCTL's RESET_REQ"},
         SourceCase{"RstctlSoftRequest", 0x3, soft_request, 0, 0, 0, "soft reset by RSTCTL's RESET_REQ"}),
     CaseName());
