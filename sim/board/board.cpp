@@ -87,7 +87,7 @@ RunResult Board::Impl::result(StopReason reason)
     const EventLog<Fault>& faults = exceptions.fault_log();
     if (!faults.empty() && (reason == StopReason::Fault || reason == StopReason::Lockup || reason == StopReason::Parked))
         r.fault = faults.back();
-    if (reason == StopReason::WatchdogReset || reason == StopReason::SoftwareReset)
+    if (reason == StopReason::WatchdogReset || reason == StopReason::SoftwareReset || reason == StopReason::PinReset)
         r.reset = chip.get<Rstctl>().last_reset();
     return r;
 }

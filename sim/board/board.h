@@ -62,6 +62,7 @@ enum class StopReason {
     Lockup,        // a fault the core could not take: it is locked up for good
     WatchdogReset, // the watchdog reset the chip
     SoftwareReset, // the firmware asked for a reset (AIRCR.SYSRESETREQ, SYSCTL's reboot)
+    PinReset,      // the reset pin was pulled (press_reset())
     Breakpoint,    // execution reached a breakpoint (the instruction there has not run)
     Stepped,       // step(): one instruction ran (or one exception was entered)
     Interrupted,   // StopWhen::interrupt was raised
@@ -146,6 +147,10 @@ public:
     void press(Button button, Cycles at);
     void release(Button button, Cycles at);
     bool pressed(Button button) const;
+    // Pulls the chip's reset pin at cycle `at` (now, if that has passed), as
+    // the board's reset button does: RSTCTL records a pin reset and the run
+    // stops for it (StopReason::PinReset).
+    void press_reset(Cycles at);
     // Sends `bytes` to the UART's receive pin from cycle `at` (or after
     // what is being sent already) as a host at 115200 baud 8N1 would, or in
     // the host format set on serial_host(). Returns the cycle the last stop

@@ -46,6 +46,13 @@ void Board::release(Button button, Cycles at)
     s.clock.schedule_at(std::max(at, s.clock.now()), [&s, button] { s.set_button(button, false); });
 }
 
+void Board::press_reset(Cycles at)
+{
+    Impl& s = *impl_;
+    s.require_powered();
+    s.clock.schedule_at(std::max(at, s.clock.now()), [&s] { s.chip.reset_requested(ResetCause::Pin); });
+}
+
 bool Board::pressed(Button button) const { return impl_->pressed[static_cast<unsigned>(button)]; }
 
 Cycles Board::send(std::string_view bytes, Cycles at)

@@ -47,5 +47,22 @@ INSTANTIATE_TEST_SUITE_P(
                                    "; soft reset by the watchdog's timeout"}),
     CaseName());
 
+// The reset button before the watchdog runs out: a pin reset, power-on
+// class, so the hard and soft records start again and PINRESET_STAT shows it.
+TEST(PinReset, TheResetButtonStopsTheRunAndRstctlRecordsThePin)
+{
+    constexpr std::uint32_t kPinresetStat = 0xE004'2110;
+    Board board(test_image("watchdog-reset"));
+    board.reset();
+    ASSERT_EQ(board.run_to("main").reason, StopReason::PcReached);
+    board.write(0xE004'200C, 4, 0x1); // HARDRESET_SET: an older record
+    board.press_reset(board.cycles() + 10);
+    const RunResult r = run_for_seconds(board, 0.1);
+    ASSERT_EQ(r.reason, StopReason::PinReset) << r.describe();
+    EXPECT_EQ(board.read(kPinresetStat), 1u);
+    EXPECT_EQ(board.read(kHardresetStat), 0u);
+    EXPECT_NE(r.describe().find("; power-on class reset by the reset pin"), std::string::npos) << r.describe();
+}
+
 } // namespace
 } // namespace trellow::firmware_tests
