@@ -66,9 +66,11 @@ Rstctl::Rstctl(const BlockContext& ctx, const Sysctl& sysctl) : Peripheral(ctx, 
     reset();
 }
 
+// The first reset after a recorded request is that reset: the record stays
+// for the firmware that starts again to read. Any other is a power-on.
 void Rstctl::reset()
 {
-    Peripheral::reset();
+    if (!last_) Peripheral::reset();
     last_.reset();
 }
 

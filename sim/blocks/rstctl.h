@@ -4,8 +4,9 @@
 // Records which source reset the chip, by class: hard resets (the core and
 // every peripheral) and soft resets (the core only) in a bit per source,
 // and the power-on class resets (reboot, the reset pin, PSS, PCM, CS) in
-// registers of their own. A record is kept across the reset it describes,
-// and is gone at power-on; the firmware clears it with the _CLR registers.
+// registers of their own. A record is kept across the reset it describes
+// (the chip's next reset), and is gone at the power-on after that; the
+// firmware clears it with the _CLR registers.
 // RESET_REQ lets the firmware ask for either class itself, with the key.
 #pragma once
 
@@ -85,10 +86,12 @@ public:
 
     // Records a reset the chip was asked for (the chip's reset_requested).
     void record(ResetCause cause);
-    // The last reset recorded since power-on, in words for the run's
+    // The reset recorded and not yet carried out, in words for the run's
     // summary ("hard reset by the watchdog's timeout"); empty if none.
     std::string last_reset() const;
 
+    // The reset that carries out a recorded request keeps the records;
+    // one with no request before it is a power-on and clears them.
     void reset() override;
 
 private:

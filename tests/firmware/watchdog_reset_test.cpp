@@ -34,7 +34,12 @@ TEST_P(WatchdogReset, RstctlNamesTheWatchdogTimeoutAsTheSource)
     EXPECT_NE(r.describe().find(c.summary), std::string::npos) << r.describe();
     EXPECT_TRUE(board.guest_errors().empty());
 
-    board.reset(); // power-on again: the record goes
+    // The reset the record describes: the chip starts again and the firmware
+    // finds the record.
+    board.reset();
+    EXPECT_EQ(board.read(kHardresetStat), c.hard);
+    EXPECT_EQ(board.read(kSoftresetStat), c.soft);
+    board.reset(); // a power-on with no request before it: the record goes
     EXPECT_EQ(board.read(kHardresetStat), 0u);
     EXPECT_EQ(board.read(kSoftresetStat), 0u);
 }

@@ -27,6 +27,16 @@ TEST_P(ResetSources, EachSourceSetsItsOwnStatusBit)
     EXPECT_EQ(rstctl.read(R::SOFTRESET_STAT, 4), c.soft);
     EXPECT_EQ(rstctl.read(R::REBOOTRESET_STAT, 4), c.reboot);
     EXPECT_EQ(rstctl.last_reset(), c.described);
+
+    rstctl.reset(); // the reset the record describes keeps it
+    EXPECT_EQ(rstctl.read(R::HARDRESET_STAT, 4), c.hard);
+    EXPECT_EQ(rstctl.read(R::SOFTRESET_STAT, 4), c.soft);
+    EXPECT_EQ(rstctl.read(R::REBOOTRESET_STAT, 4), c.reboot);
+    EXPECT_EQ(rstctl.last_reset(), "");
+    rstctl.reset(); // a power-on clears it
+    EXPECT_EQ(rstctl.read(R::HARDRESET_STAT, 4) | rstctl.read(R::SOFTRESET_STAT, 4) |
+                  rstctl.read(R::REBOOTRESET_STAT, 4),
+              0u);
 }
 
 void wdt_timeout(Chip&, VirtualClock& clock) { clock.advance_by(1'000'000); }
