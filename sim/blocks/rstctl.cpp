@@ -133,8 +133,11 @@ void Rstctl::write_register(const Register& r, std::uint32_t value)
     case HARDRESET_SET: stored(HARDRESET_STAT) |= v; return;
     case SOFTRESET_CLR: stored(SOFTRESET_STAT) &= ~v; return;
     case SOFTRESET_SET: stored(SOFTRESET_STAT) |= v; return;
-    // Each of the others clears every bit of the register before it.
-    default: stored(r.offset - 4) &= ~(v != 0 ? ~0u : 0u); return;
+    // Each of the others, written with its one bit, clears the whole
+    // status register just before it.
+    default:
+        if (v != 0) stored(r.offset - 4) = 0;
+        return;
     }
 }
 

@@ -61,7 +61,7 @@ enum class StopReason {
     Fault,         // a fault was taken and StopWhen::fault asked to stop there
     Lockup,        // a fault the core could not take: it is locked up for good
     WatchdogReset, // the watchdog reset the chip
-    SoftwareReset, // the firmware asked for a reset (AIRCR.SYSRESETREQ, SYSCTL's reboot)
+    SoftwareReset, // the firmware asked for a reset (AIRCR.SYSRESETREQ, SYSCTL's reboot or RESET_REQ, RSTCTL's RESET_REQ)
     PinReset,      // the reset pin was pulled (press_reset())
     Breakpoint,    // execution reached a breakpoint (the instruction there has not run)
     Stepped,       // step(): one instruction ran (or one exception was entered)
