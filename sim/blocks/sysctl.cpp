@@ -44,6 +44,14 @@ constexpr Register kRegisters[] = {
     // 256 KB.
     {.offset = S::FLASH_SIZE, .name = "FLASH_SIZE", .widths = W32, .reset = 0x0004'0000, .access = Access::ReadOnly,
      .holds = 0},
+    // The glitch filter on the ports' inputs, on. The board's pins have no
+    // glitches to filter: stored only.
+    {.offset = S::DIO_GLTFLT_CTL, .name = "DIO_GLTFLT_CTL", .widths = W32,
+     .reset = S::DioGltfltCtl::GLTFLT_EN.mask(), .writable = S::DioGltfltCtl::GLTFLT_EN.mask()},
+    // The key that lets code outside a secure zone read its data; the board
+    // has no secure zones, so the key is only kept.
+    {.offset = S::SECDATA_UNLOCK, .name = "SECDATA_UNLOCK", .widths = W32,
+     .writable = S::SecdataUnlock::UNLKEY.mask()},
 };
 static_assert(well_formed(kRegisters));
 } // namespace

@@ -20,6 +20,8 @@ public:
         SRAM_BANKEN = 0x14,
         SRAM_BANKRET = 0x18,
         FLASH_SIZE = 0x20,
+        DIO_GLTFLT_CTL = 0x30,
+        SECDATA_UNLOCK = 0x40,
     };
 
     static constexpr unsigned kSramBanks = 8;
@@ -57,11 +59,24 @@ public:
         static constexpr Field SRAM_RDY = bit(16);
     };
 
+    struct DioGltfltCtl {
+        static constexpr Field GLTFLT_EN = bit(0); // the ports' glitch filter
+    };
+    struct SecdataUnlock {
+        static constexpr Field UNLKEY{0, 16}; // 0x695A opens the secure zone's data
+    };
+
     explicit Sysctl(const BlockContext& ctx);
 
     // Banks 0 .. sram_banks_enabled()-1 are on; bank n covers SRAM bytes
     // [n * kSramBankBytes, (n + 1) * kSramBankBytes).
     unsigned sram_banks_enabled() const;
+    // Whether WDTRESET_CTL makes the watchdog's timeout (or its password
+    // violation) a hard reset rather than a soft one.
+    bool watchdog_reset_is_hard(bool timeout) const
+    {
+        return (timeout ? WdtresetCtl::TIMEOUT : WdtresetCtl::VIOLATION).any(stored(WDTRESET_CTL));
+    }
     bool sram_enabled(std::uint32_t sram_offset) const { return sram_offset / kSramBankBytes < sram_banks_enabled(); }
 
 private:

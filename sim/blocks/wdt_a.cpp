@@ -22,7 +22,8 @@ WdtA::WdtA(const BlockContext& ctx)
       sources_{&ctx.clock("SMCLK"), &ctx.clock("ACLK"), &ctx.clock("VLOCLK"), &ctx.clock("BCLK")}
 {
     declare_output(irq_);
-    declare_output(reset_request_);
+    declare_output(timeout_reset_);
+    declare_output(violation_reset_);
     reset();
     mclk_.changed.listen([this] { retime_if_rates_changed(); });
     for (ClockLine* c : sources_) c->changed.listen([this] { retime_if_rates_changed(); });
@@ -45,7 +46,7 @@ void WdtA::write(std::uint32_t offset, unsigned size, std::uint32_t value)
         const std::string what = size == 2 ? "write of " + hex(value, 4) + " without the password 0x5A"
                                            : std::to_string(size * 8) + "-bit write, which cannot carry the password";
         guest_error(offset, "watchdog password violation (" + what + "): the chip resets");
-        reset_request_.pulse();
+        violation_reset_.pulse();
         return;
     }
     const bool clear = Ctl::WDTCNTCL.any(value);
@@ -97,7 +98,7 @@ void WdtA::restart(std::uint64_t ticks)
 void WdtA::timeout()
 {
     event_ = 0;
-    if (!Ctl::WDTTMSEL.any(stored(CTL))) return reset_request_.pulse();
+    if (!Ctl::WDTTMSEL.any(stored(CTL))) return timeout_reset_.pulse();
     irq_.pulse();
     restart(0);
 }

@@ -58,7 +58,10 @@ private:
     void retime_if_rates_changed();
 
     Signal irq_{"IRQ"}; // pulsed at each interval-mode timeout
-    Signal reset_request_{"RESET"}; // pulsed when the watchdog resets the chip
+    // Pulsed when the watchdog resets the chip: RSTCTL records the two
+    // apart, and SYSCTL's WDTRESET_CTL makes each a hard or a soft reset.
+    Signal timeout_reset_{"TIMEOUT"};
+    Signal violation_reset_{"VIOLATION"};
     ClockLine& mclk_;
     ClockLine* sources_[4]; // by WDTSSEL
     std::uint64_t ticks_at_start_ = 0;

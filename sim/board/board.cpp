@@ -3,6 +3,8 @@
 // board_hooks.cpp, board_inputs.cpp and board_inspect.cpp.
 #include "sim/board/board.h"
 
+#include "sim/blocks/rstctl.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -85,6 +87,8 @@ RunResult Board::Impl::result(StopReason reason)
     const EventLog<Fault>& faults = exceptions.fault_log();
     if (!faults.empty() && (reason == StopReason::Fault || reason == StopReason::Lockup || reason == StopReason::Parked))
         r.fault = faults.back();
+    if (reason == StopReason::WatchdogReset || reason == StopReason::SoftwareReset || reason == StopReason::PinReset)
+        r.reset = chip.get<Rstctl>().last_reset();
     return r;
 }
 

@@ -63,7 +63,8 @@ enum class StopReason {
     Fault,         // a fault was taken and StopWhen::fault asked to stop there
     Lockup,        // a fault the core could not take: it is locked up for good
     WatchdogReset, // the watchdog reset the chip
-    SoftwareReset, // the firmware asked for a reset (AIRCR.SYSRESETREQ, SYSCTL's reboot)
+    SoftwareReset, // the firmware asked for a reset (AIRCR.SYSRESETREQ, SYSCTL's reboot or RESET_REQ, RSTCTL's RESET_REQ)
+    PinReset,      // the reset pin was pulled (press_reset())
     Breakpoint,    // execution reached a breakpoint (the instruction there has not run)
     Stepped,       // step(): one instruction ran (or one exception was entered)
     Interrupted,   // StopWhen::interrupt was raised
@@ -104,6 +105,9 @@ struct RunResult {
     // Elapsed while parked with nothing left to happen (StopWhen::wait_when_parked):
     // only something from outside the board can change that.
     bool waiting = false;
+    // A reset: its class and source as RSTCTL recorded them ("hard reset by
+    // the watchdog's timeout").
+    std::string reset;
     std::string describe() const; // one line for logs and test failures
 };
 
@@ -160,6 +164,10 @@ public:
     // one reset to the next), before the pin settles. pressed() follows the
     // press, not the chatter. Survives reset(), as a worn switch would.
     void set_bounce(double seconds);
+    // Pulls the chip's reset pin at cycle `at` (now, if that has passed), as
+    // the board's reset button does: RSTCTL records a pin reset and the run
+    // stops for it (StopReason::PinReset).
+    void press_reset(Cycles at);
     // Sends `bytes` to the UART's receive pin from cycle `at` (or after
     // what is being sent already) as a host at 115200 baud 8N1 would, or in
     // the host format set on serial_host(). Returns the cycle the last stop

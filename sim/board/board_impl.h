@@ -138,8 +138,9 @@ struct Board::Impl final : EngineListener, Bus::Host, CoreAccess {
     void stop_here(StopReason reason, std::uint32_t at);
     StopReason reset_reason() const
     {
-        return recorder.reset_requested() == ResetCause::Software ? StopReason::SoftwareReset
-                                                                       : StopReason::WatchdogReset;
+        const ResetCause cause = *recorder.reset_requested();
+        if (cause == ResetCause::Pin) return StopReason::PinReset;
+        return by_watchdog(cause) ? StopReason::WatchdogReset : StopReason::SoftwareReset;
     }
 
     // Code under [begin, end) changed behind the engine's back.

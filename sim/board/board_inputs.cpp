@@ -81,6 +81,13 @@ void Board::release(Button button, Cycles at)
 
 void Board::set_bounce(double seconds) { impl_->bounce_seconds = seconds > 0 ? seconds : 0; }
 
+void Board::press_reset(Cycles at)
+{
+    Impl& s = *impl_;
+    s.require_powered();
+    s.clock.schedule_at(std::max(at, s.clock.now()), [&s] { s.chip.reset_requested(ResetCause::Pin); });
+}
+
 bool Board::pressed(Button button) const { return impl_->pressed[static_cast<unsigned>(button)]; }
 
 Cycles Board::send(std::string_view bytes, Cycles at)

@@ -17,6 +17,7 @@ std::string_view to_string(StopReason reason)
     case StopReason::Lockup: return "lockup";
     case StopReason::WatchdogReset: return "watchdog reset";
     case StopReason::SoftwareReset: return "software reset";
+    case StopReason::PinReset: return "pin reset";
     case StopReason::Breakpoint: return "breakpoint";
     case StopReason::Watchpoint: return "watchpoint";
     case StopReason::Stepped: return "stepped";
@@ -31,6 +32,7 @@ std::string RunResult::describe() const
     if (!where.empty()) s += " (" + where + ")";
     s += " after " + std::to_string(cycles) + " cycles";
     if (reason == StopReason::Returned) s += ", returned " + hex(value, 8, HexCase::Lower);
+    if (!reset.empty()) s += "; " + reset;
     if (asleep) s += ", asleep with no wake-up source";
     if (fault) s += "; " + fault->describe();
     return s;

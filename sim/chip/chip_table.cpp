@@ -17,8 +17,10 @@
 #include "sim/blocks/flctl.h"
 #include "sim/blocks/pmap.h"
 #include "sim/blocks/ref_a.h"
+#include "sim/blocks/rstctl.h"
 #include "sim/blocks/rtc_c.h"
 #include "sim/blocks/sysctl.h"
+#include "sim/blocks/sysctl_b.h"
 #include "sim/blocks/timer32.h"
 #include "sim/blocks/timer_a.h"
 #include "sim/blocks/tlv.h"
@@ -113,7 +115,7 @@ const Region kTable[] = {
      .model = [](Chip& c, const BlockContext& ctx) -> std::unique_ptr<Peripheral> {
          return std::make_unique<Scb>(ctx, c.get<Nvic>(), holds_code);
      },
-     .resets = {{{"SYSRESETREQ", ResetCause::Software}}}},
+     .resets = {{{"SYSRESETREQ", ResetCause::SysResetReq}}}},
     {.name = "FPU", .base = 0xE000'EF34, .size = 0x14, .model = plain<FpuControl>},
     {.name = "MPU", .base = 0xE000'ED90, .size = 0x60, .model = plain<Mpu>},
     {.name = "DEBUG", .base = 0xE000'EDF0, .size = 0x10, .model = plain<CoreDebug>},
@@ -138,9 +140,19 @@ const Region kTable[] = {
      .pins = {{{.function = "LFXIN", .port = Dio::kPortJ, .pin = 0}, {.function = "HFXIN", .port = Dio::kPortJ, .pin = 3}}}},
     {.name = "WDT_A", .base = 0x4000'4800, .size = 0x400, .model = plain<WdtA>, .register_width = 2, .bit_band = true,
      .irqs = {{{"IRQ", 3}}}, .clocks = {"MCLK", "SMCLK", "ACLK", "VLOCLK", "BCLK"},
-     .resets = {{{"RESET", ResetCause::Watchdog}}}},
+     .resets = {{{"TIMEOUT", ResetCause::WatchdogTimeout}, {"VIOLATION", ResetCause::WatchdogViolation}}}},
     {.name = "SYSCTL", .base = 0xE004'3000, .size = 0x1000, .model = plain<Sysctl>,
-     .resets = {{{"REBOOT", ResetCause::Software}}}},
+     .resets = {{{"REBOOT", ResetCause::Reboot}}}},
+    {.name = "SYSCTL_B", .base = 0xE004'4000, .size = 0x1000, .model = plain<SysctlB>,
+     .resets = {{{"POR", ResetCause::PowerOn}, {"REBOOT", ResetCause::Reboot}}}},
+    // Hears every reset request the chip gets, to record its source.
+    {.name = "RSTCTL", .base = 0xE004'2000, .size = 0x1000,
+     .model = [](Chip& c, const BlockContext& ctx) -> std::unique_ptr<Peripheral> {
+         auto m = std::make_unique<Rstctl>(ctx, c.get<Sysctl>());
+         c.reset_requested.listen([r = m.get()](ResetCause cause) { r->record(cause); });
+         return m;
+     },
+     .resets = {{{"HARD", ResetCause::HardRequest}, {"SOFT", ResetCause::SoftRequest}}}},
     {.name = "FLCTL", .base = 0x4001'1000, .size = 0x1000, .model = plain<Flctl>, .bit_band = true},
     {.name = "CRC32", .base = 0x4000'4000, .size = 0x400, .model = plain<Crc32>, .register_width = 2, .bit_band = true},
     {.name = "DIO", .base = 0x4000'4C00, .size = 0x400, .model = plain<Dio>, .register_width = 1, .bit_band = true,
@@ -207,8 +219,6 @@ const Region kTable[] = {
     {.name = "PCM", .base = 0x4001'0000, .size = 0x400},
     {.name = "PSS", .base = 0x4001'0800, .size = 0x400},
     {.name = "the TPIU", .base = 0xE004'0000, .size = 0x1000},
-    {.name = "RSTCTL", .base = 0xE004'2000, .size = 0x1000},
-    {.name = "SYSCTL's boot and device-security registers", .base = 0xE004'4000, .size = 0x1000},
     // The alias words past SRAM's end stand for bytes that are not there.
     {.name = "the SRAM bit-band alias past SRAM's end", .base = 0x2220'0000, .size = 0x1E0'0000},
 };

@@ -18,6 +18,8 @@
 #include <span>
 #include <string_view>
 
+#include "sim/model/reset_cause.h"
+
 namespace trellow::sim {
 
 class Chip;
@@ -51,16 +53,11 @@ struct PinWire {
     bool senses = false;
 };
 
-// Why the chip resets, as the board reports it: the watchdog ran out (or
-// its password was broken), or the firmware asked (AIRCR.SYSRESETREQ,
-// SYSCTL's REBOOT_CTL).
-enum class ResetCause : std::uint8_t { Watchdog, Software };
-
 // One of a block's output lines (the name the model gives it) that asks
 // the chip for a reset when it goes high.
 struct ResetWire {
     std::string_view output;
-    ResetCause cause = ResetCause::Software;
+    ResetCause cause = ResetCause::SysResetReq;
 };
 
 // Builds the model of one block; it finds the blocks it is wired to in

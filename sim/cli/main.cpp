@@ -273,7 +273,9 @@ int run(int argc, char** argv)
     if (!written) return kInternal;
     // A fault explains a watchdog reset that follows it, not the other way round.
     if (r.reason == StopReason::Lockup || !board->faults().empty()) return kFault;
-    if (r.reason == StopReason::WatchdogReset || r.reason == StopReason::SoftwareReset) return kReset;
+    if (r.reason == StopReason::WatchdogReset || r.reason == StopReason::SoftwareReset ||
+        r.reason == StopReason::PinReset)
+        return kReset;
     return kOk;
 }
 

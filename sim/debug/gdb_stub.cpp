@@ -312,14 +312,11 @@ void Stub::report(const RunResult& r)
         console("trellow-sim: " + (r.fault ? r.fault->describe() : r.describe()) + "\n");
         return reply(stop_reply(kSigsegv));
     case StopReason::WatchdogReset:
-        board_.reset();
-        powered_up();
-        console("trellow-sim: watchdog reset; the chip restarts from its reset vector\n");
-        return reply(stop_reply(kSigtrap));
     case StopReason::SoftwareReset:
+    case StopReason::PinReset:
         board_.reset();
         powered_up();
-        console("trellow-sim: software reset; the chip restarts from its reset vector\n");
+        console("trellow-sim: " + std::string(to_string(r.reason)) + "; the chip restarts from its reset vector\n");
         return reply(stop_reply(kSigtrap));
     case StopReason::Parked:
         console("trellow-sim: parked in " + r.where +

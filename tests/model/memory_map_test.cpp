@@ -87,9 +87,6 @@ INSTANTIATE_TEST_SUITE_P(
                                 "AES256: not modelled"},
                       // Starts where COMP_E1 ends.
                       BadAccess{"aes_after_the_comparators", 0x4000'3C00, thumb::ldrh, false, "AES256: not modelled"},
-                      BadAccess{"rstctl_named", 0xE004'2000, thumb::ldr, false, "RSTCTL: not modelled"},
-                      BadAccess{"sysctl_boot_group_named", 0xE004'4000, thumb::ldr, false,
-                                "SYSCTL's boot and device-security registers: not modelled"},
                       BadAccess{"sram_alias_past_sram", 0x2220'0000, thumb::ldr, false,
                                 "the SRAM bit-band alias past SRAM's end: not modelled"},
                       // The engine's own page, from which it clears the exclusive monitor.

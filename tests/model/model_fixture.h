@@ -12,6 +12,7 @@
 #include "sim/blocks/dio.h"
 #include "sim/blocks/eusci_a.h"
 #include "sim/blocks/flctl.h"
+#include "sim/blocks/rstctl.h"
 #include "sim/blocks/sysctl.h"
 #include "sim/blocks/timer_a.h"
 #include "sim/blocks/tlv.h"
@@ -46,7 +47,7 @@ struct RecordingSignals {
             sent.push_back(f);
         });
         chip.reset_requested.listen([this](ResetCause cause) {
-            ++(cause == ResetCause::Watchdog ? watchdog_resets : software_resets);
+            ++(by_watchdog(cause) ? watchdog_resets : software_resets);
         });
     }
 
@@ -101,6 +102,7 @@ protected:
     Cs& cs = chip.get<Cs>();
     WdtA& wdt = chip.get<WdtA>();
     Sysctl& sysctl = chip.get<Sysctl>();
+    Rstctl& rstctl = chip.get<Rstctl>();
     Flctl& flctl = chip.get<Flctl>();
     Dio& dio = chip.get<Dio>();
     EusciA& uart = chip.get<EusciA>();

@@ -2,6 +2,7 @@
 // after the guest has changed it.
 #include "sim/blocks/captio.h"
 #include "sim/blocks/pmap.h"
+#include "sim/blocks/sysctl_b.h"
 #include "tests/model/model_fixture.h"
 
 namespace trellow::sim::test {
@@ -46,6 +47,32 @@ const ResetValue kResetValues[] = {
     {"SYSCTL", Sysctl::SRAM_BANKEN, 4, 0x000100FF, "SYS_SRAM_BANKEN"},
     {"SYSCTL", Sysctl::SRAM_BANKRET, 4, 0x000100FF, "SYS_SRAM_BANKRET"},
     {"SYSCTL", Sysctl::FLASH_SIZE, 4, 0x00040000, "SYS_FLASH_SIZE"},
+    {"SYSCTL", Sysctl::DIO_GLTFLT_CTL, 4, 0x00000001, "SYS_DIO_GLTFLT_CTL"},
+    {"SYSCTL", Sysctl::SECDATA_UNLOCK, 4, 0, "SYS_SECDATA_UNLOCK"},
+    {"SYSCTL_B", SysctlB::MASTER_UNLOCK, 4, 0, "SYS_MASTER_UNLOCK"},
+    {"SYSCTL_B", SysctlB::BOOTOVER_REQ0, 4, 0, "SYS_BOOTOVER_REQ0"},
+    {"SYSCTL_B", SysctlB::BOOTOVER_REQ1, 4, 0, "SYS_BOOTOVER_REQ1"},
+    {"SYSCTL_B", SysctlB::BOOTOVER_ACK, 4, 0, "SYS_BOOTOVER_ACK"},
+    {"SYSCTL_B", SysctlB::RESET_REQ, 4, 0, "SYS_RESET_REQ"},
+    {"SYSCTL_B", SysctlB::RESET_STATOVER, 4, 0, "SYS_RESET_STATOVER"},
+    {"SYSCTL_B", SysctlB::SYSTEM_STAT, 4, 0, "SYS_SYSTEM_STAT"},
+    {"RSTCTL", Rstctl::RESET_REQ, 4, 0, "RSTCTL_RESET_REQ"},
+    {"RSTCTL", Rstctl::HARDRESET_STAT, 4, 0, "RSTCTL_HARDRESET_STAT"},
+    {"RSTCTL", Rstctl::HARDRESET_CLR, 4, 0, "RSTCTL_HARDRESET_CLR"},
+    {"RSTCTL", Rstctl::HARDRESET_SET, 4, 0, "RSTCTL_HARDRESET_SET"},
+    {"RSTCTL", Rstctl::SOFTRESET_STAT, 4, 0, "RSTCTL_SOFTRESET_STAT"},
+    {"RSTCTL", Rstctl::SOFTRESET_CLR, 4, 0, "RSTCTL_SOFTRESET_CLR"},
+    {"RSTCTL", Rstctl::SOFTRESET_SET, 4, 0, "RSTCTL_SOFTRESET_SET"},
+    {"RSTCTL", Rstctl::PSSRESET_STAT, 4, 0, "RSTCTL_PSSRESET_STAT"},
+    {"RSTCTL", Rstctl::PSSRESET_CLR, 4, 0, "RSTCTL_PSSRESET_CLR"},
+    {"RSTCTL", Rstctl::PCMRESET_STAT, 4, 0, "RSTCTL_PCMRESET_STAT"},
+    {"RSTCTL", Rstctl::PCMRESET_CLR, 4, 0, "RSTCTL_PCMRESET_CLR"},
+    {"RSTCTL", Rstctl::PINRESET_STAT, 4, 0, "RSTCTL_PINRESET_STAT"},
+    {"RSTCTL", Rstctl::PINRESET_CLR, 4, 0, "RSTCTL_PINRESET_CLR"},
+    {"RSTCTL", Rstctl::REBOOTRESET_STAT, 4, 0, "RSTCTL_REBOOTRESET_STAT"},
+    {"RSTCTL", Rstctl::REBOOTRESET_CLR, 4, 0, "RSTCTL_REBOOTRESET_CLR"},
+    {"RSTCTL", Rstctl::CSRESET_STAT, 4, 0, "RSTCTL_CSRESET_STAT"},
+    {"RSTCTL", Rstctl::CSRESET_CLR, 4, 0, "RSTCTL_CSRESET_CLR"},
     {"FLCTL", Flctl::POWER_STAT, 4, 0x0000007B, "FLCTL_POWER_STAT"},
     {"FLCTL", Flctl::BANK0_RDCTL, 4, 0, "FLCTL_BANK0_RDCTL"},
     {"FLCTL", Flctl::BANK1_RDCTL, 4, 0, "FLCTL_BANK1_RDCTL"},

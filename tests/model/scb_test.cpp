@@ -140,9 +140,63 @@ TEST_F(Models, CalibrationTableReadsAtAnyWidthInsideIt)
     EXPECT_EQ(tlv.read(Tlv::DEVICE_ID + 2, 4), 0x00430000u); // straddles into HWREV
     EXPECT_EQ(tlv.read(Tlv::DCOER_CONSTK_RSEL5, 4), tlv.word(Tlv::DCOER_CONSTK_RSEL5));
     expect_no_errors();
-    tlv.read(Tlv::DCOER_CONSTK_RSEL5 + 2, 4); // runs past the table
-    expect_one_error("TLV", Tlv::DCOER_CONSTK_RSEL5 + 2);
+    tlv.read(Tlv::TLV_END + 2, 4); // runs past the table
+    expect_one_error("TLV", Tlv::TLV_END + 2);
     EXPECT_EQ(tlv.register_name(Tlv::DCOIR_FCAL_RSEL04), "DCOIR_FCAL_RSEL04");
+}
+
+// What firmware does with the table: from the first tag, each record is a
+// tag, a length in words and that many words, until the end word.
+TEST_F(Models, CalibrationRecordsChainFromTheFirstTagToTheEndWord)
+{
+    std::vector<std::uint32_t> tags;
+    std::uint32_t at = Tlv::DEVICE_INFO_TAG;
+    while (at < Tlv::kPopulatedBytes && tlv.read(at, 4) != Tlv::kEndWord) {
+        tags.push_back(tlv.read(at, 4));
+        at += 8 + 4 * tlv.read(at + 4, 4);
+    }
+    EXPECT_EQ(at, Tlv::TLV_END);
+    // Device info, die record, CS, ADC14, REF, flash, random numbers, boot code.
+    EXPECT_EQ(tags, (std::vector<std::uint32_t>{0x0B, 0x0C, 0x03, 0x05, 0x08, 0x04, 0x0D, 0x0F}));
+    expect_no_errors();
+}
+
+struct ReferenceCase {
+    const char* name;
+    Tlv::Reference ref;
+    std::uint32_t ts30_at, ts85_at, microvolts_at; // where the words sit
+    std::uint32_t microvolts_near;
+};
+
+class CalibrationForReferences : public Models, public ::testing::WithParamInterface<ReferenceCase> {};
+
+TEST_P(CalibrationForReferences, AccessorsReadTheirOwnWords)
+{
+    const ReferenceCase& c = GetParam();
+    EXPECT_EQ(tlv.temp_sensor_30c(c.ref), tlv.read(c.ts30_at, 4));
+    EXPECT_EQ(tlv.temp_sensor_85c(c.ref), tlv.read(c.ts85_at, 4));
+    EXPECT_EQ(tlv.reference_microvolts(c.ref), tlv.read(c.microvolts_at, 4));
+    // The sensor reads higher when hotter, and within 14 bits.
+    EXPECT_LT(tlv.temp_sensor_30c(c.ref), tlv.temp_sensor_85c(c.ref));
+    EXPECT_LT(tlv.temp_sensor_85c(c.ref), 1u << 14);
+    EXPECT_NEAR(tlv.reference_microvolts(c.ref), c.microvolts_near, 5'000);
+    // Another device's calibration reaches the accessors.
+    tlv.set_word(c.ts30_at, 9000);
+    EXPECT_EQ(tlv.temp_sensor_30c(c.ref), 9000u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, CalibrationForReferences,
+    ::testing::Values(ReferenceCase{"Ref1V2", Tlv::Reference::V1p2, 0xBC, 0xC0, 0xDC, 1'200'000},
+                      ReferenceCase{"Ref1V45", Tlv::Reference::V1p45, 0xC4, 0xC8, 0xE0, 1'450'000},
+                      ReferenceCase{"Ref2V5", Tlv::Reference::V2p5, 0xCC, 0xD0, 0xE4, 2'500'000}),
+    CaseName());
+
+TEST_F(Models, AdcOffsetsAreSignedAndGainsNearOne)
+{
+    EXPECT_EQ(tlv.adc_offset(true), -3);
+    EXPECT_EQ(tlv.adc_offset(false), 2);
+    for (const bool refout : {false, true}) EXPECT_NEAR(tlv.adc_gain_internal_ref(refout), 32768u, 200u);
 }
 
 TEST_F(Models, CalibrationTableRefusesTheGuestsWrites)
