@@ -19,9 +19,13 @@ Board::Impl::Impl(const std::filesystem::path& path)
     : file(load_image_file(path, {{region("FLASH").base, region("FLASH").size},
                                   {region("SRAM").base, region("SRAM").size}}))
 {
+    // Flash the image does not fill is erased: all ones.
+    const Region& flash = region("FLASH");
+    std::memset(bus.memory(flash), 0xFF, flash.size);
     for (const Segment& s : image.segments())
-        if (region("FLASH").contains(s.address))
-            std::memcpy(bus.memory(region("FLASH")) + s.address, s.bytes.data(), s.bytes.size());
+        if (flash.contains(s.address)) std::memcpy(bus.memory(flash) + s.address, s.bytes.data(), s.bytes.size());
+    chip.get<Flctl>().attach_main({bus.memory(flash), flash.size},
+                                  [this](std::uint32_t begin, std::uint32_t end) { engine.invalidate(begin, end); });
     const Region& sram = region("SRAM");
     engine.fast_stores(sram.base, bus.memory(region("SRAM")), sram.size);
     timing.watch(sram.base, bus.memory(region("SRAM")), sram.size);
