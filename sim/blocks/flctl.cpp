@@ -88,7 +88,8 @@ constexpr Register kRegisters[] = {
     rw(Flctl::RDBRST_FAILADDR, "RDBRST_FAILADDR", kAddress),
     rw(Flctl::RDBRST_FAILCNT, "RDBRST_FAILCNT", 0x0001'FFFF),
     // Pre- and post-program verify on.
-    rw(Flctl::PRG_CTLSTAT, "PRG_CTLSTAT", kPrgWritable, PrgCtlstat::VER_PRE.mask() | PrgCtlstat::VER_PST.mask()),
+    rw(Flctl::PRG_CTLSTAT, "PRG_CTLSTAT", kPrgWritable, PrgCtlstat::VER_PRE.mask() | PrgCtlstat::VER_PST.mask(),
+       kPrgWritable | PrgCtlstat::STATUS.mask()),
     // Automatic pre- and post-verify of a burst on.
     rw(Flctl::PRGBRST_CTLSTAT, "PRGBRST_CTLSTAT", kPrgbrstWritable,
        PrgbrstCtlstat::AUTO_PRE.mask() | PrgbrstCtlstat::AUTO_PST.mask(),
@@ -136,7 +137,8 @@ void Flctl::reset()
 {
     clock().cancel(erase_event_);
     clock().cancel(burst_event_);
-    erase_event_ = burst_event_ = 0;
+    clock().cancel(program_event_);
+    erase_event_ = burst_event_ = program_event_ = 0;
     Peripheral::reset();
     update_irq();
 }
@@ -332,6 +334,40 @@ void Flctl::start_burst(std::uint32_t ctl)
         stored(PRGBRST_CTLSTAT) = (stored(PRGBRST_CTLSTAT) & ~PrgbrstCtlstat::BURST_STATUS.mask()) | errors |
                                   PrgbrstCtlstat::BURST_STATUS.place(7);
         raise(Irq::PRGB);
+    });
+}
+
+void Flctl::program(std::uint32_t address, std::span<const std::uint8_t> before)
+{
+    const std::span<std::uint8_t> now = bytes_at(address, static_cast<std::uint32_t>(before.size()));
+    if (now.empty()) return;
+    const std::uint32_t ctl = stored(PRG_CTLSTAT);
+    bool refused = false, not_erased = false, mismatch = false;
+    for (std::size_t i = 0; i < now.size(); ++i) {
+        const std::uint8_t data = now[i];
+        if (is_protected(address + static_cast<std::uint32_t>(i))) {
+            now[i] = before[i];
+            refused = true;
+            continue;
+        }
+        now[i] = before[i] & data; // programming only clears bits
+        not_erased = not_erased || before[i] != 0xFF;
+        mismatch = mismatch || now[i] != data;
+    }
+    changed(address, static_cast<std::uint32_t>(now.size()));
+    if (refused) {
+        guest_error(PRG_CTLSTAT, "program of protected flash at " + hex(address) + " ignored");
+        raise(Irq::PRG_ERR);
+    }
+    if (PrgCtlstat::VER_PRE.any(ctl) && not_erased) raise(Irq::AVPRE);
+    if (PrgCtlstat::VER_PST.any(ctl) && mismatch) raise(Irq::AVPST);
+    // Busy for the word's programming time, then done.
+    stored(PRG_CTLSTAT) = PrgCtlstat::STATUS.set(stored(PRG_CTLSTAT), 1);
+    clock().cancel(program_event_);
+    program_event_ = clock().schedule_in(after(kWordProgramMicros), [this] {
+        program_event_ = 0;
+        stored(PRG_CTLSTAT) = PrgCtlstat::STATUS.set(stored(PRG_CTLSTAT), 0);
+        raise(Irq::PRG);
     });
 }
 

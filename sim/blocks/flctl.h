@@ -155,6 +155,13 @@ public:
         main_ = bytes;
         main_changed_ = std::move(changed);
     }
+    // PRG_CTLSTAT.ENABLE: a CPU store into main flash is a word to program
+    // (immediate or full-word mode) rather than a bus fault.
+    bool programming() const { return PrgCtlstat::ENABLE.any(stored(PRG_CTLSTAT)); }
+    // The CPU stored bytes at flash offset `address`, over `before`: what
+    // the flash holds is made what programming them gives (bits only
+    // cleared, protected sectors kept), verified as PRG_CTLSTAT asks.
+    void program(std::uint32_t address, std::span<const std::uint8_t> before);
     // The information memory as the controller keeps it.
     std::span<const std::uint8_t> info() const { return info_; }
 
@@ -180,6 +187,7 @@ private:
     std::array<std::uint8_t, kInfoSize> info_{};
     VirtualClock::EventId erase_event_ = 0;
     VirtualClock::EventId burst_event_ = 0;
+    VirtualClock::EventId program_event_ = 0;
     Signal irq_{"IRQ"};
 };
 

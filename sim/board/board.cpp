@@ -163,6 +163,9 @@ RunResult Board::Impl::run(const StopWhen& stop, std::optional<std::uint32_t> un
             timing.finish(stops.fault->status.cfsr == Scb::IBUSERR ? kNever : stops.fault->pc);
             exceptions.take(*stops.fault);
             break;
+        case PassEnd::FlashStore:
+            make_flash_store(*std::exchange(stops.flash_store, std::nullopt));
+            break;
         case PassEnd::Ignored:
             make_ignored_access(*std::exchange(stops.ignored, std::nullopt));
             break;

@@ -200,3 +200,51 @@ TEST_F(FlctlModel, ResetCancelsARunningErase)
 
 } // namespace
 } // namespace trellow::sim::test
+
+namespace trellow::sim::test {
+namespace {
+
+struct StoreCase {
+    const char* name;
+    std::uint8_t before;  // what the flash held
+    std::uint8_t data;    // what the CPU stored there
+    bool unprotected;
+    std::uint8_t after;   // what the flash holds once programmed
+    std::uint32_t flags;  // IFG at once, before the programming time is up
+};
+
+class FlctlStore : public FlctlModel, public ::testing::WithParamInterface<StoreCase> {};
+
+TEST_P(FlctlStore, ProgramsWhatTheCpuStoredOverWhatTheFlashHeld)
+{
+    const StoreCase& c = GetParam();
+    if (c.unprotected) w(Flctl::BANK0_MAIN_WEPROT, 0);
+    w(Flctl::PRG_CTLSTAT, Flctl::PrgCtlstat::ENABLE.mask() | Flctl::PrgCtlstat::VER_PRE.mask() |
+                              Flctl::PrgCtlstat::VER_PST.mask());
+    EXPECT_TRUE(flctl.programming());
+    const std::vector<std::uint8_t> before(4, c.before);
+    std::fill_n(flash.begin() + 0x100, 4, c.data); // the store the board let through
+    flctl.program(0x100, before);
+    EXPECT_EQ(flash[0x100], c.after);
+    EXPECT_EQ(flash[0x103], c.after);
+    EXPECT_EQ(flash[0x104], 0u); // past the store
+    EXPECT_EQ(r(Flctl::IFG), c.flags);
+    EXPECT_EQ(Flctl::PrgCtlstat::STATUS.get(r(Flctl::PRG_CTLSTAT)), 1u);
+    clock.advance_by(1000);
+    EXPECT_EQ(Flctl::PrgCtlstat::STATUS.get(r(Flctl::PRG_CTLSTAT)), 0u);
+    EXPECT_EQ(r(Flctl::IFG), c.flags | Flctl::Irq::PRG.mask());
+    EXPECT_FALSE(invalidated.empty());
+    take_errors();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FlctlStore,
+    ::testing::Values(StoreCase{"IntoErased", 0xFF, 0x5A, true, 0x5A, 0},
+                      // Only clears bits: the pre-verify sees it was not erased, the post-verify the difference.
+                      StoreCase{"OverProgrammed", 0x0F, 0x5A, true, 0x0A,
+                                Flctl::Irq::AVPRE.mask() | Flctl::Irq::AVPST.mask()},
+                      StoreCase{"IntoProtected", 0xFF, 0x5A, false, 0xFF, Flctl::Irq::PRG_ERR.mask()}),
+    CaseName());
+
+} // namespace
+} // namespace trellow::sim::test
