@@ -266,16 +266,17 @@ void Flctl::changed(std::uint32_t address, std::uint32_t size)
 void Flctl::start_erase(std::uint32_t ctl)
 {
     const bool mass = EraseCtlstat::MODE.any(ctl);
-    const bool info = EraseCtlstat::TYPE.get(ctl) == 1;
     const std::uint32_t type = EraseCtlstat::TYPE.get(ctl);
+    const bool info = type == 1;
     std::uint32_t first = info ? kInfoBase : 0;
     std::uint32_t size = info ? kInfoSize : kMainSize;
     if (!mass) {
+        // The sector address is the flash address, information memory's
+        // from kInfoBase; it must lie in the memory TYPE names.
         first = stored(ERASE_SECTADDR) & ~(kSectorSize - 1);
         size = kSectorSize;
     }
-    if (type > 1 || (!mass && bytes_at(first, size).empty() == true) ||
-        (!mass && (first >= kInfoBase) != info)) {
+    if (type > 1 || (!mass && (bytes_at(first, size).empty() || (first >= kInfoBase) != info))) {
         stored(ERASE_CTLSTAT) |= EraseCtlstat::ADDR_ERR.mask() | EraseCtlstat::STATUS.place(3);
         raise(Irq::ERASE);
         return;
@@ -299,8 +300,10 @@ void Flctl::start_burst(std::uint32_t ctl)
 {
     const std::uint32_t words = PrgbrstCtlstat::LEN.get(ctl);
     const std::uint32_t type = PrgbrstCtlstat::TYPE.get(ctl);
-    const std::uint32_t address = (type == 1 ? kInfoBase : 0) + stored(PRGBRST_STARTADDR);
-    if (type > 1 || words == 0 || words > 4 || address % 16 != 0 || bytes_at(address, 16 * words).empty()) {
+    // Like the erase's sector address, the flash address, in the memory TYPE names.
+    const std::uint32_t address = stored(PRGBRST_STARTADDR);
+    if (type > 1 || (address >= kInfoBase) != (type == 1) || words == 0 || words > 4 || address % 16 != 0 ||
+        bytes_at(address, 16 * words).empty()) {
         stored(PRGBRST_CTLSTAT) |= PrgbrstCtlstat::ADDR_ERR.mask() | PrgbrstCtlstat::BURST_STATUS.place(7);
         raise(Irq::PRGB);
         return;

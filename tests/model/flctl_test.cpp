@@ -248,3 +248,41 @@ INSTANTIATE_TEST_SUITE_P(
 
 } // namespace
 } // namespace trellow::sim::test
+
+namespace trellow::sim::test {
+namespace {
+
+// The information memory: burst-programmed, then its sector erased, each
+// only where BANKn_INFO_WEPROT lets it.
+TEST_F(FlctlModel, InformationMemoryProgramsAndErasesBySector)
+{
+    w(Flctl::BANK1_INFO_WEPROT, 0x1); // bank 1's first info sector stays protected
+    w(Flctl::BANK0_INFO_WEPROT, 0);
+    for (const std::uint32_t at : {0x0000u, 0x1000u, 0x2000u}) {
+        w(Flctl::PRGBRST_DATA0_0, 0x0000'1111);
+        w(Flctl::PRGBRST_STARTADDR, Flctl::kInfoBase + at);
+        w(Flctl::PRGBRST_CTLSTAT, Flctl::PrgbrstCtlstat::START.mask() | Flctl::PrgbrstCtlstat::TYPE.place(1) |
+                                      Flctl::PrgbrstCtlstat::LEN.place(1));
+        until_done(Flctl::PRGBRST_CTLSTAT, Flctl::PrgbrstCtlstat::BURST_STATUS, 7);
+        w(Flctl::PRGBRST_CTLSTAT, Flctl::PrgbrstCtlstat::CLR_STAT.mask());
+    }
+    take_errors(); // the protected one
+    EXPECT_EQ(flctl.info()[0x0000], 0x11);
+    EXPECT_EQ(flctl.info()[0x1000], 0x11);
+    EXPECT_EQ(flctl.info()[0x2000], 0xFF);
+    w(Flctl::ERASE_SECTADDR, Flctl::kInfoBase + 0x1000);
+    w(Flctl::ERASE_CTLSTAT, Flctl::EraseCtlstat::START.mask() | Flctl::EraseCtlstat::TYPE.place(1));
+    until_done(Flctl::ERASE_CTLSTAT, Flctl::EraseCtlstat::STATUS, 3);
+    EXPECT_FALSE(r(Flctl::ERASE_CTLSTAT) & Flctl::EraseCtlstat::ADDR_ERR.mask());
+    EXPECT_EQ(flctl.info()[0x0000], 0x11);
+    EXPECT_EQ(flctl.info()[0x1000], 0xFF);
+    // A main-memory address is no information-memory sector.
+    w(Flctl::ERASE_CTLSTAT, Flctl::EraseCtlstat::CLR_STAT.mask());
+    w(Flctl::ERASE_SECTADDR, 0x1000);
+    w(Flctl::ERASE_CTLSTAT, Flctl::EraseCtlstat::START.mask() | Flctl::EraseCtlstat::TYPE.place(1));
+    EXPECT_TRUE(r(Flctl::ERASE_CTLSTAT) & Flctl::EraseCtlstat::ADDR_ERR.mask());
+    expect_no_errors();
+}
+
+} // namespace
+} // namespace trellow::sim::test
