@@ -21,9 +21,13 @@ Board::Impl::Impl(const std::filesystem::path& path)
     : file(load_image_file(path, {{region("FLASH").base, region("FLASH").size},
                                   {region("SRAM").base, region("SRAM").size}}))
 {
+    // Flash the image does not fill is erased: all ones.
+    const Region& flash = region("FLASH");
+    std::memset(bus.memory(flash), 0xFF, flash.size);
     for (const Segment& s : image.segments())
-        if (region("FLASH").contains(s.address))
-            std::memcpy(bus.memory(region("FLASH")) + s.address, s.bytes.data(), s.bytes.size());
+        if (flash.contains(s.address)) std::memcpy(bus.memory(flash) + s.address, s.bytes.data(), s.bytes.size());
+    chip.get<Flctl>().attach_main({bus.memory(flash), flash.size},
+                                  [this](std::uint32_t begin, std::uint32_t end) { engine.invalidate(begin, end); });
     const Region& sram = region("SRAM");
     engine.fast_stores(sram.base, bus.memory(region("SRAM")), sram.size);
     timing.watch(sram.base, bus.memory(region("SRAM")), sram.size);
@@ -164,6 +168,9 @@ RunResult Board::Impl::run(const StopWhen& stop, std::optional<std::uint32_t> un
             // A failed fetch comes after the whole block that branched there.
             timing.finish(stops.fault->status.cfsr == Scb::IBUSERR ? kNever : stops.fault->pc);
             exceptions.take(*stops.fault);
+            break;
+        case PassEnd::FlashStore:
+            make_flash_store(*std::exchange(stops.flash_store, std::nullopt));
             break;
         case PassEnd::Ignored:
             make_ignored_access(*std::exchange(stops.ignored, std::nullopt));

@@ -65,6 +65,11 @@ void Board::Impl::failed_access(FailedAccess kind, std::uint32_t a, unsigned siz
             if (buffered_store && !stops.ignored->buffered_store) stops.ignored->buffered_store = a;
             break;
         }
+        // Programming enabled, a store into flash is the controller's to program.
+        if (kind == FailedAccess::WriteProtected && region("FLASH").contains(a) && chip.get<Flctl>().programming()) {
+            stops.flash_store = ignored(at, a, size);
+            break;
+        }
         const char* cause = kind == FailedAccess::WriteProtected ? "store to read-only memory" : "precise data access";
         data_fault(a, store, cause, at);
         break;
@@ -117,6 +122,28 @@ void Board::Impl::make_ignored_access(const IgnoredAccess& ia)
         status.cfsr = Scb::PRECISERR;
         status.bfar = stops.ignored->first;
         exceptions.take({FaultKind::Bus, "precise data access", ia.pc, stops.ignored->first, status});
+    }
+}
+
+// The store made again into flash made writable for it; the controller
+// then programs what it stored over what the flash held.
+void Board::Impl::make_flash_store(const IgnoredAccess& ia)
+{
+    const Region& flash = region("FLASH");
+    const std::uint32_t first = std::max(ia.first, flash.base);
+    const std::uint32_t last = std::min(ia.last, flash.end() - 1);
+    std::uint8_t* bytes = bus.memory(flash) + (first - flash.base);
+    const std::vector<std::uint8_t> before(bytes, bytes + (last - first + 1));
+    timing.finish(ia.pc);
+    engine.set_reg(CoreReg::PC, ia.pc);
+    engine.start_writable(ia.pc, ia.next, first, last);
+    timing.finish(pc());
+    chip.get<Flctl>().program(first - flash.base, before);
+    if (stops.flash_store && pc() == ia.pc) {
+        Scb::FaultStatus status;
+        status.cfsr = Scb::PRECISERR;
+        status.bfar = stops.flash_store->first;
+        exceptions.take({FaultKind::Bus, "store to read-only memory", ia.pc, stops.flash_store->first, status});
     }
 }
 

@@ -265,6 +265,7 @@ struct Board::Impl final : EngineListener, Bus::Host, CoreAccess {
     static std::string bus_fault_cause(std::uint32_t address, bool store, const std::string& cause);
     std::uint32_t asked_address(std::uint32_t pc, std::uint32_t address) const;
     void make_ignored_access(const IgnoredAccess& access);
+    void make_flash_store(const IgnoredAccess& access);
     bool debugger_attached = false; // BKPT halts (Breakpoint) instead of faulting
     Watchpoints watchpoints;
     std::array<Engine::Hook, Watchpoints::kComparators> watch_hooks{};

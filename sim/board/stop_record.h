@@ -37,6 +37,7 @@ struct DeadlineStop {
 enum class PassEnd {
     Returned,        // call(): the function returned
     Faulted,         // a fault the core takes (failed fetch or access, a core check)
+    FlashStore,      // a store the flash controller programs: made again into flash
     Ignored,         // an access CCR.BFHFNMIGN ignores: made again over zeroes
     ExceptionDue,    // an exception ready to preempt before the next block
     HooksWanted,     // the next block needs check hooks: added, and it runs again
@@ -56,6 +57,7 @@ struct StopRecord {
     std::optional<StopReason> asked;
     std::optional<DetectedFault> fault; // the first reported
     std::optional<IgnoredAccess> ignored; // the first met
+    std::optional<IgnoredAccess> flash_store; // a store into flash being programmed
     std::optional<unsigned> core_exception;
     bool exception_due = false;
     // The last block's wait instruction and the address after it: the
@@ -87,6 +89,7 @@ struct StopRecord {
         fault.reset();
         core_exception.reset();
         ignored.reset();
+        flash_store.reset();
         exception_due = false;
         waits = BlockInfo::Wait::None;
         fp_end = std::exchange(nocp_at, std::nullopt);
@@ -105,6 +108,7 @@ struct StopRecord {
         const bool invalid = engine == Engine::Stop::InvalidInstruction;
         if (call_returned) return PassEnd::Returned;
         if (fault) return PassEnd::Faulted;
+        if (flash_store) return PassEnd::FlashStore;
         if (ignored) return PassEnd::Ignored;
         if (exception_due) return PassEnd::ExceptionDue;
         if (!hooks_wanted.empty()) return PassEnd::HooksWanted;

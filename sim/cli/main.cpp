@@ -14,11 +14,15 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <optional>
+#include <string>
 #include <thread>
 #include <unistd.h>
 #include <utility>
+#include <vector>
 
 #include "sim/board/board.h"
 #include "sim/cli/complain.h"
@@ -71,6 +75,64 @@ private:
 
 } // namespace
 
+// --flash-file: the flash as a file of exactly its size. An absent file
+// keeps the image's flash; anything else but a readable file of that size
+// is refused before the run.
+constexpr std::uint32_t kFlashSize = 0x4'0000;
+
+bool load_flash_file(Board& board, const std::string& path)
+{
+    std::error_code ec;
+    const std::filesystem::file_status st = std::filesystem::status(path, ec);
+    if (st.type() == std::filesystem::file_type::not_found) return true;
+    if (ec || st.type() != std::filesystem::file_type::regular) {
+        complain("--flash-file " + path + ": not a regular file");
+        return false;
+    }
+    const std::uintmax_t size = std::filesystem::file_size(path, ec);
+    if (ec || size != kFlashSize) {
+        complain("--flash-file " + path + ": " + (ec ? ec.message() : std::to_string(size) + " bytes") +
+                 ", not the flash's " + std::to_string(kFlashSize));
+        return false;
+    }
+    std::ifstream in(path, std::ios::binary);
+    std::vector<char> bytes(kFlashSize);
+    if (!in.read(bytes.data(), kFlashSize)) {
+        complain("--flash-file " + path + ": cannot be read");
+        return false;
+    }
+    for (std::uint32_t a = 0; a < kFlashSize; a += 4) {
+        std::uint32_t word;
+        std::memcpy(&word, bytes.data() + a, 4);
+        board.write(a, 4, word);
+    }
+    return true;
+}
+
+// Written beside it and renamed over it, so a failed write leaves the old.
+bool save_flash_file(Board& board, const std::string& path)
+{
+    std::vector<char> bytes(kFlashSize);
+    for (std::uint32_t a = 0; a < kFlashSize; a += 4) {
+        const std::uint32_t word = board.read(a, 4);
+        std::memcpy(bytes.data() + a, &word, 4);
+    }
+    const std::string temp = path + ".new";
+    {
+        std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+        if (out.write(bytes.data(), kFlashSize) && out.flush()) {
+            out.close();
+            std::error_code ec;
+            std::filesystem::rename(temp, path, ec);
+            if (!ec) return true;
+        }
+    }
+    std::error_code ignored;
+    std::filesystem::remove(temp, ignored);
+    complain("--flash-file " + path + ": cannot be written; the flash's contents are lost");
+    return false;
+}
+
 int run(int argc, char** argv)
 {
     Options o;
@@ -111,6 +173,8 @@ int run(int argc, char** argv)
         complain(std::string("--tlv: ") + e.what());
         return kBadInput;
     }
+
+    if (!o.flash_file.empty() && !load_flash_file(*board, o.flash_file)) return kBadInput;
 
     // Every output is checked before the run writes to any: a refused run
     // leaves the files it named as they were.
@@ -270,6 +334,7 @@ int run(int argc, char** argv)
     } else {
         for (const std::string& w : warnings) complain(w);
     }
+    if (!o.flash_file.empty()) written = save_flash_file(*board, o.flash_file) && written;
     if (!written) return kInternal;
     // A fault explains a watchdog reset that follows it, not the other way round.
     if (r.reason == StopReason::Lockup || !board->faults().empty()) return kFault;

@@ -302,6 +302,10 @@ std::optional<int> parse_options(int argc, char** argv, Options& o)
                    "(--type, --serial pty, keys with --realtime) adds uart_rx, the host's line into the\n"
                    "receiver (-P uart:rx=uart_tx:tx=uart_rx:...)")
         ->type_name("FILE");
+    app.add_option("--flash-file", o.flash_file,
+                   "Keep the flash's contents in FILE across runs: read at the start (the image's\n"
+                   "flash when FILE is absent), written back at the end; exactly the flash's 256 KiB")
+        ->type_name("FILE");
     app.add_flag("--vcd-bytes", o.vcd_bytes,
                  "Add each frame's byte to the waveform as wires uart_byte[7]..uart_byte[0], from its\n"
                  "start bit to the end of its stop bit; x between frames, for a tick at least, so each\n"

@@ -295,6 +295,18 @@ Engine::Stop Engine::start_over_holes(std::uint32_t begin, std::uint32_t until, 
     return start(begin, until);
 }
 
+Engine::Stop Engine::start_writable(std::uint32_t begin, std::uint32_t until, std::uint32_t first, std::uint32_t last)
+{
+    const std::uint64_t low = page_base(first), size = page_base(last) + kPage - low;
+    struct Writable {
+        uc_struct* uc;
+        std::uint64_t low, size;
+        ~Writable() { uc_mem_protect(uc, low, size, UC_PROT_READ | UC_PROT_EXEC); }
+    } writable{uc_, low, size};
+    check(uc_mem_protect(uc_, low, size, UC_PROT_ALL), "unprotect flash");
+    return start(begin, until);
+}
+
 void Engine::abandon(uc_struct* uc) noexcept
 {
     // The first one is the cause; later ones are its consequences.

@@ -184,6 +184,9 @@ public:
     // pages of [first, last] backed for it by zeroed memory, unmapped
     // again after: its loads there read zero, its stores there are lost.
     Stop start_over_holes(std::uint32_t begin, std::uint32_t until, std::uint32_t first, std::uint32_t last);
+    // start(), with the read-only memory pages holding [first, last]
+    // writable for the pass: a store the flash controller takes.
+    Stop start_writable(std::uint32_t begin, std::uint32_t until, std::uint32_t first, std::uint32_t last);
     // From a block callback: stop before that block, at `address`, runs.
     // Entered by a chained jump, a block finds the engine's PC still where
     // the block before began, and the engine puts it right on such a stop

@@ -94,8 +94,8 @@ TEST_F(Models, FlashControllerReportsWhatItDoesNotModel)
     EXPECT_EQ(flctl.read(Flctl::BANK0_RDCTL, 4), 0u);
     flctl.write(Flctl::POWER_STAT, 4, 0);
     expect_one_error("FLCTL", Flctl::POWER_STAT);
-    flctl.write(0x020, 4, 0); // a register of the window that is not modelled
-    expect_one_error("FLCTL", 0x020);
+    flctl.write(0x030, 4, 0); // a gap between the read-burst registers
+    expect_one_error("FLCTL", 0x030);
     flctl.read(Flctl::BANK1_RDCTL, 2);
     expect_one_error("FLCTL", Flctl::BANK1_RDCTL);
 }
