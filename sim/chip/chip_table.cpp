@@ -12,7 +12,9 @@
 #include "sim/blocks/dio.h"
 #include "sim/blocks/eusci_a.h"
 #include "sim/blocks/flctl.h"
+#include "sim/blocks/pcm.h"
 #include "sim/blocks/pmap.h"
+#include "sim/blocks/pss.h"
 #include "sim/blocks/rtc_c.h"
 #include "sim/blocks/sysctl.h"
 #include "sim/blocks/timer32.h"
@@ -125,6 +127,12 @@ const Region kTable[] = {
     {.name = "RTC_C", .base = 0x4000'4400, .size = 0x400, .model = plain<RtcC>, .register_width = 2, .bit_band = true,
      .irqs = {{{"IRQ", 29}}}, .clocks = {"BCLK", "MCLK"}},
 
+    // The power control manager checks the clocks the CS makes against its
+    // active mode's limits.
+    {.name = "PCM", .base = 0x4001'0000, .size = 0x400, .model = plain<Pcm>, .bit_band = true, .irqs = {{{"IRQ", 2}}},
+     .clocks = {"MCLK", "HSMCLK", "SMCLK"}},
+    {.name = "PSS", .base = 0x4001'0800, .size = 0x400, .model = plain<Pss>, .bit_band = true, .irqs = {{{"IRQ", 0}}}},
+
     // --- Named by the chip, not modelled: an access is a bus fault naming the block.
     {.name = "the flash information memory", .base = 0x0020'0000, .size = 0x4000},
     {.name = "SRAM's code-space alias", .base = 0x0100'0000, .size = 0x1'0000},
@@ -135,8 +143,6 @@ const Region kTable[] = {
     {.name = "COMP_E0/E1", .base = 0x4000'3400, .size = 0x800},
     {.name = "AES256", .base = 0x4000'3C00, .size = 0x400},
     {.name = "DMA", .base = 0x4000'E000, .size = 0x2000},
-    {.name = "PCM", .base = 0x4001'0000, .size = 0x400},
-    {.name = "PSS", .base = 0x4001'0800, .size = 0x400},
     {.name = "ADC14", .base = 0x4001'2000, .size = 0x400},
     {.name = "the TPIU", .base = 0xE004'0000, .size = 0x1000},
     {.name = "RSTCTL", .base = 0xE004'2000, .size = 0x1000},
