@@ -197,8 +197,12 @@ void Pcm::update_irq()
     if (level != irq_.level()) irq_.set(level);
 }
 
+// One report for all the clocks a change took past their limits: the
+// firmware made one mistake (the DCO to 48 MHz before raising VCORE), not
+// three.
 void Pcm::check_limits()
 {
+    std::string message;
     for (unsigned i = 0; i < clocks_.size(); ++i) {
         const std::uint32_t hz = clocks_[i]->hz();
         const std::uint32_t limit = limit_hz(mode_, i);
@@ -209,8 +213,10 @@ void Pcm::check_limits()
         if (reported_[i].hz == hz && reported_[i].mode == mode_) continue;
         reported_[i] = {hz, mode_};
         const char* where = regulator(mode_) == 2 ? "a low-frequency mode" : vcore(mode_) == 1 ? "VCORE1" : "VCORE0";
-        guest_error(CTL0, std::string(kClockNames[i]) + " " + rate(hz) + " in " + where + " (limit " + rate(limit) + ")");
+        if (!message.empty()) message += "; ";
+        message += std::string(kClockNames[i]) + " " + rate(hz) + " in " + where + " (limit " + rate(limit) + ")";
     }
+    if (!message.empty()) guest_error(CTL0, std::move(message));
 }
 
 } // namespace trellow::sim

@@ -14,8 +14,8 @@
 // them on to the PCM interrupt line.
 //
 // Each active mode limits the clocks: MCLK, HSMCLK and SMCLK above the
-// mode's limit are one guest error each, naming the limit, told once when
-// the clock or the mode moves past it rather than at every access.
+// mode's limits are one guest error naming each clock and its limit, told
+// once when a clock or the mode moves past them rather than at every access.
 //
 // Simplified: the DC-DC never fails (AM_DCDC_ERROR_IFG never rises), and
 // the low-power modes are the board's sleep: CTL0.LPMR is kept for it.

@@ -152,14 +152,14 @@ TEST_F(PcmModel, AnInvalidTransitionRaisesThePcmInterruptWhenEnabled)
 }
 
 // The classic mistake: 48 MHz before the core voltage is raised. One
-// report per clock over its limit, naming it, and none again for accesses
+// report naming each clock over its limit, and none again for accesses
 // that change nothing.
 TEST_F(PcmModel, FortyEightMegahertzInVcore0IsOneReportNamingTheLimit)
 {
     dco(5, 1);
-    EXPECT_EQ(take_errors(), (std::vector<std::string>{"PCM@0x000: MCLK 48 MHz in VCORE0 (limit 24 MHz)",
-                                                       "PCM@0x000: HSMCLK 48 MHz in VCORE0 (limit 24 MHz)",
-                                                       "PCM@0x000: SMCLK 24 MHz in VCORE0 (limit 12 MHz)"}));
+    EXPECT_EQ(take_errors(), (std::vector<std::string>{"PCM@0x000: MCLK 48 MHz in VCORE0 (limit 24 MHz); "
+                                                       "HSMCLK 48 MHz in VCORE0 (limit 24 MHz); "
+                                                       "SMCLK 24 MHz in VCORE0 (limit 12 MHz)"}));
     dco(5, 1);
     cs.read(Cs::CTL0, 4);
     expect_no_errors();
@@ -173,15 +173,15 @@ TEST_F(PcmModel, TheStandardSetUpRaisesVcoreFirstAndIsQuiet)
     // Back down to VCORE0 with the clocks still fast: the mode is now past
     // the limits.
     go(Pcm::AM_LDO_VCORE0);
-    EXPECT_EQ(take_errors().size(), 3u);
+    EXPECT_EQ(take_errors().size(), 1u);
 }
 
 TEST_F(PcmModel, LowFrequencyModesLimitEveryClockTo128Kilohertz)
 {
     go(Pcm::AM_LF_VCORE0);
-    EXPECT_EQ(take_errors(), (std::vector<std::string>{"PCM@0x000: MCLK 3 MHz in a low-frequency mode (limit 128 kHz)",
-                                                       "PCM@0x000: HSMCLK 3 MHz in a low-frequency mode (limit 128 kHz)",
-                                                       "PCM@0x000: SMCLK 3 MHz in a low-frequency mode (limit 128 kHz)"}));
+    EXPECT_EQ(take_errors(), (std::vector<std::string>{"PCM@0x000: MCLK 3 MHz in a low-frequency mode (limit 128 kHz); "
+                                                       "HSMCLK 3 MHz in a low-frequency mode (limit 128 kHz); "
+                                                       "SMCLK 3 MHz in a low-frequency mode (limit 128 kHz)"}));
 }
 
 TEST_F(PcmModel, PssCtl0TakesWritesOnlyWhileUnlocked)
