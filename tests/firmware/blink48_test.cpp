@@ -40,5 +40,18 @@ TEST(Blink48, TheDcoAt48MegahertzInVcore0IsOneClearGuestError)
     EXPECT_EQ(changes_of(board, Led::Led1).size(), 2u) << "the blink itself runs on";
 }
 
+// A stop after some seconds is virtual time, however MCLK moves on the way:
+// the image speeds MCLK up sixteenfold and then sleeps between interrupts,
+// and the run still lasts its 2.7 s (five toggles), not 2.7 s of cycles at
+// the 3 MHz it started at.
+TEST(Blink48, ARunForSecondsLastsThemWhenMclkSpeedsUpAndTheCoreSleeps)
+{
+    Board board(test_image("blink48"));
+    board.reset();
+    ASSERT_EQ(run_for_seconds(board, 2.7).reason, StopReason::Elapsed);
+    EXPECT_NEAR(board.seconds(), 2.7, 1e-6);
+    EXPECT_EQ(changes_of(board, Led::Led1).size(), 5u);
+}
+
 } // namespace
 } // namespace trellow::firmware_tests
