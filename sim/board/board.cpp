@@ -122,6 +122,12 @@ RunResult Board::Impl::run(const StopWhen& stop, std::optional<std::uint32_t> un
     const std::uint64_t faults_before = exceptions.fault_log().count();
     stops.new_run();
     waited = false;
+    // The cycle target stands for the time target at the MCLK it was worked
+    // out at: reached after MCLK sped up, the time is not up yet.
+    const auto time_left = [&] {
+        return stop.seconds && clock.seconds() < start_seconds + *stop.seconds &&
+               (!stop.cycles || clock.now() < start + *stop.cycles);
+    };
 
     for (;;) {
         // A watched access in a pass that ended otherwise (an exception entered) stops here.
@@ -135,7 +141,10 @@ RunResult Board::Impl::run(const StopWhen& stop, std::optional<std::uint32_t> un
         refresh_plain_limit();
         if (asleep) {
             if (pc() != asleep->pc) asleep.reset(); // moved on by a debugger: awake
-            else if (const std::optional<StopReason> r = sleep(asleep->wfe)) return result(*r);
+            else if (const std::optional<StopReason> r = sleep(asleep->wfe)) {
+                if (*r == StopReason::Elapsed && time_left()) continue;
+                return result(*r);
+            }
         }
         stops.new_pass();
         timing.abandon();
@@ -186,7 +195,10 @@ RunResult Board::Impl::run(const StopWhen& stop, std::optional<std::uint32_t> un
         case PassEnd::AfterWfeOrYield:
             timing.finish(kNever);
             if (stops.waits == BlockInfo::Wait::Wfe && !exceptions.consume_event()) {
-                if (const std::optional<StopReason> r = sleep(true)) return result(*r);
+                if (const std::optional<StopReason> r = sleep(true)) {
+                    if (*r == StopReason::Elapsed && time_left()) continue;
+                    return result(*r);
+                }
             }
             break;
         case PassEnd::Undefined: {
@@ -206,14 +218,16 @@ RunResult Board::Impl::run(const StopWhen& stop, std::optional<std::uint32_t> un
             if (*stops.core_exception == kEngineBkpt && debugger_attached) return result(StopReason::Breakpoint);
             exceptions.engine_exception(*stops.core_exception);
             if (exceptions.returned_to_thread() && (chip.scb().scr() & Scb::SLEEPONEXIT) && !exceptions.ready()) {
-                if (const std::optional<StopReason> r = sleep(false)) return result(*r);
+                if (const std::optional<StopReason> r = sleep(false)) {
+                    if (*r == StopReason::Elapsed && time_left()) continue;
+                    return result(*r);
+                }
             }
             break;
         case PassEnd::EngineError:
             throw std::runtime_error("unicorn stopped: " + engine.error_text() + " at " + hex(pc()));
         case PassEnd::Asked:
-            if (*stops.asked == StopReason::Elapsed && stop.seconds && clock.seconds() < start_seconds + *stop.seconds &&
-                (!stop.cycles || clock.now() < start + *stop.cycles))
+            if (*stops.asked == StopReason::Elapsed && time_left())
                 continue; // MCLK changed on the way: the time target needs more cycles
             if (*stops.asked == StopReason::Breakpoint || *stops.asked == StopReason::Watchpoint) timing.finish(pc());
             return result(*stops.asked);
@@ -229,7 +243,10 @@ RunResult Board::Impl::run(const StopWhen& stop, std::optional<std::uint32_t> un
             continue; // stopped at the FP block's start: run its prefix next
         case PassEnd::AfterWfi:
             timing.finish(kNever);
-            if (const std::optional<StopReason> r = sleep(false)) return result(*r);
+            if (const std::optional<StopReason> r = sleep(false)) {
+                if (*r == StopReason::Elapsed && time_left()) continue;
+                return result(*r);
+            }
             break;
         case PassEnd::Ran:
             timing.finish(pc());

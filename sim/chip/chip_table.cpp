@@ -15,9 +15,11 @@
 #include "sim/blocks/eusci_a.h"
 #include "sim/blocks/eusci_b.h"
 #include "sim/blocks/flctl.h"
+#include "sim/blocks/pcm.h"
 #include "sim/blocks/pmap.h"
 #include "sim/blocks/ref_a.h"
 #include "sim/blocks/rstctl.h"
+#include "sim/blocks/pss.h"
 #include "sim/blocks/rtc_c.h"
 #include "sim/blocks/sysctl.h"
 #include "sim/blocks/sysctl_b.h"
@@ -210,6 +212,12 @@ const Region kTable[] = {
     {.name = "COMP_E1", .base = 0x4000'3800, .size = 0x400, .model = comp_e, .register_width = 2, .bit_band = true,
      .irqs = {{{"IRQ", 7}}}},
 
+    // The power control manager checks the clocks the CS makes against its
+    // active mode's limits.
+    {.name = "PCM", .base = 0x4001'0000, .size = 0x400, .model = plain<Pcm>, .bit_band = true, .irqs = {{{"IRQ", 2}}},
+     .clocks = {"MCLK", "HSMCLK", "SMCLK"}},
+    {.name = "PSS", .base = 0x4001'0800, .size = 0x400, .model = plain<Pss>, .bit_band = true, .irqs = {{{"IRQ", 0}}}},
+
     // --- Named by the chip, not modelled: an access is a bus fault naming the block.
     {.name = "the flash information memory", .base = 0x0020'0000, .size = 0x4000},
     {.name = "SRAM's code-space alias", .base = 0x0100'0000, .size = 0x1'0000},
@@ -217,8 +225,6 @@ const Region kTable[] = {
     {.name = "EUSCI_A1..A3", .base = 0x4000'1400, .size = 0xC00},
     {.name = "AES256", .base = 0x4000'3C00, .size = 0x400},
     {.name = "DMA", .base = 0x4000'E000, .size = 0x2000},
-    {.name = "PCM", .base = 0x4001'0000, .size = 0x400},
-    {.name = "PSS", .base = 0x4001'0800, .size = 0x400},
     {.name = "the TPIU", .base = 0xE004'0000, .size = 0x1000},
     // The alias words past SRAM's end stand for bytes that are not there.
     {.name = "the SRAM bit-band alias past SRAM's end", .base = 0x2220'0000, .size = 0x1E0'0000},

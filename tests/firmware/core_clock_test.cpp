@@ -147,7 +147,16 @@ TEST_P(CoreClock, StoresTheMasterClockFrequency)
     board->cs().set_fault(Crystal::Hfxt, c.hfxt);
     for (const TlvWord& w : c.tlv) board->set_tlv_word(w.offset, w.value);
     board->write_symbol("SystemCoreClock", 4, kUnchanged);
-    const std::size_t errors_before = board->guest_errors().size();
+    // Some cases set up rates past what the PCM's active mode allows, to
+    // see the computation saturate; the PCM's reports of those are its own
+    // tests' business.
+    const auto firmware_errors = [&board] {
+        std::vector<std::string> out;
+        for (const sim::GuestError& e : board->guest_errors())
+            if (e.block != "PCM" || e.message.find(" (limit ") == std::string::npos) out.push_back(e.message);
+        return out;
+    };
+    const std::size_t errors_before = firmware_errors().size();
 
     AccessLog log(*board);
     const RunResult r = board->call("SystemCoreClockUpdate");
@@ -166,7 +175,7 @@ TEST_P(CoreClock, StoresTheMasterClockFrequency)
     EXPECT_EQ(tlv_reads, c.tlv_reads) << "calibration words read";
     EXPECT_EQ(hex(board->read(kCsIfg) & 0x3u), hex(c.ifg_after)) << "crystal fault flags afterwards";
     EXPECT_TRUE(board->cs().locked());
-    EXPECT_EQ(board->guest_errors().size(), errors_before) << board->guest_errors().back().message;
+    EXPECT_EQ(firmware_errors().size(), errors_before) << ::testing::PrintToString(firmware_errors());
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, CoreClock, testing::ValuesIn(kCases), CaseName());

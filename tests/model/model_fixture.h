@@ -120,11 +120,26 @@ protected:
 
     Peripheral& block(std::string_view name) { return chip.block(name); }
 
+    // Tests of other blocks run the CS past the clock limits of the PCM's
+    // active mode on purpose (48 MHz in VCORE0); the PCM's reports of that
+    // are checked where the PCM is tested, which sets this.
+    bool clock_limits_checked = false;
+
+    // The guest errors so far, less the PCM's clock-limit reports unless
+    // they are checked.
+    std::vector<GuestError> kept_errors() const
+    {
+        std::vector<GuestError> out;
+        for (const GuestError& e : errors.entries())
+            if (clock_limits_checked || e.block != "PCM" || e.message.find(" (limit ") == std::string::npos) out.push_back(e);
+        return out;
+    }
+
     // The guest-error messages so far, and forget them.
     std::vector<std::string> take_errors()
     {
         std::vector<std::string> out;
-        for (const auto& e : errors.entries()) out.push_back(e.block + "@" + hex(e.offset, 3) + ": " + e.message);
+        for (const auto& e : kept_errors()) out.push_back(e.block + "@" + hex(e.offset, 3) + ": " + e.message);
         errors.clear();
         return out;
     }
@@ -138,9 +153,10 @@ protected:
     // Exactly one guest error was reported, by `block_name`, at `offset`.
     void expect_one_error(std::string_view block_name, std::uint32_t offset)
     {
-        ASSERT_EQ(errors.entries().size(), 1u) << ::testing::PrintToString(take_errors());
-        EXPECT_EQ(errors.entries()[0].block, block_name);
-        EXPECT_EQ(errors.entries()[0].offset, offset);
+        const std::vector<GuestError> kept = kept_errors();
+        ASSERT_EQ(kept.size(), 1u) << ::testing::PrintToString(take_errors());
+        EXPECT_EQ(kept[0].block, block_name);
+        EXPECT_EQ(kept[0].offset, offset);
         errors.clear();
     }
 

@@ -3,16 +3,10 @@
 // make a period of LOAD + 1 = 1'500'000 ticks, half a second. main sleeps
 // in WFI between the interrupts, so each wakes it the same way.
 #include "trellow.h"
+#include "timer32_block.h"
 
-namespace {
-struct Timer32Block {
-    volatile std::uint32_t LOAD, VALUE, CONTROL, INTCLR, RIS, MIS, BGLOAD;
-};
-auto* const kTimer1 = reinterpret_cast<Timer32Block*>(0x4000'C000);
-// NVIC ISER0: interrupts 0..31; T32_INT1 is interrupt 25.
-auto* const kIser0 = reinterpret_cast<volatile std::uint32_t*>(0xE000'E100);
-constexpr std::uint32_t kSize32 = 1u << 1, kIe = 1u << 5, kPeriodic = 1u << 6, kEnable = 1u << 7;
-} // namespace
+using namespace timer32;
+
 
 extern "C" void T32_INT1_IRQHandler(void)
 {

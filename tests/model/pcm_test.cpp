@@ -1,0 +1,212 @@
+// The power control manager and the power supply system as firmware meets
+// them: keyed CTL0/CTL1 writes, the active-mode transitions the chip allows
+// and the ones it flags, PMR_BUSY for the transition's time, and the clock
+// limits each mode puts on MCLK, HSMCLK and SMCLK. The PSS: its key and
+// registers, and a supply that never fails.
+#include <gtest/gtest.h>
+
+#include "sim/blocks/pcm.h"
+#include "sim/blocks/pss.h"
+#include "tests/model/model_fixture.h"
+
+namespace trellow::sim::test {
+namespace {
+
+constexpr std::uint32_t kKeyed = 0x695A'0000;
+
+class PcmModel : public Models {
+protected:
+    Pcm& pcm = chip.get<Pcm>();
+    Pss& pss = chip.get<Pss>();
+
+    PcmModel() { clock_limits_checked = true; }
+
+    void wait(Cycles n) { clock.advance_to(clock.now() + n); }
+
+    std::uint32_t cpm() { return Pcm::Ctl0::CPM.get(pcm.read(Pcm::CTL0, 4)); }
+    bool busy() { return Pcm::Ctl1::PMR_BUSY.any(pcm.read(Pcm::CTL1, 4)); }
+    bool invalid_flagged() { return Pcm::Flags::AM_INVALID_TR.any(pcm.read(Pcm::IFG, 4)); }
+
+    // Asks for `mode` and waits out PMR_BUSY as firmware polls it.
+    void go(Pcm::Mode mode)
+    {
+        pcm.write(Pcm::CTL0, 4, kKeyed | mode);
+        for (int i = 0; i < 1000 && busy(); ++i) wait(1000);
+        ASSERT_FALSE(busy());
+    }
+
+    // The DCO to `range` (5: 48 MHz) with SMCLK divided by 2^divs.
+    void dco(unsigned range, unsigned divs)
+    {
+        cs.write(Cs::KEY, 4, Cs::kKey);
+        cs.write(Cs::CTL1, 4, Cs::Ctl1::DIVS.set(0x33, divs));
+        cs.write(Cs::CTL0, 4, Cs::Ctl0::DCORSEL.place(range));
+        cs.write(Cs::KEY, 4, 0);
+    }
+};
+
+TEST_F(PcmModel, PowersUpInLdoAtVcore0WithTheRegistersLocked)
+{
+    EXPECT_EQ(pcm.read(Pcm::CTL0, 4), 0xA596'0000u);
+    EXPECT_EQ(pcm.read(Pcm::CTL1, 4), 0xA596'0000u);
+    EXPECT_EQ(pcm.read(Pcm::IE, 4), 0u);
+    EXPECT_EQ(pcm.read(Pcm::IFG, 4), 0u);
+    EXPECT_EQ(pss.read(Pss::KEY, 4), 0xA596u);
+    EXPECT_EQ(pss.read(Pss::CTL0, 4), 0x1000u);
+    EXPECT_EQ(pss.read(Pss::IFG, 4), 0u);
+    expect_no_errors();
+}
+
+struct Transition {
+    const char* name;
+    Pcm::Mode from, to;
+    bool allowed;
+};
+
+// The low-frequency modes are entered at the reset clocks, past their
+// limits; those reports are tested below.
+class PcmTransition : public PcmModel, public ::testing::WithParamInterface<Transition> {
+protected:
+    PcmTransition() { clock_limits_checked = false; }
+};
+
+// The chip moves only between neighbours: LDO VCORE0 <-> LDO VCORE1, and
+// LDO <-> DC-DC or low-frequency at one VCORE.
+TEST_P(PcmTransition, TakesItsTimeOrIsFlagged)
+{
+    const Transition& t = GetParam();
+    if (t.from != Pcm::AM_LDO_VCORE0) {
+        if (t.from != Pcm::AM_LDO_VCORE1 && (t.from & 1u)) go(Pcm::AM_LDO_VCORE1);
+        go(t.from);
+    }
+    ASSERT_EQ(cpm(), t.from);
+    pcm.write(Pcm::CTL0, 4, kKeyed | t.to);
+    if (!t.allowed) {
+        EXPECT_FALSE(busy());
+        EXPECT_TRUE(invalid_flagged());
+        EXPECT_EQ(cpm(), t.from);
+        pcm.write(Pcm::CLRIFG, 4, Pcm::Flags::AM_INVALID_TR.mask());
+        EXPECT_FALSE(invalid_flagged());
+    } else {
+        EXPECT_TRUE(busy());
+        EXPECT_EQ(cpm(), t.from) << "the mode moves when the transition is done";
+        wait(clock.mclk_hz() / 1000); // a millisecond
+        EXPECT_FALSE(busy());
+        EXPECT_EQ(cpm(), t.to);
+        EXPECT_FALSE(invalid_flagged());
+    }
+    expect_no_errors();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, PcmTransition,
+    ::testing::Values(Transition{"LdoUpAVcore", Pcm::AM_LDO_VCORE0, Pcm::AM_LDO_VCORE1, true},
+                      Transition{"LdoDownAVcore", Pcm::AM_LDO_VCORE1, Pcm::AM_LDO_VCORE0, true},
+                      Transition{"LdoToDcdc", Pcm::AM_LDO_VCORE0, Pcm::AM_DCDC_VCORE0, true},
+                      Transition{"DcdcBackToLdo", Pcm::AM_DCDC_VCORE1, Pcm::AM_LDO_VCORE1, true},
+                      Transition{"LdoToLowFrequency", Pcm::AM_LDO_VCORE1, Pcm::AM_LF_VCORE1, true},
+                      Transition{"DcdcChangingVcore", Pcm::AM_DCDC_VCORE0, Pcm::AM_DCDC_VCORE1, false},
+                      Transition{"LdoToDcdcAtTheOtherVcore", Pcm::AM_LDO_VCORE0, Pcm::AM_DCDC_VCORE1, false},
+                      Transition{"DcdcToLowFrequency", Pcm::AM_DCDC_VCORE0, Pcm::AM_LF_VCORE0, false},
+                      Transition{"LowFrequencyToDcdc", Pcm::AM_LF_VCORE1, Pcm::AM_DCDC_VCORE1, false}),
+    CaseName());
+
+TEST_F(PcmModel, AVcoreChangeKeepsPmrBusyForTheSupplysSettlingTime)
+{
+    const Cycles per_us = clock.mclk_hz() / 1'000'000;
+    pcm.write(Pcm::CTL0, 4, kKeyed | Pcm::AM_LDO_VCORE1);
+    wait(Pcm::kVcoreChangeUs * per_us - 1);
+    EXPECT_TRUE(busy());
+    wait(1);
+    EXPECT_FALSE(busy());
+    EXPECT_EQ(pcm.mode(), Pcm::AM_LDO_VCORE1);
+}
+
+TEST_F(PcmModel, ARequestWhileBusyIsFlaggedAndTheFirstGoesOn)
+{
+    pcm.write(Pcm::CTL0, 4, kKeyed | Pcm::AM_LDO_VCORE1);
+    pcm.write(Pcm::CTL0, 4, kKeyed | Pcm::AM_DCDC_VCORE0);
+    EXPECT_TRUE(invalid_flagged());
+    wait(clock.mclk_hz() / 1000);
+    EXPECT_EQ(cpm(), Pcm::AM_LDO_VCORE1);
+}
+
+TEST_F(PcmModel, AWriteWithoutTheKeyChangesNothingAndIsReported)
+{
+    pcm.write(Pcm::CTL0, 4, Pcm::AM_LDO_VCORE1);
+    pcm.write(Pcm::CTL1, 4, Pcm::Ctl1::LOCKLPM5.mask());
+    EXPECT_FALSE(busy());
+    EXPECT_EQ(pcm.read(Pcm::CTL1, 4), 0xA596'0000u);
+    EXPECT_EQ(take_errors().size(), 2u);
+}
+
+TEST_F(PcmModel, AnInvalidTransitionRaisesThePcmInterruptWhenEnabled)
+{
+    const Signal* irq = pcm.output("IRQ");
+    ASSERT_NE(irq, nullptr);
+    pcm.write(Pcm::IE, 4, Pcm::Flags::AM_INVALID_TR.mask());
+    pcm.write(Pcm::CTL0, 4, kKeyed | Pcm::AM_DCDC_VCORE1);
+    EXPECT_TRUE(irq->level());
+    pcm.write(Pcm::CLRIFG, 4, Pcm::Flags::AM_INVALID_TR.mask());
+    EXPECT_FALSE(irq->level());
+}
+
+// The classic mistake: 48 MHz before the core voltage is raised. One
+// report naming each clock over its limit, and none again for accesses
+// that change nothing.
+TEST_F(PcmModel, FortyEightMegahertzInVcore0IsOneReportNamingTheLimit)
+{
+    dco(5, 1);
+    EXPECT_EQ(take_errors(), (std::vector<std::string>{"PCM@0x000: MCLK 48 MHz in VCORE0 (limit 24 MHz); "
+                                                       "HSMCLK 48 MHz in VCORE0 (limit 24 MHz); "
+                                                       "SMCLK 24 MHz in VCORE0 (limit 12 MHz)"}));
+    dco(5, 1);
+    cs.read(Cs::CTL0, 4);
+    expect_no_errors();
+}
+
+TEST_F(PcmModel, TheStandardSetUpRaisesVcoreFirstAndIsQuiet)
+{
+    go(Pcm::AM_LDO_VCORE1);
+    dco(5, 1);
+    expect_no_errors();
+    // Back down to VCORE0 with the clocks still fast: the mode is now past
+    // the limits.
+    go(Pcm::AM_LDO_VCORE0);
+    EXPECT_EQ(take_errors().size(), 1u);
+}
+
+TEST_F(PcmModel, LowFrequencyModesLimitEveryClockTo128Kilohertz)
+{
+    go(Pcm::AM_LF_VCORE0);
+    EXPECT_EQ(take_errors(), (std::vector<std::string>{"PCM@0x000: MCLK 3 MHz in a low-frequency mode (limit 128 kHz); "
+                                                       "HSMCLK 3 MHz in a low-frequency mode (limit 128 kHz); "
+                                                       "SMCLK 3 MHz in a low-frequency mode (limit 128 kHz)"}));
+}
+
+TEST_F(PcmModel, PssCtl0TakesWritesOnlyWhileUnlocked)
+{
+    pss.write(Pss::CTL0, 4, Pss::Ctl0::SVSMHOFF.mask());
+    EXPECT_EQ(pss.read(Pss::CTL0, 4), 0x1000u);
+    EXPECT_EQ(take_errors().size(), 1u);
+    pss.write(Pss::KEY, 4, Pss::kKey);
+    EXPECT_EQ(pss.read(Pss::KEY, 4), 0u);
+    pss.write(Pss::CTL0, 4, 0x1000 | Pss::Ctl0::SVSMHOFF.mask());
+    EXPECT_EQ(pss.read(Pss::CTL0, 4), 0x1001u);
+    pss.write(Pss::KEY, 4, 0);
+    EXPECT_EQ(pss.read(Pss::KEY, 4), 0xA596u);
+    expect_no_errors();
+}
+
+// The supply never fails: the supervisor's flag stays down, its line low.
+TEST_F(PcmModel, PssSupervisorNeverTrips)
+{
+    pss.write(Pss::IE, 4, Pss::Flags::SVSMH.mask());
+    wait(clock.mclk_hz());
+    EXPECT_EQ(pss.read(Pss::IFG, 4), 0u);
+    EXPECT_FALSE(pss.output("IRQ")->level());
+    expect_no_errors();
+}
+
+} // namespace
+} // namespace trellow::sim::test
