@@ -264,13 +264,16 @@ void EusciA::end_frame()
     if (txd_.selected())
         frame_sent(frame_);
     else
-        guest_error(TXBUF, "byte " + hex(byte, 2) + " sent while P1.3 is not routed to " + std::string(name()));
+        guest_error(TXBUF, "byte " + hex(byte, 2) + " sent while " + tx_pin_name() + " is not routed to " + std::string(name()));
     if (pending_)
         start_frame();
     else
         stored(IFG) |= Ifg::UCTXCPTIFG.mask();
     update_line();
 }
+
+// The board wires A0's TXD to P1.3 alone; the others have mapped pins.
+std::string EusciA::tx_pin_name() const { return name() == "EUSCI_A0" ? "P1.3" : "its TXD pin"; }
 
 Cycles EusciA::sample_at(unsigned n) const
 {

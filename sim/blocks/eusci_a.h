@@ -1,4 +1,5 @@
-// eUSCI_A0 as a UART: base 0x40001000, window 0x400. 16-bit
+// eUSCI_A0..A3 as UARTs: bases 0x40001000, 0x40001400, 0x40001800 and
+// 0x40001C00, window 0x400 each. 16-bit
 // registers; halfword accesses and byte accesses to either half are legal
 // (word and misaligned accesses are reported).
 //
@@ -197,6 +198,7 @@ private:
     // empty when it does.
     std::string stopped_because() const;
     void update_line();
+    std::string tx_pin_name() const;
 
     Signal irq_{"IRQ"}; // while an enabled flag is set
     const ClockLine& aclk_;

@@ -212,7 +212,7 @@ WdtA& Board::wdt() { return impl_->chip.get<WdtA>(); }
 Sysctl& Board::sysctl() { return impl_->chip.get<Sysctl>(); }
 Flctl& Board::flctl() { return impl_->chip.get<Flctl>(); }
 Dio& Board::dio() { return impl_->chip.get<Dio>(); }
-EusciA& Board::uart() { return impl_->chip.get<EusciA>(); }
+EusciA& Board::uart() { return static_cast<EusciA&>(impl_->chip.block("EUSCI_A0")); }
 Scb& Board::scb() { return impl_->chip.scb(); }
 Tlv& Board::tlv() { return impl_->chip.get<Tlv>(); }
 VirtualClock& Board::clock() { return impl_->clock; }

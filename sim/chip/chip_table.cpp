@@ -115,6 +115,15 @@ const Region kTable[] = {
     {.name = "EUSCI_A0", .base = 0x4000'1000, .size = 0x400, .model = plain<EusciA>, .register_width = 2,
      .bit_band = true, .irqs = {{{"IRQ", 16}}}, .clocks = {"ACLK", "SMCLK"},
      .pins = {{{.function = "RXD", .port = 1, .pin = 2}, {.function = "TXD", .port = 1, .pin = 3}}}},
+    // A1 and A2 reach their pins (P2.2/P2.3, P3.2/P3.3 by default) through
+    // PMAP; A3's are P9.6 and P9.7.
+    {.name = "EUSCI_A1", .base = 0x4000'1400, .size = 0x400, .model = plain<EusciA>, .register_width = 2,
+     .bit_band = true, .irqs = {{{"IRQ", 17}}}, .clocks = {"ACLK", "SMCLK"}},
+    {.name = "EUSCI_A2", .base = 0x4000'1800, .size = 0x400, .model = plain<EusciA>, .register_width = 2,
+     .bit_band = true, .irqs = {{{"IRQ", 18}}}, .clocks = {"ACLK", "SMCLK"}},
+    {.name = "EUSCI_A3", .base = 0x4000'1C00, .size = 0x400, .model = plain<EusciA>, .register_width = 2,
+     .bit_band = true, .irqs = {{{"IRQ", 19}}}, .clocks = {"ACLK", "SMCLK"},
+     .pins = {{{.function = "RXD", .port = 9, .pin = 6}, {.function = "TXD", .port = 9, .pin = 7}}}},
     // What the mappable pins of P2, P3 and P7 carry; the chip wires them
     // (chip/port_mapping.cpp).
     {.name = "PMAP", .base = 0x4000'5000, .size = 0x400, .model = plain<Pmap>, .register_width = 2, .bit_band = true},
@@ -130,7 +139,7 @@ const Region kTable[] = {
     {.name = "SRAM's code-space alias", .base = 0x0100'0000, .size = 0x1'0000},
     {.name = "the ROM", .base = 0x0200'0000, .size = 0x10'0000},
     {.name = "TIMER_A0..A3", .base = 0x4000'0000, .size = 0x1000},
-    {.name = "EUSCI_A1..A3 and EUSCI_B0..B3", .base = 0x4000'1400, .size = 0x1C00},
+    {.name = "EUSCI_B0..B3", .base = 0x4000'2000, .size = 0x1000},
     {.name = "REF_A", .base = 0x4000'3000, .size = 0x400},
     {.name = "COMP_E0/E1", .base = 0x4000'3400, .size = 0x800},
     {.name = "AES256", .base = 0x4000'3C00, .size = 0x400},

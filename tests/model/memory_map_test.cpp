@@ -84,7 +84,7 @@ INSTANTIATE_TEST_SUITE_P(
                       BadAccess{"alias_of_no_block", 0x4210'0000, thumb::ldrb, false, "precise data access"},
                       // 0x40002000, EUSCI_B0: the chip has it, the board does not model it.
                       BadAccess{"alias_of_unmodelled_block", 0x4204'0000, thumb::ldrb, false,
-                                "EUSCI_A1..A3 and EUSCI_B0..B3: not modelled"},
+                                "EUSCI_B0..B3: not modelled"},
                       // Ends where REF_A begins.
                       BadAccess{"ref_a_not_a_uart", 0x4000'3000, thumb::ldrh, false, "REF_A: not modelled"},
                       BadAccess{"rstctl_named", 0xE004'2000, thumb::ldr, false, "RSTCTL: not modelled"},
