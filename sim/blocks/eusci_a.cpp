@@ -15,6 +15,7 @@ using Statw = E::Statw;
 using Abctl = E::Abctl;
 using Ie = E::Ie;
 using Ifg = E::Ifg;
+using SpiCtlw0 = E::SpiCtlw0;
 
 constexpr std::uint32_t kFlags =
     Ifg::UCRXIFG.mask() | Ifg::UCTXIFG.mask() | Ifg::UCSTTIFG.mask() | Ifg::UCTXCPTIFG.mask();
@@ -220,9 +221,10 @@ std::string EusciA::stopped_because() const
 {
     const std::uint32_t ctlw0 = stored(CTLW0);
     return Ctlw0::UCSWRST.any(ctlw0) ? "while " + std::string(name()) + " is held in software reset"
-           : Ctlw0::UCSYNC.any(ctlw0)  ? "in synchronous (SPI) mode, which is not modelled"
+           : Ctlw0::UCSYNC.any(ctlw0) && !SpiCtlw0::UCMST.any(ctlw0)
+               ? "in SPI slave mode, which is not modelled"
            : brclk_hz() == 0      ? "while UCSSEL selects the external UCLK, which nothing drives"
-           : stored(BRW) == 0     ? "while BRW is 0"
+           : stored(BRW) == 0 && !Ctlw0::UCSYNC.any(ctlw0) ? "while BRW is 0"
                                   : "";
 }
 
@@ -238,7 +240,7 @@ void EusciA::send(std::uint8_t byte)
         guest_error(TXBUF, "TXBUF written before the transmitter took byte " + hex(*pending_, 2) + ", which is lost");
     pending_ = byte;
     stored(IFG) &= ~Ifg::UCTXIFG.mask();
-    if (!shifting_) start_frame();
+    if (!shifting_) spi_mode() ? spi_start() : start_frame();
     update_line();
 }
 
@@ -275,6 +277,57 @@ void EusciA::end_frame()
 // The board wires A0's TXD to P1.3 alone; the others have mapped pins.
 std::string EusciA::tx_pin_name() const { return name() == "EUSCI_A0" ? "P1.3" : "its TXD pin"; }
 
+SpiFormat EusciA::spi_format() const
+{
+    const std::uint32_t ctlw0 = stored(CTLW0);
+    return {.bits = Ctlw0::UC7BIT.any(ctlw0) ? 7u : 8u,
+            .cpol = SpiCtlw0::UCCKPL.any(ctlw0),
+            .cpha = SpiCtlw0::UCCKPH.any(ctlw0)};
+}
+
+// SPI master: a character takes `bits` bit clocks of BRW BRCLK periods (BRW
+// 0 divides by 1), one event for the whole character. TXBUF moves into the
+// shift register at once, as in UART mode.
+void EusciA::spi_start()
+{
+    const unsigned bits = spi_format().bits;
+    shifting_ = static_cast<std::uint8_t>(*pending_ & ((1u << bits) - 1));
+    pending_.reset();
+    stored(IFG) |= Ifg::UCTXIFG.mask();
+    const std::uint64_t ticks = std::uint64_t{bits} * std::max<std::uint32_t>(stored(BRW), 1);
+    frame_event_ = clock().schedule_at(clock().now() + clock().cycles_for(ticks, brclk_hz()), [this] { spi_end(); });
+}
+
+// The character in wire order: MSB first, or bit-reversed within `bits`.
+static std::uint8_t wire_order(std::uint8_t value, unsigned bits, bool msb_first)
+{
+    if (msb_first) return value;
+    std::uint8_t out = 0;
+    for (unsigned i = 0; i < bits; ++i) out = static_cast<std::uint8_t>(out | (((value >> i) & 1u) << (bits - 1 - i)));
+    return out;
+}
+
+// The character is out and the slave's is in: RXBUF takes it, UCOE if the
+// last was never read.
+void EusciA::spi_end()
+{
+    frame_event_ = 0;
+    const SpiFormat f = spi_format();
+    const bool msb = Ctlw0::UCMSB.any(stored(CTLW0));
+    const std::uint8_t mask = static_cast<std::uint8_t>((1u << f.bits) - 1);
+    const std::uint8_t out = wire_order(*shifting_, f.bits, msb);
+    shifting_.reset();
+    const std::uint8_t back = spi_line_ ? static_cast<std::uint8_t>(spi_line_->exchange(out, f) & mask) : mask;
+    if (Ifg::UCRXIFG.any(stored(IFG))) stored(STATW) |= Statw::UCOE.mask();
+    stored(RXBUF) = wire_order(back, f.bits, msb);
+    stored(IFG) |= Ifg::UCRXIFG.mask();
+    if (pending_)
+        spi_start();
+    else
+        stored(IFG) |= Ifg::UCTXCPTIFG.mask();
+    update_line();
+}
+
 Cycles EusciA::sample_at(unsigned n) const
 {
     // Twice the ticks, so that half a bit stays whole.
@@ -287,7 +340,7 @@ Cycles EusciA::sample_at(unsigned n) const
 void EusciA::listen()
 {
     if (rx_event_ != 0 || rx_line_ == nullptr) return;
-    if (!stopped_because().empty()) {
+    if (!stopped_because().empty() || spi_mode()) {
         // Nothing is coming in, so nothing on the line so far is needed:
         // a host typing at a receiver that never listens uses no memory.
         rx_line_->forget_before(clock().now());

@@ -60,6 +60,21 @@ public:
     virtual void on_change(std::function<void()> listener) = 0;
 };
 
+// The far end of an SPI bus the module masters: for each character shifted
+// out, the one the selected slave shifts back in the same clocks. Both are
+// in wire order, first bit out in bit `bits - 1`, so a slave sees MSB-first
+// bytes whatever UCMSB says; `cpol`/`cpha` are the clock's polarity and
+// phase (UCCKPL, UCCKPH) for a slave that checks them.
+struct SpiFormat {
+    unsigned bits = 8; // 7 or 8
+    bool cpol = false, cpha = false;
+};
+class SpiLine {
+public:
+    virtual ~SpiLine() = default;
+    virtual std::uint8_t exchange(std::uint8_t out, const SpiFormat& format) = 0;
+};
+
 class EusciA : public Peripheral {
 public:
 
@@ -96,6 +111,13 @@ public:
         static constexpr Field UCMSB = bit(13);
         static constexpr Field UCPAR = bit(14);   // even parity
         static constexpr Field UCPEN = bit(15);
+    };
+    // CTLW0 in SPI mode (UCSYNC set), where the UART's bits mean others.
+    struct SpiCtlw0 {
+        static constexpr Field UCSTEM = bit(1); // STE is the slave select output
+        static constexpr Field UCMST = bit(11);
+        static constexpr Field UCCKPL = bit(14);
+        static constexpr Field UCCKPH = bit(15);
     };
     struct Ctlw1 {
         static constexpr Field UCGLITx{0, 2}; // deglitch time
@@ -162,6 +184,9 @@ public:
 
     // The line the receive pin sees; null: nothing attached, an idle line.
     void attach(RxLine* line);
+    // The bus SPI master mode shifts through; null: nothing on SOMI, which
+    // reads all ones.
+    void attach_spi(SpiLine* line) { spi_line_ = line; }
     // A whole frame left on the transmit pin, with the format and timing it
     // was sent in.
     Event<const UartFrame&> frame_sent;
@@ -198,6 +223,10 @@ private:
     // empty when it does.
     std::string stopped_because() const;
     void update_line();
+    bool spi_mode() const { return Ctlw0::UCSYNC.any(stored(CTLW0)); }
+    SpiFormat spi_format() const;
+    void spi_start();
+    void spi_end();
     std::string tx_pin_name() const;
 
     Signal irq_{"IRQ"}; // while an enabled flag is set
@@ -205,6 +234,7 @@ private:
     const ClockLine& smclk_;
     PinFunction txd_{"TXD", true}, rxd_{"RXD"};
     RxLine* rx_line_ = nullptr;
+    SpiLine* spi_line_ = nullptr;
     Cycles rx_from_ = 0;   // where the receiver looks for the next start bit
     Cycles rx_start_ = 0;  // the start bit of the frame coming in
     VirtualClock::EventId rx_event_ = 0;
