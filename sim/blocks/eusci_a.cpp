@@ -167,6 +167,7 @@ void EusciA::enter_reset()
 {
     clock().cancel(frame_event_);
     frame_event_ = 0;
+    if (shifting_ && spi_mode() && spi_line_ && drives_ste()) spi_line_->slave_select(false); // cut mid-character
     clock().cancel(rx_event_);
     rx_event_ = 0;
     pending_.reset();
@@ -291,6 +292,7 @@ SpiFormat EusciA::spi_format() const
 void EusciA::spi_start()
 {
     const unsigned bits = spi_format().bits;
+    if (spi_line_ && drives_ste()) spi_line_->slave_select(true);
     shifting_ = static_cast<std::uint8_t>(*pending_ & ((1u << bits) - 1));
     pending_.reset();
     stored(IFG) |= Ifg::UCTXIFG.mask();
@@ -321,11 +323,19 @@ void EusciA::spi_end()
     if (Ifg::UCRXIFG.any(stored(IFG))) stored(STATW) |= Statw::UCOE.mask();
     stored(RXBUF) = wire_order(back, f.bits, msb);
     stored(IFG) |= Ifg::UCRXIFG.mask();
-    if (pending_)
+    if (pending_) {
         spi_start();
-    else
+    } else {
         stored(IFG) |= Ifg::UCTXCPTIFG.mask();
+        if (spi_line_ && drives_ste()) spi_line_->slave_select(false);
+    }
     update_line();
+}
+
+bool EusciA::drives_ste() const
+{
+    const std::uint32_t ctlw0 = stored(CTLW0);
+    return Ctlw0::UCMODEx.get(ctlw0) != 0 && SpiCtlw0::UCSTEM.any(ctlw0);
 }
 
 Cycles EusciA::sample_at(unsigned n) const

@@ -73,6 +73,9 @@ class SpiLine {
 public:
     virtual ~SpiLine() = default;
     virtual std::uint8_t exchange(std::uint8_t out, const SpiFormat& format) = 0;
+    // 4-pin master mode with UCSTEM: the module's STE, active while it
+    // shifts (either polarity, as UCMODE sets it).
+    virtual void slave_select(bool /*active*/) {}
 };
 
 class EusciA : public Peripheral {
@@ -227,6 +230,7 @@ private:
     SpiFormat spi_format() const;
     void spi_start();
     void spi_end();
+    bool drives_ste() const;
     std::string tx_pin_name() const;
 
     Signal irq_{"IRQ"}; // while an enabled flag is set

@@ -22,7 +22,7 @@ public:
 };
 
 // A master's bus with one device on it and its chip select, which whoever
-// wires the board drives; bytes while deselected find nothing and read all
+// wires the board drives, or the master's own STE in 4-pin mode; bytes while deselected find nothing and read all
 // ones.
 class SpiBus final : public SpiLine {
 public:
@@ -32,6 +32,8 @@ public:
         if (selected != selected_) device_.select(selected);
         selected_ = selected;
     }
+    // A master driving STE selects the device itself.
+    void slave_select(bool active) override { select(active); }
     std::uint8_t exchange(std::uint8_t out, const SpiFormat& format) override
     {
         // A 7-bit character is the first seven clocks of a byte.

@@ -103,6 +103,19 @@ TEST_F(Spi, RxFlagRisesAtTheExactCycleTheCharacterEnds)
     expect_no_errors();
 }
 
+TEST_F(Spi, FourPinMasterSelectsTheDeviceWithSteForABurst)
+{
+    bus.select(false);
+    device.selects.clear();
+    constexpr std::uint32_t kFourPinActiveLow = 2u << 9, kStem = 0x0002;
+    bring_up(kMsb | kFourPinActiveLow | kStem);
+    uart.write(EusciA::TXBUF, 2, 0x01);
+    uart.write(EusciA::TXBUF, 2, 0x02);
+    while (uart.busy()) clock.advance_to(*clock.next_deadline());
+    EXPECT_EQ(device.seen, (std::vector<std::uint8_t>{0x01, 0x02}));
+    EXPECT_EQ(device.selects, (std::vector<bool>{true, false})) << "held across back-to-back characters";
+}
+
 TEST_F(Spi, NothingSelectedReadsAllOnes)
 {
     bus.select(false);
