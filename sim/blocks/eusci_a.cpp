@@ -232,6 +232,14 @@ std::string EusciA::stopped_because() const
 void EusciA::send(std::uint8_t byte)
 {
     stored(TXBUF) = byte;
+    if (spi_slave()) {
+        if (pending_) guest_error(TXBUF, "TXBUF written before the shift register took byte " + hex(*pending_, 2) + ", which is lost");
+        pending_ = byte;
+        stored(IFG) &= ~Ifg::UCTXIFG.mask();
+        if (!shifting_) slave_load();
+        update_line();
+        return;
+    }
     const std::string why = stopped_because();
     if (!why.empty()) {
         guest_error(TXBUF, "byte " + hex(byte, 2) + " written to TXBUF " + why + ": not sent");
@@ -286,6 +294,15 @@ SpiFormat EusciA::spi_format() const
             .cpha = SpiCtlw0::UCCKPH.any(ctlw0)};
 }
 
+// The character in wire order: MSB first, or bit-reversed within `bits`.
+static std::uint8_t wire_order(std::uint8_t value, unsigned bits, bool msb_first)
+{
+    if (msb_first) return value;
+    std::uint8_t out = 0;
+    for (unsigned i = 0; i < bits; ++i) out = static_cast<std::uint8_t>(out | (((value >> i) & 1u) << (bits - 1 - i)));
+    return out;
+}
+
 // SPI master: a character takes `bits` bit clocks of BRW BRCLK periods (BRW
 // 0 divides by 1), one event for the whole character. TXBUF moves into the
 // shift register at once, as in UART mode.
@@ -300,14 +317,6 @@ void EusciA::spi_start()
     frame_event_ = clock().schedule_at(clock().now() + clock().cycles_for(ticks, brclk_hz()), [this] { spi_end(); });
 }
 
-// The character in wire order: MSB first, or bit-reversed within `bits`.
-static std::uint8_t wire_order(std::uint8_t value, unsigned bits, bool msb_first)
-{
-    if (msb_first) return value;
-    std::uint8_t out = 0;
-    for (unsigned i = 0; i < bits; ++i) out = static_cast<std::uint8_t>(out | (((value >> i) & 1u) << (bits - 1 - i)));
-    return out;
-}
 
 // The character is out and the slave's is in: RXBUF takes it, UCOE if the
 // last was never read.
@@ -330,6 +339,38 @@ void EusciA::spi_end()
         if (spi_line_ && drives_ste()) spi_line_->slave_select(false);
     }
     update_line();
+}
+
+bool EusciA::spi_slave() const
+{
+    const std::uint32_t ctlw0 = stored(CTLW0);
+    return spi_mode() && !SpiCtlw0::UCMST.any(ctlw0) && !Ctlw0::UCSWRST.any(ctlw0);
+}
+
+// TXBUF into the empty shift register, ready for the master's next clocks.
+void EusciA::slave_load()
+{
+    shifting_ = static_cast<std::uint8_t>(*pending_ & ((1u << spi_format().bits) - 1));
+    pending_.reset();
+    stored(IFG) |= Ifg::UCTXIFG.mask();
+}
+
+std::uint8_t EusciA::slave_exchange(std::uint8_t in, bool ste_active)
+{
+    if (!spi_slave() || (Ctlw0::UCMODEx.get(stored(CTLW0)) != 0 && !ste_active)) return 0xFF;
+    const SpiFormat f = spi_format();
+    const bool msb = Ctlw0::UCMSB.any(stored(CTLW0));
+    const std::uint8_t mask = static_cast<std::uint8_t>((1u << f.bits) - 1);
+    // Nothing loaded: the shift register still holds what it shifted in last.
+    const std::uint8_t held = shifting_ ? *shifting_ : static_cast<std::uint8_t>(stored(RXBUF) & mask);
+    const std::uint8_t out = wire_order(held, f.bits, msb);
+    shifting_.reset();
+    if (Ifg::UCRXIFG.any(stored(IFG))) stored(STATW) |= Statw::UCOE.mask();
+    stored(RXBUF) = wire_order(static_cast<std::uint8_t>(in & mask), f.bits, msb);
+    stored(IFG) |= Ifg::UCRXIFG.mask();
+    if (pending_) slave_load();
+    update_line();
+    return out;
 }
 
 bool EusciA::drives_ste() const

@@ -190,6 +190,11 @@ public:
     // The bus SPI master mode shifts through; null: nothing on SOMI, which
     // reads all ones.
     void attach_spi(SpiLine* line) { spi_line_ = line; }
+    // SPI slave mode: an outside master shifts `in` (wire order) through the
+    // module now and gets back what its shift register held. Out of slave
+    // mode, in software reset or, in 4-pin mode, with STE inactive the
+    // module takes nothing and SOMI floats: all ones.
+    std::uint8_t slave_exchange(std::uint8_t in, bool ste_active = true);
     // A whole frame left on the transmit pin, with the format and timing it
     // was sent in.
     Event<const UartFrame&> frame_sent;
@@ -231,6 +236,8 @@ private:
     void spi_start();
     void spi_end();
     bool drives_ste() const;
+    bool spi_slave() const;
+    void slave_load();
     std::string tx_pin_name() const;
 
     Signal irq_{"IRQ"}; // while an enabled flag is set

@@ -124,13 +124,56 @@ TEST_F(Spi, NothingSelectedReadsAllOnes)
     EXPECT_TRUE(device.seen.empty());
 }
 
-TEST_F(Spi, SlaveModeIsReportedNotSent)
+class SpiSlave : public Spi {
+protected:
+    void bring_up_slave(std::uint32_t format)
+    {
+        const std::uint32_t ctlw0 = kSync | format;
+        uart.write(EusciA::CTLW0, 2, ctlw0 | EusciA::kSwrst);
+        uart.write(EusciA::CTLW0, 2, ctlw0);
+    }
+};
+
+TEST_F(SpiSlave, ShiftsTheLoadedByteOutAsTheMasterClocksOneIn)
 {
-    const std::uint32_t ctlw0 = kSync | kSmclk | kMsb;
-    uart.write(EusciA::CTLW0, 2, ctlw0 | EusciA::kSwrst);
-    uart.write(EusciA::CTLW0, 2, ctlw0);
-    uart.write(EusciA::TXBUF, 2, 0x33);
-    expect_one_error("EUSCI_A0", EusciA::TXBUF);
+    bring_up_slave(kMsb);
+    uart.write(EusciA::TXBUF, 2, 0x3C);
+    EXPECT_TRUE(tx_flag()) << "loaded into the empty shift register at once";
+    uart.write(EusciA::TXBUF, 2, 0x4D);
+    EXPECT_FALSE(tx_flag());
+    EXPECT_EQ(uart.slave_exchange(0xA5), 0x3C);
+    EXPECT_TRUE(rx_flag());
+    EXPECT_TRUE(tx_flag()) << "the next byte moved in";
+    EXPECT_EQ(uart.slave_exchange(0x5A), 0x4D);
+    EXPECT_EQ(uart.read(EusciA::STATW, 2) & EusciA::kOe, EusciA::kOe) << "0xA5 was never read";
+    EXPECT_EQ(uart.read(EusciA::RXBUF, 2), 0x5Au);
+    expect_no_errors();
+}
+
+TEST_F(SpiSlave, LsbFirstSlaveSeesTheWireReversed)
+{
+    bring_up_slave(0);
+    uart.write(EusciA::TXBUF, 2, 0x01);
+    EXPECT_EQ(uart.slave_exchange(0x80), 0x80);
+    EXPECT_EQ(uart.read(EusciA::RXBUF, 2), 0x01u);
+}
+
+TEST_F(SpiSlave, FourPinSlaveWithSteInactiveTakesNothing)
+{
+    constexpr std::uint32_t kFourPinActiveHigh = 1u << 9;
+    bring_up_slave(kMsb | kFourPinActiveHigh);
+    uart.write(EusciA::TXBUF, 2, 0x3C);
+    EXPECT_EQ(uart.slave_exchange(0xA5, false), 0xFF);
+    EXPECT_FALSE(rx_flag());
+    EXPECT_EQ(uart.slave_exchange(0xA5, true), 0x3C);
+    EXPECT_TRUE(rx_flag());
+}
+
+TEST_F(SpiSlave, HeldInResetTakesNothing)
+{
+    uart.write(EusciA::CTLW0, 2, kSync | EusciA::kSwrst);
+    EXPECT_EQ(uart.slave_exchange(0xA5), 0xFF);
+    EXPECT_FALSE(rx_flag());
 }
 
 class SpiEepromBus : public Models {
