@@ -328,7 +328,11 @@ void EusciA::spi_end()
     const std::uint8_t mask = static_cast<std::uint8_t>((1u << f.bits) - 1);
     const std::uint8_t out = wire_order(*shifting_, f.bits, msb);
     shifting_.reset();
-    const std::uint8_t back = spi_line_ ? static_cast<std::uint8_t>(spi_line_->exchange(out, f) & mask) : mask;
+    // SIMO is TXD's pin: with no pin the bus never sees the character.
+    const bool routed = txd_.selected();
+    if (!routed) guest_error(TXBUF, "byte " + hex(out, 2) + " shifted while " + tx_pin_name() + " is not routed to " + std::string(name()));
+    const std::uint8_t back =
+        spi_line_ && routed ? static_cast<std::uint8_t>(spi_line_->exchange(out, f) & mask) : mask;
     if (Ifg::UCRXIFG.any(stored(IFG))) stored(STATW) |= Statw::UCOE.mask();
     stored(RXBUF) = wire_order(back, f.bits, msb);
     stored(IFG) |= Ifg::UCRXIFG.mask();

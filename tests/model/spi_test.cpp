@@ -8,6 +8,8 @@ namespace trellow::sim::test {
 namespace {
 
 constexpr std::uint32_t kSync = 0x0100, kMaster = 0x0800, kSmclk = 0x0080;
+// P1.1..P1.3: A0's CLK, SOMI and SIMO.
+constexpr std::uint8_t kSpiPins = 0x0E;
 constexpr std::uint32_t k7Bit = 0x1000, kMsb = 0x2000, kCkpl = 0x4000, kCkph = 0x8000;
 
 // Records what reached it and answers with a fixed byte.
@@ -31,6 +33,7 @@ protected:
         uart.attach(nullptr);
         uart.attach_spi(&bus);
         bus.select(true);
+        dio.write(Dio::SEL0, 1, kSpiPins);
     }
     void bring_up(std::uint32_t format, std::uint32_t brw = 4)
     {
@@ -116,6 +119,15 @@ TEST_F(Spi, FourPinMasterSelectsTheDeviceWithSteForABurst)
     EXPECT_EQ(device.selects, (std::vector<bool>{true, false})) << "held across back-to-back characters";
 }
 
+TEST_F(Spi, WithoutItsSimoPinTheBusNeverSeesTheByte)
+{
+    dio.write(Dio::SEL0, 1, 0);
+    bring_up(kMsb);
+    EXPECT_EQ(exchange(0x33), 0xFF);
+    EXPECT_TRUE(device.seen.empty());
+    expect_one_error("EUSCI_A0", EusciA::TXBUF);
+}
+
 TEST_F(Spi, NothingSelectedReadsAllOnes)
 {
     bus.select(false);
@@ -183,6 +195,7 @@ protected:
         hold_watchdog();
         uart.attach(nullptr);
         uart.attach_spi(&bus);
+        dio.write(Dio::SEL0, 1, kSpiPins);
         const std::uint32_t ctlw0 = kSync | kMaster | kSmclk | kMsb;
         uart.write(EusciA::CTLW0, 2, ctlw0 | EusciA::kSwrst);
         uart.write(EusciA::BRW, 2, 2);
