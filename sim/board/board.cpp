@@ -35,9 +35,9 @@ Board::Impl::Impl(const std::filesystem::path& path)
     chip.nvic().pended.listen([this] {
         if (chip.scb().scr() & Scb::SEVONPEND) exceptions.set_event();
     });
-    chip.get<EusciA>().attach(&host);
+    static_cast<EusciA&>(chip.block("EUSCI_A0")).attach(&host);
     chip.get<Dio>().pin_changed.listen([this](unsigned port, unsigned pin, bool high) { recorder.pin_changed(port, pin, high); });
-    chip.get<EusciA>().frame_sent.listen([this](const UartFrame& f) { recorder.uart_frame(f); });
+    static_cast<EusciA&>(chip.block("EUSCI_A0")).frame_sent.listen([this](const UartFrame& f) { recorder.uart_frame(f); });
     chip.reset_requested.listen([this](ResetCause cause) { recorder.reset_request(cause); });
     exceptions.listener = [this](const ExceptionEvent& e) { exception_event(e); };
     // Every block is looked at again for the check sites it now needs.

@@ -302,6 +302,8 @@ public:
     Flctl& flctl();
     Dio& dio();
     EusciA& uart();
+    // eUSCI_A0..A3 by the chip table's name; uart() is EUSCI_A0, the host line.
+    EusciA& eusci_a(std::string_view name);
     Scb& scb();
     Tlv& tlv();
     VirtualClock& clock();

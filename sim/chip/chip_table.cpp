@@ -163,6 +163,15 @@ const Region kTable[] = {
     {.name = "EUSCI_A0", .base = 0x4000'1000, .size = 0x400, .model = plain<EusciA>, .register_width = 2,
      .bit_band = true, .irqs = {{{"IRQ", 16}}}, .clocks = {"ACLK", "SMCLK"},
      .pins = {{{.function = "RXD", .port = 1, .pin = 2}, {.function = "TXD", .port = 1, .pin = 3}}}},
+    // A1 and A2 reach their pins (P2.2/P2.3, P3.2/P3.3 by default) through
+    // PMAP; A3's are P9.6 and P9.7.
+    {.name = "EUSCI_A1", .base = 0x4000'1400, .size = 0x400, .model = plain<EusciA>, .register_width = 2,
+     .bit_band = true, .irqs = {{{"IRQ", 17}}}, .clocks = {"ACLK", "SMCLK"}},
+    {.name = "EUSCI_A2", .base = 0x4000'1800, .size = 0x400, .model = plain<EusciA>, .register_width = 2,
+     .bit_band = true, .irqs = {{{"IRQ", 18}}}, .clocks = {"ACLK", "SMCLK"}},
+    {.name = "EUSCI_A3", .base = 0x4000'1C00, .size = 0x400, .model = plain<EusciA>, .register_width = 2,
+     .bit_band = true, .irqs = {{{"IRQ", 19}}}, .clocks = {"ACLK", "SMCLK"},
+     .pins = {{{.function = "RXD", .port = 9, .pin = 6}, {.function = "TXD", .port = 9, .pin = 7}}}},
     // What the mappable pins of P2, P3 and P7 carry; the chip wires them
     // (chip/port_mapping.cpp).
     {.name = "PMAP", .base = 0x4000'5000, .size = 0x400, .model = plain<Pmap>, .register_width = 2, .bit_band = true},
@@ -222,7 +231,6 @@ const Region kTable[] = {
     {.name = "the flash information memory", .base = 0x0020'0000, .size = 0x4000},
     {.name = "SRAM's code-space alias", .base = 0x0100'0000, .size = 0x1'0000},
     {.name = "the ROM", .base = 0x0200'0000, .size = 0x10'0000},
-    {.name = "EUSCI_A1..A3", .base = 0x4000'1400, .size = 0xC00},
     {.name = "AES256", .base = 0x4000'3C00, .size = 0x400},
     {.name = "DMA", .base = 0x4000'E000, .size = 0x2000},
     {.name = "the TPIU", .base = 0xE004'0000, .size = 0x1000},

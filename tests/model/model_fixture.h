@@ -42,7 +42,7 @@ struct RecordingSignals {
     explicit RecordingSignals(Chip& chip)
     {
         chip.get<Dio>().pin_changed.listen([this](unsigned port, unsigned pin, bool high) { pins.push_back({port, pin, high}); });
-        chip.get<EusciA>().frame_sent.listen([this](const UartFrame& f) {
+        static_cast<EusciA&>(chip.block("EUSCI_A0")).frame_sent.listen([this](const UartFrame& f) {
             frames.push_back({f.start, f.end, f.value});
             sent.push_back(f);
         });
@@ -105,7 +105,7 @@ protected:
     Rstctl& rstctl = chip.get<Rstctl>();
     Flctl& flctl = chip.get<Flctl>();
     Dio& dio = chip.get<Dio>();
-    EusciA& uart = chip.get<EusciA>();
+    EusciA& uart = static_cast<EusciA&>(chip.block("EUSCI_A0"));
     Scb& scb = chip.scb();
     Nvic& nvic = chip.nvic();
     SysTick& systick = chip.get<SysTick>();

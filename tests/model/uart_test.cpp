@@ -152,7 +152,7 @@ INSTANTIATE_TEST_SUITE_P(Table, UartRefuses,
                          ::testing::Values(RefusedCase{"HeldInReset", 0x0081, 26},
                                            RefusedCase{"PrescalerZero", 0x0080, 0},
                                            RefusedCase{"ExternalClock", 0x0000, 26},
-                                           RefusedCase{"SynchronousMode", 0x0180, 26}),
+                                           RefusedCase{"SpiMasterOnExternalClock", 0x0900, 26}),
                          CaseName());
 
 TEST_F(Uart, UnroutedLineIsTimedAndReportedButNotSeen)
