@@ -94,7 +94,7 @@ INSTANTIATE_TEST_SUITE_P(CliInputs, CliPty, ::testing::Values("--realtime", ""),
                          [](const auto& param_info) { return param_info.param.empty() ? "AsFastAsItGoes" : "RealTime"; });
 
 // A client that sends without pause gets the line's rate through, not a
-// trickle: 115200 baud 8N1 carries 11,520 bytes a second, and the echo
+// trickle: 115200 baud 8N1 carries about 11,520 bytes a second, and the echo
 // image sends each back. The run waits, parked, for the client's first
 // byte a second of virtual time at a time; three of the twenty seconds are
 // left for that.
@@ -107,7 +107,9 @@ TEST(CliInputs, PtyClientSendingWithoutPauseGetsTheLinesRate)
     ASSERT_EQ(r.output.rfind("got ", 0), 0u) << r.output;
     const unsigned long got = std::stoul(r.output.substr(4));
     EXPECT_GE(got, 11'520ul * (20 - 3)) << r.output;
-    EXPECT_LE(got, 11'520ul * 20) << r.output;
+    // Both ends' bits are 26 cycles of the 3 MHz clock: 115,384.6 baud,
+    // 11,538.46 bytes a second, the most twenty seconds can carry.
+    EXPECT_LE(got, 230'769ul) << r.output;
 }
 
 // With no client reading, the pty's buffer takes some of the echo and the
