@@ -122,10 +122,7 @@ void Rstctl::write_register(const Register& r, std::uint32_t value)
     switch (r.offset) {
     case RESET_REQ:
         if ((v & (ResetReq::SOFT_REQ.mask() | ResetReq::HARD_REQ.mask())) == 0) return;
-        if (ResetReq::RSTKEY.get(v) != kKey) {
-            guest_error(r.offset, "reset request without the key 0x69 in bits 15-8 ignored");
-            return;
-        }
+        if (!keyed(r.offset, v, ResetReq::RSTKEY, kKey, "reset request")) return;
         // A hard reset includes the soft one.
         if (ResetReq::HARD_REQ.any(v)) return hard_request_.pulse();
         return soft_request_.pulse();

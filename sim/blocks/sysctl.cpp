@@ -73,11 +73,7 @@ void Sysctl::write_register(const Register& r, std::uint32_t value)
     case REBOOT_CTL: {
         const std::uint32_t v = merged(r, value);
         if (!RebootCtl::REBOOT.any(v)) return;
-        if (RebootCtl::WDKEY.get(v) != kRebootKey) {
-            guest_error(r.offset, "reboot without the key 0x69 in bits 15-8 ignored");
-            return;
-        }
-        reboot_.pulse();
+        if (keyed(r.offset, v, RebootCtl::WDKEY, kRebootKey, "reboot")) reboot_.pulse();
         return;
     }
     case SRAM_BANKEN: set_banks(merged(r, value)); return;

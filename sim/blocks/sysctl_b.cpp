@@ -45,10 +45,7 @@ void SysctlB::write_register(const Register& r, std::uint32_t value)
     }
     const std::uint32_t v = merged(r, value);
     if (!ResetReq::POR.any(v) && !ResetReq::REBOOT.any(v)) return;
-    if (ResetReq::WKEY.get(v) != kResetKey) {
-        guest_error(r.offset, "reset request without the key 0x69 in bits 15-8 ignored");
-        return;
-    }
+    if (!keyed(r.offset, v, ResetReq::WKEY, kResetKey, "reset request")) return;
     // A power-on reset includes the reboot.
     if (ResetReq::POR.any(v)) return por_.pulse();
     reboot_.pulse();

@@ -236,6 +236,16 @@ protected:
         return false;
     }
     void no_register(std::uint32_t offset) { guest_error(offset, "no register at offset " + hex(offset, 3)); }
+    // Whether `value` carries `key` in its field `key_field`; if not, the
+    // write (`what`: "reboot") is reported as ignored.
+    bool keyed(std::uint32_t offset, std::uint32_t value, Field key_field, std::uint32_t key, std::string_view what)
+    {
+        if (key_field.get(value) == key) return true;
+        guest_error(offset, std::string(what) + " without the key " + hex(key, 2) + " in bits " +
+                                std::to_string(key_field.shift + key_field.width - 1) + "-" +
+                                std::to_string(key_field.shift) + " ignored");
+        return false;
+    }
     void read_only(std::uint32_t offset, std::uint32_t value)
     {
         guest_error(offset, describe(offset) + " is read-only: write of " + hex(value) + " ignored");

@@ -303,24 +303,33 @@ TEST_F(Timers, OutputModeZeroShowsTheOutBitAtOnce)
     expect_no_errors();
 }
 
-TEST_F(Timers, APwmOnAFixedPinShowsAsPinEdgesAtTheTimerClocks)
+// A reset/set PWM (CCR0 99, CCR1 24, SMCLK, up mode) on output 1 of `t`,
+// and the edges of pin `port`.`n` until cycle 400.
+std::vector<std::pair<Cycles, bool>> pwm_edges(TimerA& t, unsigned port, unsigned n, Dio& dio, VirtualClock& clock)
 {
-    TimerA& t = timer("TIMER_A2");
     std::vector<std::pair<Cycles, bool>> pin;
-    dio.pin_changed.listen([&](unsigned port, unsigned n, bool high) {
-        if (port == 5 && n == 6) pin.emplace_back(clock.now(), high);
+    const auto id = dio.pin_changed.listen([&, port, n](unsigned p, unsigned k, bool high) {
+        if (p == port && k == n) pin.emplace_back(clock.now(), high);
     });
-    // P5.6 is TA2.1 at SEL = 1, an output while DIR is set.
-    dio.write(Dio::offset_of(5, Dio::SEL0), 1, 0x40);
-    dio.write(Dio::offset_of(5, Dio::DIR), 1, 0x40);
+    dio.write(Dio::offset_of(port, Dio::SEL0), 1, bit(n).mask());
+    dio.write(Dio::offset_of(port, Dio::DIR), 1, bit(n).mask());
     t.write(TimerA::ccr(0), 2, 99);
     t.write(TimerA::ccr(1), 2, 24);
     t.write(TimerA::cctl(1), 2, Cctl::OUTMOD.place(7));
     t.write(TimerA::CTL, 2, kSmclk | kUp | kClear);
     clock.advance_to(400);
-    // High from EQU0 to EQU1: 25 of every 100 clocks.
-    EXPECT_EQ(pin, (std::vector<std::pair<Cycles, bool>>{
-                       {99, true}, {124, false}, {199, true}, {224, false}, {299, true}, {324, false}, {399, true}}));
+    dio.pin_changed.unlisten(id);
+    return pin;
+}
+
+// High from EQU0 to EQU1: 25 of every 100 clocks.
+const std::vector<std::pair<Cycles, bool>> kQuarterPwm{{99, true},  {124, false}, {199, true}, {224, false},
+                                                       {299, true}, {324, false}, {399, true}};
+
+// P5.6 is TA2.1 at SEL = 1, an output while DIR is set.
+TEST_F(Timers, APwmOnAFixedPinShowsAsPinEdgesAtTheTimerClocks)
+{
+    EXPECT_EQ(pwm_edges(timer("TIMER_A2"), 5, 6, dio, clock), kQuarterPwm);
     expect_no_errors();
 }
 
@@ -329,23 +338,11 @@ TEST_F(Timers, APwmOnAFixedPinShowsAsPinEdgesAtTheTimerClocks)
 // pin a GPIO write drives.
 TEST_F(Timers, APwmMappedOntoLed2RedDrivesThePin)
 {
-    std::vector<std::pair<Cycles, bool>> pin;
-    dio.pin_changed.listen([&](unsigned port, unsigned n, bool high) {
-        if (port == 2 && n == 0) pin.emplace_back(clock.now(), high);
-    });
     Peripheral& pmap = block("PMAP");
     pmap.write(0x00, 2, 0x2D52);       // PMAPKEYID: unlock
     pmap.write(0x10, 1, 20);           // P2MAP0 = PM_TA0CCR1A
     pmap.write(0x00, 2, 0);            // lock again
-    dio.write(Dio::offset_of(2, Dio::SEL0), 1, 0x01);
-    dio.write(Dio::offset_of(2, Dio::DIR), 1, 0x01);
-    ta.write(TimerA::ccr(0), 2, 99);
-    ta.write(TimerA::ccr(1), 2, 24);
-    ta.write(TimerA::cctl(1), 2, Cctl::OUTMOD.place(7));
-    ta.write(TimerA::CTL, 2, kSmclk | kUp | kClear);
-    clock.advance_to(400);
-    EXPECT_EQ(pin, (std::vector<std::pair<Cycles, bool>>{
-                       {99, true}, {124, false}, {199, true}, {224, false}, {299, true}, {324, false}, {399, true}}));
+    EXPECT_EQ(pwm_edges(ta, 2, 0, dio, clock), kQuarterPwm);
     expect_no_errors();
 }
 
