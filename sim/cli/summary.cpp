@@ -84,8 +84,10 @@ void summary(const Board& board, const RunResult& r, const std::vector<std::stri
         error_text);
     // The stack is found by the image's sections, which only an ELF has.
     if (board.image_format() != ImageFormat::Elf) {
-        std::fprintf(stderr, "  stack high-water: needs an ELF image (%s file has no sections to find the stack by)\n",
-                     (board.image_format() == ImageFormat::IntelHex ? "an Intel HEX" : "a binary"));
+        const std::string_view format = to_string(board.image_format());
+        const bool vowel = std::string_view("AEIOUaeiou").find(format.front()) != std::string_view::npos;
+        std::fprintf(stderr, "  stack high-water: needs an ELF image (%s %.*s file has no sections to find the stack by)\n",
+                     vowel ? "an" : "a", static_cast<int>(format.size()), format.data());
         return;
     }
     const StackUsage s = board.stack_usage();
