@@ -1,5 +1,7 @@
 #include "sim/blocks/pcm.h"
 
+#include "sim/base/rate.h"
+
 namespace trellow::sim {
 
 namespace {
@@ -26,7 +28,6 @@ static_assert(well_formed(kRegisters));
 
 constexpr const char* kClockNames[] = {"MCLK", "HSMCLK", "SMCLK"};
 
-unsigned vcore(Pcm::Mode m) { return m & 1u; }
 unsigned regulator(Pcm::Mode m) { return m >> 2; } // 0 LDO, 1 DC-DC, 2 low-frequency
 
 bool is_mode(std::uint32_t amr)
@@ -40,24 +41,6 @@ bool is_mode(std::uint32_t amr)
     case Pcm::AM_LF_VCORE1: return true;
     default: return false;
     }
-}
-
-// "48 MHz", "128 kHz", "1.5 MHz": a rate as the datasheet writes it.
-std::string rate(std::uint32_t hz)
-{
-    const auto with_unit = [](std::uint32_t v, std::uint32_t unit, const char* name) {
-        std::string s = std::to_string(v / unit);
-        std::uint32_t frac = v % unit;
-        if (frac != 0) {
-            std::string digits = std::to_string(unit + frac).substr(1);
-            while (!digits.empty() && digits.back() == '0') digits.pop_back();
-            s += "." + digits;
-        }
-        return s + " " + name;
-    };
-    if (hz >= 1'000'000) return with_unit(hz, 1'000'000, "MHz");
-    if (hz >= 1'000) return with_unit(hz, 1'000, "kHz");
-    return std::to_string(hz) + " Hz";
 }
 
 } // namespace
@@ -100,7 +83,7 @@ const char* Pcm::mode_name(Mode mode)
 std::uint32_t Pcm::limit_hz(Mode mode, unsigned clock)
 {
     if (regulator(mode) == 2) return 128'000;
-    const std::uint32_t top = vcore(mode) == 1 ? 48'000'000 : 24'000'000;
+    const std::uint32_t top = Pcm::vcore(mode) == 1 ? 48'000'000 : 24'000'000;
     return clock == 2 ? top / 2 : top;
 }
 
@@ -170,12 +153,12 @@ void Pcm::request(Mode target)
 {
     if (target == mode_ && !busy()) return;
     const bool neighbours = (regulator(mode_) == 0 && regulator(target) == 0) ||
-                            (vcore(mode_) == vcore(target) && (regulator(mode_) == 0 || regulator(target) == 0));
+                            (Pcm::vcore(mode_) == Pcm::vcore(target) && (regulator(mode_) == 0 || regulator(target) == 0));
     if (busy() || !neighbours) {
         raise(Flags::AM_INVALID_TR);
         return;
     }
-    const std::uint32_t us = vcore(mode_) != vcore(target) ? kVcoreChangeUs : kRegulatorChangeUs;
+    const std::uint32_t us = Pcm::vcore(mode_) != Pcm::vcore(target) ? kVcoreChangeUs : kRegulatorChangeUs;
     const Cycles cycles = static_cast<Cycles>(static_cast<std::uint64_t>(clock().mclk_hz()) * us / 1'000'000);
     transition_ = clock().schedule_in(std::max<Cycles>(cycles, 1), [this, target] {
         transition_ = 0;
@@ -212,7 +195,7 @@ void Pcm::check_limits()
         }
         if (reported_[i].hz == hz && reported_[i].mode == mode_) continue;
         reported_[i] = {hz, mode_};
-        const char* where = regulator(mode_) == 2 ? "a low-frequency mode" : vcore(mode_) == 1 ? "VCORE1" : "VCORE0";
+        const char* where = regulator(mode_) == 2 ? "a low-frequency mode" : Pcm::vcore(mode_) == 1 ? "VCORE1" : "VCORE0";
         if (!message.empty()) message += "; ";
         message += std::string(kClockNames[i]) + " " + rate(hz) + " in " + where + " (limit " + rate(limit) + ")";
     }

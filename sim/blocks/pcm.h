@@ -89,6 +89,8 @@ public:
     // The clock limit of `mode` for MCLK (0), HSMCLK (1) or SMCLK (2).
     static std::uint32_t limit_hz(Mode mode, unsigned clock);
     static const char* mode_name(Mode mode);
+    // The core voltage of `mode`: 0 or 1.
+    static unsigned vcore(Mode mode) { return mode & 1u; }
 
     // The active mode moved (the CPM value now).
     Event<Mode> mode_changed;

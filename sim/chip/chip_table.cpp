@@ -156,7 +156,7 @@ const Region kTable[] = {
      },
      .resets = {{{"HARD", ResetCause::HardRequest}, {"SOFT", ResetCause::SoftRequest}}}},
     {.name = "FLCTL", .base = 0x4001'1000, .size = 0x1000, .model = plain<Flctl>, .bit_band = true,
-     .irqs = {{{"IRQ", 5}}}},
+     .irqs = {{{"IRQ", 5}}}, .clocks = {"MCLK"}},
     {.name = "CRC32", .base = 0x4000'4000, .size = 0x400, .model = plain<Crc32>, .register_width = 2, .bit_band = true},
     {.name = "DIO", .base = 0x4000'4C00, .size = 0x400, .model = plain<Dio>, .register_width = 1, .bit_band = true,
      .irqs = {{{"PORT1", 35}, {"PORT2", 36}, {"PORT3", 37}, {"PORT4", 38}, {"PORT5", 39}, {"PORT6", 40}}}},
@@ -222,8 +222,14 @@ const Region kTable[] = {
      .irqs = {{{"IRQ", 7}}}},
 
     // The power control manager checks the clocks the CS makes against its
-    // active mode's limits.
-    {.name = "PCM", .base = 0x4001'0000, .size = 0x400, .model = plain<Pcm>, .bit_band = true, .irqs = {{{"IRQ", 2}}},
+    // active mode's limits; its core voltage sets how fast the flash reads.
+    {.name = "PCM", .base = 0x4001'0000, .size = 0x400,
+     .model = [](Chip& c, const BlockContext& ctx) -> std::unique_ptr<Peripheral> {
+         auto m = std::make_unique<Pcm>(ctx);
+         m->mode_changed.listen([f = &c.get<Flctl>()](Pcm::Mode mode) { f->set_vcore(Pcm::vcore(mode)); });
+         return m;
+     },
+     .bit_band = true, .irqs = {{{"IRQ", 2}}},
      .clocks = {"MCLK", "HSMCLK", "SMCLK"}},
     {.name = "PSS", .base = 0x4001'0800, .size = 0x400, .model = plain<Pss>, .bit_band = true, .irqs = {{{"IRQ", 0}}}},
 

@@ -8,6 +8,7 @@
 #include "sim/blocks/pcm.h"
 #include "sim/blocks/pss.h"
 #include "tests/model/model_fixture.h"
+#include "tests/support/case_name.h"
 
 namespace trellow::sim::test {
 namespace {
@@ -168,12 +169,89 @@ TEST_F(PcmModel, FortyEightMegahertzInVcore0IsOneReportNamingTheLimit)
 TEST_F(PcmModel, TheStandardSetUpRaisesVcoreFirstAndIsQuiet)
 {
     go(Pcm::AM_LDO_VCORE1);
+    flctl.write(Flctl::BANK0_RDCTL, 4, Flctl::Rdctl::WAIT.place(1));
     dco(5, 1);
     expect_no_errors();
     // Back down to VCORE0 with the clocks still fast: the mode is now past
     // the limits.
     go(Pcm::AM_LDO_VCORE0);
     EXPECT_EQ(take_errors().size(), 1u);
+}
+
+// Flash reads against the bank's wait states, by the datasheet's table: at
+// VCORE0 no wait state up to 16 MHz, at VCORE1 up to 24 MHz, one to each
+// VCORE's own limit; past that limit the PCM's error is the one told.
+struct WaitCase {
+    const char* name;
+    Pcm::Mode mode;
+    unsigned dco_range; // 3: 12 MHz, 4: 24 MHz, 5: 48 MHz
+    unsigned wait;
+    const char* error; // nullptr: none from FLCTL
+};
+
+class FlashWaits : public PcmModel, public ::testing::WithParamInterface<WaitCase> {};
+
+TEST_P(FlashWaits, TooFewWaitStatesForMclkAreOneGuestError)
+{
+    const WaitCase& c = GetParam();
+    go(c.mode);
+    flctl.write(Flctl::BANK0_RDCTL, 4, Flctl::Rdctl::WAIT.place(c.wait));
+    dco(c.dco_range, 1);
+    std::vector<std::string> flash;
+    for (const std::string& e : take_errors())
+        if (e.starts_with("FLCTL")) flash.push_back(e);
+    EXPECT_EQ(flash, c.error ? std::vector<std::string>{std::string("FLCTL@0x010: ") + c.error}
+                             : std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, FlashWaits,
+    ::testing::Values(WaitCase{"Vcore0At12MhzNone", Pcm::AM_LDO_VCORE0, 3, 0, nullptr},
+                      WaitCase{"Vcore0At24MhzNone", Pcm::AM_LDO_VCORE0, 4, 0,
+                               "flash bank 0 read at 24 MHz with 0 wait states (needs 1)"},
+                      WaitCase{"Vcore0At24MhzOne", Pcm::AM_LDO_VCORE0, 4, 1, nullptr},
+                      WaitCase{"Vcore0At48MhzIsThePcms", Pcm::AM_LDO_VCORE0, 5, 0, nullptr},
+                      WaitCase{"Vcore1At24MhzNone", Pcm::AM_LDO_VCORE1, 4, 0, nullptr},
+                      WaitCase{"Vcore1At48MhzNone", Pcm::AM_LDO_VCORE1, 5, 0,
+                               "flash bank 0 read at 48 MHz with 0 wait states (needs 1)"},
+                      WaitCase{"Vcore1At48MhzOne", Pcm::AM_LDO_VCORE1, 5, 1, nullptr}),
+    CaseName());
+
+// Told once: the fast DCO stays, RDCTL is written again with the same wait
+// states, SMCLK's divider moves; only a change of what is wrong tells again.
+TEST_F(PcmModel, TooFewWaitStatesAreToldOnceNotAtEveryChange)
+{
+    go(Pcm::AM_LDO_VCORE1);
+    dco(5, 1);
+    EXPECT_EQ(take_errors().size(), 1u);
+    flctl.write(Flctl::BANK0_RDCTL, 4, Flctl::Rdctl::BUFI.mask());
+    dco(5, 2);
+    expect_no_errors();
+    flctl.write(Flctl::BANK0_RDCTL, 4, Flctl::Rdctl::WAIT.place(1));
+    expect_no_errors();
+    // Down to VCORE0 at 24 MHz keeps one wait state enough; 0 is not.
+    dco(4, 1);
+    go(Pcm::AM_LDO_VCORE0);
+    expect_no_errors();
+    flctl.write(Flctl::BANK0_RDCTL, 4, 0);
+    EXPECT_EQ(take_errors(), (std::vector<std::string>{"FLCTL@0x010: flash bank 0 read at 24 MHz with 0 wait states (needs 1)"}));
+}
+
+// Bank 1 is checked once it holds something: an image all in bank 0 needs no
+// wait states set in bank 1.
+TEST_F(PcmModel, Bank1NeedsWaitStatesOnlyWhenItHoldsCode)
+{
+    std::vector<std::uint8_t> flash(Flctl::kMainSize, 0xFF);
+    flash[0] = 0x00;
+    flctl.attach_main(flash, [](std::uint32_t, std::uint32_t) {});
+    go(Pcm::AM_LDO_VCORE1);
+    flctl.write(Flctl::BANK0_RDCTL, 4, Flctl::Rdctl::WAIT.place(1));
+    dco(5, 1);
+    expect_no_errors();
+    dco(4, 1);
+    flash[Flctl::kMainSize / 2 + 8] = 0x12;
+    dco(5, 1);
+    EXPECT_EQ(take_errors(), (std::vector<std::string>{"FLCTL@0x014: flash bank 1 read at 48 MHz with 0 wait states (needs 1)"}));
 }
 
 TEST_F(PcmModel, LowFrequencyModesLimitEveryClockTo128Kilohertz)
