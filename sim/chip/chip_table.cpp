@@ -222,11 +222,19 @@ const Region kTable[] = {
      .irqs = {{{"IRQ", 7}}}},
 
     // The power control manager checks the clocks the CS makes against its
-    // active mode's limits; its core voltage sets how fast the flash reads.
+    // active mode's limits; its core voltage sets how fast the flash reads;
+    // its low-power modes stop clocks and lock the pins.
     {.name = "PCM", .base = 0x4001'0000, .size = 0x400,
      .model = [](Chip& c, const BlockContext& ctx) -> std::unique_ptr<Peripheral> {
          auto m = std::make_unique<Pcm>(ctx);
          m->mode_changed.listen([f = &c.get<Flctl>()](Pcm::Mode mode) { f->set_vcore(Pcm::vcore(mode)); });
+         // A low-power mode stops the clocks the chip stops there: LPM3
+         // keeps ACLK and BCLK, LPM3.5 BCLK for the RTC, LPM4.5 none.
+         m->power_changed.listen([cs = &c.get<Cs>()](Pcm::Power p) {
+             const bool deep = p != Pcm::Power::Active && p != Pcm::Power::Lpm0;
+             cs->stop_clocks(deep, deep && p != Pcm::Power::Lpm3, p == Pcm::Power::Lpm45);
+         });
+         m->pins_locked.listen([dio = &c.get<Dio>()](bool locked) { dio->hold_pins(locked); });
          return m;
      },
      .bit_band = true, .irqs = {{{"IRQ", 2}}},

@@ -5,6 +5,9 @@
 // registers, and a supply that never fails.
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <vector>
+
 #include "sim/blocks/pcm.h"
 #include "sim/blocks/pss.h"
 #include "tests/model/model_fixture.h"
@@ -252,6 +255,87 @@ TEST_F(PcmModel, Bank1NeedsWaitStatesOnlyWhenItHoldsCode)
     flash[Flctl::kMainSize / 2 + 8] = 0x12;
     dco(5, 1);
     EXPECT_EQ(take_errors(), (std::vector<std::string>{"FLCTL@0x014: flash bank 1 read at 48 MHz with 0 wait states (needs 1)"}));
+}
+
+// Which low-power mode a sleep enters, by the active mode, SCR.SLEEPDEEP
+// and CTL0.LPMR, and the entries the chip refuses (flagged, the core runs
+// on): deep sleep from a low-frequency mode, LPM3.5 above VCORE0, an LPMR
+// that names no mode.
+struct LpmCase {
+    const char* name;
+    std::vector<Pcm::Mode> path; // active modes gone through first
+    bool deep;
+    std::uint32_t lpmr;
+    std::optional<Pcm::Power> entered;
+};
+
+void PrintTo(const LpmCase& c, std::ostream* os) { *os << c.name; }
+
+class LowPowerEntry : public PcmModel, public ::testing::WithParamInterface<LpmCase> {
+protected:
+    std::uint32_t line_hz(std::string_view name) const
+    {
+        for (const ClockLine* c : cs.clock_outputs())
+            if (c->name() == name) return c->hz();
+        ADD_FAILURE() << "no clock " << name;
+        return 0;
+    }
+};
+
+TEST_P(LowPowerEntry, EntersTheModeTheChipDoesOrFlagsIt)
+{
+    const LpmCase& c = GetParam();
+    for (Pcm::Mode m : c.path) go(m);
+    pcm.write(Pcm::CTL0, 4, kKeyed | Pcm::Ctl0::LPMR.place(c.lpmr) | Pcm::Ctl0::AMR.place(cpm()));
+    take_errors();
+    EXPECT_EQ(pcm.enter(c.deep), c.entered);
+    EXPECT_EQ(Pcm::Flags::LPM_INVALID_TR.any(pcm.read(Pcm::IFG, 4)), !c.entered);
+    EXPECT_EQ(take_errors().size(), c.entered ? 0u : 1u);
+    const bool off = c.entered == Pcm::Power::Lpm35 || c.entered == Pcm::Power::Lpm45;
+    EXPECT_EQ(Pcm::Ctl1::LOCKLPM5.any(pcm.read(Pcm::CTL1, 4)), off);
+    // LPM3 stops MCLK, HSMCLK and SMCLK; LPM3.5 ACLK too; LPM4.5 BCLK too.
+    const bool deep_entered = c.entered && *c.entered != Pcm::Power::Lpm0;
+    EXPECT_EQ(line_hz("MCLK") == 0, deep_entered);
+    EXPECT_EQ(line_hz("ACLK") == 0, off);
+    EXPECT_EQ(line_hz("BCLK") == 0, c.entered == Pcm::Power::Lpm45);
+    if (c.entered && !off) {
+        pcm.woke();
+        EXPECT_EQ(pcm.power(), Pcm::Power::Active);
+        EXPECT_EQ(line_hz("MCLK"), 3'000'000u);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, LowPowerEntry,
+    ::testing::Values(LpmCase{"Lpm0WithoutSleepDeep", {}, false, 0xA, Pcm::Power::Lpm0},
+                      LpmCase{"Lpm3", {}, true, 0x0, Pcm::Power::Lpm3},
+                      LpmCase{"Lpm3AtVcore1", {Pcm::AM_LDO_VCORE1}, true, 0x0, Pcm::Power::Lpm3},
+                      LpmCase{"Lpm3FromDcdc", {Pcm::AM_DCDC_VCORE0}, true, 0x0, Pcm::Power::Lpm3},
+                      LpmCase{"Lpm35", {}, true, 0x5, Pcm::Power::Lpm35},
+                      LpmCase{"Lpm35AtVcore1Refused", {Pcm::AM_LDO_VCORE1}, true, 0x5, std::nullopt},
+                      LpmCase{"Lpm45", {}, true, 0xA, Pcm::Power::Lpm45},
+                      LpmCase{"Lpm45AtVcore1", {Pcm::AM_LDO_VCORE1}, true, 0xA, Pcm::Power::Lpm45},
+                      LpmCase{"DeepFromLowFrequencyRefused", {Pcm::AM_LF_VCORE0}, true, 0x0, std::nullopt},
+                      LpmCase{"Lpm0FromLowFrequency", {Pcm::AM_LF_VCORE0}, false, 0x0, Pcm::Power::Lpm0},
+                      LpmCase{"ReservedLpmrRefused", {}, true, 0x3, std::nullopt}),
+    CaseName());
+
+// LOCKLPM5: set by the chip on the way into LPMx.5, kept through the reset
+// that the wake-up is, cleared by firmware writing 0; a write of 1 does
+// not set it.
+TEST_F(PcmModel, LockLpm5IsTheChipsToSetAndTheFirmwaresToClear)
+{
+    pcm.write(Pcm::CTL1, 4, kKeyed | Pcm::Ctl1::LOCKLPM5.mask());
+    EXPECT_FALSE(Pcm::Ctl1::LOCKLPM5.any(pcm.read(Pcm::CTL1, 4)));
+    pcm.write(Pcm::CTL0, 4, kKeyed | Pcm::Ctl0::LPMR.place(0xA));
+    ASSERT_EQ(pcm.enter(true), Pcm::Power::Lpm45);
+    pcm.wake_by_reset();
+    chip.reset();
+    EXPECT_TRUE(Pcm::Ctl1::LOCKLPM5.any(pcm.read(Pcm::CTL1, 4)));
+    EXPECT_EQ(pcm.power(), Pcm::Power::Active);
+    pcm.write(Pcm::CTL1, 4, kKeyed);
+    EXPECT_FALSE(Pcm::Ctl1::LOCKLPM5.any(pcm.read(Pcm::CTL1, 4)));
+    expect_no_errors();
 }
 
 TEST_F(PcmModel, LowFrequencyModesLimitEveryClockTo128Kilohertz)
