@@ -387,6 +387,23 @@ void Flctl::start_burst(std::uint32_t ctl)
     });
 }
 
+void Flctl::store_info(std::uint32_t offset, unsigned size, std::uint32_t value)
+{
+    if (offset + size > kInfoSize || size > 4) return;
+    std::array<std::uint8_t, 4> before{};
+    for (unsigned i = 0; i < size; ++i) {
+        before[i] = info_[offset + i];
+        info_[offset + i] = static_cast<std::uint8_t>(value >> (8 * i));
+    }
+    program(kInfoBase + offset, std::span<const std::uint8_t>(before.data(), size));
+}
+
+void Flctl::set_info(std::uint32_t offset, unsigned size, std::uint32_t value)
+{
+    for (unsigned i = 0; i < size && offset + i < kInfoSize; ++i)
+        info_[offset + i] = static_cast<std::uint8_t>(value >> (8 * i));
+}
+
 void Flctl::program(std::uint32_t address, std::span<const std::uint8_t> before)
 {
     const std::span<std::uint8_t> now = bytes_at(address, static_cast<std::uint32_t>(before.size()));

@@ -172,6 +172,11 @@ public:
     void program(std::uint32_t address, std::span<const std::uint8_t> before);
     // The information memory as the controller keeps it.
     std::span<const std::uint8_t> info() const { return info_; }
+    // A CPU store of `size` bytes at `offset` into the information memory
+    // while programming is enabled: programmed as a store into main memory.
+    void store_info(std::uint32_t offset, unsigned size, std::uint32_t value);
+    // The bytes at `offset` made `value` as they are, by no programming.
+    void set_info(std::uint32_t offset, unsigned size, std::uint32_t value);
 
     // The core voltage the PCM's active mode gives (0 or 1), which sets how
     // fast the flash reads.
