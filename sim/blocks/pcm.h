@@ -22,8 +22,8 @@
 // 5 LPM3.5, 10 LPM4.5. LPM3 and LPMx.5 are entered only from LDO or DC-DC
 // active modes, LPM3.5 only at VCORE0, and not while PMR_BUSY: anything
 // else raises IFG.LPM_INVALID_TR_IFG and the core runs on. In LPM3 MCLK,
-// HSMCLK and SMCLK stop and only ACLK and BCLK (from LFXT, REFO or VLO)
-// run, so the RTC_C, the watchdog's interval timer on ACLK or VLO and the
+// HSMCLK and SMCLK stop (and SysTick with the core clock) and only ACLK
+// and BCLK (from LFXT, REFO or VLO) run, so the RTC_C, the watchdog's interval timer on ACLK or VLO and the
 // ports wake it; LPM4 is LPM3 with nothing left clocked, which the chip
 // enters the same way. In LPMx.5 the core domain is off: a port interrupt
 // (and in LPM3.5 the RTC_C's) wakes the chip through a reset, after which

@@ -240,9 +240,10 @@ const Region kTable[] = {
          m->mode_changed.listen([f = &c.get<Flctl>()](Pcm::Mode mode) { f->set_vcore(Pcm::vcore(mode)); });
          // A low-power mode stops the clocks the chip stops there: LPM3
          // keeps ACLK and BCLK, LPM3.5 BCLK for the RTC, LPM4.5 none.
-         m->power_changed.listen([cs = &c.get<Cs>()](Pcm::Power p) {
+         m->power_changed.listen([cs = &c.get<Cs>(), st = &c.get<SysTick>()](Pcm::Power p) {
              const bool deep = p != Pcm::Power::Active && p != Pcm::Power::Lpm0;
              cs->stop_clocks(deep, deep && p != Pcm::Power::Lpm3, p == Pcm::Power::Lpm45);
+             st->halt(deep);
          });
          m->pins_locked.listen([dio = &c.get<Dio>()](bool locked) { dio->hold_pins(locked); });
          return m;
