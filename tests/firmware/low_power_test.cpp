@@ -75,5 +75,22 @@ TEST(Lpm45, S1WakesTheChipThroughAResetWithThePinsHeld)
     EXPECT_EQ(board.read(kPcmresetStat), 0u);
 }
 
+// LPM3.5 keeps BCLK for the RTC_C, whose interrupt (here its once-a-second
+// ready flag) wakes the chip through a reset; a port would too.
+TEST(Lpm35, TheRtcWakesTheChipThroughAReset)
+{
+    Board board(test_image("lpm35-rtc"));
+    board.reset();
+    const RunResult r = run_for_seconds(board, 2.0);
+    ASSERT_EQ(r.reason, StopReason::WakeReset) << r.describe();
+    EXPECT_NE(r.describe().find("power-on class reset by the wake-up from LPM3.5"), std::string::npos);
+    EXPECT_GT(board.seconds(), 0.5) << "the RTC's first second, not at once";
+    board.reset();
+    const StopReason again = run_for_seconds(board, 0.1).reason;
+    ASSERT_TRUE(again == StopReason::Parked || again == StopReason::Elapsed) << to_string(again);
+    EXPECT_EQ(board.uart_text(), "woke from LPM3.5: PCMRESET_STAT 1\r\n");
+    EXPECT_EQ(board.read(kPcmCtl1) & 1u, 0u);
+}
+
 } // namespace
 } // namespace trellow::firmware_tests
