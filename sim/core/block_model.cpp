@@ -193,7 +193,7 @@ void BlockModel::clear()
 void BlockModel::look_again()
 {
     slots_.fill(Slot{});
-    for (auto& entry : cache_) entry.second.next = {};
+    for (auto& entry : cache_) entry.second.forget_successors();
 }
 
 const BlockInfo& BlockModel::fill(Slot& slot, std::uint64_t key, std::uint32_t address, std::uint32_t size)

@@ -91,17 +91,44 @@ struct BlockInfo {
     bool rewritable = false;
     std::vector<std::uint8_t> code;
 
-    // The plain block that last followed this one, with what the step
+    // The plain blocks that last followed this one, with what the step
     // there costs: a loop goes the same way block after block, and this
-    // saves working it out again each time. Both blocks stay as they are
-    // until the model forgets all it knows, this memo with them.
+    // saves working it out again each time. Two, so that a block ending
+    // in a conditional branch (a loop's test, an if/else) finds either
+    // way; a third replaces the one the other last replaced. Both blocks
+    // stay as they are until the model forgets all it knows, this memo
+    // with them.
     struct Successor {
         std::uint64_t key = 0;            // as BlockModel keys it; 0: none yet
         const BlockInfo* info = nullptr;
         std::uint32_t charge = 0;         // for this block, before its own entry discount
         unsigned discount = 0;            // the successor's entry discount
     };
-    mutable Successor next;
+    static constexpr unsigned kSuccessors = 2;
+    mutable std::array<Successor, kSuccessors> next{};
+    mutable std::uint8_t next_victim = 0; // the entry a new successor replaces
+    // The memo's entry for the block `key`, or null.
+    const Successor* successor(std::uint64_t key) const
+    {
+        if (next[0].key == key) return &next[0];
+        if (next[1].key == key) return &next[1];
+        return nullptr;
+    }
+    void remember(const Successor& s) const
+    {
+        for (Successor& n : next)
+            if (n.key == s.key) {
+                n = s;
+                return;
+            }
+        next[next_victim] = s;
+        next_victim = static_cast<std::uint8_t>((next_victim + 1) % kSuccessors);
+    }
+    void forget_successors() const
+    {
+        next = {};
+        next_victim = 0;
+    }
 
     std::uint32_t end() const { return address + size; }
     // Cycles of the instructions before `address` (a prefix of the block).

@@ -45,7 +45,7 @@ void BlockTiming::forget_code()
     if (current_) {
         if (current_ != &kept_) kept_ = *current_;
         // What followed it is forgotten with the rest.
-        kept_.next = {};
+        kept_.forget_successors();
         current_ = &kept_;
     }
     blocks_.clear();
@@ -70,11 +70,20 @@ void BlockTiming::reset()
 std::uint32_t BlockTiming::attribute(std::uint32_t address, unsigned size, bool store)
 {
     if (!current_) return engine_.pc();
-    std::uint32_t regs[16];
-    engine_.read_core(regs);
+    const auto& insns = current_->instructions;
+    // Only the registers the candidates' addresses are made of (all of
+    // them when entry values decide): reading each costs the engine a call.
+    std::uint16_t wanted = current_->needs_entry_registers ? 0x7FFF : 0;
+    for (std::size_t i = next_access_; i < insns.size() && wanted != 0x7FFF; ++i) {
+        const Instruction& insn = insns[i];
+        if (!insn.memory || !(store ? insn.operand.store : insn.operand.load)) continue;
+        if (insn.operand.base >= 0 && insn.operand.base < 15) wanted |= static_cast<std::uint16_t>(1u << insn.operand.base);
+        if (insn.operand.index >= 0 && insn.operand.index < 15) wanted |= static_cast<std::uint16_t>(1u << insn.operand.index);
+    }
+    std::uint32_t regs[16] = {};
+    engine_.read_core(wanted, regs);
     std::optional<std::size_t> first;
     std::uint16_t written_before = 0;
-    const auto& insns = current_->instructions;
     for (std::size_t i = 0; i < insns.size(); ++i) {
         const Instruction& insn = insns[i];
         const bool candidate = i >= next_access_ && insn.memory && (store ? insn.operand.store : insn.operand.load) &&

@@ -33,9 +33,10 @@ public:
     bool enter_plain(std::uint32_t address, std::uint32_t size, Cycles limit)
     {
         if (!current_) return false;
-        const BlockInfo::Successor& next = current_->next;
-        if (next.key != BlockModel::key(address, size)) [[unlikely]]
+        const BlockInfo::Successor* found = current_->successor(BlockModel::key(address, size));
+        if (found == nullptr) [[unlikely]]
             return false; // enter() learns it
+        const BlockInfo::Successor& next = *found;
         if (!clock_.advance_quietly(block_start_ + next.charge - discount_, next.info->last_start, limit)) return false;
         instructions_ += current_->count;
         lead_ = current_->last_lead;
@@ -142,8 +143,8 @@ inline const BlockInfo& BlockTiming::enter(std::uint32_t address, std::uint32_t 
         // What follows depends only on the two blocks: the one before this
         // leaves its lead and end behind whichever way it was entered.
         if (blocks_.find_plain(address, size))
-            current_->next = {BlockModel::key(address, size), &b, charge(b, address),
-                             entry_discount(current_->last_lead, current_->end(), b, address)};
+            current_->remember({BlockModel::key(address, size), &b, charge(b, address),
+                                entry_discount(current_->last_lead, current_->end(), b, address)});
         instructions_ += current_->count;
         clock_.advance_to(block_start_ + cost(b, address));
         lead_ = current_->last_lead;

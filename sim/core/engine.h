@@ -91,6 +91,9 @@ public:
     void set_reg(CoreReg r, std::uint32_t value);
     // r0-r15 at once.
     void read_core(std::uint32_t out[16]) const;
+    // Only those of r0-r15 in `mask` (bit n = rn), in one call: the rest of
+    // `out` is left as it was.
+    void read_core(std::uint16_t mask, std::uint32_t out[16]) const;
     std::uint32_t pc() const { return reg(CoreReg::PC); }
 
     // Guest memory as the core sees it (no MMIO side effects for mapped RAM).
