@@ -14,6 +14,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -45,6 +46,9 @@
 #include "sim/scs/scnscb.h"
 
 namespace trellow::sim {
+
+// TRELLOW_FAST_FORWARD is not "0" (see board_fast_forward.cpp).
+bool fast_forward_enabled();
 
 // The board wires the layers together: the engine reports blocks, failed
 // accesses and core exceptions to it, the bus the accesses it refuses and
@@ -270,6 +274,12 @@ struct Board::Impl final : EngineListener, Bus::Host, CoreAccess {
     Watchpoints watchpoints;
     std::array<Engine::Hook, Watchpoints::kComparators> watch_hooks{};
     std::optional<Engine::Hook> after_access; // set while any watchpoint is
+
+    // Waiting loops skipped pass by pass (board_fast_forward.cpp).
+    const bool fast_forward = fast_forward_enabled();
+    std::uint64_t loops_skipped = 0; // skips made
+    bool loop_skip_allowed(std::span<const BlockInfo* const> pass) const;
+    void fast_forward_loop(const BlockInfo& head);
 
     // Guest code bytes translated again for deadlines inside blocks. The
     // engine keeps every translation until its buffer is full, and the

@@ -15,6 +15,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "sim/core/loop_skip.h"
+
 namespace trellow::sim {
 
 // A memory access of one instruction, as an address expression over the
@@ -56,6 +58,7 @@ struct Instruction {
     MemoryOperand operand;
     std::uint16_t writes = 0;     // core registers r0-r14 it writes (bit n = rn)
     CoreCheck check;
+    LoopOp loop;                  // as the fast-forward of waiting loops reads it
 };
 
 struct BlockInfo {
@@ -87,6 +90,12 @@ struct BlockInfo {
     // registers as they were at the block's start.
     bool needs_entry_registers = false;
     std::vector<Instruction> instructions;
+    // As a waiting loop's head (see loop_skip.h), worked out by the board
+    // when fast-forward is on: Unknown and Head keep the memo from
+    // skipping the board's look at each entry.
+    enum class LoopHead : std::uint8_t { Unknown, Head, No };
+    mutable LoopHead loop_head = LoopHead::Unknown;
+    mutable std::uint8_t loop_looks = 0; // looks that found a block of the pass not yet seen
     // From guest-writable memory: the bytes it was priced from.
     bool rewritable = false;
     std::vector<std::uint8_t> code;
@@ -176,6 +185,13 @@ public:
         return slot.key == key(address, size) && slot.plain ? slot.info : nullptr;
     }
     static std::uint64_t key(std::uint32_t address, std::uint32_t size) { return (std::uint64_t{address} << 32) | size; }
+    // A block seen before that starts at `address`, whatever its size, or
+    // null (it may have been seen and crowded out since).
+    const BlockInfo* find_at(std::uint32_t address) const
+    {
+        const Slot& slot = slots_[(address >> 1) & (kSlots - 1)];
+        return slot.info && slot.info->address == address ? slot.info : nullptr;
+    }
 
     // The guest may rewrite code in [base, base + size), backed by `host`:
     // a block from there is priced again when its bytes have changed since,

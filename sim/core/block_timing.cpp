@@ -40,6 +40,29 @@ std::optional<std::uint32_t> BlockTiming::deadline_boundary(Cycles deadline) con
     return std::nullopt;
 }
 
+std::optional<Cycles> BlockTiming::pass_cycles(std::span<const BlockInfo* const> pass) const
+{
+    if (!current_ || pass.empty() || current_ != pass.front()) return std::nullopt;
+    const BlockInfo& last = *pass.back();
+    if (lead_ != last.last_lead || resume_pc_ != last.end()) return std::nullopt;
+    Cycles total = 0;
+    for (std::size_t i = 0; i < pass.size(); ++i) {
+        const BlockInfo& from = *pass[i];
+        const BlockInfo& to = *pass[(i + 1) % pass.size()];
+        const BlockInfo& before = *pass[(i + pass.size() - 1) % pass.size()];
+        total += charge(from, to, to.address) - entry_discount(before.last_lead, before.end(), from, from.address);
+    }
+    return total;
+}
+
+void BlockTiming::skip_passes(std::uint64_t passes, Cycles cycles, std::uint64_t instructions)
+{
+    instructions_ += passes * instructions;
+    clock_.advance_to(block_start_ + passes * cycles);
+    block_start_ = clock_.now();
+    next_access_ = 0;
+}
+
 void BlockTiming::forget_code()
 {
     if (current_) {

@@ -133,6 +133,12 @@ public:
         if (fast_stores_) fast_stores_->note_code(address, size);
     }
 
+    // Code may have been translated from the page holding `address`: a
+    // store there must go through the engine, which throws it away.
+    bool code_translated_at(std::uint32_t address) const { return !fast_stores_ || fast_stores_->holds_code(address); }
+    // Some memory hook is set (see add_memory_hook()).
+    bool memory_hooked() const { return memory_hooks_ != 0; }
+
     // A code hook on one address alone: the engine calls it there only.
     using Hook = std::size_t;
     Hook add_code_hook(std::uint32_t address);
