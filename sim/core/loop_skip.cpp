@@ -77,8 +77,10 @@ struct Interpreter {
             }
             if (address < s.address + s.width && s.address < address + width) return shape_ok = false, -1; // overlapping
         }
-        std::uint32_t value = 0;
-        if (address % width != 0 || !state.memory(address, width, store, value)) return now_ok = false, -1;
+        // Not plain memory (a peripheral's register, say): never skipped.
+        std::uint32_t value = 0, ignored = 0;
+        if (address % width != 0 || !state.memory(address, width, false, value)) return shape_ok = false, -1;
+        if (store && !state.memory(address, width, true, ignored)) return now_ok = false, -1;
         slots.push_back({address, width, value & width_mask(width), std::nullopt});
         return kSlotBase + static_cast<int>(slots.size() - 1);
     }

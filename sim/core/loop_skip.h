@@ -57,8 +57,8 @@ struct LoopBlockView {
 struct LoopState {
     std::function<std::uint32_t(unsigned reg)> reg;
     // The `width` bytes at `address`, when the loop may load them (plain
-    // memory) or, for `store`, also store them (memory the caller can
-    // write behind the engine's back). False: the loop is not skipped.
+    // memory: false refuses the loop for good) or, for `store`, also store
+    // them now (memory the caller can write behind the engine's back).
     std::function<bool(std::uint32_t address, unsigned width, bool store, std::uint32_t& value)> memory;
 };
 
