@@ -239,9 +239,11 @@ struct Board::Impl final : EngineListener, Bus::Host, CoreAccess {
     bool want_check_hooks(const BlockInfo& b)
     {
         const std::uint32_t ccr = chip.scb().ccr();
+        if (b.checks_hooked_for_ccr == ccr) return false;
         for (const Instruction& insn : b.instructions)
             if (check_applies(insn.check, ccr) && !check_hooks.contains(insn.address))
                 stops.hooks_wanted.push_back(insn.address);
+        if (stops.hooks_wanted.empty()) b.checks_hooked_for_ccr = ccr;
         return !stops.hooks_wanted.empty();
     }
     void run_check(std::uint32_t address);

@@ -315,6 +315,7 @@ BlockInfo BlockModel::analyse(std::uint32_t address, std::uint32_t size)
         insn.lead = c.pipeline.lead;
         lead = c.pipeline.lead;
         insn.writes = c.written;
+        info.writes = static_cast<std::uint16_t>(info.writes | (c.written & 0x7FFFu));
         insn.check = core_check(insns[i], insn);
         insn.loop = loop_op(insns[i]);
         if (insn.check.kind != CoreCheck::Kind::None)

@@ -83,12 +83,19 @@ struct BlockInfo {
     bool exclusive_load = false;        // holds an LDREX: the local monitor may be open after it
     // Kinds (bit n = CoreCheck::Kind n) its instructions' checks have.
     std::uint8_t checks = 0;
+    // The CCR value the board last found every check that applies under
+    // has its hook for (hooks are never taken away), so that it need not
+    // look again each time the block runs; a value CCR never holds at first.
+    mutable std::uint32_t checks_hooked_for_ccr = 0xFFFF'FFFFu;
     // Its last instruction waits: the engine ends a block there and stops.
     enum class Wait : std::uint8_t { None, Wfi, Wfe, Yield } waits = Wait::None;
     // An address register of some access is written at or after that access
     // in the block: naming the instruction behind an access needs the
     // registers as they were at the block's start.
     bool needs_entry_registers = false;
+    // The core registers (r0-r14) any of its instructions writes: the
+    // others hold their entry values throughout, so only these are kept.
+    std::uint16_t writes = 0;
     std::vector<Instruction> instructions;
     // As a waiting loop's head (see loop_skip.h), worked out by the board
     // when fast-forward is on: Unknown and Head keep the memo from

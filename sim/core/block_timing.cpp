@@ -94,10 +94,10 @@ std::uint32_t BlockTiming::attribute(std::uint32_t address, unsigned size, bool 
 {
     if (!current_) return engine_.pc();
     const auto& insns = current_->instructions;
-    // Only the registers the candidates' addresses are made of (all of
-    // them when entry values decide): reading each costs the engine a call.
-    std::uint16_t wanted = current_->needs_entry_registers ? 0x7FFF : 0;
-    for (std::size_t i = next_access_; i < insns.size() && wanted != 0x7FFF; ++i) {
+    // Only the registers the candidates' addresses are made of (and those
+    // the block writes, when entry values decide): each costs the engine.
+    std::uint16_t wanted = current_->needs_entry_registers ? current_->writes : 0;
+    for (std::size_t i = next_access_; i < insns.size(); ++i) {
         const Instruction& insn = insns[i];
         if (!insn.memory || !(store ? insn.operand.store : insn.operand.load)) continue;
         if (insn.operand.base >= 0 && insn.operand.base < 15) wanted |= static_cast<std::uint16_t>(1u << insn.operand.base);
@@ -113,9 +113,10 @@ std::uint32_t BlockTiming::attribute(std::uint32_t address, unsigned size, bool 
                                access_range(insn, regs).holds(address);
         if (candidate) {
             bool consistent = true;
+            // A register the block never writes holds its entry value.
             if (current_->needs_entry_registers)
                 for (unsigned r = 0; r < 15; ++r)
-                    if (!((written_before >> r) & 1u) && regs[r] != entry_regs_[r]) consistent = false;
+                    if (((current_->writes & ~written_before) >> r) & 1u && regs[r] != entry_regs_[r]) consistent = false;
             if (!first) first = i;
             if (consistent) {
                 first = i;

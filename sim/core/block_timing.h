@@ -134,7 +134,7 @@ private:
     BlockModel blocks_;
     const BlockInfo* current_ = nullptr;
     BlockInfo kept_; // the block forget_code() found executing
-    std::uint32_t entry_regs_[16] = {}; // at current's start, when it needs them
+    std::uint32_t entry_regs_[16] = {}; // at current's start, those it writes, when it needs them
     Cycles block_start_ = 0;            // the cycle current began at
     std::size_t next_access_ = 0;       // current's instructions before this one made the accesses seen
     std::uint64_t instructions_ = 0;
@@ -172,7 +172,7 @@ inline const BlockInfo& BlockTiming::enter(std::uint32_t address, std::uint32_t 
     current_ = &b;
     block_start_ = clock_.now();
     next_access_ = 0;
-    if (b.needs_entry_registers) engine_.read_core(entry_regs_);
+    if (b.needs_entry_registers) engine_.read_core(b.writes, entry_regs_);
     return b;
 }
 
