@@ -157,6 +157,19 @@ LoopOp loop_op(const cs_insn& insn)
         op.rm = static_cast<std::int8_t>(plain_reg(1));
         op.width = id == ARM_INS_UXTH ? 2 : 1;
         return op;
+    case ARM_INS_LSL:
+        if (arm.op_count != 3 || reg(0) < 0 || plain_reg(1) < 0 || !imm(2) || !arm.update_flags) return op;
+        op.kind = LoopOp::Kind::ShiftImm;
+        op.rd = static_cast<std::uint8_t>(reg(0));
+        op.rm = static_cast<std::int8_t>(plain_reg(1));
+        op.imm = static_cast<std::int32_t>(arm.operands[2].imm);
+        return op;
+    case ARM_INS_TST:
+        if (arm.op_count != 2 || plain_reg(0) < 0 || !imm(1)) return op;
+        op.kind = LoopOp::Kind::TestImm;
+        op.rd = static_cast<std::uint8_t>(plain_reg(0));
+        op.imm = static_cast<std::int32_t>(arm.operands[1].imm);
+        return op;
     case ARM_INS_CMP:
         if (arm.op_count != 2 || plain_reg(0) < 0) return op;
         if (imm(1)) op.imm = static_cast<std::int32_t>(arm.operands[1].imm);

@@ -172,6 +172,8 @@ struct Interpreter {
             branch_cond = op.cond;
             branch_compare = compare;
             return;
+        case LoopOp::Kind::ShiftImm:
+        case LoopOp::Kind::TestImm:
         case LoopOp::Kind::Other: shape_ok = false; return;
         }
     }
@@ -199,6 +201,13 @@ std::int64_t floor_div(std::int64_t a, std::int64_t b)
 }
 
 bool is_signed(unsigned cond) { return cond >= 11 && cond <= 14; }
+
+// The flags (NZCV as bits 3-0) condition `cond` reads.
+unsigned read_flags(unsigned cond)
+{
+    static constexpr std::array<unsigned, 15> kRead = {0, 4, 4, 2, 2, 8, 8, 1, 1, 6, 6, 9, 9, 13, 13};
+    return cond < kRead.size() ? kRead[cond] : 0;
+}
 
 } // namespace
 
@@ -333,6 +342,104 @@ LoopPlan plan_loop_skip(std::span<const LoopBlockView> blocks, bool continue_tak
         }
     }
     plan.skip = std::move(out);
+    return plan;
+}
+
+LoopPlan plan_poll_skip(std::span<const LoopBlockView> blocks, bool continue_taken, const LoopState& state,
+                        std::uint64_t most)
+{
+    LoopPlan plan;
+    if (!state.steady) return plan.refusal = LoopRefusal::Now, plan;
+    std::array<std::uint32_t, 15> regs{};
+    for (unsigned r = 0; r < 15; ++r) regs[r] = state.reg(r);
+    std::array<bool, 15> written{};
+    bool polled = false;
+    // One pass, concretely: whether it branched back; nullopt: not a poll.
+    auto pass = [&]() -> std::optional<bool> {
+        bool ok = true;
+        std::uint32_t nzcv = 0;
+        unsigned known = 0; // the flags (NZCV as bits 3-0) a test in this pass set
+        bool back = false, branched = false;
+        for (const LoopBlockView& b : blocks)
+            for (std::size_t i = 0; i < b.ops.size(); ++i) {
+                const LoopOp& op = b.ops[i];
+                auto set = [&](unsigned r, std::uint32_t v) {
+                    if (r >= 13) return void(ok = false);
+                    regs[r] = v;
+                    written[r] = true;
+                };
+                auto nz = [](std::uint32_t v) { return (v >> 31) << 3 | (v == 0 ? 4u : 0u); };
+                switch (op.kind) {
+                case LoopOp::Kind::Nop: break;
+                case LoopOp::Kind::Load: {
+                    if (op.rn > 15 || (op.rn < 15 && written[op.rn])) { ok = false; return std::nullopt; }
+                    const std::uint32_t base = op.rn == 15 ? (b.op_addresses[i] + 4) & ~3u : regs[op.rn];
+                    const std::uint32_t a = base + static_cast<std::uint32_t>(op.imm);
+                    std::uint32_t v = 0;
+                    if (const std::optional<std::uint32_t> p = state.steady(a, op.width)) {
+                        v = *p;
+                        polled = true;
+                    } else if (!state.memory(a, op.width, false, v)) { ok = false; return std::nullopt; }
+                    set(op.rd, v & width_mask(op.width));
+                    break;
+                }
+                case LoopOp::Kind::MovImm:
+                    set(op.rd, static_cast<std::uint32_t>(op.imm));
+                    if (op.sets_flags) known = 0;
+                    break;
+                case LoopOp::Kind::ShiftImm: {
+                    if (op.rm < 0 || op.rm > 14 || op.imm < 1 || op.imm > 31) { ok = false; return std::nullopt; }
+                    const std::uint32_t v = regs[static_cast<unsigned>(op.rm)];
+                    const std::uint32_t r = v << op.imm;
+                    nzcv = nz(r) | ((v >> (32 - op.imm)) & 1u) << 1;
+                    known = 0xE;
+                    set(op.rd, r);
+                    break;
+                }
+                case LoopOp::Kind::TestImm:
+                    if (op.rd > 14) { ok = false; return std::nullopt; }
+                    nzcv = nz(regs[op.rd] & static_cast<std::uint32_t>(op.imm));
+                    known = 0xC; // and a carry from the immediate's rotation, if any
+                    break;
+                case LoopOp::Kind::Cmp: {
+                    if (op.rd > 14 || op.rm > 14) { ok = false; return std::nullopt; }
+                    const std::uint32_t a = regs[op.rd];
+                    const std::uint32_t c = op.rm < 0 ? static_cast<std::uint32_t>(op.imm) : regs[static_cast<unsigned>(op.rm)];
+                    const std::uint32_t r = a - c;
+                    nzcv = nz(r) | (a >= c ? 2u : 0u) | ((((a ^ c) & (a ^ r)) >> 31) & 1u);
+                    known = 0xF;
+                    break;
+                }
+                case LoopOp::Kind::Branch:
+                    if (i + 1 != b.ops.size()) { ok = false; return std::nullopt; }
+                    if (op.cond == 0 || op.cond == 15) break;
+                    if (branched || (read_flags(op.cond) & ~known) != 0) { ok = false; return std::nullopt; }
+                    branched = true;
+                    back = condition_passes(op.cond, nzcv << 28) == continue_taken;
+                    break;
+                default: { ok = false; return std::nullopt; }
+                }
+                if (!ok) return std::nullopt;
+            }
+        if (!ok || !branched) return std::nullopt;
+        return back;
+    };
+    const std::optional<bool> first = pass();
+    if (!first || !polled) return plan; // Shape: not a poll of a steady register
+    plan.refusal = LoopRefusal::Now;
+    if (!*first || most == 0) return plan;
+    // The pass again from what it left: a poll leaves the same each time.
+    const std::array<std::uint32_t, 15> after = regs;
+    const std::optional<bool> second = pass();
+    if (!second || !*second || regs != after) {
+        plan.refusal = LoopRefusal::Shape;
+        return plan;
+    }
+    LoopSkip skip;
+    skip.passes = most;
+    for (unsigned r = 0; r < 15; ++r)
+        if (written[r]) skip.regs.push_back({r, regs[r]});
+    plan.skip = std::move(skip);
     return plan;
 }
 

@@ -33,11 +33,11 @@ namespace trellow::sim {
 // One instruction as the loop interpreter sees it (worked out with the
 // rest of the block's analysis). Other: the interpreter refuses it.
 struct LoopOp {
-    enum class Kind : std::uint8_t { Other, Nop, Load, Store, AddImm, MovImm, MovReg, Extend, Cmp, Branch };
+    enum class Kind : std::uint8_t { Other, Nop, Load, Store, AddImm, MovImm, MovReg, Extend, Cmp, Branch, ShiftImm, TestImm };
     Kind kind = Kind::Other;
     std::uint8_t rd = 0;      // destination; Store: the register stored; Cmp: the first operand
     std::uint8_t rn = 0;      // source / base register (15: the literal base)
-    std::int8_t rm = -1;      // Cmp's second register, MovReg's and Extend's source; -1: `imm`
+    std::int8_t rm = -1;      // Cmp's second register, MovReg's, Extend's and ShiftImm's source; -1: `imm`
     std::uint8_t width = 4;   // Load/Store: bytes; Extend: bytes kept
     std::uint8_t cond = 0;    // Branch: capstone's condition code (0 or 15: always)
     bool sets_flags = false;  // any flag-setting form other than Cmp
@@ -60,6 +60,10 @@ struct LoopState {
     // memory: false refuses the loop for good) or, for `store`, also store
     // them now (memory the caller can write behind the engine's back).
     std::function<bool(std::uint32_t address, unsigned width, bool store, std::uint32_t& value)> memory;
+    // A peripheral register a poll may read over and over (see
+    // Peripheral::steady_value()): what it reads; nullopt refuses the poll
+    // for good. Unset: no poll is skipped.
+    std::function<std::optional<std::uint32_t>(std::uint32_t address, unsigned width)> steady;
 };
 
 // What a skip sets: each register and slot the pass writes, as it holds
@@ -91,6 +95,16 @@ struct LoopPlan {
     LoopRefusal refusal = LoopRefusal::Shape;
 };
 LoopPlan plan_loop_skip(std::span<const LoopBlockView> blocks, bool continue_taken, const LoopState& state,
+                        std::uint64_t most);
+
+// A poll: a pass that loads a steady peripheral register (and plain
+// memory), tests it (LSLS, TST, CMP) and branches back while it reads the
+// same; it stores nothing. Each pass does the same as the last, so any
+// number of passes up to `most` may go: the answer is `most` (the caller
+// bounds it by the next event, the only thing that could change what the
+// register reads) or a refusal. The accesses skipped are not made: a
+// caller recording accesses must not ask.
+LoopPlan plan_poll_skip(std::span<const LoopBlockView> blocks, bool continue_taken, const LoopState& state,
                         std::uint64_t most);
 
 // ARM condition `cond` (capstone's numbering) on the flags a CMP a, b sets.

@@ -19,14 +19,16 @@ struct SimRun {
     std::string out, err, trace, vcd;
 };
 
-SimRun run_sim(const std::filesystem::path& image, bool fast_forward)
+// Traced, and untraced: a poll is skipped only while accesses are not traced.
+SimRun run_sim(const std::filesystem::path& image, bool fast_forward, bool traced)
 {
     const test::TempDir dir;
     const std::filesystem::path out = dir.path() / "out", err = dir.path() / "err", trace = dir.path() / "trace",
                                 vcd = dir.path() / "vcd";
     using test::shell_word;
     const std::string cmd = std::string("TRELLOW_FAST_FORWARD=") + (fast_forward ? "1" : "0") + " " +
-                            shell_word(TRELLOW_SIM_PATH) + " --time 3 --trace " + shell_word(trace.string()) +
+                            shell_word(TRELLOW_SIM_PATH) + " --time 2" +
+                            (traced ? " --trace " + shell_word(trace.string()) : std::string()) +
                             " --vcd " + shell_word(vcd.string()) + " " + shell_word(image.string()) + " >" +
                             shell_word(out.string()) + " 2>" + shell_word(err.string()) + " </dev/null";
     return {test::exit_status(std::system(cmd.c_str())), test::read_text(out), test::read_text(err),
@@ -52,14 +54,17 @@ class FastForward : public testing::TestWithParam<std::string> {};
 TEST_P(FastForward, ChangesNoOutput)
 {
     const std::filesystem::path image = firmware_image(GetParam());
-    const SimRun on = run_sim(image, true);
-    const SimRun off = run_sim(image, false);
-    EXPECT_EQ(on.status, off.status);
-    EXPECT_EQ(on.out, off.out);
-    EXPECT_EQ(on.err, off.err);
-    EXPECT_TRUE(on.trace == off.trace) << "the access traces differ";
-    EXPECT_TRUE(on.vcd == off.vcd) << "the VCDs differ";
-    EXPECT_FALSE(on.vcd.empty());
+    for (const bool traced : {true, false}) {
+        SCOPED_TRACE(traced ? "traced" : "untraced");
+        const SimRun on = run_sim(image, true, traced);
+        const SimRun off = run_sim(image, false, traced);
+        EXPECT_EQ(on.status, off.status);
+        EXPECT_EQ(on.out, off.out);
+        EXPECT_EQ(on.err, off.err);
+        EXPECT_TRUE(on.trace == off.trace) << "the access traces differ";
+        EXPECT_TRUE(on.vcd == off.vcd) << "the VCDs differ";
+        EXPECT_FALSE(on.vcd.empty());
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryImage, FastForward, testing::ValuesIn(images()), CaseName());

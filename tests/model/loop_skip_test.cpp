@@ -185,5 +185,68 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"a_slot_on_a_page_holding_code", kWait, true, {{2, 99999}}, {{kSp + 4, 0}}, kAny, 0, kNow, {}, {}, true}),
     test::CaseName());
 
+// The UART's TXIFG wait: `ldrh r2, [r3, #28]; lsls r1, r2, #30; bpl`.
+LoopOp lsls(std::uint8_t rd, std::int8_t rm, std::int32_t n)
+{
+    LoopOp o;
+    o.kind = K::ShiftImm;
+    o.rd = rd;
+    o.rm = rm;
+    o.imm = n;
+    return o;
+}
+constexpr std::uint8_t PL = 6;
+constexpr std::uint32_t kIfg = kPeripheral + 0x101C;
+
+struct Poll {
+    std::optional<std::uint32_t> ifg; // what the register reads, if steady
+    std::vector<LoopOp> ops = {ldr(2, 3, 0x1C, 2), lsls(1, 2, 30), b(0x100, PL)};
+};
+
+LoopPlan plan_poll(const Poll& p, std::uint64_t most)
+{
+    const std::vector<std::uint32_t> addresses = {0x100, 0x102, 0x104, 0x106};
+    const LoopBlockView view{0x100, 0x106, p.ops, std::span(addresses).first(p.ops.size())};
+    LoopState state;
+    state.reg = [](unsigned r) { return r == 3 ? kPeripheral + 0x1000 : 0xDEAD'0000u + r; };
+    state.memory = [](std::uint32_t a, unsigned, bool, std::uint32_t& v) { return v = 0, a < kPeripheral; };
+    state.steady = [&](std::uint32_t a, unsigned) { return a == kIfg ? p.ifg : std::nullopt; };
+    return plan_poll_skip(std::span(&view, 1), true, state, most);
+}
+
+TEST(PollSkip, ATxFlagWaitGoesToTheEventThatCanSetIt)
+{
+    const LoopPlan p = plan_poll({0x0}, 500);
+    ASSERT_TRUE(p.skip.has_value());
+    EXPECT_EQ(p.skip->passes, 500u);
+    ASSERT_EQ(p.skip->regs.size(), 2u);
+    EXPECT_EQ(p.skip->regs[0].reg, 1u); // the shifted flags, as the pass leaves them
+    EXPECT_EQ(p.skip->regs[0].value, 0u);
+    EXPECT_EQ(p.skip->regs[1].reg, 2u);
+    EXPECT_TRUE(p.skip->slots.empty());
+}
+
+TEST(PollSkip, AFlagAlreadySetLeavesAtOnce)
+{
+    const LoopPlan p = plan_poll({0x2}, 500); // UCTXIFG
+    EXPECT_FALSE(p.skip.has_value());
+    EXPECT_EQ(p.refusal, LoopRefusal::Now);
+}
+
+TEST(PollSkip, ARegisterTheModelDoesNotCallSteadyIsPolledPassByPass)
+{
+    const LoopPlan p = plan_poll({std::nullopt}, 500);
+    EXPECT_FALSE(p.skip.has_value());
+    EXPECT_EQ(p.refusal, LoopRefusal::Shape);
+}
+
+TEST(PollSkip, APollThatAlsoStoresIsNotOne)
+{
+    Poll with_store;
+    with_store.ops = {ldr(2, 3, 0x1C, 2), str(2, SP, 4), lsls(1, 2, 30), b(0x100, PL)};
+    with_store.ifg = 0;
+    EXPECT_FALSE(plan_poll(with_store, 500).skip.has_value());
+}
+
 } // namespace
 } // namespace trellow::sim
