@@ -129,14 +129,14 @@ void Board::Impl::fast_forward_loop(const BlockInfo& head)
     // it skips are not made, so not while accesses are traced: then it
     // runs pass by pass (and is looked at again next time).
     if (!plan.skip && plan.refusal == LoopRefusal::Shape) {
-        if (tracing || register_accessed.heard()) return;
+        const bool traced = tracing || register_accessed.heard();
         state.steady = [&](std::uint32_t a, unsigned width) -> std::optional<std::uint32_t> {
             const Bus::Target t = Bus::target(a);
             if (t.region == nullptr || t.bit || !t.region->modelled() || t.region->kind != RegionKind::Peripheral)
                 return std::nullopt;
             return chip.at(*t.region).steady_value(a - t.region->base, width);
         };
-        plan = plan_poll_skip(views, *continue_taken, state, most);
+        plan = plan_poll_skip(views, *continue_taken, state, traced ? 0 : most);
     }
     if (!plan.skip) {
         if (plan.refusal == LoopRefusal::Shape) head.loop_head = BlockInfo::LoopHead::No;

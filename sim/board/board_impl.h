@@ -10,6 +10,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -119,6 +120,16 @@ struct Board::Impl final : EngineListener, Bus::Host, CoreAccess {
     void read_core(std::uint32_t out[16]) const override { engine.read_core(out); }
     std::uint32_t load32(std::uint32_t a) const override { return engine.load32(a); }
     void store32(std::uint32_t a, std::uint32_t v) override { engine.store32(a, v); }
+    void load_words(std::uint32_t a, std::uint32_t* out, unsigned n) const override { engine.read_memory(a, out, 4 * n); }
+    // A frame on pages no code was translated from goes straight into
+    // SRAM: the engine would have nothing to throw away.
+    void store_words(std::uint32_t a, const std::uint32_t* words, unsigned n) override
+    {
+        const Region& sram = region("SRAM");
+        if (!engine.code_translated_at(a) && !engine.code_translated_at(a + 4 * n - 1))
+            std::memcpy(bus.memory(sram) + (a - sram.base), words, 4 * n);
+        else engine.write_memory(a, words, 4 * n);
+    }
     void clear_exclusive() override
     {
         if (std::exchange(exclusive_maybe_open, false)) engine.clear_exclusive();
