@@ -14,6 +14,11 @@ namespace trellow::sim {
 namespace {
 
 constexpr std::size_t kMostBlocks = 4;
+// A head whose looks skip fewer passes than this, so many times in a row,
+// is left alone for good: a loop of a few passes a time (a short random
+// delay, a poll between close events) costs more looked at than run.
+constexpr std::uint64_t kWorthwhilePasses = 32;
+constexpr std::uint8_t kPoorLooks = 8;
 
 // Follows the pass from the head, over blocks the model has seen: each
 // block goes on at its unconditional branch's target or its end, and the
@@ -84,6 +89,16 @@ void Board::Impl::fast_forward_loop(const BlockInfo& head)
             head.loop_head = BlockInfo::LoopHead::No;
         return;
     }
+    // Every way out from here but a worthwhile skip counts against the head.
+    struct Look {
+        const BlockInfo& head;
+        bool worthwhile = false;
+        ~Look()
+        {
+            if (worthwhile) head.loop_poor = 0;
+            else if (++head.loop_poor >= kPoorLooks) head.loop_head = BlockInfo::LoopHead::No;
+        }
+    } look{head};
     if (!loop_skip_allowed(pass)) return;
     const std::optional<Cycles> cycles = timing.pass_cycles(pass);
     if (!cycles || *cycles == 0) return;
@@ -143,6 +158,7 @@ void Board::Impl::fast_forward_loop(const BlockInfo& head)
         return;
     }
     head.loop_head = BlockInfo::LoopHead::Head;
+    look.worthwhile = plan.skip->passes >= kWorthwhilePasses;
     for (const LoopSkip::Reg& r : plan.skip->regs) engine.set_reg(static_cast<CoreReg>(r.reg), r.value);
     for (const LoopSkip::Slot& s : plan.skip->slots) std::memcpy(sram_host + (s.address - sram.base), &s.value, s.width);
     timing.skip_passes(plan.skip->passes, *cycles, instructions);

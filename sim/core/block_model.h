@@ -103,6 +103,7 @@ struct BlockInfo {
     enum class LoopHead : std::uint8_t { Unknown, Head, No };
     mutable LoopHead loop_head = LoopHead::Unknown;
     mutable std::uint8_t loop_looks = 0; // looks that found a block of the pass not yet seen
+    mutable std::uint8_t loop_poor = 0;  // looks in a row that skipped little or nothing
     // From guest-writable memory: the bytes it was priced from.
     bool rewritable = false;
     std::vector<std::uint8_t> code;
