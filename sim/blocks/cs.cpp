@@ -167,6 +167,7 @@ void Cs::reset()
 {
     Peripheral::reset();
     locked_ = true;
+    stopped_fast_ = stopped_aclk_ = stopped_bclk_ = false;
     for (Crystal c : kCrystals) {
         Oscillator& o = osc(c);
         clock().cancel(o.start_up);
@@ -286,6 +287,15 @@ void Cs::follow_crystals()
     }
 }
 
+void Cs::stop_clocks(bool fast, bool aclk, bool bclk)
+{
+    if (fast == stopped_fast_ && aclk == stopped_aclk_ && bclk == stopped_bclk_) return;
+    stopped_fast_ = fast;
+    stopped_aclk_ = aclk;
+    stopped_bclk_ = bclk;
+    changed();
+}
+
 bool Cs::failing(Crystal crystal) const { return osc(crystal).fallen_back; }
 
 void Cs::changed()
@@ -300,8 +310,9 @@ void Cs::changed()
     irq_.set((stored(IFG) & stored(IE)) != 0);
     // Every rate first, then the news: no user sees a mix of old and new.
     const std::pair<ClockLine*, std::uint32_t> rates[] = {
-        {&mclk_, mclk_hz()}, {&hsmclk_, hsmclk_hz()}, {&smclk_, smclk_hz()}, {&aclk_, aclk_hz()},
-        {&bclk_, bclk_hz()}, {&refoclk_, refo_hz()}};
+        {&mclk_, stopped_fast_ ? 0 : mclk_hz()}, {&hsmclk_, stopped_fast_ ? 0 : hsmclk_hz()},
+        {&smclk_, stopped_fast_ ? 0 : smclk_hz()}, {&aclk_, stopped_aclk_ ? 0 : aclk_hz()},
+        {&bclk_, stopped_bclk_ ? 0 : bclk_hz()}, {&refoclk_, refo_hz()}};
     bool moved[std::size(rates)];
     for (std::size_t i = 0; i < std::size(rates); ++i) moved[i] = rates[i].first->update(rates[i].second);
     for (std::size_t i = 0; i < std::size(rates); ++i)

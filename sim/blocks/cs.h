@@ -27,6 +27,10 @@
 // are looked at whenever the firmware reads or writes a CS register (and
 // when a start-up ends), so a start-up is timed from the first CS access
 // that finds the pins given to the crystal.
+//
+// A low-power mode stops clocks (stop_clocks()): their lines read 0 Hz to
+// the blocks they feed until it ends. The virtual clock keeps counting at
+// MCLK's rate meanwhile, as the unit of time, though nothing runs on it.
 #pragma once
 
 #include <functional>
@@ -177,6 +181,10 @@ public:
     std::uint32_t dco_hz() const;
     std::uint32_t refo_hz() const;
     std::uint32_t source_hz(Source source) const;
+    // What a low-power mode stops: MCLK, HSMCLK and SMCLK (`fast`), ACLK,
+    // and BCLK; false: running again.
+    void stop_clocks(bool fast, bool aclk, bool bclk);
+
     std::uint32_t mclk_hz() const;
     std::uint32_t hsmclk_hz() const;
     std::uint32_t smclk_hz() const;
@@ -225,6 +233,7 @@ private:
     // The crystals' input pins; the chip table routes them.
     PinFunction lfxin_{"LFXIN"}, hfxin_{"HFXIN"};
     // The clocks other blocks use, kept at the rates the registers give.
+    bool stopped_fast_ = false, stopped_aclk_ = false, stopped_bclk_ = false;
     ClockLine mclk_{"MCLK"}, hsmclk_{"HSMCLK"}, smclk_{"SMCLK"}, aclk_{"ACLK"}, bclk_{"BCLK"};
     ClockLine vloclk_{"VLOCLK", kVloHz}, refoclk_{"REFOCLK"}, modclk_{"MODCLK", kModoscHz}, sysclk_{"SYSCLK", kSysoscHz};
     const Tlv& tlv_;

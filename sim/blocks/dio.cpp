@@ -203,6 +203,11 @@ void Dio::reset()
 {
     std::array<Snapshot, 6> before{};
     for (unsigned port = 1; port <= kPorts; port += 2) before[port / 2] = snapshot(pair_of(port));
+    // The flag that woke the chip from LPMx.5 is there for the firmware
+    // after the reset that the wake-up is.
+    std::array<std::uint8_t, kPorts + 1> woke{};
+    if (held_)
+        for (unsigned port = 1; port <= 6; ++port) woke[port] = pending(port);
     Peripheral::reset();
     external_ = {};
     external_level_ = {};
@@ -212,6 +217,36 @@ void Dio::reset()
         b.level = snapshot(pair_of(port)).level;
         settle(pair_of(port), b);
     }
+    for (unsigned port = 1; port <= 6; ++port) stored(offset_of(port, IFG)) |= woke[port];
+}
+
+std::uint8_t Dio::pin_reg(unsigned port, std::uint32_t r) const
+{
+    if (!held_) return reg(port, r);
+    const auto& h = (*held_)[port];
+    switch (r) {
+    case OUT: return h[0];
+    case DIR: return h[1];
+    case REN: return h[2];
+    case SEL0: return h[3];
+    default: return h[4]; // SEL1
+    }
+}
+
+void Dio::hold_pins(bool hold)
+{
+    if (hold == held_.has_value()) return;
+    if (hold) {
+        Held h{};
+        for (unsigned port = 1; port <= kPorts; ++port)
+            h[port] = {reg(port, OUT), reg(port, DIR), reg(port, REN), reg(port, SEL0), reg(port, SEL1)};
+        held_ = h;
+        return;
+    }
+    std::array<Snapshot, 6> before{};
+    for (unsigned port = 1; port <= kPorts; port += 2) before[port / 2] = snapshot(pair_of(port));
+    held_.reset();
+    for (unsigned port = 1; port <= kPorts; port += 2) settle(pair_of(port), before[port / 2]);
 }
 
 void Dio::preset(std::uint32_t offset, unsigned size, std::uint32_t value)
@@ -247,7 +282,7 @@ void Dio::drive(unsigned port, unsigned pin, std::optional<bool> level)
 
 std::uint8_t Dio::driven_high(unsigned port) const
 {
-    const unsigned gpio = reg(port, DIR) & reg(port, OUT) & ~(reg(port, SEL0) | reg(port, SEL1));
+    const unsigned gpio = pin_reg(port, DIR) & pin_reg(port, OUT) & ~(pin_reg(port, SEL0) | pin_reg(port, SEL1));
     return static_cast<std::uint8_t>(gpio | (module_driven(port) & module_levels(port)));
 }
 
@@ -259,7 +294,7 @@ std::uint8_t Dio::module_driven(unsigned port) const
         const unsigned sel = selection(port, pin);
         if (sel != 0 && module_out_[port][pin][sel] != nullptr) mask |= bit(pin).mask();
     }
-    return static_cast<std::uint8_t>(mask & reg(port, DIR));
+    return static_cast<std::uint8_t>(mask & pin_reg(port, DIR));
 }
 
 std::uint8_t Dio::module_levels(unsigned port) const
@@ -310,13 +345,13 @@ bool Dio::drives_any(unsigned port, const Signal* level) const
 
 std::uint8_t Dio::levels(unsigned port) const
 {
-    const unsigned gpio = ~(reg(port, SEL0) | reg(port, SEL1)) & 0xFFu;
+    const unsigned gpio = ~(pin_reg(port, SEL0) | pin_reg(port, SEL1)) & 0xFFu;
     const unsigned module = module_driven(port);
-    const unsigned output = (gpio & reg(port, DIR)) | module;
+    const unsigned output = (gpio & pin_reg(port, DIR)) | module;
     const unsigned outside = external_[port] & ~output;
-    const unsigned pulled = gpio & reg(port, REN) & ~output & ~outside;
+    const unsigned pulled = gpio & pin_reg(port, REN) & ~output & ~outside;
     const unsigned latch = output | pulled;
-    const unsigned driven = (reg(port, OUT) & latch & ~module) | (module_levels(port) & module);
+    const unsigned driven = (pin_reg(port, OUT) & latch & ~module) | (module_levels(port) & module);
     const unsigned level = driven | (external_level_[port] & outside) | (~(latch | outside) & 0xFFu);
     return static_cast<std::uint8_t>(level & pins_of(port));
 }
@@ -325,7 +360,7 @@ bool Dio::selected(unsigned port, unsigned pin, unsigned sel) const { return sel
 
 unsigned Dio::selection(unsigned port, unsigned pin) const
 {
-    return bit(pin).get(reg(port, SEL1)) << 1 | bit(pin).get(reg(port, SEL0));
+    return bit(pin).get(pin_reg(port, SEL1)) << 1 | bit(pin).get(pin_reg(port, SEL0));
 }
 
 std::uint8_t Dio::pending(unsigned port) const

@@ -23,6 +23,12 @@
 // while one of its flags is set and enabled. Reading PxIV returns 2 * (n + 1)
 // for the lowest such pin n and clears that flag. Everything happens at the
 // write or the drive that causes it: an idle port costs nothing.
+//
+// Held pins (hold_pins(), the PCM's LOCKLPM5 through LPMx.5 and the reset
+// that ends it): each pin keeps the direction, output, pull and function it
+// had when the hold began, whatever the registers say, until the hold ends
+// and the registers take over (a move then is an edge as any other). The
+// interrupt flag that woke the chip survives that reset.
 #pragma once
 
 #include <array>
@@ -99,6 +105,16 @@ public:
     // pin): `level` replaces what drove the pin at `sel` before, and null
     // leaves it to no module. The pin moves at once if that changes its level.
     void route_output(unsigned port, unsigned pin, unsigned sel, const Signal* level);
+    // A port's interrupt line is asserted (an enabled flag is set).
+    bool interrupt_pending() const
+    {
+        for (const Signal& s : port_irq_)
+            if (s.level()) return true;
+        return false;
+    }
+    // The pins keep their state (true) until released (false).
+    void hold_pins(bool hold);
+
     // What the register byte at `offset` reads, without a read's side effect.
     std::uint8_t byte_at(std::uint32_t offset) const;
 
@@ -123,6 +139,11 @@ private:
     std::uint8_t read_byte(std::uint32_t offset);
     void write_byte(std::uint32_t offset, std::uint8_t value);
     std::uint8_t reg(unsigned port, std::uint32_t r) const { return static_cast<std::uint8_t>(stored(offset_of(port, r))); }
+    // OUT, DIR, REN, SEL0 or SEL1 as the pins follow it: the register, or
+    // what it was when the pins were held.
+    std::uint8_t pin_reg(unsigned port, std::uint32_t r) const;
+    using Held = std::array<std::array<std::uint8_t, 5>, kPorts + 1>;
+    std::optional<Held> held_;
     // The pin's SEL1:SEL0, 0 for general-purpose I/O.
     unsigned selection(unsigned port, unsigned pin) const;
     std::uint8_t pending(unsigned port) const;

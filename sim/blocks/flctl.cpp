@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "sim/base/hex.h"
+#include "sim/base/rate.h"
 
 namespace trellow::sim {
 
@@ -126,9 +127,10 @@ constexpr Register kRegisters[] = {
 static_assert(well_formed(kRegisters));
 } // namespace
 
-Flctl::Flctl(const BlockContext& ctx) : Peripheral(ctx, kRegisters)
+Flctl::Flctl(const BlockContext& ctx) : Peripheral(ctx, kRegisters), mclk_(ctx.clock("MCLK"))
 {
     declare_output(irq_);
+    mclk_.changed.listen([this] { check_wait_states(); });
     info_.fill(0xFF);
     reset();
 }
@@ -140,7 +142,47 @@ void Flctl::reset()
     clock().cancel(program_event_);
     erase_event_ = burst_event_ = program_event_ = 0;
     Peripheral::reset();
+    vcore_ = 0;
+    reported_ = {};
     update_irq();
+}
+
+int Flctl::wait_states_needed(unsigned vcore, std::uint32_t mclk_hz)
+{
+    const std::uint32_t zero = vcore == 1 ? 24'000'000 : 16'000'000;
+    const std::uint32_t one = vcore == 1 ? 48'000'000 : 24'000'000;
+    if (mclk_hz <= zero) return 0;
+    if (mclk_hz <= one) return 1;
+    return -1;
+}
+
+void Flctl::set_vcore(unsigned vcore)
+{
+    vcore_ = vcore;
+    check_wait_states();
+}
+
+void Flctl::check_wait_states()
+{
+    const std::uint32_t hz = mclk_.hz();
+    const int needs = wait_states_needed(vcore_, hz);
+    for (unsigned bank = 0; bank < reported_.size(); ++bank) {
+        const std::uint32_t wait = Rdctl::WAIT.get(rdctl(bank));
+        if (needs < 0 || wait >= static_cast<std::uint32_t>(needs)) {
+            reported_[bank] = {};
+            continue;
+        }
+        if (bank == 1) {
+            const auto upper = main_.size() > kMainSize / 2 ? main_.subspan(kMainSize / 2) : std::span<std::uint8_t>{};
+            if (std::all_of(upper.begin(), upper.end(), [](std::uint8_t b) { return b == 0xFF; })) continue;
+        }
+        const Reported now{hz, wait, vcore_};
+        if (reported_[bank] == now) continue;
+        reported_[bank] = now;
+        guest_error(bank == 0 ? BANK0_RDCTL : BANK1_RDCTL,
+                    "flash bank " + std::to_string(bank) + " read at " + rate(hz) + " with " + std::to_string(wait) +
+                        " wait state" + (wait == 1 ? "" : "s") + " (needs " + std::to_string(needs) + ")");
+    }
 }
 
 std::uint32_t Flctl::peek(const Register& r) const
@@ -171,6 +213,11 @@ void Flctl::write_register(const Register& r, std::uint32_t value)
     case IE:
         store(r, value);
         update_irq();
+        return;
+    case BANK0_RDCTL:
+    case BANK1_RDCTL:
+        store(r, value);
+        check_wait_states();
         return;
     case ERASE_CTLSTAT: {
         const std::uint32_t v = merged(r, value);
@@ -338,6 +385,23 @@ void Flctl::start_burst(std::uint32_t ctl)
                                   PrgbrstCtlstat::BURST_STATUS.place(7);
         raise(Irq::PRGB);
     });
+}
+
+void Flctl::store_info(std::uint32_t offset, unsigned size, std::uint32_t value)
+{
+    if (offset + size > kInfoSize || size > 4) return;
+    std::array<std::uint8_t, 4> before{};
+    for (unsigned i = 0; i < size; ++i) {
+        before[i] = info_[offset + i];
+        info_[offset + i] = static_cast<std::uint8_t>(value >> (8 * i));
+    }
+    program(kInfoBase + offset, std::span<const std::uint8_t>(before.data(), size));
+}
+
+void Flctl::set_info(std::uint32_t offset, unsigned size, std::uint32_t value)
+{
+    for (unsigned i = 0; i < size && offset + i < kInfoSize; ++i)
+        info_[offset + i] = static_cast<std::uint8_t>(value >> (8 * i));
 }
 
 void Flctl::program(std::uint32_t address, std::span<const std::uint8_t> before)

@@ -10,6 +10,14 @@
 // protection bit is set are left as they are. The main memory is the
 // board's (attach_main), so what the controller writes is what the core
 // fetches and loads; the information memory is the controller's own.
+//
+// Reads need time: a bank's BANKn_RDCTL.WAIT wait states must cover MCLK at
+// the core voltage, as the datasheet's table gives it (VCORE0: 0 up to
+// 16 MHz, 1 up to 24 MHz; VCORE1: 0 up to 24 MHz, 1 up to 48 MHz). Too few
+// is one guest error per bank, told when MCLK, the wait states or VCORE
+// move past the table, not at every read. Bank 0 holds the vectors and is
+// always read; bank 1 counts as read once it holds anything but erased
+// bytes. Past the VCORE's own limit the PCM's error is the one told.
 #pragma once
 
 #include <array>
@@ -164,6 +172,18 @@ public:
     void program(std::uint32_t address, std::span<const std::uint8_t> before);
     // The information memory as the controller keeps it.
     std::span<const std::uint8_t> info() const { return info_; }
+    // A CPU store of `size` bytes at `offset` into the information memory
+    // while programming is enabled: programmed as a store into main memory.
+    void store_info(std::uint32_t offset, unsigned size, std::uint32_t value);
+    // The bytes at `offset` made `value` as they are, by no programming.
+    void set_info(std::uint32_t offset, unsigned size, std::uint32_t value);
+
+    // The core voltage the PCM's active mode gives (0 or 1), which sets how
+    // fast the flash reads.
+    void set_vcore(unsigned vcore);
+    // The fewest wait states a read at `mclk_hz` needs at `vcore`, or -1
+    // past what any wait states allow there.
+    static int wait_states_needed(unsigned vcore, std::uint32_t mclk_hz);
 
 private:
     std::uint32_t peek(const Register& r) const override;
@@ -181,7 +201,20 @@ private:
     void changed(std::uint32_t address, std::uint32_t size);
     void raise(Field flag);
     void update_irq();
+    // Reports each read bank whose wait states are too few for MCLK now,
+    // unless that was so, at the same rate, wait states and VCORE, when
+    // last checked.
+    void check_wait_states();
 
+    ClockLine& mclk_;
+    unsigned vcore_ = 0;
+    struct Reported {
+        std::uint32_t hz = 0; // 0: within the table when last checked
+        std::uint32_t wait = 0;
+        unsigned vcore = 0;
+        bool operator==(const Reported&) const = default;
+    };
+    std::array<Reported, 2> reported_{};
     std::span<std::uint8_t> main_;
     std::function<void(std::uint32_t, std::uint32_t)> main_changed_;
     std::array<std::uint8_t, kInfoSize> info_{};

@@ -1,5 +1,9 @@
 #include "sim/blocks/pcm.h"
 
+#include "sim/base/rate.h"
+
+#include <utility>
+
 namespace trellow::sim {
 
 namespace {
@@ -26,7 +30,6 @@ static_assert(well_formed(kRegisters));
 
 constexpr const char* kClockNames[] = {"MCLK", "HSMCLK", "SMCLK"};
 
-unsigned vcore(Pcm::Mode m) { return m & 1u; }
 unsigned regulator(Pcm::Mode m) { return m >> 2; } // 0 LDO, 1 DC-DC, 2 low-frequency
 
 bool is_mode(std::uint32_t amr)
@@ -40,24 +43,6 @@ bool is_mode(std::uint32_t amr)
     case Pcm::AM_LF_VCORE1: return true;
     default: return false;
     }
-}
-
-// "48 MHz", "128 kHz", "1.5 MHz": a rate as the datasheet writes it.
-std::string rate(std::uint32_t hz)
-{
-    const auto with_unit = [](std::uint32_t v, std::uint32_t unit, const char* name) {
-        std::string s = std::to_string(v / unit);
-        std::uint32_t frac = v % unit;
-        if (frac != 0) {
-            std::string digits = std::to_string(unit + frac).substr(1);
-            while (!digits.empty() && digits.back() == '0') digits.pop_back();
-            s += "." + digits;
-        }
-        return s + " " + name;
-    };
-    if (hz >= 1'000'000) return with_unit(hz, 1'000'000, "MHz");
-    if (hz >= 1'000) return with_unit(hz, 1'000, "kHz");
-    return std::to_string(hz) + " Hz";
 }
 
 } // namespace
@@ -79,6 +64,94 @@ void Pcm::reset()
     mode_ = AM_LDO_VCORE0;
     reported_ = {};
     irq_.reset_to(false);
+    // The wake-up from LPMx.5 is this reset: the pins stay locked for the
+    // firmware to set up again. Any other starts the record afresh.
+    if (std::exchange(woken_by_reset_, false)) {
+        stored(CTL1) |= Ctl1::LOCKLPM5.mask();
+        if (power_ != Power::Active) set_power(Power::Active);
+        return;
+    }
+    power_log_.clear();
+    set_locked(false);
+    if (power_ != Power::Active) {
+        power_ = Power::Active;
+        power_changed(power_);
+    }
+}
+
+const char* Pcm::power_name(Power p)
+{
+    switch (p) {
+    case Power::Active: return "active";
+    case Power::Lpm0: return "LPM0";
+    case Power::Lpm3: return "LPM3";
+    case Power::Lpm35: return "LPM3.5";
+    case Power::Lpm45: return "LPM4.5";
+    }
+    return "?";
+}
+
+std::string Pcm::describe(const PowerChange& c)
+{
+    return std::string(power_name(c.from)) + " -> " + power_name(c.to);
+}
+
+void Pcm::set_power(Power p)
+{
+    const PowerChange change{clock().now(), power_, p};
+    power_log_.push_back(change);
+    power_ = p;
+    power_changed(p);
+    power_moved(change);
+}
+
+void Pcm::set_locked(bool locked)
+{
+    if (locked == locked_) return;
+    locked_ = locked;
+    pins_locked(locked);
+}
+
+std::optional<Pcm::Power> Pcm::enter(bool deep)
+{
+    if (!deep) {
+        set_power(Power::Lpm0);
+        return Power::Lpm0;
+    }
+    const std::uint32_t lpmr = Ctl0::LPMR.get(stored(CTL0));
+    const Power target = lpmr == 0x5 ? Power::Lpm35 : lpmr == 0xA ? Power::Lpm45 : Power::Lpm3;
+    std::string why;
+    if (lpmr != 0 && lpmr != 0x5 && lpmr != 0xA) why = "LPMR " + hex(lpmr, 1) + " names no low-power mode";
+    else if (busy()) why = "an active-mode transition still runs (PMR_BUSY)";
+    else if (regulator(mode_) == 2) why = std::string("no deep sleep from ") + mode_name(mode_);
+    else if (target == Power::Lpm35 && Pcm::vcore(mode_) != 0) why = std::string("LPM3.5 only from VCORE0, not ") + mode_name(mode_);
+    if (!why.empty()) {
+        guest_error(CTL0, std::string("deep sleep refused: ") + why + "; the core runs on");
+        raise(Flags::LPM_INVALID_TR);
+        return std::nullopt;
+    }
+    if (target != Power::Lpm3) {
+        // The core domain goes off; the pins keep what they drive.
+        stored(CTL1) |= Ctl1::LOCKLPM5.mask();
+        set_locked(true);
+    }
+    set_power(target);
+    return target;
+}
+
+void Pcm::woke()
+{
+    if (power_ != Power::Active) set_power(Power::Active);
+}
+
+void Pcm::wake_by_reset() { woken_by_reset_ = true; }
+
+// The datasheet's wake-up times: LPM0 within the instruction that ends it,
+// LPM3/LPM4 9 us; LPMx.5 is the reset's own start-up.
+Cycles Pcm::wake_time(Power from) const
+{
+    if (from != Power::Lpm3) return 0;
+    return static_cast<Cycles>(static_cast<std::uint64_t>(clock().mclk_hz()) * 9 / 1'000'000);
 }
 
 const char* Pcm::mode_name(Mode mode)
@@ -100,7 +173,7 @@ const char* Pcm::mode_name(Mode mode)
 std::uint32_t Pcm::limit_hz(Mode mode, unsigned clock)
 {
     if (regulator(mode) == 2) return 128'000;
-    const std::uint32_t top = vcore(mode) == 1 ? 48'000'000 : 24'000'000;
+    const std::uint32_t top = Pcm::vcore(mode) == 1 ? 48'000'000 : 24'000'000;
     return clock == 2 ? top / 2 : top;
 }
 
@@ -140,10 +213,16 @@ void Pcm::write_register(const Register& r, std::uint32_t value)
         }
         return;
     }
-    case CTL1:
+    case CTL1: {
         if (!keyed(r, value)) return;
+        // LOCKLPM5 and LOCKBKUP are cleared by a write of 0; only the chip
+        // sets them, on the way into LPMx.5.
+        const std::uint32_t locks = stored(r) & (Ctl1::LOCKLPM5.mask() | Ctl1::LOCKBKUP.mask());
         stored(r) = merge(r.offset, peek(r), Ctl1::KEY.set(value, kKeyRead), r.writable, 0) & r.holds;
+        stored(r) = (stored(r) & ~(Ctl1::LOCKLPM5.mask() | Ctl1::LOCKBKUP.mask())) | (locks & value);
+        set_locked(Ctl1::LOCKLPM5.any(stored(r)));
         return;
+    }
     case CLRIFG:
         stored(IFG) &= ~(value & kFlags);
         update_irq();
@@ -170,12 +249,12 @@ void Pcm::request(Mode target)
 {
     if (target == mode_ && !busy()) return;
     const bool neighbours = (regulator(mode_) == 0 && regulator(target) == 0) ||
-                            (vcore(mode_) == vcore(target) && (regulator(mode_) == 0 || regulator(target) == 0));
+                            (Pcm::vcore(mode_) == Pcm::vcore(target) && (regulator(mode_) == 0 || regulator(target) == 0));
     if (busy() || !neighbours) {
         raise(Flags::AM_INVALID_TR);
         return;
     }
-    const std::uint32_t us = vcore(mode_) != vcore(target) ? kVcoreChangeUs : kRegulatorChangeUs;
+    const std::uint32_t us = Pcm::vcore(mode_) != Pcm::vcore(target) ? kVcoreChangeUs : kRegulatorChangeUs;
     const Cycles cycles = static_cast<Cycles>(static_cast<std::uint64_t>(clock().mclk_hz()) * us / 1'000'000);
     transition_ = clock().schedule_in(std::max<Cycles>(cycles, 1), [this, target] {
         transition_ = 0;
@@ -212,7 +291,7 @@ void Pcm::check_limits()
         }
         if (reported_[i].hz == hz && reported_[i].mode == mode_) continue;
         reported_[i] = {hz, mode_};
-        const char* where = regulator(mode_) == 2 ? "a low-frequency mode" : vcore(mode_) == 1 ? "VCORE1" : "VCORE0";
+        const char* where = regulator(mode_) == 2 ? "a low-frequency mode" : Pcm::vcore(mode_) == 1 ? "VCORE1" : "VCORE0";
         if (!message.empty()) message += "; ";
         message += std::string(kClockNames[i]) + " " + rate(hz) + " in " + where + " (limit " + rate(limit) + ")";
     }

@@ -17,13 +17,30 @@
 // mode's limits are one guest error naming each clock and its limit, told
 // once when a clock or the mode moves past them rather than at every access.
 //
-// Simplified: the DC-DC never fails (AM_DCDC_ERROR_IFG never rises), and
-// the low-power modes are the board's sleep: CTL0.LPMR is kept for it.
+// The low-power modes: the core's WFI or WFE (the board's sleep) enters
+// LPM0 without SCR.SLEEPDEEP, and with it what CTL0.LPMR names: 0 LPM3,
+// 5 LPM3.5, 10 LPM4.5. LPM3 and LPMx.5 are entered only from LDO or DC-DC
+// active modes, LPM3.5 only at VCORE0, and not while PMR_BUSY: anything
+// else raises IFG.LPM_INVALID_TR_IFG and the core runs on. In LPM3 MCLK,
+// HSMCLK and SMCLK stop (and SysTick with the core clock) and only ACLK
+// and BCLK (from LFXT, REFO or VLO) run, so the RTC_C, the watchdog's interval timer on ACLK or VLO and the
+// ports wake it; LPM4 is LPM3 with nothing left clocked, which the chip
+// enters the same way. In LPMx.5 the core domain is off: a port interrupt
+// (and in LPM3.5 the RTC_C's) wakes the chip through a reset, after which
+// CTL1.LOCKLPM5 reads 1 and the pins hold what they drove until firmware
+// clears it. Waking costs time as the datasheet gives it: LPM3 and LPM4
+// 9 us before the first instruction, LPMx.5 the reset.
+//
+// Simplified: the DC-DC never fails (AM_DCDC_ERROR_IFG never rises);
+// LPM_INVALID_CLK_IFG never rises (every clock LPM3 allows is one the CS
+// can give it); LOCKBKUP has no backup memory behind it.
 #pragma once
 
 #include <array>
+#include <optional>
 #include <string>
 
+#include "sim/base/event_log.h"
 #include "sim/model/peripheral.h"
 
 namespace trellow::sim {
@@ -89,9 +106,42 @@ public:
     // The clock limit of `mode` for MCLK (0), HSMCLK (1) or SMCLK (2).
     static std::uint32_t limit_hz(Mode mode, unsigned clock);
     static const char* mode_name(Mode mode);
+    // The core voltage of `mode`: 0 or 1.
+    static unsigned vcore(Mode mode) { return mode & 1u; }
 
     // The active mode moved (the CPM value now).
     Event<Mode> mode_changed;
+
+    // What the core's sleep is, in the chip's words.
+    enum class Power : std::uint8_t { Active, Lpm0, Lpm3, Lpm35, Lpm45 };
+    static const char* power_name(Power p);
+    struct PowerChange {
+        Cycles cycle;
+        Power from, to;
+    };
+    // The core sleeps (SCR.SLEEPDEEP: `deep`): the low-power mode it
+    // enters, or nullopt for an entry the chip refuses (flagged), where the
+    // core runs on.
+    std::optional<Power> enter(bool deep);
+    // The core woke from the mode enter() gave (an LPMx.5 wakes through a
+    // reset instead: wake_by_reset()).
+    void woke();
+    // An LPMx.5 ends: the reset that follows keeps LOCKLPM5 set.
+    void wake_by_reset();
+    Power power() const { return power_; }
+    // Cycles from a wake-up to the first instruction, for `from`.
+    Cycles wake_time(Power from) const;
+    // The power-mode changes since power-on (an LPMx.5 wake-up's reset
+    // keeps them), bounded and tallied by kind.
+    const EventLog<PowerChange>& power_changes() const { return power_log_; }
+    // "LPM3 -> active": a change in words.
+    static std::string describe(const PowerChange& c);
+    // Each change as it happens, for a trace.
+    Event<const PowerChange&> power_moved;
+    // The low-power mode moved; listeners gate the clocks it stops.
+    Event<Power> power_changed;
+    // CTL1.LOCKLPM5 set (true: the pins hold their state) or cleared.
+    Event<bool> pins_locked;
 
 private:
     std::uint32_t peek(const Register& r) const override;
@@ -116,6 +166,12 @@ private:
         Mode mode = AM_LDO_VCORE0;
     };
     std::array<Reported, 3> reported_{};
+    Power power_ = Power::Active;
+    bool woken_by_reset_ = false; // the next reset is an LPMx.5's wake-up
+    bool locked_ = false;         // LOCKLPM5 as last told
+    EventLog<PowerChange> power_log_{{.first = 64, .kinds = 16}, &Pcm::describe};
+    void set_power(Power p);
+    void set_locked(bool locked);
     Signal irq_{"IRQ"};
 };
 

@@ -54,6 +54,8 @@ std::string_view source_name(ResetCause cause)
     case ResetCause::HardRequest:
     case ResetCause::SoftRequest: return "RSTCTL's RESET_REQ";
     case ResetCause::Pin: return "the reset pin";
+    case ResetCause::Lpm35Wake: return "the wake-up from LPM3.5";
+    case ResetCause::Lpm45Wake: return "the wake-up from LPM4.5";
     }
     return "?";
 }
@@ -94,6 +96,12 @@ void Rstctl::record(ResetCause cause)
         stored(SOFTRESET_STAT) = 0;
         stored(cause == ResetCause::Reboot ? REBOOTRESET_STAT : PINRESET_STAT) |= 1;
         break;
+    case ResetCause::Lpm35Wake:
+    case ResetCause::Lpm45Wake:
+        stored(HARDRESET_STAT) = 0;
+        stored(SOFTRESET_STAT) = 0;
+        stored(PCMRESET_STAT) |= (cause == ResetCause::Lpm35Wake ? PcmresetStat::LPM35 : PcmresetStat::LPM45).mask();
+        break;
     // A power-on reset clears RSTCTL too.
     case ResetCause::PowerOn: Peripheral::reset(); break;
     // The register is no source of its own: the class is what is known.
@@ -107,7 +115,8 @@ std::string Rstctl::last_reset() const
 {
     if (!last_) return {};
     const ResetCause c = last_->cause;
-    const bool por = c == ResetCause::Reboot || c == ResetCause::Pin || c == ResetCause::PowerOn;
+    const bool por = c == ResetCause::Reboot || c == ResetCause::Pin || c == ResetCause::PowerOn ||
+                     c == ResetCause::Lpm35Wake || c == ResetCause::Lpm45Wake;
     return std::string(por ? "power-on class" : last_->hard ? "hard" : "soft") + " reset by " +
            std::string(source_name(last_->cause));
 }

@@ -128,7 +128,8 @@ void Timer32::settle(unsigned n)
         c.start_value = value(n, k);
         // Running, the counter reads zero only by having got there.
         c.zero_counted = c.start_value == 0;
-        c.start = cycle_of_tick(n, k);
+        // A stopped clock made no tick since: the count goes on from now.
+        c.start = c.source_hz == 0 ? clock().now() : cycle_of_tick(n, k);
     } else {
         c.start = clock().now();
     }

@@ -3,6 +3,8 @@
 // board_hooks.cpp, board_inputs.cpp and board_inspect.cpp.
 #include "sim/board/board.h"
 
+#include "sim/blocks/dio.h"
+#include "sim/blocks/pcm.h"
 #include "sim/blocks/rstctl.h"
 
 #include <algorithm>
@@ -61,13 +63,30 @@ void Board::Impl::power_on_memory()
 // for WFI an exception that would preempt were PRIMASK clear, for WFE one
 // that preempts or the event register. No event left and nothing to wake
 // it: it sleeps for good.
+//
+// The PCM says which low-power mode the sleep is (and may refuse a deep
+// one: the core runs on). In LPMx.5 the core is off: a port's interrupt
+// (or in LPM3.5 the RTC_C's) wakes the chip through a reset, whatever the
+// NVIC says. A run that stops mid-sleep sleeps on in the same mode.
 std::optional<StopReason> Board::Impl::sleep(bool wfe)
 {
+    Pcm& pcm = chip.get<Pcm>();
+    if (pcm.power() == Pcm::Power::Active && !pcm.enter((chip.scb().scr() & Scb::SLEEPDEEP) != 0))
+        return std::nullopt;
     asleep = Asleep{wfe, pc()};
     slept_for_good = false;
+    const Pcm::Power mode = pcm.power();
+    const bool off = mode == Pcm::Power::Lpm35 || mode == Pcm::Power::Lpm45;
     for (;;) {
-        if (wfe ? (exceptions.consume_event() || exceptions.ready()) : exceptions.ready(false).has_value()) {
+        if (off) {
+            if (chip.get<Dio>().interrupt_pending() || (mode == Pcm::Power::Lpm35 && chip.block("RTC_C").output("IRQ")->level())) {
+                pcm.wake_by_reset();
+                chip.reset_requested(mode == Pcm::Power::Lpm35 ? ResetCause::Lpm35Wake : ResetCause::Lpm45Wake);
+            }
+        } else if (wfe ? (exceptions.consume_event() || exceptions.ready()) : exceptions.ready(false).has_value()) {
             asleep.reset();
+            pcm.woke();
+            clock.advance_by(pcm.wake_time(mode));
             return std::nullopt;
         }
         if (const std::optional<StopReason> limit = limit_reached()) return limit;
@@ -92,7 +111,8 @@ RunResult Board::Impl::result(StopReason reason)
     const EventLog<Fault>& faults = exceptions.fault_log();
     if (!faults.empty() && (reason == StopReason::Fault || reason == StopReason::Lockup || reason == StopReason::Parked))
         r.fault = faults.back();
-    if (reason == StopReason::WatchdogReset || reason == StopReason::SoftwareReset || reason == StopReason::PinReset)
+    if (reason == StopReason::WatchdogReset || reason == StopReason::SoftwareReset || reason == StopReason::PinReset ||
+        reason == StopReason::WakeReset)
         r.reset = chip.get<Rstctl>().last_reset();
     return r;
 }
@@ -141,7 +161,10 @@ RunResult Board::Impl::run(const StopWhen& stop, std::optional<std::uint32_t> un
         }
         refresh_plain_limit();
         if (asleep) {
-            if (pc() != asleep->pc) asleep.reset(); // moved on by a debugger: awake
+            if (pc() != asleep->pc) { // moved on by a debugger: awake
+                asleep.reset();
+                chip.get<Pcm>().woke();
+            }
             else if (const std::optional<StopReason> r = sleep(asleep->wfe)) {
                 if (*r == StopReason::Elapsed && time_left()) continue;
                 return result(*r);
@@ -306,6 +329,11 @@ void Board::reset()
     s.pressed[0] = s.pressed[1] = false;
     s.bounce_state = Impl::kBounceSeed;
     s.chip.reset();
+    // Pins held through the reset (LPMx.5's wake-up) still light what they
+    // lit; after any other reset no port drives a pin.
+    for (unsigned port : {1u, 2u})
+        for (unsigned pin = 0; pin < 8; ++pin)
+            if (s.chip.get<Dio>().driven_high(port, pin)) s.recorder.pin_changed(port, pin, true);
     for (const Impl::Preset& p : s.presets) {
         const Region& r = *region_at(p.address);
         s.chip.at(r).preset(p.address - r.base, p.size, p.value);

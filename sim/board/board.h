@@ -46,6 +46,7 @@ class Cs;
 class WdtA;
 class Sysctl;
 class Flctl;
+class Pcm;
 class Dio;
 class EusciA;
 class Scb;
@@ -65,6 +66,7 @@ enum class StopReason {
     WatchdogReset, // the watchdog reset the chip
     SoftwareReset, // the firmware asked for a reset (AIRCR.SYSRESETREQ, SYSCTL's reboot or RESET_REQ, RSTCTL's RESET_REQ)
     PinReset,      // the reset pin was pulled (press_reset())
+    WakeReset,     // the chip woke from LPM3.5 or LPM4.5, which is a reset
     Breakpoint,    // execution reached a breakpoint (the instruction there has not run)
     Stepped,       // step(): one instruction ran (or one exception was entered)
     Interrupted,   // StopWhen::interrupt was raised
@@ -300,6 +302,9 @@ public:
     WdtA& wdt();
     Sysctl& sysctl();
     Flctl& flctl();
+    // The power control manager: its low-power modes and their record.
+    Pcm& pcm();
+    const Pcm& pcm() const;
     Dio& dio();
     EusciA& uart();
     // eUSCI_A0..A3 by the chip table's name; uart() is EUSCI_A0, the host line.

@@ -155,6 +155,7 @@ struct Board::Impl final : EngineListener, Bus::Host, CoreAccess {
     {
         const ResetCause cause = *recorder.reset_requested();
         if (cause == ResetCause::Pin) return StopReason::PinReset;
+        if (cause == ResetCause::Lpm35Wake || cause == ResetCause::Lpm45Wake) return StopReason::WakeReset;
         return by_watchdog(cause) ? StopReason::WatchdogReset : StopReason::SoftwareReset;
     }
 

@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "sim/blocks/pcm.h"
 #include "sim/board/board_impl.h"
 #include "sim/core/stack_scan.h"
 
@@ -214,6 +215,8 @@ Cs& Board::cs() { return impl_->chip.get<Cs>(); }
 WdtA& Board::wdt() { return impl_->chip.get<WdtA>(); }
 Sysctl& Board::sysctl() { return impl_->chip.get<Sysctl>(); }
 Flctl& Board::flctl() { return impl_->chip.get<Flctl>(); }
+Pcm& Board::pcm() { return impl_->chip.get<Pcm>(); }
+const Pcm& Board::pcm() const { return impl_->chip.get<Pcm>(); }
 Dio& Board::dio() { return impl_->chip.get<Dio>(); }
 EusciA& Board::uart() { return eusci_a("EUSCI_A0"); }
 EusciA& Board::eusci_a(std::string_view name) { return dynamic_cast<EusciA&>(impl_->chip.block(name)); }

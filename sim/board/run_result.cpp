@@ -18,6 +18,7 @@ std::string_view to_string(StopReason reason)
     case StopReason::WatchdogReset: return "watchdog reset";
     case StopReason::SoftwareReset: return "software reset";
     case StopReason::PinReset: return "pin reset";
+    case StopReason::WakeReset: return "wake-up reset";
     case StopReason::Breakpoint: return "breakpoint";
     case StopReason::Watchpoint: return "watchpoint";
     case StopReason::Stepped: return "stepped";

@@ -14,6 +14,7 @@
 #include "sim/blocks/dio.h"
 #include "sim/blocks/eusci_a.h"
 #include "sim/blocks/eusci_b.h"
+#include "sim/blocks/flash_info.h"
 #include "sim/blocks/flctl.h"
 #include "sim/blocks/pcm.h"
 #include "sim/blocks/pmap.h"
@@ -156,7 +157,16 @@ const Region kTable[] = {
      },
      .resets = {{{"HARD", ResetCause::HardRequest}, {"SOFT", ResetCause::SoftRequest}}}},
     {.name = "FLCTL", .base = 0x4001'1000, .size = 0x1000, .model = plain<Flctl>, .bit_band = true,
-     .irqs = {{{"IRQ", 5}}}},
+     .irqs = {{{"IRQ", 5}}}, .clocks = {"MCLK"}},
+    // The information memory around the TLV table, the flash controller's bytes.
+    {.name = "FLASH_INFO0", .base = 0x0020'0000, .size = 0x1000,
+     .model = [](Chip& c, const BlockContext& ctx) -> std::unique_ptr<Peripheral> {
+         return std::make_unique<FlashInfo>(ctx, c.get<Flctl>(), 0x0000);
+     }},
+    {.name = "FLASH_INFO1", .base = 0x0020'2000, .size = 0x2000,
+     .model = [](Chip& c, const BlockContext& ctx) -> std::unique_ptr<Peripheral> {
+         return std::make_unique<FlashInfo>(ctx, c.get<Flctl>(), 0x2000);
+     }},
     {.name = "CRC32", .base = 0x4000'4000, .size = 0x400, .model = plain<Crc32>, .register_width = 2, .bit_band = true},
     {.name = "DIO", .base = 0x4000'4C00, .size = 0x400, .model = plain<Dio>, .register_width = 1, .bit_band = true,
      .irqs = {{{"PORT1", 35}, {"PORT2", 36}, {"PORT3", 37}, {"PORT4", 38}, {"PORT5", 39}, {"PORT6", 40}}}},
@@ -222,13 +232,27 @@ const Region kTable[] = {
      .irqs = {{{"IRQ", 7}}}},
 
     // The power control manager checks the clocks the CS makes against its
-    // active mode's limits.
-    {.name = "PCM", .base = 0x4001'0000, .size = 0x400, .model = plain<Pcm>, .bit_band = true, .irqs = {{{"IRQ", 2}}},
+    // active mode's limits; its core voltage sets how fast the flash reads;
+    // its low-power modes stop clocks and lock the pins.
+    {.name = "PCM", .base = 0x4001'0000, .size = 0x400,
+     .model = [](Chip& c, const BlockContext& ctx) -> std::unique_ptr<Peripheral> {
+         auto m = std::make_unique<Pcm>(ctx);
+         m->mode_changed.listen([f = &c.get<Flctl>()](Pcm::Mode mode) { f->set_vcore(Pcm::vcore(mode)); });
+         // A low-power mode stops the clocks the chip stops there: LPM3
+         // keeps ACLK and BCLK, LPM3.5 BCLK for the RTC, LPM4.5 none.
+         m->power_changed.listen([cs = &c.get<Cs>(), st = &c.get<SysTick>()](Pcm::Power p) {
+             const bool deep = p != Pcm::Power::Active && p != Pcm::Power::Lpm0;
+             cs->stop_clocks(deep, deep && p != Pcm::Power::Lpm3, p == Pcm::Power::Lpm45);
+             st->halt(deep);
+         });
+         m->pins_locked.listen([dio = &c.get<Dio>()](bool locked) { dio->hold_pins(locked); });
+         return m;
+     },
+     .bit_band = true, .irqs = {{{"IRQ", 2}}},
      .clocks = {"MCLK", "HSMCLK", "SMCLK"}},
     {.name = "PSS", .base = 0x4001'0800, .size = 0x400, .model = plain<Pss>, .bit_band = true, .irqs = {{{"IRQ", 0}}}},
 
     // --- Named by the chip, not modelled: an access is a bus fault naming the block.
-    {.name = "the flash information memory", .base = 0x0020'0000, .size = 0x4000},
     {.name = "SRAM's code-space alias", .base = 0x0100'0000, .size = 0x1'0000},
     {.name = "the ROM", .base = 0x0200'0000, .size = 0x10'0000},
     {.name = "AES256", .base = 0x4000'3C00, .size = 0x400},

@@ -34,6 +34,7 @@
 #include "sim/outputs/trace_json.h"
 #include "sim/outputs/vcd.h"
 #include "sim/blocks/eusci_a.h"
+#include "sim/blocks/pcm.h"
 #include "sim/devices/i2c_bus.h"
 #include "sim/devices/i2c_eeprom.h"
 #include "sim/devices/i2c_temp_sensor.h"
@@ -191,6 +192,9 @@ int run(int argc, char** argv)
         board->trace_accesses(
             [&](const PeripheralAccess& a) { trace->stream << trace_json(a, board->image()) << '\n'; });
         board->on_exception().listen([&](const ExceptionEvent& e) { trace->stream << trace_json(e, board->image()) << '\n'; });
+        board->pcm().power_moved.listen([&](const Pcm::PowerChange& c) {
+            trace->stream << trace_power_json(c.cycle, Pcm::power_name(c.from), Pcm::power_name(c.to)) << '\n';
+        });
     }
     std::optional<VcdWriter> vcd;
     if (vcd_file) {
@@ -339,7 +343,7 @@ int run(int argc, char** argv)
     // A fault explains a watchdog reset that follows it, not the other way round.
     if (r.reason == StopReason::Lockup || !board->faults().empty()) return kFault;
     if (r.reason == StopReason::WatchdogReset || r.reason == StopReason::SoftwareReset ||
-        r.reason == StopReason::PinReset)
+        r.reason == StopReason::PinReset || r.reason == StopReason::WakeReset)
         return kReset;
     return kOk;
 }

@@ -293,7 +293,7 @@ std::optional<int> parse_options(int argc, char** argv, Options& o)
                    "Stop after SECONDS of virtual time (more than 0, up to " +
                        std::to_string(static_cast<long>(kMaxSeconds)) + ")")
         ->type_name("SECONDS");
-    app.add_option("--trace", o.trace, "Write every peripheral access to FILE as JSON lines")->type_name("FILE");
+    app.add_option("--trace", o.trace, "Write every peripheral access to FILE as JSON lines, with exceptions and power-mode changes")->type_name("FILE");
     app.add_option("--vcd", o.vcd,
                    "Write the serial line (uart_tx) and the LEDs to FILE as a waveform:\n"
                    "VCD, 1-bit wires only, timescale 100 ns (no longer than a 3 MHz cycle), for GTKWave,\n"

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "sim/base/hex.h"
+#include "sim/blocks/pcm.h"
 #include "sim/outputs/text.h"
 
 namespace trellow::sim::cli {
@@ -82,6 +83,15 @@ void summary(const Board& board, const RunResult& r, const std::vector<std::stri
                          printable(error_text(e)).c_str());
         },
         error_text);
+    // Only a run that slept says anything of power modes.
+    const auto power_text = [](const Pcm::PowerChange& c) { return Pcm::describe(c); };
+    summarise(
+        board.pcm().power_changes(), 6, "power-mode change",
+        [&](const Pcm::PowerChange& c) {
+            std::fprintf(stderr, "  power mode at cycle %llu: %s\n", static_cast<unsigned long long>(c.cycle),
+                         Pcm::describe(c).c_str());
+        },
+        power_text);
     // The stack is found by the image's sections, which only an ELF has.
     if (board.image_format() != ImageFormat::Elf) {
         const std::string_view format = to_string(board.image_format());

@@ -314,6 +314,7 @@ void Stub::report(const RunResult& r)
     case StopReason::WatchdogReset:
     case StopReason::SoftwareReset:
     case StopReason::PinReset:
+    case StopReason::WakeReset:
         board_.reset();
         powered_up();
         console("trellow-sim: " + std::string(to_string(r.reason)) + "; the chip restarts from its reset vector\n");

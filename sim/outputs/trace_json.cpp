@@ -43,6 +43,12 @@ std::string trace_json(const ExceptionEvent& e, const ElfImage& image)
            ",\"symbol\":" + json_string(image.describe(e.pc)) + "}";
 }
 
+std::string trace_power_json(std::uint64_t cycle, std::string_view from, std::string_view to)
+{
+    return "{\"cycle\":" + std::to_string(cycle) + ",\"kind\":\"power_mode\",\"from\":" + json_string(from) +
+           ",\"to\":" + json_string(to) + "}";
+}
+
 std::string trace_json(const PeripheralAccess& a, const ElfImage& image)
 {
     std::string line = "{\"cycle\":" + std::to_string(a.cycle) + ",\"pc\":" + hex_field(a.pc) +

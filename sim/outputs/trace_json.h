@@ -16,5 +16,8 @@ std::string trace_json(const PeripheralAccess& access, const ElfImage& image);
 // {"cycle":900,"kind":"exception_entry","exception":15,"name":"SysTick","pc":"0x00000412","symbol":"main+0x1e"}
 // ("exception_return": "pc" is where execution resumes).
 std::string trace_json(const ExceptionEvent& event, const ElfImage& image);
+// A power-mode change, a line of its own kind:
+// {"cycle":3000,"kind":"power_mode","from":"active","to":"LPM3"}
+std::string trace_power_json(std::uint64_t cycle, std::string_view from, std::string_view to);
 
 } // namespace trellow::sim

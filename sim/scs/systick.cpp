@@ -35,17 +35,26 @@ void SysTick::reset()
 {
     Peripheral::reset();
     countflag_ = false;
+    halted_ = false;
     clock().cancel(event_);
     event_ = 0;
     anchor_ = clock().now();
     anchor_value_ = 0;
 }
 
+void SysTick::halt(bool stopped)
+{
+    if (stopped == halted_) return;
+    const std::uint32_t value = current();
+    halted_ = stopped;
+    start(value);
+}
+
 // From `anchor_value_` down to 0, then RVR on the next tick and down again:
 // a period of RVR + 1 ticks.
 std::uint32_t SysTick::current() const
 {
-    if (!running()) return anchor_value_;
+    if (!counting()) return anchor_value_;
     const Cycles elapsed = clock().now() - anchor_;
     if (elapsed <= anchor_value_) return anchor_value_ - static_cast<std::uint32_t>(elapsed);
     const std::uint32_t rvr = stored(RVR);
@@ -60,7 +69,7 @@ void SysTick::start(std::uint32_t value)
     event_ = 0;
     anchor_ = clock().now();
     anchor_value_ = value;
-    if (!running()) return;
+    if (!counting()) return;
     // From 0 the next tick only reloads: the first wrap is a period away.
     const std::uint32_t rvr = stored(RVR);
     const Cycles to_wrap = value != 0 ? value : (rvr != 0 ? Cycles{rvr} + 1 : 0);

@@ -6,6 +6,7 @@
 // read only as the counter reloads: a new value counts from the reload
 // after the period in progress. While it runs, the next wrap is one event
 // on the clock; the current value is worked out from the clock when read.
+// A deep sleep stops the core clock (halt()): the count holds until it runs.
 #pragma once
 
 #include "sim/model/peripheral.h"
@@ -43,6 +44,8 @@ public:
     void reset() override;
     std::uint32_t current() const;
     bool running() const { return Csr::ENABLE.any(stored(CSR)); }
+    // The core clock stops (a deep sleep) or runs again.
+    void halt(bool stopped);
     // Its next wrap pends the SysTick exception.
     bool interrupts() const { return Csr::ENABLE.any(stored(CSR)) && Csr::TICKINT.any(stored(CSR)); }
 
@@ -54,8 +57,10 @@ private:
     // Counting from `value` now: arms the event at the next wrap.
     void start(std::uint32_t value);
     void wrap();
+    bool counting() const { return running() && !halted_; }
 
     Nvic& nvic_;
+    bool halted_ = false;
     bool countflag_ = false;
     // The counter held `anchor_value_` at cycle `anchor_` (and holds it
     // while stopped).

@@ -833,6 +833,25 @@ TEST(Cli, I2cDeviceAttachedFromTheCommandLine)
     }
 }
 
+// Power-mode changes go into the trace as lines of their own kind, and the
+// summary shows the first few and tallies the rest: an LPM3 sleep a second
+// for ten seconds is twenty changes.
+TEST(Cli, TraceAndSummaryShowPowerModeChanges)
+{
+    const std::filesystem::path trace = TinyElf::write_file("power.jsonl", {});
+    const Outcome o = sim({test_image("lpm3-watchdog"), "--time", "10.5", "--trace", trace.string()});
+    std::vector<std::string> changes;
+    std::ifstream in(trace);
+    for (std::string line; std::getline(in, line);)
+        if (field(line, "kind") == "power_mode") changes.push_back(field(line, "from") + " -> " + field(line, "to"));
+    ASSERT_EQ(changes.size(), 21u) << o.err;
+    EXPECT_EQ(changes[0], "active -> LPM3");
+    EXPECT_EQ(changes[1], "LPM3 -> active");
+    EXPECT_NE(o.err.find("  power mode at cycle "), std::string::npos) << o.err;
+    EXPECT_NE(o.err.find("the same power-mode change 8 more times, the last at cycle "), std::string::npos) << o.err;
+    EXPECT_NE(o.err.find(": active -> LPM3\n"), std::string::npos) << o.err;
+}
+
 // Exception entries and returns go into the trace as lines of their own
 // kind, and the summary counts them: the peer probe takes dozens.
 TEST(Cli, TraceAndSummaryShowExceptionEntriesAndReturns)

@@ -1,7 +1,8 @@
 // The 48 MHz set-up as firmware does it: the PCM to VCORE1 first, a flash
 // wait state, the DCO to 48 MHz; LED1 then toggles every 24'000'000 MCLK
 // cycles, half a second, with no guest error. Left without the PCM step
-// the same image draws one guest error naming the limits it broke.
+// the same image draws one guest error naming the limits it broke; left
+// without the wait state, one naming the wait states it needs.
 #include "tests/firmware/firmware_support.h"
 
 namespace trellow::firmware_tests {
@@ -37,6 +38,18 @@ TEST(Blink48, TheDcoAt48MegahertzInVcore0IsOneClearGuestError)
     EXPECT_EQ(board.guest_errors()[0].message,
               "MCLK 48 MHz in VCORE0 (limit 24 MHz); HSMCLK 48 MHz in VCORE0 (limit 24 MHz); "
               "SMCLK 24 MHz in VCORE0 (limit 12 MHz)");
+    EXPECT_EQ(changes_of(board, Led::Led1).size(), 2u) << "the blink itself runs on";
+}
+
+TEST(Blink48, TheDcoAt48MegahertzWithNoFlashWaitStateIsOneClearGuestError)
+{
+    Board board(test_image("blink48-no-wait"));
+    board.reset();
+    ASSERT_EQ(run_for_cycles(board, 58'000'000).reason, StopReason::Elapsed) << "1.2 s at 48 MHz";
+
+    ASSERT_EQ(board.guest_errors().size(), 1u);
+    EXPECT_EQ(board.guest_errors()[0].block, "FLCTL");
+    EXPECT_EQ(board.guest_errors()[0].message, "flash bank 0 read at 48 MHz with 0 wait states (needs 1)");
     EXPECT_EQ(changes_of(board, Led::Led1).size(), 2u) << "the blink itself runs on";
 }
 

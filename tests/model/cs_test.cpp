@@ -220,6 +220,8 @@ TEST_P(CsFaults, ClearableFlagsClearAndPersistentOnesStay)
 {
     const FaultCase& f = GetParam();
     crystals_up();
+    // HFXT's 48 MHz halved reads flash too fast for no wait state.
+    flctl.write(Flctl::BANK0_RDCTL, 4, Flctl::Rdctl::WAIT.place(1));
     cs.set_fault(f.crystal, f.mode);
     cs_write(Cs::CTL1, f.ctl1);
     EXPECT_EQ(cs.read(Cs::IFG, 4), f.flag);

@@ -284,5 +284,35 @@ TEST_F(FlctlModel, InformationMemoryProgramsAndErasesBySector)
     expect_no_errors();
 }
 
+// The CPU's view of the information memory: FLCTL's bytes at any width,
+// erased as all ones; a store programs only while PRG_CTLSTAT.ENABLE is
+// set (bits only cleared, protection kept), else it is a guest error.
+TEST_F(FlctlModel, InformationMemoryReadsAndProgramsThroughTheCpu)
+{
+    Peripheral& info0 = chip.block("FLASH_INFO0");
+    Peripheral& info1 = chip.block("FLASH_INFO1");
+    EXPECT_EQ(info0.read(0x000, 4), 0xFFFF'FFFFu);
+    EXPECT_EQ(info1.read(0x1FFE, 2), 0xFFFFu);
+    expect_no_errors();
+
+    info0.write(0x010, 4, 0x1234'5678);
+    EXPECT_EQ(info0.read(0x010, 4), 0xFFFF'FFFFu);
+    EXPECT_EQ(take_errors().size(), 1u);
+
+    w(Flctl::BANK0_INFO_WEPROT, 0);
+    w(Flctl::PRG_CTLSTAT, Flctl::PrgCtlstat::ENABLE.mask());
+    info0.write(0x010, 4, 0x1234'5678);
+    EXPECT_EQ(info0.read(0x010, 4), 0x1234'5678u);
+    EXPECT_EQ(info0.read(0x011, 1), 0x56u);
+    EXPECT_EQ(flctl.info()[0x010], 0x78);
+    until_done(Flctl::PRG_CTLSTAT, Flctl::PrgCtlstat::STATUS, 0);
+    info0.write(0x010, 1, 0xFF); // programming cannot set bits
+    EXPECT_EQ(info0.read(0x010, 4), 0x1234'5678u);
+    // Bank 1's information memory is still protected.
+    info1.write(0x000, 4, 0);
+    EXPECT_EQ(info1.read(0x000, 4), 0xFFFF'FFFFu);
+    EXPECT_EQ(take_errors().size(), 1u);
+}
+
 } // namespace
 } // namespace trellow::sim::test

@@ -5,9 +5,13 @@
 // registers, and a supply that never fails.
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <vector>
+
 #include "sim/blocks/pcm.h"
 #include "sim/blocks/pss.h"
 #include "tests/model/model_fixture.h"
+#include "tests/support/case_name.h"
 
 namespace trellow::sim::test {
 namespace {
@@ -168,12 +172,170 @@ TEST_F(PcmModel, FortyEightMegahertzInVcore0IsOneReportNamingTheLimit)
 TEST_F(PcmModel, TheStandardSetUpRaisesVcoreFirstAndIsQuiet)
 {
     go(Pcm::AM_LDO_VCORE1);
+    flctl.write(Flctl::BANK0_RDCTL, 4, Flctl::Rdctl::WAIT.place(1));
     dco(5, 1);
     expect_no_errors();
     // Back down to VCORE0 with the clocks still fast: the mode is now past
     // the limits.
     go(Pcm::AM_LDO_VCORE0);
     EXPECT_EQ(take_errors().size(), 1u);
+}
+
+// Flash reads against the bank's wait states, by the datasheet's table: at
+// VCORE0 no wait state up to 16 MHz, at VCORE1 up to 24 MHz, one to each
+// VCORE's own limit; past that limit the PCM's error is the one told.
+struct WaitCase {
+    const char* name;
+    Pcm::Mode mode;
+    unsigned dco_range; // 3: 12 MHz, 4: 24 MHz, 5: 48 MHz
+    unsigned wait;
+    const char* error; // nullptr: none from FLCTL
+};
+
+class FlashWaits : public PcmModel, public ::testing::WithParamInterface<WaitCase> {};
+
+TEST_P(FlashWaits, TooFewWaitStatesForMclkAreOneGuestError)
+{
+    const WaitCase& c = GetParam();
+    go(c.mode);
+    flctl.write(Flctl::BANK0_RDCTL, 4, Flctl::Rdctl::WAIT.place(c.wait));
+    dco(c.dco_range, 1);
+    std::vector<std::string> flash;
+    for (const std::string& e : take_errors())
+        if (e.starts_with("FLCTL")) flash.push_back(e);
+    EXPECT_EQ(flash, c.error ? std::vector<std::string>{std::string("FLCTL@0x010: ") + c.error}
+                             : std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, FlashWaits,
+    ::testing::Values(WaitCase{"Vcore0At12MhzNone", Pcm::AM_LDO_VCORE0, 3, 0, nullptr},
+                      WaitCase{"Vcore0At24MhzNone", Pcm::AM_LDO_VCORE0, 4, 0,
+                               "flash bank 0 read at 24 MHz with 0 wait states (needs 1)"},
+                      WaitCase{"Vcore0At24MhzOne", Pcm::AM_LDO_VCORE0, 4, 1, nullptr},
+                      WaitCase{"Vcore0At48MhzIsThePcms", Pcm::AM_LDO_VCORE0, 5, 0, nullptr},
+                      WaitCase{"Vcore1At24MhzNone", Pcm::AM_LDO_VCORE1, 4, 0, nullptr},
+                      WaitCase{"Vcore1At48MhzNone", Pcm::AM_LDO_VCORE1, 5, 0,
+                               "flash bank 0 read at 48 MHz with 0 wait states (needs 1)"},
+                      WaitCase{"Vcore1At48MhzOne", Pcm::AM_LDO_VCORE1, 5, 1, nullptr}),
+    CaseName());
+
+// Told once: the fast DCO stays, RDCTL is written again with the same wait
+// states, SMCLK's divider moves; only a change of what is wrong tells again.
+TEST_F(PcmModel, TooFewWaitStatesAreToldOnceNotAtEveryChange)
+{
+    go(Pcm::AM_LDO_VCORE1);
+    dco(5, 1);
+    EXPECT_EQ(take_errors().size(), 1u);
+    flctl.write(Flctl::BANK0_RDCTL, 4, Flctl::Rdctl::BUFI.mask());
+    dco(5, 2);
+    expect_no_errors();
+    flctl.write(Flctl::BANK0_RDCTL, 4, Flctl::Rdctl::WAIT.place(1));
+    expect_no_errors();
+    // Down to VCORE0 at 24 MHz keeps one wait state enough; 0 is not.
+    dco(4, 1);
+    go(Pcm::AM_LDO_VCORE0);
+    expect_no_errors();
+    flctl.write(Flctl::BANK0_RDCTL, 4, 0);
+    EXPECT_EQ(take_errors(), (std::vector<std::string>{"FLCTL@0x010: flash bank 0 read at 24 MHz with 0 wait states (needs 1)"}));
+}
+
+// Bank 1 is checked once it holds something: an image all in bank 0 needs no
+// wait states set in bank 1.
+TEST_F(PcmModel, Bank1NeedsWaitStatesOnlyWhenItHoldsCode)
+{
+    std::vector<std::uint8_t> flash(Flctl::kMainSize, 0xFF);
+    flash[0] = 0x00;
+    flctl.attach_main(flash, [](std::uint32_t, std::uint32_t) {});
+    go(Pcm::AM_LDO_VCORE1);
+    flctl.write(Flctl::BANK0_RDCTL, 4, Flctl::Rdctl::WAIT.place(1));
+    dco(5, 1);
+    expect_no_errors();
+    dco(4, 1);
+    flash[Flctl::kMainSize / 2 + 8] = 0x12;
+    dco(5, 1);
+    EXPECT_EQ(take_errors(), (std::vector<std::string>{"FLCTL@0x014: flash bank 1 read at 48 MHz with 0 wait states (needs 1)"}));
+}
+
+// Which low-power mode a sleep enters, by the active mode, SCR.SLEEPDEEP
+// and CTL0.LPMR, and the entries the chip refuses (flagged, the core runs
+// on): deep sleep from a low-frequency mode, LPM3.5 above VCORE0, an LPMR
+// that names no mode.
+struct LpmCase {
+    const char* name;
+    std::vector<Pcm::Mode> path; // active modes gone through first
+    bool deep;
+    std::uint32_t lpmr;
+    std::optional<Pcm::Power> entered;
+};
+
+void PrintTo(const LpmCase& c, std::ostream* os) { *os << c.name; }
+
+class LowPowerEntry : public PcmModel, public ::testing::WithParamInterface<LpmCase> {
+protected:
+    std::uint32_t line_hz(std::string_view name) const
+    {
+        for (const ClockLine* c : cs.clock_outputs())
+            if (c->name() == name) return c->hz();
+        ADD_FAILURE() << "no clock " << name;
+        return 0;
+    }
+};
+
+TEST_P(LowPowerEntry, EntersTheModeTheChipDoesOrFlagsIt)
+{
+    const LpmCase& c = GetParam();
+    for (Pcm::Mode m : c.path) go(m);
+    pcm.write(Pcm::CTL0, 4, kKeyed | Pcm::Ctl0::LPMR.place(c.lpmr) | Pcm::Ctl0::AMR.place(cpm()));
+    take_errors();
+    EXPECT_EQ(pcm.enter(c.deep), c.entered);
+    EXPECT_EQ(Pcm::Flags::LPM_INVALID_TR.any(pcm.read(Pcm::IFG, 4)), !c.entered);
+    EXPECT_EQ(take_errors().size(), c.entered ? 0u : 1u);
+    const bool off = c.entered == Pcm::Power::Lpm35 || c.entered == Pcm::Power::Lpm45;
+    EXPECT_EQ(Pcm::Ctl1::LOCKLPM5.any(pcm.read(Pcm::CTL1, 4)), off);
+    // LPM3 stops MCLK, HSMCLK and SMCLK; LPM3.5 ACLK too; LPM4.5 BCLK too.
+    const bool deep_entered = c.entered && *c.entered != Pcm::Power::Lpm0;
+    EXPECT_EQ(line_hz("MCLK") == 0, deep_entered);
+    EXPECT_EQ(line_hz("ACLK") == 0, off);
+    EXPECT_EQ(line_hz("BCLK") == 0, c.entered == Pcm::Power::Lpm45);
+    if (c.entered && !off) {
+        pcm.woke();
+        EXPECT_EQ(pcm.power(), Pcm::Power::Active);
+        EXPECT_EQ(line_hz("MCLK"), 3'000'000u);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, LowPowerEntry,
+    ::testing::Values(LpmCase{"Lpm0WithoutSleepDeep", {}, false, 0xA, Pcm::Power::Lpm0},
+                      LpmCase{"Lpm3", {}, true, 0x0, Pcm::Power::Lpm3},
+                      LpmCase{"Lpm3AtVcore1", {Pcm::AM_LDO_VCORE1}, true, 0x0, Pcm::Power::Lpm3},
+                      LpmCase{"Lpm3FromDcdc", {Pcm::AM_DCDC_VCORE0}, true, 0x0, Pcm::Power::Lpm3},
+                      LpmCase{"Lpm35", {}, true, 0x5, Pcm::Power::Lpm35},
+                      LpmCase{"Lpm35AtVcore1Refused", {Pcm::AM_LDO_VCORE1}, true, 0x5, std::nullopt},
+                      LpmCase{"Lpm45", {}, true, 0xA, Pcm::Power::Lpm45},
+                      LpmCase{"Lpm45AtVcore1", {Pcm::AM_LDO_VCORE1}, true, 0xA, Pcm::Power::Lpm45},
+                      LpmCase{"DeepFromLowFrequencyRefused", {Pcm::AM_LF_VCORE0}, true, 0x0, std::nullopt},
+                      LpmCase{"Lpm0FromLowFrequency", {Pcm::AM_LF_VCORE0}, false, 0x0, Pcm::Power::Lpm0},
+                      LpmCase{"ReservedLpmrRefused", {}, true, 0x3, std::nullopt}),
+    CaseName());
+
+// LOCKLPM5: set by the chip on the way into LPMx.5, kept through the reset
+// that the wake-up is, cleared by firmware writing 0; a write of 1 does
+// not set it.
+TEST_F(PcmModel, LockLpm5IsTheChipsToSetAndTheFirmwaresToClear)
+{
+    pcm.write(Pcm::CTL1, 4, kKeyed | Pcm::Ctl1::LOCKLPM5.mask());
+    EXPECT_FALSE(Pcm::Ctl1::LOCKLPM5.any(pcm.read(Pcm::CTL1, 4)));
+    pcm.write(Pcm::CTL0, 4, kKeyed | Pcm::Ctl0::LPMR.place(0xA));
+    ASSERT_EQ(pcm.enter(true), Pcm::Power::Lpm45);
+    pcm.wake_by_reset();
+    chip.reset();
+    EXPECT_TRUE(Pcm::Ctl1::LOCKLPM5.any(pcm.read(Pcm::CTL1, 4)));
+    EXPECT_EQ(pcm.power(), Pcm::Power::Active);
+    pcm.write(Pcm::CTL1, 4, kKeyed);
+    EXPECT_FALSE(Pcm::Ctl1::LOCKLPM5.any(pcm.read(Pcm::CTL1, 4)));
+    expect_no_errors();
 }
 
 TEST_F(PcmModel, LowFrequencyModesLimitEveryClockTo128Kilohertz)

@@ -119,5 +119,25 @@ TEST_F(Models, SysTickRegistersRefuseWhatTheyCannotHold)
     expect_no_errors();
 }
 
+// A deep sleep stops the core clock SysTick counts: the count holds, no
+// wrap comes, and it goes on from the same value once the clock runs.
+TEST_F(Models, SysTickHoldsWhileTheCoreClockIsStopped)
+{
+    systick.write(SysTick::RVR, 4, 2999);
+    systick.write(SysTick::CVR, 4, 0);
+    systick.write(SysTick::CSR, 4, SysTick::ENABLE | SysTick::TICKINT);
+    clock.advance_by(1'000);
+    const std::uint32_t before = systick.read(SysTick::CVR, 4);
+    systick.halt(true);
+    clock.advance_by(100'000);
+    EXPECT_EQ(systick.read(SysTick::CVR, 4), before);
+    EXPECT_FALSE(nvic.pending(Nvic::kSysTick));
+    systick.halt(false);
+    clock.advance_by(before - 1);
+    EXPECT_FALSE(nvic.pending(Nvic::kSysTick));
+    clock.advance_by(1);
+    EXPECT_TRUE(nvic.pending(Nvic::kSysTick)) << "the wrap a period after the stop, not before";
+}
+
 } // namespace
 } // namespace trellow::sim::test

@@ -36,6 +36,23 @@ TEST_F(Timer32Model, MclkIsWhatItCounts)
     EXPECT_EQ(clock.mclk_hz(), 3'000'000u);
 }
 
+// A low-power mode stops MCLK: the count holds while it is stopped and
+// goes on from there when it runs again, not from where it would be had
+// MCLK never stopped.
+TEST_F(Timer32Model, StoppedMclkHoldsTheCount)
+{
+    write(Timer32::LOAD, 0xFFFF'FFFF);
+    write(Timer32::CONTROL, 0xC2); // enabled, periodic, 32-bit
+    clock.advance_by(1'000);
+    const std::uint32_t before = read(Timer32::VALUE);
+    cs.stop_clocks(true, false, false);
+    clock.advance_by(1'000'000);
+    EXPECT_EQ(read(Timer32::VALUE), before);
+    cs.stop_clocks(false, false, false);
+    clock.advance_by(500);
+    EXPECT_EQ(read(Timer32::VALUE), before - 500);
+}
+
 struct PeriodCase {
     const char* name;
     unsigned timer;

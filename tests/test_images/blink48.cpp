@@ -2,8 +2,8 @@
 // PCM to LDO at VCORE1 (waiting out PMR_BUSY), one flash wait state in
 // both banks, then the DCO to its 48 MHz range with SMCLK at half that.
 // Timer32's first timer, periodic at MCLK / 1 with LOAD 23'999'999, makes
-// the half second. Built with BLINK48_IN_VCORE0 it skips the PCM step: the
-// classic mistake.
+// the half second. Built with BLINK48_IN_VCORE0 it skips the PCM step, with
+// BLINK48_NO_WAIT_STATE the flash wait state: the two classic mistakes.
 #include "trellow.h"
 #include "timer32_block.h"
 
@@ -39,8 +39,10 @@ int main()
     *kPcmCtl0 = kPcmKey | kAmLdoVcore1;
     while (*kPcmCtl1 & kPmrBusy) {}
 #endif
+#ifndef BLINK48_NO_WAIT_STATE
     *kFlBank0Rdctl = (*kFlBank0Rdctl & ~kWaitMask) | kOneWait;
     *kFlBank1Rdctl = (*kFlBank1Rdctl & ~kWaitMask) | kOneWait;
+#endif
     *kCsKey = kCsKeyValue;
     *kCsCtl1 = kCtl1;
     *kCsCtl0 = kDco48;
