@@ -7,6 +7,7 @@
 #include <string>
 
 #include "sim/blocks/adc14.h"
+#include "sim/blocks/aes256.h"
 #include "sim/blocks/captio.h"
 #include "sim/blocks/comp_e.h"
 #include "sim/blocks/crc32.h"
@@ -158,6 +159,9 @@ const Region kTable[] = {
     {.name = "FLCTL", .base = 0x4001'1000, .size = 0x1000, .model = plain<Flctl>, .bit_band = true,
      .irqs = {{{"IRQ", 5}}}},
     {.name = "CRC32", .base = 0x4000'4000, .size = 0x400, .model = plain<Crc32>, .register_width = 2, .bit_band = true},
+    // Its TRIGGER0/TRIGGER1 outputs pace a DMA controller through a cipher-mode run.
+    {.name = "AES256", .base = 0x4000'3C00, .size = 0x400, .model = plain<Aes256>, .register_width = 2,
+     .bit_band = true, .irqs = {{{"IRQ", 28}}}},
     {.name = "DIO", .base = 0x4000'4C00, .size = 0x400, .model = plain<Dio>, .register_width = 1, .bit_band = true,
      .irqs = {{{"PORT1", 35}, {"PORT2", 36}, {"PORT3", 37}, {"PORT4", 38}, {"PORT5", 39}, {"PORT6", 40}}}},
     {.name = "EUSCI_A0", .base = 0x4000'1000, .size = 0x400, .model = plain<EusciA>, .register_width = 2,
@@ -231,7 +235,6 @@ const Region kTable[] = {
     {.name = "the flash information memory", .base = 0x0020'0000, .size = 0x4000},
     {.name = "SRAM's code-space alias", .base = 0x0100'0000, .size = 0x1'0000},
     {.name = "the ROM", .base = 0x0200'0000, .size = 0x10'0000},
-    {.name = "AES256", .base = 0x4000'3C00, .size = 0x400},
     {.name = "DMA", .base = 0x4000'E000, .size = 0x2000},
     {.name = "the TPIU", .base = 0xE004'0000, .size = 0x1000},
     // The alias words past SRAM's end stand for bytes that are not there.
