@@ -216,7 +216,7 @@ const Region kTable[] = {
     {.name = "REF_A", .base = 0x4000'3000, .size = 0x400, .model = plain<RefA>, .register_width = 2, .bit_band = true},
     {.name = "ADC14", .base = 0x4001'2000, .size = 0x400,
      .model = [](Chip& c, const BlockContext& ctx) -> std::unique_ptr<Peripheral> {
-         return std::make_unique<Adc14>(ctx, c.get<RefA>());
+         return std::make_unique<Adc14>(ctx, c.get<RefA>(), c.get<Tlv>());
      },
      .bit_band = true, .irqs = {{{"IRQ", 24}}}, .clocks = {"MODCLK", "SYSCLK", "ACLK", "MCLK", "SMCLK", "HSMCLK"}},
     // The comparators; their outputs reach the pins through the port mapping.
