@@ -6,13 +6,13 @@
 // the press's length in timer clocks, "held 14062".
 #include "trellow.h"
 
+#include "s1_button.h"
 #include "timer_a_bits.h"
 
 using namespace timer_a;
 
 namespace {
-constexpr std::uint8_t kS1 = 1u << 1;
-auto* const kIser1 = reinterpret_cast<volatile std::uint32_t*>(0xE000'E104);
+constexpr std::uint8_t kS1 = s1::kPin;
 
 struct Edge {
     std::uint16_t at;
@@ -39,16 +39,10 @@ extern "C" void PORT1_IRQHandler(void)
 
 int main()
 {
-    P1->DIR = static_cast<std::uint8_t>(P1->DIR & ~kS1);
-    P1->OUT = static_cast<std::uint8_t>(P1->OUT | kS1);
-    P1->REN = static_cast<std::uint8_t>(P1->REN | kS1);
-    P1->IES = static_cast<std::uint8_t>(P1->IES | kS1);
-    P1->IFG = 0;
-    P1->IE = kS1;
+    s1::interrupt_on_press();
     TIMER_A0->CCTL[2] = kCapture | kBothEdges | kCcisGnd;
     TIMER_A0->EX0 = kExBy8;
     TIMER_A0->CTL = kSmclk | kBy8 | kContinuous | kClear;
-    *kIser1 = 1u << (35 - 32);
     unsigned read = 0;
     std::uint16_t pressed_at = 0;
     for (;;) {

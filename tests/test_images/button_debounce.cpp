@@ -6,16 +6,16 @@
 // chatter finds the pin up again after its wait and counts nothing.
 #include "trellow.h"
 
+#include "s1_button.h"
 #include "timer_a_bits.h"
 
 using namespace timer_a;
 
 namespace {
-constexpr std::uint8_t kS1 = 1u << 1;
+constexpr std::uint8_t kS1 = s1::kPin;
 constexpr std::uint16_t kDebounceClocks = 469;
-// NVIC ISER0/ISER1: TA0_N is interrupt 9, PORT1 interrupt 35.
+// NVIC ISER0: TA0_N is interrupt 9.
 auto* const kIser0 = reinterpret_cast<volatile std::uint32_t*>(0xE000'E100);
-auto* const kIser1 = reinterpret_cast<volatile std::uint32_t*>(0xE000'E104);
 volatile unsigned presses = 0;
 } // namespace
 
@@ -41,16 +41,10 @@ extern "C" void TA0_N_IRQHandler(void)
 
 int main()
 {
-    P1->DIR = static_cast<std::uint8_t>(P1->DIR & ~kS1);
-    P1->OUT = static_cast<std::uint8_t>(P1->OUT | kS1);
-    P1->REN = static_cast<std::uint8_t>(P1->REN | kS1);
-    P1->IES = static_cast<std::uint8_t>(P1->IES | kS1);
-    P1->IFG = 0;
-    P1->IE = kS1;
+    s1::interrupt_on_press();
     TIMER_A0->EX0 = kExBy8;
     TIMER_A0->CTL = kSmclk | kBy8 | kContinuous | kClear;
     *kIser0 = 1u << 9;
-    *kIser1 = 1u << (35 - 32);
     unsigned shown = 0;
     for (;;) {
         asm volatile("wfi" ::: "memory");
