@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "sim/blocks/pmap.h"
 #include "tests/model/model_fixture.h"
 
 namespace trellow::sim::test {
@@ -421,6 +422,35 @@ TEST_F(Timers, ACaptureInputFollowsItsPin)
     expect_no_errors();
 }
 
+// P2.4 carries PM_TA0CCR1A from reset: TA0's CCI1A hears that pin's level
+// through the port mapping, and stops hearing it once the pin is mapped
+// to something else.
+TEST_F(Timers, ACaptureInputFollowsItsMappedPin)
+{
+    dio.write(Dio::offset_of(2, Dio::SEL0), 1, 0x10);
+    dio.drive(2, 4, true);
+    ta.write(TimerA::cctl(1), 2, Cctl::CAP.mask() | Cctl::CM.place(2) | Cctl::CCIE.mask());
+    ta.write(TimerA::CTL, 2, kSmclk | kContinuous);
+    EXPECT_NE(ta.read(TimerA::cctl(1), 2) & Cctl::CCI.mask(), 0u);
+    clock.advance_to(700);
+    dio.drive(2, 4, false);
+    EXPECT_EQ(ta.read(TimerA::cctl(1), 2) & Cctl::CCI.mask(), 0u);
+    EXPECT_EQ(ta.read(TimerA::ccr(1), 2), 700u);
+    EXPECT_TRUE(lines[Irq::TimerA0_N]);
+    EXPECT_EQ(ta.read(TimerA::IV, 2), 2u);
+
+    Peripheral& pmap = block("PMAP");
+    pmap.write(Pmap::KEYID, 2, Pmap::kKey);
+    pmap.write(Pmap::map_offset(2, 4), 1, Pmap::PM_NONE);
+    pmap.write(Pmap::KEYID, 2, 0);
+    clock.advance_to(800);
+    dio.drive(2, 4, true);
+    clock.advance_to(900);
+    dio.drive(2, 4, false);
+    EXPECT_EQ(ta.read(TimerA::ccr(1), 2), 700u) << "P2.4 no longer carries CCI1A";
+    expect_no_errors();
+}
+
 // --- Clocks ---
 
 struct RateCase {
@@ -473,7 +503,9 @@ TEST_F(Timers, AResetStopsTheTimerAndDropsItsEvent)
     EXPECT_FALSE(ta.out(0));
     clock.advance_to(1000);
     EXPECT_EQ(ta.read(TimerA::R, 2), 0u);
-    EXPECT_EQ(ta.read(TimerA::cctl(0), 2), 0u);
+    // CCI is no stored bit: it shows CCI0A, P7.3's level through the port
+    // mapping, and the pin floats high.
+    EXPECT_EQ(ta.read(TimerA::cctl(0), 2), Cctl::CCI.mask());
     expect_no_errors();
 }
 
