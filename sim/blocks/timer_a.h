@@ -104,8 +104,9 @@ public:
     enum Mode : unsigned { Stop, Up, Continuous, UpDown };
     static constexpr std::uint32_t kIvTaifg = 0x0E;
 
-    // Clock inputs: ACLK and SMCLK, which TASSEL chooses from, and MCLK,
-    // which the virtual clock counts.
+    // Clock inputs: ACLK and SMCLK, which TASSEL chooses from besides the
+    // pin functions TACLK and INCLK, and MCLK, which the virtual clock
+    // counts.
     explicit TimerA(const BlockContext& ctx);
 
     std::uint32_t read(std::uint32_t offset, unsigned size) override;
