@@ -426,11 +426,15 @@ void TimerA::arm_clocked_b(unsigned n)
     ClockedInput& in = clocked_b_[n];
     clock().cancel(in.event);
     in.event = 0;
-    const std::uint32_t c = cctl_value(n);
-    if (in.clock == nullptr || compare(n) || Cctl::CCIS.get(c) != 1 || Cctl::CM.get(c) == 0) return;
+    if (in.clock == nullptr) return;
     const std::uint64_t twice = 2ull * in.clock->hz(), mclk = clock().mclk_hz();
     if (twice == 0 || mclk == 0) return;
     const std::uint64_t k = static_cast<std::uint64_t>(static_cast<unsigned __int128>(clock().now()) * twice / mclk) + 1;
+    // The wave went on while nothing waited: its level now first (choosing
+    // it while high is an edge, as on the chip).
+    if (const bool level = k % 2 == 1; cci_b_[n].level.level() != level) cci_b_[n].level.set(level);
+    const std::uint32_t c = cctl_value(n);
+    if (compare(n) || Cctl::CCIS.get(c) != 1 || Cctl::CM.get(c) == 0) return;
     const Cycles at = static_cast<Cycles>((static_cast<unsigned __int128>(k) * mclk + twice - 1) / twice);
     in.event = clock().schedule_at(at, [this, n, k] {
         clocked_b_[n].event = 0;
@@ -512,8 +516,8 @@ void TimerA::write_register(const Register& r, std::uint32_t value)
         const unsigned n = channel_of(r.offset, CCTL0);
         store(r, value);
         if (Cctl::OUTMOD.get(cctl_value(n)) == 0) drive_out(n, Cctl::OUT.any(cctl_value(n)));
-        check_input(n); // CCIS between GND and VCC: a capture by software
         if (clocked_b_[n].clock != nullptr) arm_clocked_b(n);
+        check_input(n); // CCIS between GND and VCC: a capture by software
         return;
     }
     const bool clear = r.offset == CTL && Ctl::TACLR.any(value);

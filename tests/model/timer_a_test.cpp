@@ -569,6 +569,8 @@ TEST_F(Timers, Cci1bCapturesAclksEdges)
 {
     ta.write(TimerA::CTL, 2, kSmclk | kContinuous | kClear);
     EXPECT_FALSE(ta.scheduled());
+    // Chosen at 50, in ACLK's low half (45.8 to 91.6): no edge yet.
+    clock.advance_to(50);
     ta.write(TimerA::cctl(1), 2, Cctl::CAP.mask() | Cctl::CM.place(1) | Cctl::CCIS.place(1) | Cctl::CCIE.mask());
     std::vector<std::uint32_t> captured;
     ta.output("IRQN")->driven.listen([&](bool high) {
@@ -581,6 +583,16 @@ TEST_F(Timers, Cci1bCapturesAclksEdges)
     EXPECT_EQ(captured, (std::vector<std::uint32_t>{92, 184, 275, 367}));
     ta.write(TimerA::cctl(1), 2, Cctl::CAP.mask() | Cctl::CM.place(1) | Cctl::CCIS.place(2));
     EXPECT_FALSE(ta.scheduled()) << "nothing waits on ACLK";
+    // Chosen again at 430, in the low half of ACLK's ninth half period: no
+    // edge; left unread across the edges at 458 and 550, the second overruns.
+    clock.advance_to(430);
+    ta.write(TimerA::cctl(1), 2, Cctl::CAP.mask() | Cctl::CM.place(1) | Cctl::CCIS.place(1));
+    EXPECT_EQ(ta.read(TimerA::cctl(1), 2) & Cctl::CCIFG.mask(), 0u);
+    clock.advance_to(500);
+    EXPECT_EQ(ta.read(TimerA::cctl(1), 2) & (Cctl::COV.mask() | Cctl::CCIFG.mask()), Cctl::CCIFG.mask());
+    clock.advance_to(560);
+    EXPECT_NE(ta.read(TimerA::cctl(1), 2) & Cctl::COV.mask(), 0u);
+    EXPECT_EQ(ta.read(TimerA::ccr(1), 2), 550u);
     expect_no_errors();
 }
 
