@@ -1,4 +1,5 @@
 #include "sim/blocks/adc14.h"
+#include "sim/blocks/tlv.h"
 
 #include <algorithm>
 #include <cmath>
@@ -83,7 +84,7 @@ bool is_mctl(std::uint32_t offset) { return offset >= Adc14::MCTL0 && offset < A
 bool is_mem(std::uint32_t offset) { return offset >= Adc14::MEM0 && offset < Adc14::MEM0 + 4 * Adc14::kMems; }
 } // namespace
 
-Adc14::Adc14(const BlockContext& ctx, RefA& ref) : Peripheral(ctx, kRegisters), ref_(ref)
+Adc14::Adc14(const BlockContext& ctx, RefA& ref, const Tlv& tlv) : Peripheral(ctx, kRegisters), ref_(ref), tlv_(tlv)
 {
     for (std::size_t i = 0; i < sources_.size(); ++i) sources_[i] = &ctx.clock(kSourceNames[i]);
     declare_output(irq_);
@@ -106,8 +107,9 @@ void Adc14::set_input(unsigned channel, double volts)
 
 double Adc14::sensor_volts(double celsius) const
 {
-    const double per_degree = (double(sensor_85c_) - double(sensor_30c_)) / 55.0;
-    const double code = double(sensor_30c_) + (celsius - 30.0) * per_degree;
+    const double at_30c = tlv_.temp_sensor_30c(Tlv::Reference::V1p2);
+    const double at_85c = tlv_.temp_sensor_85c(Tlv::Reference::V1p2);
+    const double code = at_30c + (celsius - 30.0) * (at_85c - at_30c) / 55.0;
     return code * kSensorReference / 16384.0;
 }
 

@@ -31,7 +31,9 @@
 // clearing ENC ends a repeat or a sequence after the conversion under way,
 // and cancels a single conversion; CHxMAP, PWRMD, REFBURST and ISSH are
 // stored only; TOVIFG and RDYIFG are never raised. The analog inputs are
-// voltages set from outside (set_input()), AVCC and VeREF+/- likewise.
+// voltages set from outside (set_input()), AVCC and VeREF+/- likewise; the
+// pins' SEL bits are not checked. The temperature sensor's voltage follows
+// the die temperature along the TLV's calibration line.
 #pragma once
 
 #include <array>
@@ -41,6 +43,7 @@
 namespace trellow::sim {
 
 class RefA;
+class Tlv;
 
 class Adc14 : public Peripheral {
 public:
@@ -118,19 +121,15 @@ public:
         static constexpr Field RDYIFG = bit(6);
     };
 
-    // The temperature sensor's 14-bit codes against the 1.2 V reference at
-    // 30 and 85 degrees C, by default. They stand in for the device's own
-    // calibration in the TLV, which the TLV model does not hold yet; once
-    // it does, the chip gives the TLV's codes to set_sensor_calibration()
-    // so the sensor and the table agree.
-    static constexpr std::uint32_t kSensorCode30C = 10130;
-    static constexpr std::uint32_t kSensorCode85C = 11557;
+    // The reference the TLV's first pair of sensor codes is measured
+    // against; the sensor's voltage is that code's share of it.
     static constexpr double kSensorReference = 1.2;
 
     // Clock inputs: MODCLK, SYSCLK, ACLK, MCLK, SMCLK and HSMCLK, which
     // SSEL picks from. `ref` is REF_A, whose output is VRSEL 1's reference
-    // and which powers the temperature sensor.
-    Adc14(const BlockContext& ctx, RefA& ref);
+    // and which powers the temperature sensor; `tlv` holds the sensor's
+    // factory calibration, which its output follows.
+    Adc14(const BlockContext& ctx, RefA& ref, const Tlv& tlv);
 
     void reset() override;
 
@@ -147,14 +146,9 @@ public:
     }
     void set_die_temperature(double celsius) { die_celsius_ = celsius; }
     double die_temperature() const { return die_celsius_; }
-    // The sensor's codes at 30 and 85 degrees C against 1.2 V, 14 bits:
-    // the line its output follows. Kept across reset.
-    void set_sensor_calibration(std::uint32_t code_30c, std::uint32_t code_85c)
-    {
-        sensor_30c_ = code_30c;
-        sensor_85c_ = code_85c;
-    }
-    // The temperature sensor's output at `celsius`, from the calibration.
+    // The temperature sensor's output at `celsius`: the line through the
+    // TLV's codes at 30 and 85 degrees C against 1.2 V (read when
+    // converting, so a calibration set later applies).
     double sensor_volts(double celsius) const;
 
     // Whether a conversion's event is queued: an idle ADC costs nothing.
@@ -187,10 +181,10 @@ private:
     void update_line();
 
     RefA& ref_;
+    const Tlv& tlv_;
     std::array<ClockLine*, 6> sources_{};
     std::array<double, kInputs> inputs_{};
     double avcc_ = 3.3, veref_pos_ = 0, veref_neg_ = 0, die_celsius_ = 25.0;
-    std::uint32_t sensor_30c_ = kSensorCode30C, sensor_85c_ = kSensorCode85C;
 
     std::uint32_t ifg0_ = 0, ifg1_ = 0;
     bool busy_ = false;

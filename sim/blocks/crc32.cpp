@@ -73,13 +73,6 @@ std::uint32_t Crc32::peek(const Register& r) const
     }
 }
 
-void Crc32::write(std::uint32_t offset, unsigned size, std::uint32_t value)
-{
-    writing_ = {offset % 2, size};
-    Peripheral::write(offset, size, value);
-    writing_ = {};
-}
-
 void Crc32::write_register(const Register& r, std::uint32_t value)
 {
     switch (r.offset) {
@@ -93,9 +86,9 @@ void Crc32::write_register(const Register& r, std::uint32_t value)
         // The other data register of the channel reads the same value.
         stored(msb_first ? r.offset - 4 : r.offset + 4) = stored(r);
         // A byte write arrives widened: only the byte written is data.
-        const std::uint32_t data = value >> (8 * writing_.first_byte);
-        if (crc32) crc32_ = feed(crc32_, kCrc32Poly, 32, data, writing_.bytes, msb_first);
-        else crc16_ = feed(crc16_, kCrc16Poly, 16, data, writing_.bytes, msb_first);
+        const std::uint32_t data = value >> (8 * covered().first_byte);
+        if (crc32) crc32_ = feed(crc32_, kCrc32Poly, 32, data, covered().bytes, msb_first);
+        else crc16_ = feed(crc16_, kCrc16Poly, 16, data, covered().bytes, msb_first);
         return;
     }
     case CRC32INIRES_LO: crc32_ = kLow.set(crc32_, value); return;

@@ -41,7 +41,6 @@ public:
 private:
     std::uint32_t peek(const Register& r) const override;
     void write_register(const Register& r, std::uint32_t value) override;
-    void write(std::uint32_t offset, unsigned size, std::uint32_t value) override;
 
     // Feeds `count` bytes of `data`, low byte first; `msb_first` for DIRB.
     static std::uint32_t feed(std::uint32_t state, std::uint32_t poly, unsigned bits, std::uint32_t data, unsigned count,
@@ -49,11 +48,6 @@ private:
 
     std::uint32_t crc32_ = 0; // the CRC-32 register
     std::uint32_t crc16_ = 0; // the CRC-16 register
-    // The bytes of its register the write now landing carries: a byte
-    // write to DI feeds one byte, not the two the 16-bit register holds.
-    struct Writing {
-        unsigned first_byte = 0, bytes = 2;
-    } writing_;
 };
 
 } // namespace trellow::sim

@@ -74,6 +74,16 @@ TimerA::TimerA(const BlockContext& ctx)
         cci_a_[n].level.driven.listen([this, n](bool) { check_input(n); });
         cci_b_[n].level.driven.listen([this, n](bool) { check_input(n); });
     }
+    declare_pin(taclk_);
+    declare_pin(inclk_);
+    taclk_.level.driven.listen([this](bool level) {
+        if (level && !taclk_seen_) external_edge(0);
+        taclk_seen_ = level;
+    });
+    inclk_.level.driven.listen([this](bool level) {
+        if (level && !inclk_seen_) external_edge(3);
+        inclk_seen_ = level;
+    });
     reset();
     mclk_.changed.listen([this] { retime(); });
     for (ClockLine* c : sources_)
@@ -87,8 +97,13 @@ void TimerA::reset()
     event_ = 0;
     for (unsigned n = 0; n < kChannels; ++n) {
         out_[n].level.reset_to(false);
-        cci_seen_[n] = cci(n);
         unread_[n] = false;
+        clock().cancel(synchronising_[n].event);
+        synchronising_[n] = {};
+        clock().cancel(clocked_b_[n].event);
+        clocked_b_[n].event = 0;
+        if (clocked_b_[n].clock != nullptr) cci_b_[n].level.reset_to(false);
+        cci_seen_[n] = cci(n);
     }
     irq0_.reset_to(false);
     irqn_.reset_to(false);
@@ -110,16 +125,23 @@ std::uint32_t TimerA::source_hz() const
     return c != nullptr ? c->hz() : 0;
 }
 
+bool TimerA::external() const
+{
+    const std::uint32_t tassel = Ctl::TASSEL.get(stored(CTL));
+    return tassel == 0 || tassel == 3;
+}
+
 bool TimerA::counting() const
 {
     const Mode m = mode();
-    if (m == Stop || source_hz() == 0) return false;
+    if (m == Stop || (source_hz() == 0 && !external())) return false;
     return m == Continuous || ccr_value(0) != 0;
 }
 
 std::uint64_t TimerA::ticks_now() const
 {
     if (!anchor_counting_) return origin_;
+    if (anchor_hz_ == 0) return edges_ / anchor_div_;
     const unsigned __int128 source =
         static_cast<unsigned __int128>(clock().now() - anchor_cycle_) * anchor_hz_ / anchor_mclk_;
     return static_cast<std::uint64_t>(source / anchor_div_);
@@ -205,6 +227,7 @@ void TimerA::restart(Position from, bool keep_phase)
     anchor_div_ = divider();
     anchor_counting_ = counting() && anchor_mclk_ != 0;
     origin_ = synced_ = 0;
+    edges_ = 0;
 }
 
 void TimerA::retime()
@@ -286,8 +309,30 @@ void TimerA::reschedule()
     }
     const std::uint32_t ctl = stored(CTL);
     if (Ctl::TAIE.any(ctl) && !Ctl::TAIFG.any(ctl)) next = std::min(next, next_zero(synced_));
-    if (next == kNever) return;
+    // An external clock's edges come when they come: each checks this.
+    external_due_ = next;
+    if (next == kNever || anchor_hz_ == 0) return;
     event_ = clock().schedule_at(cycle_of(next), [this] { on_event(); });
+}
+
+void TimerA::external_edge(unsigned tassel)
+{
+    if (!anchor_counting_ || anchor_hz_ != 0 || Ctl::TASSEL.get(stored(CTL)) != tassel) return;
+    const std::uint64_t before = ticks_now();
+    ++edges_;
+    const std::uint64_t now = ticks_now();
+    if (now == before) return;
+    bool any_waiting = false;
+    for (unsigned n = 0; n < kChannels; ++n) any_waiting = any_waiting || synchronising_[n].waiting;
+    if (now < external_due_ && !any_waiting) return;
+    sync();
+    for (unsigned n = 0; n < kChannels; ++n) {
+        if (!synchronising_[n].waiting) continue;
+        synchronising_[n].waiting = false;
+        capture_taken(n, synchronising_[n].count);
+    }
+    update_lines();
+    reschedule();
 }
 
 void TimerA::on_event()
@@ -333,11 +378,69 @@ void TimerA::check_input(unsigned n)
 
 void TimerA::capture(unsigned n)
 {
+    const std::uint32_t count = position(ticks_now()).count;
+    Synchronising& s = synchronising_[n];
+    if (!Cctl::SCS.any(cctl_value(n)) || !anchor_counting_) {
+        capture_taken(n, count);
+        return;
+    }
+    // Synchronised: the first edge within a timer clock is the one taken.
+    if (s.waiting) return;
+    s = {true, count, 0};
+    if (anchor_hz_ == 0) return; // the next external edge completes it
+    s.event = clock().schedule_at(cycle_of(ticks_now() + 1), [this, n] {
+        Synchronising& w = synchronising_[n];
+        w.event = 0;
+        w.waiting = false;
+        sync();
+        capture_taken(n, w.count);
+        update_lines();
+        reschedule();
+    });
+}
+
+void TimerA::capture_taken(unsigned n, std::uint32_t count)
+{
     std::uint32_t& c = cctl_value(n);
     if (unread_[n]) c |= Cctl::COV.mask();
     unread_[n] = true;
-    stored(ccr(n)) = position(ticks_now()).count;
+    // CCR0 is the period in up and up/down mode: as when it is written.
+    const Position pos = position(ticks_now());
+    stored(ccr(n)) = count;
     c |= Cctl::CCIFG.mask();
+    if (n == 0) restart(pos, true);
+}
+
+void TimerA::clock_input_b(unsigned n, ClockLine& source)
+{
+    clocked_b_[n].clock = &source;
+    cci_b_[n].level.reset_to(false);
+    source.changed.listen([this, n] { arm_clocked_b(n); });
+    mclk_.changed.listen([this, n] { arm_clocked_b(n); });
+}
+
+// The clock's square wave from cycle 0 at the present rates: half period
+// k begins at cycle ceil(k * MCLK / (2 * f)), high for even k.
+void TimerA::arm_clocked_b(unsigned n)
+{
+    ClockedInput& in = clocked_b_[n];
+    clock().cancel(in.event);
+    in.event = 0;
+    if (in.clock == nullptr) return;
+    const std::uint64_t twice = 2ull * in.clock->hz(), mclk = clock().mclk_hz();
+    if (twice == 0 || mclk == 0) return;
+    const std::uint64_t k = static_cast<std::uint64_t>(static_cast<unsigned __int128>(clock().now()) * twice / mclk) + 1;
+    // The wave went on while nothing waited: its level now first (choosing
+    // it while high is an edge, as on the chip).
+    if (const bool level = k % 2 == 1; cci_b_[n].level.level() != level) cci_b_[n].level.set(level);
+    const std::uint32_t c = cctl_value(n);
+    if (compare(n) || Cctl::CCIS.get(c) != 1 || Cctl::CM.get(c) == 0) return;
+    const Cycles at = static_cast<Cycles>((static_cast<unsigned __int128>(k) * mclk + twice - 1) / twice);
+    in.event = clock().schedule_at(at, [this, n, k] {
+        clocked_b_[n].event = 0;
+        cci_b_[n].level.set(k % 2 == 0);
+        arm_clocked_b(n);
+    });
 }
 
 // --- Interrupt vector ---
@@ -413,6 +516,7 @@ void TimerA::write_register(const Register& r, std::uint32_t value)
         const unsigned n = channel_of(r.offset, CCTL0);
         store(r, value);
         if (Cctl::OUTMOD.get(cctl_value(n)) == 0) drive_out(n, Cctl::OUT.any(cctl_value(n)));
+        if (clocked_b_[n].clock != nullptr) arm_clocked_b(n);
         check_input(n); // CCIS between GND and VCC: a capture by software
         return;
     }

@@ -28,10 +28,12 @@
 // for the timer), GND or VCC; an edge CM asks for copies the count into CCRn
 // and sets CCIFGn, and a capture before the last one's CCRn was read sets
 // COV. CCI reads the selected input. Toggling CCIS between GND and VCC is
-// software capture. SCS is stored; a capture is taken at the edge's cycle
-// rather than at the next timer clock. No internal source (ACLK, the
-// comparators) reaches a CCInB here: those inputs hear only what is routed
-// to them.
+// software capture. Without SCS a capture is taken at the edge's cycle;
+// with SCS it is synchronised to the timer clock: CCRn takes the count the
+// edge came in, and the flag rises (and COV is judged) at the next timer
+// clock. The chip wires some CCInB inputs inside: a block's signal (a
+// comparator's output) reaches one as its level, and a clock (ACLK) as a
+// square wave, whose edges are events only while a capture waits on them.
 //
 // Interrupts: IRQ0 is CCIFG0 & CCIE0; IRQN any other enabled flag (CCIFG1-4,
 // TAIFG). IV reads 2 * n for the lowest enabled pending channel n (1-4),
@@ -46,10 +48,14 @@
 // to date when a register is read, so a timer that nobody waits on costs
 // nothing. A rate change starts counting afresh from the present count at
 // the new rate (the fraction of a timer clock under way is dropped), as
-// the watchdog does. TAxCLK and INCLK, external pins, are left unclocked:
-// a timer on them holds its count.
+// the watchdog does. TAxCLK and INCLK are the pin functions "TACLK" and
+// "INCLK": the timer counts their rising edges, each edge one count of
+// the source before the dividers. Their moments cannot be scheduled, so
+// each edge compares the timer clock it makes with the next one something
+// waits for, and does more only when that has come.
 #pragma once
 
+#include <algorithm>
 #include <array>
 
 #include "sim/model/peripheral.h"
@@ -98,8 +104,9 @@ public:
     enum Mode : unsigned { Stop, Up, Continuous, UpDown };
     static constexpr std::uint32_t kIvTaifg = 0x0E;
 
-    // Clock inputs: ACLK and SMCLK, which TASSEL chooses from, and MCLK,
-    // which the virtual clock counts.
+    // Clock inputs: ACLK and SMCLK, which TASSEL chooses from besides the
+    // pin functions TACLK and INCLK, and MCLK, which the virtual clock
+    // counts.
     explicit TimerA(const BlockContext& ctx);
 
     std::uint32_t read(std::uint32_t offset, unsigned size) override;
@@ -112,7 +119,10 @@ public:
     bool out(unsigned n) const { return out_[n].level.level(); }
     // Whether an event is queued for this timer: for benchmarks and tests
     // of the idle timer's cost.
-    bool scheduled() const { return event_ != 0; }
+    bool scheduled() const { return event_ != 0 || std::any_of(clocked_b_.begin(), clocked_b_.end(), [](const ClockedInput& c) { return c.event != 0; }); }
+    // The chip wires `clock` into channel n's CCInB: its level is the
+    // clock's square wave (high the first half of each period).
+    void clock_input_b(unsigned n, ClockLine& clock);
 
 private:
     // Where the counter is: the count and, in up/down mode, its direction.
@@ -176,6 +186,13 @@ private:
     void check_input(unsigned n);
     bool cci(unsigned n) const;
     void capture(unsigned n);
+    // CCRn takes `count`, the flag rises; a capture's second half under SCS.
+    void capture_taken(unsigned n, std::uint32_t count);
+    // The sources TAxCLK and INCLK: the pins' rising edges.
+    bool external() const;
+    void external_edge(unsigned tassel);
+    // A clock on CCInB: the next edge a capture waits for, as an event.
+    void arm_clocked_b(unsigned n);
     // The highest-priority enabled pending flag of IRQN, as IV numbers it.
     std::uint32_t iv() const;
     void clear_iv(std::uint32_t value);
@@ -192,6 +209,24 @@ private:
                                               PinFunction{"CCI3B"}, PinFunction{"CCI4B"}};
     std::array<bool, kChannels> cci_seen_{}; // CCIn as last seen, for its edges
     std::array<bool, kChannels> unread_{}; // a capture's CCRn not read yet
+    // A capture under SCS waiting for the next timer clock: its count.
+    struct Synchronising {
+        bool waiting = false;
+        std::uint32_t count = 0;
+        VirtualClock::EventId event = 0;
+    };
+    std::array<Synchronising, kChannels> synchronising_{};
+    // TAxCLK and INCLK, by TASSEL (0 and 3).
+    PinFunction taclk_{"TACLK"}, inclk_{"INCLK"};
+    bool taclk_seen_ = false, inclk_seen_ = false;
+    std::uint64_t edges_ = 0;          // the external source's edges since the anchor
+    std::uint64_t external_due_ = 0;   // the timer clock an external edge must reach to act
+    // A clock wired into CCInB.
+    struct ClockedInput {
+        ClockLine* clock = nullptr;
+        VirtualClock::EventId event = 0;
+    };
+    std::array<ClockedInput, kChannels> clocked_b_{};
 
     // The counting stretch: from `anchor_cycle_` (a timer-clock edge, or
     // when counting began), at these rates, from `anchor_pos_`.

@@ -15,6 +15,7 @@
 
 #include "sim/board/board_impl.h"
 #include "sim/base/hex.h"
+#include "sim/chip/analog_pins.h"
 #include "sim/chip/memory_map.h"
 
 namespace trellow::sim {
@@ -311,6 +312,15 @@ void Board::set_comparator_input(unsigned comparator, unsigned channel, double v
 {
     if (comparator > 1) return;
     static_cast<CompE&>(impl_->chip.block(comparator == 0 ? "COMP_E0" : "COMP_E1")).set_input(channel, volts);
+}
+
+bool Board::set_pin_voltage(unsigned port, unsigned pin, double volts)
+{
+    const AnalogPin* p = analog_pin(port, pin);
+    if (p == nullptr) return false;
+    if (p->adc) set_analog_input(*p->adc, volts);
+    if (p->comparator) set_comparator_input(*p->comparator, *p->comparator_input, volts);
+    return true;
 }
 
 void Board::reset()

@@ -148,6 +148,9 @@ public:
     // Input Cx.n's voltage of comparator COMP_E0 (0) or COMP_E1 (1);
     // others are ignored.
     void set_comparator_input(unsigned comparator, unsigned channel, double volts);
+    // The voltage on pin Pport.pin, reaching each analog input the pin
+    // carries (sim/chip/analog_pins.h); false for a pin that carries none.
+    bool set_pin_voltage(unsigned port, unsigned pin, double volts);
 
     // Power-on reset: models reset, SRAM refilled, presets applied, SP and PC
     // from the vector table, clock and outputs cleared.

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "sim/blocks/adc14.h"
+#include "sim/blocks/aes256.h"
 #include "sim/blocks/captio.h"
 #include "sim/blocks/comp_e.h"
 #include "sim/blocks/crc32.h"
@@ -58,10 +59,37 @@ std::unique_ptr<Peripheral> captio(Chip& c, const BlockContext& ctx)
     return std::make_unique<Captio>(ctx, c.get<Dio>());
 }
 
-// The comparators divide REF_A's voltage.
+// The timers' capture inputs the chip wires inside it, by channel: CCI1B
+// is ACLK, CCI2B COMP_E0's output and CCI3B COMP_E1's, on each of the four
+// timers; CCI0B and CCI4B are tied low. INCLK is the TAxCLK pin's signal.
+constexpr unsigned kAclkChannel = 1;
+constexpr std::string_view kTimers[] = {"TIMER_A0", "TIMER_A1", "TIMER_A2", "TIMER_A3"};
+constexpr std::string_view comparator_input(std::string_view comparator)
+{
+    return comparator == "COMP_E0" ? "CCI2B" : "CCI3B";
+}
+
+std::unique_ptr<Peripheral> timer_a(Chip&, const BlockContext& ctx)
+{
+    auto t = std::make_unique<TimerA>(ctx);
+    t->clock_input_b(kAclkChannel, ctx.clock("ACLK"));
+    PinFunction* inclk = t->pin_function("INCLK");
+    t->pin_function("TACLK")->level.driven.listen([inclk](bool level) { inclk->level.set(level); });
+    return t;
+}
+
+// The comparators divide REF_A's voltage; each one's output also reaches
+// a capture input of every timer.
 std::unique_ptr<Peripheral> comp_e(Chip& c, const BlockContext& ctx)
 {
-    return std::make_unique<CompE>(ctx, c.get<RefA>());
+    auto m = std::make_unique<CompE>(ctx, c.get<RefA>());
+    Signal& out = m->pin_function("OUT")->level;
+    for (std::string_view timer : kTimers) {
+        Signal& in = c.block(timer).pin_function(comparator_input(ctx.name))->level;
+        in.set(out.level());
+        out.driven.listen([&in](bool level) { in.set(level); });
+    }
+    return m;
 }
 
 bool holds_code(std::uint32_t address)
@@ -77,11 +105,13 @@ constexpr std::string_view kTimerOut[] = {"OUT0", "OUT1", "OUT2", "OUT3", "OUT4"
 constexpr std::string_view kTimerCciA[] = {"CCI0A", "CCI1A", "CCI2A", "CCI3A", "CCI4A"};
 
 // Each channel's pin carries its output (while DIR is set) and its capture
-// input A, at the same SEL setting.
-constexpr std::array<PinWire, 10> timer_pins(std::array<TimerPin, TimerA::kChannels> by_channel)
+// input A, at the same SEL setting; `clock`, if any, the TAxCLK input.
+constexpr std::array<PinWire, 12> timer_pins(std::array<TimerPin, TimerA::kChannels> by_channel, TimerPin clock = {})
 {
-    std::array<PinWire, 10> wires{};
+    std::array<PinWire, 12> wires{};
     unsigned k = 0;
+    if (clock.port != 0)
+        wires[k++] = {.function = "TACLK", .port = clock.port, .pin = clock.pin, .sel = clock.sel, .senses = true};
     for (unsigned n = 0; n < TimerA::kChannels; ++n) {
         const TimerPin p = by_channel[n];
         if (p.port == 0) continue;
@@ -168,6 +198,9 @@ const Region kTable[] = {
          return std::make_unique<FlashInfo>(ctx, c.get<Flctl>(), 0x2000);
      }},
     {.name = "CRC32", .base = 0x4000'4000, .size = 0x400, .model = plain<Crc32>, .register_width = 2, .bit_band = true},
+    // Its TRIGGER0/TRIGGER1 outputs pace a DMA controller through a cipher-mode run.
+    {.name = "AES256", .base = 0x4000'3C00, .size = 0x400, .model = plain<Aes256>, .register_width = 2,
+     .bit_band = true, .irqs = {{{"IRQ", 28}}}},
     {.name = "DIO", .base = 0x4000'4C00, .size = 0x400, .model = plain<Dio>, .register_width = 1, .bit_band = true,
      .irqs = {{{"PORT1", 35}, {"PORT2", 36}, {"PORT3", 37}, {"PORT4", 38}, {"PORT5", 39}, {"PORT6", 40}}}},
     {.name = "EUSCI_A0", .base = 0x4000'1000, .size = 0x400, .model = plain<EusciA>, .register_width = 2,
@@ -192,18 +225,19 @@ const Region kTable[] = {
     {.name = "RTC_C", .base = 0x4000'4400, .size = 0x400, .model = plain<RtcC>, .register_width = 2, .bit_band = true,
      .irqs = {{{"IRQ", 29}}}, .clocks = {"BCLK", "MCLK"}},
     // The timers' other pins are port-mapped (TA0 on P2.4-P2.7 and P7.3,
-    // TA1.1-4 on P7.4-P7.7): the port-mapping controller routes those.
-    {.name = "TIMER_A0", .base = 0x4000'0000, .size = 0x400, .model = plain<TimerA>, .register_width = 2,
+    // TA1.1-4 on P7.4-P7.7, TA0CLK and TA1CLK on P7.1 and P7.2): the
+    // port-mapping controller routes those. TA2CLK is P4.2, TA3CLK P8.3.
+    {.name = "TIMER_A0", .base = 0x4000'0000, .size = 0x400, .model = timer_a, .register_width = 2,
      .bit_band = true, .irqs = {{{"IRQ0", 8}, {"IRQN", 9}}}, .clocks = {"MCLK", "ACLK", "SMCLK"}},
-    {.name = "TIMER_A1", .base = 0x4000'0400, .size = 0x400, .model = plain<TimerA>, .register_width = 2,
+    {.name = "TIMER_A1", .base = 0x4000'0400, .size = 0x400, .model = timer_a, .register_width = 2,
      .bit_band = true, .irqs = {{{"IRQ0", 10}, {"IRQN", 11}}}, .clocks = {"MCLK", "ACLK", "SMCLK"},
      .pins = timer_pins({{{8, 0, 2}}})},
-    {.name = "TIMER_A2", .base = 0x4000'0800, .size = 0x400, .model = plain<TimerA>, .register_width = 2,
+    {.name = "TIMER_A2", .base = 0x4000'0800, .size = 0x400, .model = timer_a, .register_width = 2,
      .bit_band = true, .irqs = {{{"IRQ0", 12}, {"IRQN", 13}}}, .clocks = {"MCLK", "ACLK", "SMCLK"},
-     .pins = timer_pins({{{8, 1, 2}, {5, 6}, {5, 7}, {6, 6}, {6, 7}}})},
-    {.name = "TIMER_A3", .base = 0x4000'0C00, .size = 0x400, .model = plain<TimerA>, .register_width = 2,
+     .pins = timer_pins({{{8, 1, 2}, {5, 6}, {5, 7}, {6, 6}, {6, 7}}}, {4, 2})},
+    {.name = "TIMER_A3", .base = 0x4000'0C00, .size = 0x400, .model = timer_a, .register_width = 2,
      .bit_band = true, .irqs = {{{"IRQ0", 14}, {"IRQN", 15}}}, .clocks = {"MCLK", "ACLK", "SMCLK"},
-     .pins = timer_pins({{{10, 4}, {10, 5}, {8, 2}, {9, 2}, {9, 3}}})},
+     .pins = timer_pins({{{10, 4}, {10, 5}, {8, 2}, {9, 2}, {9, 3}}}, {8, 3})},
     // eUSCI_B2's SDA and SCL are P3.6 and P3.7 by PMAP's reset mapping;
     // eUSCI_B3's are P10.2/P10.3, or P6.6/P6.7 as their secondary function.
     {.name = "EUSCI_B0", .base = 0x4000'2000, .size = 0x400, .model = plain<EusciB>, .register_width = 2,
@@ -222,7 +256,7 @@ const Region kTable[] = {
     {.name = "REF_A", .base = 0x4000'3000, .size = 0x400, .model = plain<RefA>, .register_width = 2, .bit_band = true},
     {.name = "ADC14", .base = 0x4001'2000, .size = 0x400,
      .model = [](Chip& c, const BlockContext& ctx) -> std::unique_ptr<Peripheral> {
-         return std::make_unique<Adc14>(ctx, c.get<RefA>());
+         return std::make_unique<Adc14>(ctx, c.get<RefA>(), c.get<Tlv>());
      },
      .bit_band = true, .irqs = {{{"IRQ", 24}}}, .clocks = {"MODCLK", "SYSCLK", "ACLK", "MCLK", "SMCLK", "HSMCLK"}},
     // The comparators; their outputs reach the pins through the port mapping.
@@ -255,7 +289,6 @@ const Region kTable[] = {
     // --- Named by the chip, not modelled: an access is a bus fault naming the block.
     {.name = "SRAM's code-space alias", .base = 0x0100'0000, .size = 0x1'0000},
     {.name = "the ROM", .base = 0x0200'0000, .size = 0x10'0000},
-    {.name = "AES256", .base = 0x4000'3C00, .size = 0x400},
     {.name = "DMA", .base = 0x4000'E000, .size = 0x2000},
     {.name = "the TPIU", .base = 0xE004'0000, .size = 0x1000},
     // The alias words past SRAM's end stand for bytes that are not there.

@@ -81,7 +81,7 @@ struct Region {
     // The chip's clocks that reach the block, by name ("SMCLK"), from the
     // blocks above it that make them.
     std::array<std::string_view, 6> clocks{};
-    std::array<PinWire, 10> pins{};
+    std::array<PinWire, 12> pins{};
     std::array<ResetWire, 2> resets{};
 
     std::uint32_t end() const { return base + size; } // one past the last byte

@@ -88,11 +88,29 @@ PortMapping::PortMapping(Pmap& pmap, Dio& dio, std::span<const MappedFunction> t
             if (!f.module_direction) outputs_[f.id] = &out->level;
             out->add_route([this, f] { return carries(f, true); });
         }
-        if (in != nullptr && in != out) in->add_route([this, f] { return carries(f, false); });
+        if (in != nullptr && in != out) {
+            in->add_route([this, f] { return carries(f, false); });
+            inputs_[f.id] = &in->level;
+        }
     }
-    for (unsigned port : Pmap::kPorts)
-        for (unsigned pin = 0; pin < 8; ++pin) route(port, pin);
-    pmap_.remapped.listen([this](unsigned port, unsigned pin) { route(port, pin); });
+    for (unsigned port : Pmap::kPorts) {
+        for (unsigned pin = 0; pin < 8; ++pin) {
+            route(port, pin);
+            feed(port, pin, bit(pin).any(dio_.levels(port)));
+        }
+    }
+    pmap_.remapped.listen([this](unsigned port, unsigned pin) {
+        route(port, pin);
+        feed(port, pin, bit(pin).any(dio_.levels(port)));
+    });
+    dio_.level_changed.listen([this](unsigned port, unsigned pin, bool level) { feed(port, pin, level); });
+}
+
+void PortMapping::feed(unsigned port, unsigned pin, bool level)
+{
+    if (!Pmap::mappable(port)) return;
+    Signal* in = inputs_[pmap_.function_at(port, pin)];
+    if (in != nullptr && in->level() != level) in->set(level);
 }
 
 void PortMapping::route(unsigned port, unsigned pin)

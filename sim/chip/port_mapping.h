@@ -12,6 +12,10 @@
 // low. A block or function the board does not model is skipped: the pin
 // carries nothing (it floats, as a module pin with no module does), and
 // the number still reads back.
+//
+// An input function hears the level of the pin mapped to it (the last to
+// change, if several are), whether or not the pin is selected for it, as
+// a fixed pin's input does: a capture input sees the pin's edges.
 #pragma once
 
 #include <array>
@@ -54,6 +58,8 @@ public:
 
 private:
     void route(unsigned port, unsigned pin);
+    // The pin's level to the input function its number names, if any.
+    void feed(unsigned port, unsigned pin, bool level);
     // Some mapped pin carries `f`, as its output or as its input.
     bool carries(const MappedFunction& f, bool output) const;
 
@@ -61,6 +67,8 @@ private:
     Dio& dio_;
     // By number: the level of the output it names, if modelled.
     std::array<const Signal*, Pmap::kFunctions> outputs_{};
+    // By number: the level of the input it names, if modelled.
+    std::array<Signal*, Pmap::kFunctions> inputs_{};
     // What a pin mapped to PM_NONE drives.
     Signal dvss_{"DVSS"};
 };

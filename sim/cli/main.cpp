@@ -63,6 +63,7 @@ public:
         }
         for (const Typing& t : o_.typed)
             board.at_seconds(t.at, [&board, bytes = t.bytes] { board.send(bytes, board.cycles()); });
+        for (const AnalogScript& a : o_.analog) play(board, a);
     }
     bool live() const override { return live_; }
     void feed(Board& board) override { console_.feed(board); }

@@ -336,6 +336,11 @@ std::optional<int> parse_options(int argc, char** argv, Options& o)
                    "temp, a temperature sensor (25 C, or =CELSIUS), or eeprom, a 256-byte 24-series EEPROM;\n"
                    "repeatable")
         ->type_name("[bN:]DEVICE@ADDRESS");
+    app.add_option("--analog", o.analog_text,
+                   "Put VOLTS on an analog PIN (P5.5 is ADC14's A0; the comparators' inputs too), or set the\n"
+                   "die temperature the ADC's sensor reads with TEMP=CELSIUS (default 25). FILE.csv instead\n"
+                   "holds TIME,VALUE rows: each value from its time (seconds) until the next; repeatable")
+        ->type_name("PIN=VOLTS|PIN=FILE.csv|TEMP=CELSIUS|TEMP=FILE.csv");
     app.add_option("--tlv", o.tlv, "Set a calibration table word, OFFSET=VALUE (repeatable)")
         ->type_name("OFFSET=VALUE");
     app.add_flag("--no-leds", o.no_leds, "Do not show LED changes");
@@ -373,6 +378,17 @@ std::optional<int> parse_options(int argc, char** argv, Options& o)
         const auto device = parse_i2c(t);
         if (!device) return kBadInput;
         o.i2c.push_back(*device);
+    }
+    for (const std::string& t : o.analog_text) {
+        auto script = parse_analog(t);
+        if (!script) return kBadInput;
+        for (const AnalogScript& other : o.analog) {
+            if (other.die_temperature == script->die_temperature && other.port == script->port && other.pin == script->pin) {
+                complain("--analog " + t + ": " + script->name + " is already given (" + other.name + ")");
+                return kBadInput;
+            }
+        }
+        o.analog.push_back(std::move(*script));
     }
     for (const std::string& t : o.type) {
         const auto typing = parse_type(t);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "sim/board/board.h"
+#include "sim/cli/analog_script.h"
 
 namespace trellow::sim::cli {
 
@@ -62,6 +63,8 @@ struct Options {
     std::vector<Typing> typed;
     std::vector<std::string> i2c_text;
     std::vector<I2cAttachment> i2c;
+    std::vector<std::string> analog_text;
+    std::vector<AnalogScript> analog; // --analog, parsed
 };
 
 // Fills `o` from the command line. An exit status if the program ends

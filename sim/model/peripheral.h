@@ -211,6 +211,13 @@ protected:
     // After preset() set a stored value.
     virtual void on_preset(const Register& /*r*/) {}
 
+    // The bytes of its register the write now landing covers: a narrow
+    // write arrives widened, and a data register fed a byte takes only it.
+    struct Covered {
+        unsigned first_byte = 0, bytes = 4;
+    };
+    Covered covered() const { return covered_; }
+
     // The register owning the byte at `offset`, or null.
     const Register* find(std::uint32_t offset) const
     {
@@ -307,6 +314,7 @@ private:
     std::vector<ClockLine*> clock_outputs_;
     std::vector<PinFunction*> pins_;
     std::span<const Register> registers_;
+    Covered covered_;
     std::vector<std::uint8_t> index_;   // register per byte offset, kNone for none
     std::vector<std::uint32_t> values_; // per register, in table order
 };
@@ -355,7 +363,9 @@ inline void Peripheral::write(std::uint32_t offset, unsigned size, std::uint32_t
         const std::uint32_t others = r->access == Access::WriteOneToClear ? 0 : peek(*r);
         value = (others & ~mask) | (value << shift);
     }
+    covered_ = {offset - r->offset, size};
     write_register(*r, value);
+    covered_ = {0, r->size()};
 }
 
 inline bool Peripheral::store(const Register& r, std::uint32_t v)

@@ -2,10 +2,12 @@
 // from the clock settings to the cycle, the sequence modes, the window
 // comparator, the temperature sensor against its calibration, the battery
 // monitor, the reference's settling, and misuse.
+#include <set>
 #include <cmath>
 
 #include "sim/blocks/adc14.h"
 #include "sim/blocks/ref_a.h"
+#include "sim/chip/analog_pins.h"
 #include "tests/model/model_fixture.h"
 
 namespace trellow::sim::test {
@@ -289,13 +291,14 @@ void PrintTo(const SensorCase& c, std::ostream* os) { *os << c.name; }
 
 class Adc14Sensor : public Adc14Model, public ::testing::WithParamInterface<SensorCase> {};
 
-// What firmware does with the calibration: two points, a straight line.
+// What firmware does with the calibration: two points from the TLV, a
+// straight line.
 TEST_P(Adc14Sensor, FirmwareFormulaRecoversTheDieTemperature)
 {
     adc.set_die_temperature(GetParam().celsius);
     reference_on(0, true);
     const std::uint32_t code = convert_once(res(3) | kTcmap, Adc14::kTemperatureChannel | kVref);
-    const double c30 = Adc14::kSensorCode30C, c85 = Adc14::kSensorCode85C;
+    const double c30 = tlv.read(Tlv::ADC14_REF1P2V_TS30C, 4), c85 = tlv.read(Tlv::ADC14_REF1P2V_TS85C, 4);
     const double celsius = 30.0 + (double(code) - c30) * 55.0 / (c85 - c30);
     EXPECT_NEAR(celsius, GetParam().celsius, 0.05);
     expect_no_errors();
@@ -306,27 +309,41 @@ INSTANTIATE_TEST_SUITE_P(Adc14, Adc14Sensor,
                                            SensorCase{"Warm", 55.5}, SensorCase{"Hot", 105.0}),
                          [](const auto& p) { return std::string(p.param.name); });
 
-TEST_F(Adc14Model, SensorGivesTheCalibrationCodesAtTheCalibrationPoints)
+// The TLV's codes for every reference, at both calibration points, are
+// what the sensor gives: one sensor, measured three ways.
+TEST_F(Adc14Model, SensorGivesTheTlvCodesAtTheCalibrationPointsForEachReference)
 {
-    reference_on(0, true);
-    adc.set_die_temperature(30.0);
-    EXPECT_EQ(convert_once(res(3) | kTcmap, Adc14::kTemperatureChannel | kVref), Adc14::kSensorCode30C);
-    adc.set_die_temperature(85.0);
-    EXPECT_EQ(convert_once(res(3) | kTcmap, Adc14::kTemperatureChannel | kVref), Adc14::kSensorCode85C);
+    struct Point {
+        unsigned refvsel;
+        double celsius;
+        Tlv::Reg word;
+    };
+    const Point points[] = {{0, 30.0, Tlv::ADC14_REF1P2V_TS30C},  {0, 85.0, Tlv::ADC14_REF1P2V_TS85C},
+                            {1, 30.0, Tlv::ADC14_REF1P45V_TS30C}, {1, 85.0, Tlv::ADC14_REF1P45V_TS85C},
+                            {2, 30.0, Tlv::ADC14_REF2P5V_TS30C},  {2, 85.0, Tlv::ADC14_REF2P5V_TS85C}};
+    for (const Point& p : points) {
+        reference_on(p.refvsel, true);
+        adc.set_die_temperature(p.celsius);
+        EXPECT_EQ(convert_once(res(3) | kTcmap, Adc14::kTemperatureChannel | kVref), tlv.read(p.word, 4))
+            << "REFVSEL " << p.refvsel << " at " << p.celsius << " C";
+    }
+    expect_no_errors();
 }
 
-// Another device's calibration: the sensor follows it.
-TEST_F(Adc14Model, SensorFollowsTheCalibrationItIsGiven)
+// Another device's calibration, written into the TLV after the chip came
+// up: the sensor follows it.
+TEST_F(Adc14Model, SensorFollowsTheCalibrationTheTlvHolds)
 {
-    adc.set_sensor_calibration(10131, 11565);
+    tlv.set_word(Tlv::ADC14_REF1P2V_TS30C, 9800);
+    tlv.set_word(Tlv::ADC14_REF1P2V_TS85C, 11450);
     reference_on(0, true);
     adc.set_die_temperature(30.0);
-    EXPECT_EQ(convert_once(res(3) | kTcmap, Adc14::kTemperatureChannel | kVref), 10131u);
+    EXPECT_EQ(convert_once(res(3) | kTcmap, Adc14::kTemperatureChannel | kVref), 9800u);
     adc.set_die_temperature(85.0);
-    EXPECT_EQ(convert_once(res(3) | kTcmap, Adc14::kTemperatureChannel | kVref), 11565u);
+    EXPECT_EQ(convert_once(res(3) | kTcmap, Adc14::kTemperatureChannel | kVref), 11450u);
     // Against 2.5 V the same voltage is a smaller code: 1.2 / 2.5 of it.
     reference_on(2, true);
-    EXPECT_EQ(convert_once(res(3) | kTcmap, Adc14::kTemperatureChannel | kVref), 5551u);
+    EXPECT_EQ(convert_once(res(3) | kTcmap, Adc14::kTemperatureChannel | kVref), 5496u);
 }
 
 TEST_F(Adc14Model, SensorIsOffUntilRefTcoffClears)
@@ -494,6 +511,37 @@ TEST_F(Adc14Model, RefStatusBitsAreReadOnly)
     ref.write(RefA::CTL0, 2, kRefGenRdy);
     expect_one_error("REF_A", RefA::CTL0);
     EXPECT_EQ(ref.read(RefA::CTL0, 2) & kRefGenRdy, 0u);
+}
+
+} // namespace
+} // namespace trellow::sim::test
+
+namespace trellow::sim::test {
+namespace {
+
+// The chip's analog pins: each of A0-A23, C0.0-C0.7 and C1.0-C1.7 on one
+// pin, and no pin listed twice.
+TEST(AnalogPins, EachInputOnOnePin)
+{
+    std::set<std::pair<unsigned, unsigned>> pins;
+    std::set<unsigned> adc;
+    std::set<std::pair<unsigned, unsigned>> comparator;
+    for (const AnalogPin& p : analog_pins()) {
+        EXPECT_TRUE(pins.insert({p.port, p.pin}).second) << "P" << p.port << "." << p.pin;
+        EXPECT_LE(p.pin, 7u);
+        if (p.adc) {
+            EXPECT_TRUE(adc.insert(*p.adc).second) << "A" << *p.adc;
+        }
+        if (p.comparator) {
+            ASSERT_TRUE(p.comparator_input.has_value());
+            EXPECT_TRUE(comparator.insert({*p.comparator, *p.comparator_input}).second);
+        }
+        EXPECT_EQ(analog_pin(p.port, p.pin), &p);
+    }
+    EXPECT_EQ(adc.size(), 24u);
+    EXPECT_EQ(*adc.rbegin(), 23u);
+    EXPECT_EQ(comparator.size(), 16u);
+    EXPECT_EQ(analog_pin(1, 0), nullptr);
 }
 
 } // namespace

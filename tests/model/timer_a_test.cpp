@@ -6,6 +6,8 @@
 #include <utility>
 #include <vector>
 
+#include "sim/blocks/comp_e.h"
+#include "sim/blocks/pmap.h"
 #include "tests/model/model_fixture.h"
 
 namespace trellow::sim::test {
@@ -129,8 +131,8 @@ INSTANTIATE_TEST_SUITE_P(
                       CountCase{"UpDown", kSmclk | kUpDown, 5, {{4, 4}, {5, 5}, {6, 4}, {10, 0}, {11, 1}, {17, 3}}},
                       CountCase{"UpWithCcr0ZeroHolds", kSmclk | kUp, 0, {{5, 0}, {500, 0}}},
                       CountCase{"Stopped", kSmclk, 9, {{100, 0}}},
-                      // TAxCLK is an external pin the board does not clock.
-                      CountCase{"TaclkUnclocked", kUp, 9, {{100, 0}}},
+                      // TAxCLK counts its pin's edges; a pin that never moves, none.
+                      CountCase{"TaclkWithoutEdges", kUp, 9, {{100, 0}}},
                       CountCase{"SmclkBy4", kSmclk | kContinuous | Ctl::ID.place(2), 0, {{3, 0}, {4, 1}, {401, 100}}}),
     CaseName());
 
@@ -401,6 +403,40 @@ TEST_F(Timers, ASecondCaptureBeforeTheFirstWasReadSetsCov)
     expect_no_errors();
 }
 
+// A capture into CCR0 moves the period as a write of CCR0 does: up/down
+// mode with CCR0 captured as 0 holds the count (it divided by a period of
+// 0 before).
+TEST_F(Timers, ACaptureIntoCcr0ReplansThePeriod)
+{
+    ta.write(TimerA::ccr(0), 2, 100);
+    ta.write(TimerA::cctl(0), 2, Cctl::CAP.mask() | Cctl::CM.place(3) | Cctl::CCIS.place(2));
+    hold_watchdog();
+    clock.advance_to(100);
+    ta.write(TimerA::CTL, 2, kSmclk | kUpDown | Ctl::TAIE.mask());
+    ta.write(TimerA::cctl(0), 2, Cctl::CAP.mask() | Cctl::CM.place(3) | Cctl::CCIS.place(3));
+    EXPECT_EQ(ta.read(TimerA::ccr(0), 2), 0u);
+    EXPECT_NE(ta.read(TimerA::cctl(0), 2) & Cctl::CCIFG.mask(), 0u) << "captured";
+    EXPECT_FALSE(ta.scheduled());
+    clock.advance_to(500);
+    EXPECT_EQ(ta.count(), 0u);
+    // Captured as 40 in continuous mode, then up mode: the count wraps at
+    // 40 next.
+    ta.write(TimerA::CTL, 2, kSmclk | kContinuous | Ctl::TAIE.mask() | kClear);
+    clock.advance_to(540);
+    ta.write(TimerA::cctl(0), 2, Cctl::CAP.mask() | Cctl::CM.place(3) | Cctl::CCIS.place(2));
+    EXPECT_EQ(ta.read(TimerA::ccr(0), 2), 40u);
+    ta.write(TimerA::CTL, 2, kSmclk | kUp | Ctl::TAIE.mask());
+    const auto& wraps = rises(ta, "IRQN");
+    clock.advance_to(600);
+    EXPECT_EQ(wraps, (std::vector<Cycles>{541, 582})) << "0..40, a period of 41";
+    // The same in up/down mode from INCLK's pin edges.
+    ta.write(TimerA::CTL, 2, Ctl::TASSEL.place(3) | kUpDown | Ctl::TAIE.mask() | kClear);
+    ta.write(TimerA::cctl(0), 2, Cctl::CAP.mask() | Cctl::CM.place(3) | Cctl::CCIS.place(3));
+    EXPECT_EQ(ta.read(TimerA::ccr(0), 2), 0u);
+    EXPECT_FALSE(ta.scheduled());
+    errors.clear();
+}
+
 TEST_F(Timers, ACaptureInputFollowsItsPin)
 {
     TimerA& t = timer("TIMER_A2");
@@ -418,6 +454,170 @@ TEST_F(Timers, ACaptureInputFollowsItsPin)
     clock.advance_to(800);
     dio.drive(5, 7, true);
     EXPECT_EQ(t.read(TimerA::ccr(2), 2), 700u) << "a rising edge, which CM does not ask for";
+    expect_no_errors();
+}
+
+// P2.4 carries PM_TA0CCR1A from reset: TA0's CCI1A hears that pin's level
+// through the port mapping, and stops hearing it once the pin is mapped
+// to something else.
+TEST_F(Timers, ACaptureInputFollowsItsMappedPin)
+{
+    dio.write(Dio::offset_of(2, Dio::SEL0), 1, 0x10);
+    dio.drive(2, 4, true);
+    ta.write(TimerA::cctl(1), 2, Cctl::CAP.mask() | Cctl::CM.place(2) | Cctl::CCIE.mask());
+    ta.write(TimerA::CTL, 2, kSmclk | kContinuous);
+    EXPECT_NE(ta.read(TimerA::cctl(1), 2) & Cctl::CCI.mask(), 0u);
+    clock.advance_to(700);
+    dio.drive(2, 4, false);
+    EXPECT_EQ(ta.read(TimerA::cctl(1), 2) & Cctl::CCI.mask(), 0u);
+    EXPECT_EQ(ta.read(TimerA::ccr(1), 2), 700u);
+    EXPECT_TRUE(lines[Irq::TimerA0_N]);
+    EXPECT_EQ(ta.read(TimerA::IV, 2), 2u);
+
+    Peripheral& pmap = block("PMAP");
+    pmap.write(Pmap::KEYID, 2, Pmap::kKey);
+    pmap.write(Pmap::map_offset(2, 4), 1, Pmap::PM_NONE);
+    pmap.write(Pmap::KEYID, 2, 0);
+    clock.advance_to(800);
+    dio.drive(2, 4, true);
+    clock.advance_to(900);
+    dio.drive(2, 4, false);
+    EXPECT_EQ(ta.read(TimerA::ccr(1), 2), 700u) << "P2.4 no longer carries CCI1A";
+    expect_no_errors();
+}
+
+// --- Clock and capture inputs the chip wires ---
+
+// TA2CLK is P4.2: the timer counts its rising edges, through both
+// dividers, INCLK the same pin's; a flag comes at the edge that brings the
+// count to it, with nothing queued on the virtual clock meanwhile.
+TEST_F(Timers, TaclkAndInclkCountTheirPinsRisingEdges)
+{
+    TimerA& t = timer("TIMER_A2");
+    const auto edges = [&](int n) {
+        for (int i = 0; i < n; ++i) {
+            clock.advance_by(7);
+            dio.drive(4, 2, false);
+            clock.advance_by(7);
+            dio.drive(4, 2, true);
+        }
+    };
+    dio.drive(4, 2, true);
+    t.write(TimerA::CTL, 2, Ctl::TASSEL.place(0) | kContinuous | kClear);
+    edges(10);
+    EXPECT_EQ(t.count(), 10u);
+    t.write(TimerA::CTL, 2, Ctl::TASSEL.place(3) | Ctl::ID.place(1) | kContinuous | kClear);
+    edges(9);
+    EXPECT_EQ(t.count(), 4u) << "INCLK, divided by 2";
+    t.write(TimerA::ccr(0), 2, 3);
+    t.write(TimerA::cctl(0), 2, Cctl::CCIE.mask());
+    t.write(TimerA::CTL, 2, Ctl::TASSEL.place(0) | kUp | kClear);
+    EXPECT_FALSE(t.scheduled());
+    const auto& at = rises(t, "IRQ0");
+    edges(2);
+    EXPECT_TRUE(at.empty());
+    edges(1);
+    ASSERT_EQ(at.size(), 1u);
+    EXPECT_EQ(at[0], clock.now()) << "at the edge that brought the count to CCR0";
+    edges(4);
+    EXPECT_EQ(at.size(), 2u) << "every CCR0 + 1 edges";
+    EXPECT_FALSE(t.scheduled());
+    expect_no_errors();
+}
+
+// TA0CLK reaches Timer_A0 through P7.1's reset mapping.
+TEST_F(Timers, A0ClockFromItsMappedPin)
+{
+    dio.drive(7, 1, false);
+    ta.write(TimerA::CTL, 2, Ctl::TASSEL.place(0) | kContinuous | kClear);
+    for (int i = 0; i < 5; ++i) {
+        dio.drive(7, 1, true);
+        dio.drive(7, 1, false);
+    }
+    EXPECT_EQ(ta.count(), 5u);
+    expect_no_errors();
+}
+
+// SCS: the count the edge came in, taken at the next timer clock; without
+// SCS at the edge's own cycle.
+TEST_F(Timers, SynchronisedCaptureWaitsForTheNextTimerClock)
+{
+    const std::uint32_t base = Cctl::CAP.mask() | Cctl::CM.place(1) | Cctl::CCIE.mask();
+    ta.write(TimerA::cctl(1), 2, base | Cctl::SCS.mask() | Cctl::CCIS.place(2));
+    ta.write(TimerA::CTL, 2, kSmclk | Ctl::ID.place(3) | kContinuous | kClear); // 8 cycles a clock
+    const auto& at = rises(ta, "IRQN");
+    clock.advance_to(803);
+    ta.write(TimerA::cctl(1), 2, base | Cctl::SCS.mask() | Cctl::CCIS.place(3));
+    EXPECT_TRUE(at.empty());
+    clock.advance_to(807);
+    EXPECT_TRUE(at.empty());
+    clock.advance_to(808);
+    EXPECT_EQ(at, (std::vector<Cycles>{808}));
+    EXPECT_EQ(ta.read(TimerA::ccr(1), 2), 100u) << "the count the edge came in";
+
+    ta.write(TimerA::cctl(1), 2, base | Cctl::CCIS.place(2));
+    clock.advance_to(1203);
+    ta.write(TimerA::cctl(1), 2, base | Cctl::CCIS.place(3));
+    EXPECT_EQ(at, (std::vector<Cycles>{808, 1203}));
+    EXPECT_EQ(ta.read(TimerA::ccr(1), 2), 150u);
+    expect_no_errors();
+}
+
+// CCI1B is ACLK (32,768 Hz: a period of 91.55 cycles at 3 MHz): each rising
+// edge a capture, as events only while the capture waits on ACLK.
+TEST_F(Timers, Cci1bCapturesAclksEdges)
+{
+    ta.write(TimerA::CTL, 2, kSmclk | kContinuous | kClear);
+    EXPECT_FALSE(ta.scheduled());
+    // Chosen at 50, in ACLK's low half (45.8 to 91.6): no edge yet.
+    clock.advance_to(50);
+    ta.write(TimerA::cctl(1), 2, Cctl::CAP.mask() | Cctl::CM.place(1) | Cctl::CCIS.place(1) | Cctl::CCIE.mask());
+    std::vector<std::uint32_t> captured;
+    ta.output("IRQN")->driven.listen([&](bool high) {
+        if (!high) return;
+        captured.push_back(ta.read(TimerA::ccr(1), 2));
+        ta.read(TimerA::IV, 2);
+    });
+    clock.advance_to(400);
+    // Rising at half periods 2, 4, 6, 8: ceil(k * 3e6 / 65536) cycles.
+    EXPECT_EQ(captured, (std::vector<std::uint32_t>{92, 184, 275, 367}));
+    ta.write(TimerA::cctl(1), 2, Cctl::CAP.mask() | Cctl::CM.place(1) | Cctl::CCIS.place(2));
+    EXPECT_FALSE(ta.scheduled()) << "nothing waits on ACLK";
+    // Chosen again at 430, in the low half of ACLK's ninth half period: no
+    // edge; left unread across the edges at 458 and 550, the second overruns.
+    clock.advance_to(430);
+    ta.write(TimerA::cctl(1), 2, Cctl::CAP.mask() | Cctl::CM.place(1) | Cctl::CCIS.place(1));
+    EXPECT_EQ(ta.read(TimerA::cctl(1), 2) & Cctl::CCIFG.mask(), 0u);
+    clock.advance_to(500);
+    EXPECT_EQ(ta.read(TimerA::cctl(1), 2) & (Cctl::COV.mask() | Cctl::CCIFG.mask()), Cctl::CCIFG.mask());
+    clock.advance_to(560);
+    EXPECT_NE(ta.read(TimerA::cctl(1), 2) & Cctl::COV.mask(), 0u);
+    EXPECT_EQ(ta.read(TimerA::ccr(1), 2), 550u);
+    expect_no_errors();
+}
+
+// COMP_E0's output is CCI2B of every timer, COMP_E1's CCI3B.
+TEST_F(Timers, ComparatorOutputsReachTheirCaptureInputs)
+{
+    auto& comp0 = static_cast<CompE&>(block("COMP_E0"));
+    TimerA& t3 = timer("TIMER_A3");
+    for (TimerA* t : {&ta, &t3}) {
+        t->write(TimerA::cctl(2), 2, Cctl::CAP.mask() | Cctl::CM.place(1) | Cctl::CCIS.place(1));
+        t->write(TimerA::CTL, 2, kSmclk | kContinuous | kClear);
+    }
+    comp0.set_input(0, 1.0);
+    comp0.write(CompE::CTL0, 2, 0x0080);          // C0.0 on +
+    comp0.write(CompE::CTL2, 2, 0x0020 | 0x0040 | 15); // the ladder's 1.65 V on -
+    comp0.write(CompE::CTL1, 2, 0x0400);          // on: 1.0 V below, output low
+    clock.advance_to(250);
+    comp0.set_input(0, 2.0);
+    for (TimerA* t : {&ta, &t3}) {
+        EXPECT_NE(t->read(TimerA::cctl(2), 2) & Cctl::CCI.mask(), 0u);
+        EXPECT_EQ(t->read(TimerA::ccr(2), 2), 250u);
+        EXPECT_NE(t->read(TimerA::cctl(2), 2) & Cctl::CCIFG.mask(), 0u);
+    }
+    ta.write(TimerA::cctl(3), 2, Cctl::CCIS.place(1));
+    EXPECT_EQ(ta.read(TimerA::cctl(3), 2) & Cctl::CCI.mask(), 0u) << "CCI3B is COMP_E1's";
     expect_no_errors();
 }
 
@@ -473,7 +673,9 @@ TEST_F(Timers, AResetStopsTheTimerAndDropsItsEvent)
     EXPECT_FALSE(ta.out(0));
     clock.advance_to(1000);
     EXPECT_EQ(ta.read(TimerA::R, 2), 0u);
-    EXPECT_EQ(ta.read(TimerA::cctl(0), 2), 0u);
+    // CCI is no stored bit: it shows CCI0A, P7.3's level through the port
+    // mapping, and the pin floats high.
+    EXPECT_EQ(ta.read(TimerA::cctl(0), 2), Cctl::CCI.mask());
     expect_no_errors();
 }
 

@@ -17,3 +17,12 @@ constexpr std::uint16_t kCcifg = 1u << 0;
 constexpr std::uint16_t kCcie = 1u << 4;
 constexpr std::uint16_t kResetSet = 7u << 5;
 } // namespace timer_a
+
+namespace timer_a {
+// EX0: TAIDEX divides by its value + 1.
+constexpr std::uint16_t kExBy8 = 7;
+// CCTL: CAP, CCIS (bits 13..12: CCInA, CCInB, GND, VCC), CM (15..14).
+constexpr std::uint16_t kCapture = 1u << 8;
+constexpr std::uint16_t kCcisGnd = 2u << 12, kCcisVcc = 3u << 12;
+constexpr std::uint16_t kBothEdges = 3u << 14;
+} // namespace timer_a
