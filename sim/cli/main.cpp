@@ -37,6 +37,8 @@
 #include "sim/devices/i2c_bus.h"
 #include "sim/devices/i2c_eeprom.h"
 #include "sim/devices/i2c_temp_sensor.h"
+#include "sim/devices/spi_device.h"
+#include "sim/devices/spi_flash.h"
 #include "sim/launchpad/serial_host.h"
 #include "sim/launchpad/wiring.h"
 
@@ -144,11 +146,24 @@ int run(int argc, char** argv)
 
     // Before the board, so they outlive its buses.
     std::vector<std::unique_ptr<I2cDevice>> devices;
+    std::vector<std::unique_ptr<SpiDevice>> spi_devices;
+    std::vector<std::unique_ptr<SpiBus>> spi_buses;
     std::unique_ptr<Board> board;
     try {
         board = std::make_unique<Board>(o.image);
         if (o.bounce) board->set_bounce(*o.bounce);
         for (const I2cAttachment& a : o.i2c) {
+            if (a.spi()) {
+                using Kind = I2cAttachment::Kind;
+                if (a.kind == Kind::SpiFlash) spi_devices.push_back(std::make_unique<SpiFlash>(board->clock()));
+                else if (a.kind == Kind::SpiEeprom) spi_devices.push_back(std::make_unique<SpiEeprom>());
+                else spi_devices.push_back(std::make_unique<SpiLoopback>());
+                spi_buses.push_back(std::make_unique<SpiBus>(*spi_devices.back()));
+                // Chip select tied active until the module's STE drives it.
+                spi_buses.back()->select(true);
+                board->spi_module(a.module).attach_spi(spi_buses.back().get());
+                continue;
+            }
             if (a.kind == I2cAttachment::Kind::Eeprom) {
                 devices.push_back(std::make_unique<I2cEeprom>(256, 8, 1));
             } else {

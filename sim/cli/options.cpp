@@ -159,6 +159,16 @@ std::optional<T> refused(const char* option, const std::string& text, const std:
     return std::nullopt;
 }
 
+// A finite number of degrees, all of `text`.
+std::optional<double> parse_celsius(std::string_view text)
+{
+    const std::string value(text);
+    char* end = nullptr;
+    const double c = std::strtod(value.c_str(), &end);
+    if (value.empty() || end != value.c_str() + value.size() || !std::isfinite(c)) return std::nullopt;
+    return c;
+}
+
 // "temp@0x48", "temp=21.5@0x48", "eeprom@0x50", each optionally on another
 // bus: "b2:temp@0x48"; nullopt after one line saying what is wrong.
 std::optional<I2cAttachment> parse_i2c(const std::string& text)
@@ -175,12 +185,9 @@ std::optional<I2cAttachment> parse_i2c(const std::string& text)
     if (at == std::string_view::npos) return refuse("expected [bN:]temp[=CELSIUS]@ADDRESS or [bN:]eeprom@ADDRESS");
     std::string_view kind = rest.substr(0, at);
     if (kind.starts_with("temp=")) {
-        const std::string value(kind.substr(5));
-        char* end = nullptr;
-        const double c = std::strtod(value.c_str(), &end);
-        if (value.empty() || end != value.c_str() + value.size() || !std::isfinite(c))
-            return refuse("the temperature is a number of degrees Celsius");
-        a.celsius = c;
+        const auto c = parse_celsius(kind.substr(5));
+        if (!c) return refuse("the temperature is a number of degrees Celsius");
+        a.celsius = *c;
     } else if (kind == "eeprom") {
         a.kind = I2cAttachment::Kind::Eeprom;
     } else if (kind != "temp") {
@@ -189,6 +196,59 @@ std::optional<I2cAttachment> parse_i2c(const std::string& text)
     const auto address = parse_number(rest.substr(at + 1), 0x7F);
     if (!address) return refuse("the address is a 7-bit number");
     a.address = static_cast<std::uint16_t>(*address);
+    return a;
+}
+
+// "i2c:B1:eeprom24@0x50", "i2c:B0:lm75@0x48,temp=25.5", "spi:A1:loopback",
+// "spi:B0:flash25"; nullopt after one line saying what is wrong.
+std::optional<I2cAttachment> parse_attach(const std::string& text)
+{
+    auto refuse = [&](const std::string& why) { return refused<I2cAttachment>("--attach", text, why); };
+    using Kind = I2cAttachment::Kind;
+    const auto first = text.find(':');
+    const auto second = first == std::string::npos ? first : text.find(':', first + 1);
+    if (second == std::string::npos)
+        return refuse("expected i2c:Bn:DEVICE@ADDRESS[,temp=CELSIUS] or spi:An|Bn:DEVICE");
+    const std::string bus = text.substr(0, first);
+    const std::string module = text.substr(first + 1, second - first - 1);
+    std::string_view rest = std::string_view(text).substr(second + 1);
+    const bool i2c = bus == "i2c";
+    if (!i2c && bus != "spi") return refuse("unknown bus '" + bus + "' (i2c or spi)");
+    const bool known = module.size() == 2 && (module[0] == 'A' || module[0] == 'B' || module[0] == 'a' || module[0] == 'b') &&
+                       module[1] >= '0' && module[1] <= '3';
+    if (!known) return refuse("no eUSCI '" + module + "' (A0 to A3, B0 to B3)");
+    const char letter = static_cast<char>(std::toupper(static_cast<unsigned char>(module[0])));
+    if (i2c && letter != 'B') return refuse("I2C is on eUSCI_B0 to B3 only");
+    I2cAttachment a{Kind::TempSensor, static_cast<unsigned>(module[1] - '0'), 0, 25.0};
+    std::string_view options;
+    if (const auto comma = rest.find(','); comma != std::string_view::npos) {
+        options = rest.substr(comma + 1);
+        rest = rest.substr(0, comma);
+    }
+    const auto at = rest.find('@');
+    const std::string_view device = rest.substr(0, at);
+    if (i2c) {
+        if (device == "eeprom24") a.kind = Kind::Eeprom;
+        else if (device != "lm75") return refuse("unknown I2C device '" + std::string(device) + "' (eeprom24 or lm75)");
+        if (at == std::string_view::npos) return refuse("an I2C device needs @ADDRESS, a 7-bit number");
+        const auto address = parse_number(rest.substr(at + 1), 0x7F);
+        if (!address) return refuse("the address is a 7-bit number");
+        a.address = static_cast<std::uint16_t>(*address);
+    } else {
+        a.module = std::string("EUSCI_") + letter + module[1];
+        if (device == "loopback") a.kind = Kind::SpiLoopback;
+        else if (device == "eeprom25") a.kind = Kind::SpiEeprom;
+        else if (device == "flash25") a.kind = Kind::SpiFlash;
+        else return refuse("unknown SPI device '" + std::string(device) + "' (loopback, eeprom25 or flash25)");
+        if (at != std::string_view::npos) return refuse("an SPI device has no address");
+    }
+    if (!options.empty()) {
+        if (a.kind != Kind::TempSensor || !options.starts_with("temp="))
+            return refuse("unknown setting '" + std::string(options) + "' (lm75 takes temp=CELSIUS)");
+        const auto c = parse_celsius(options.substr(5));
+        if (!c) return refuse("the temperature is a number of degrees Celsius");
+        a.celsius = *c;
+    }
     return a;
 }
 
@@ -336,6 +396,12 @@ std::optional<int> parse_options(int argc, char** argv, Options& o)
                    "temp, a temperature sensor (25 C, or =CELSIUS), or eeprom, a 256-byte 24-series EEPROM;\n"
                    "repeatable")
         ->type_name("[bN:]DEVICE@ADDRESS");
+    app.add_option("--attach", o.attach_text,
+                   "Put a device on an eUSCI's bus: i2c:Bn:DEVICE@ADDRESS (eeprom24, a 256-byte\n"
+                   "24-series EEPROM; lm75, a temperature sensor, ,temp=CELSIUS) or spi:An|Bn:DEVICE\n"
+                   "(loopback; eeprom25, a 4 KiB 25-series EEPROM; flash25, a 1 MiB NOR flash),\n"
+                   "selected by the module's STE in 4-pin mode, else always; repeatable")
+        ->type_name("BUS:MODULE:DEVICE");
     app.add_option("--tlv", o.tlv, "Set a calibration table word, OFFSET=VALUE (repeatable)")
         ->type_name("OFFSET=VALUE");
     app.add_flag("--no-leds", o.no_leds, "Do not show LED changes");
@@ -372,6 +438,20 @@ std::optional<int> parse_options(int argc, char** argv, Options& o)
     for (const std::string& t : o.i2c_text) {
         const auto device = parse_i2c(t);
         if (!device) return kBadInput;
+        o.i2c.push_back(*device);
+    }
+    for (const std::string& t : o.attach_text) {
+        const auto device = parse_attach(t);
+        if (!device) return kBadInput;
+        for (const I2cAttachment& other : o.i2c) {
+            const bool clash = device->spi() ? other.module == device->module
+                                             : !other.spi() && other.bus == device->bus && other.address == device->address;
+            if (!clash) continue;
+            refused<I2cAttachment>("--attach", t,
+                                   device->spi() ? device->module + "'s SPI bus has a device already"
+                                                 : "eUSCI_B" + std::to_string(device->bus) + " has a device at that address already");
+            return kBadInput;
+        }
         o.i2c.push_back(*device);
     }
     for (const std::string& t : o.type) {

@@ -24,13 +24,17 @@ struct Press {
     double at, hold;
 };
 
-// An off-chip I2C device put on eUSCI_B`bus`'s pins at `address`.
+// An off-chip device put on an eUSCI's pins (--attach, or --i2c, the
+// older spelling for I2C ones): I2C devices at `address` on eUSCI_B`bus`,
+// SPI ones on `module`'s bus, one each.
 struct I2cAttachment {
-    enum class Kind { TempSensor, Eeprom };
+    enum class Kind { TempSensor, Eeprom, SpiLoopback, SpiEeprom, SpiFlash };
     Kind kind;
     unsigned bus;
     std::uint16_t address;
     double celsius; // the sensor's reading
+    std::string module = {}; // SPI: "EUSCI_A1", "EUSCI_B0" ...
+    bool spi() const { return !module.empty(); }
 };
 
 struct Typing {
@@ -60,7 +64,7 @@ struct Options {
     // --press and --type, parsed.
     std::vector<Press> presses;
     std::vector<Typing> typed;
-    std::vector<std::string> i2c_text;
+    std::vector<std::string> i2c_text, attach_text;
     std::vector<I2cAttachment> i2c;
 };
 

@@ -264,6 +264,22 @@ INSTANTIATE_TEST_SUITE_P(
                       BadOption{"i2c_temperature_not_a_number", {kFirmware, "--i2c", "temp=warm@0x48"},
                                 "degrees Celsius"},
                       BadOption{"i2c_without_address", {kFirmware, "--i2c", "eeprom"}, "expected [bN:]"},
+                      BadOption{"attach_without_module", {kFirmware, "--attach", "spi"}, "expected i2c:Bn:"},
+                      BadOption{"attach_unknown_bus", {kFirmware, "--attach", "usb:B0:loopback"}, "unknown bus 'usb'"},
+                      BadOption{"attach_no_such_module", {kFirmware, "--attach", "spi:C0:loopback"}, "no eUSCI 'C0'"},
+                      BadOption{"attach_i2c_on_an_a", {kFirmware, "--attach", "i2c:A1:lm75@0x48"}, "eUSCI_B0 to B3 only"},
+                      BadOption{"attach_spi_device_on_i2c", {kFirmware, "--attach", "i2c:B0:flash25@0x50"},
+                                "unknown I2C device 'flash25'"},
+                      BadOption{"attach_i2c_without_address", {kFirmware, "--attach", "i2c:B0:eeprom24"}, "needs @ADDRESS"},
+                      BadOption{"attach_spi_with_address", {kFirmware, "--attach", "spi:A1:flash25@0x50"}, "no address"},
+                      BadOption{"attach_unknown_setting", {kFirmware, "--attach", "i2c:B0:eeprom24@0x50,size=9"},
+                                "unknown setting 'size=9'"},
+                      BadOption{"attach_two_on_one_spi_bus",
+                                {kFirmware, "--attach", "spi:B0:loopback", "--attach", "spi:B0:flash25"},
+                                "EUSCI_B0's SPI bus has a device already"},
+                      BadOption{"attach_two_at_one_address",
+                                {kFirmware, "--attach", "i2c:B2:lm75@0x48", "--attach", "i2c:B2:eeprom24@0x48"},
+                                "eUSCI_B2 has a device at that address already"},
                       BadOption{"tlv_outside_table", {kFirmware, "--tlv", "0x400=1"}, "--tlv"},
                       BadOption{"tlv_offset_that_wraps", {kFirmware, "--tlv", "0xFFFFFFFC=1"},
                                 "no calibration word at offset 0xFFFFFFFC"},
@@ -450,7 +466,7 @@ TEST(Cli, HelpDocumentsTheExitStatuses)
 {
     const Outcome o = sim({"--help"});
     EXPECT_EQ(o.status, 0);
-    for (const char* s : {"--lines", "--cycles", "--time", "--trace", "--vcd", "--realtime", "--tlv", "--i2c", "2 bad input",
+    for (const char* s : {"--lines", "--cycles", "--time", "--trace", "--vcd", "--realtime", "--tlv", "--i2c", "--attach", "2 bad input",
                           "3 the firmware faulted", "4 the watchdog", "decimal, or hex with 0x"})
         EXPECT_NE(o.out.find(s), std::string::npos) << s;
 }
@@ -830,6 +846,25 @@ TEST(Cli, I2cDeviceAttachedFromTheCommandLine)
     for (const char* elsewhere : {"b1:temp@0x48", "temp@0x49"}) {
         const Outcome o = sim({test_image("i2c-temperature"), "-q", "--i2c", elsewhere});
         EXPECT_EQ(o.out, "no sensor at 0x48\r\nno sensor at 0x48\r\n") << elsewhere;
+    }
+}
+
+// --attach names the bus, the module and the device: the same sensor as
+// --i2c's, and SPI devices on eUSCI_B0's bus that the spi-b0 image reads
+// back (the flash answers the JEDEC ID command).
+TEST(Cli, DevicesAttachedByBusModuleAndName)
+{
+    const Outcome i2c = sim({test_image("i2c-temperature"), "-q", "--attach", "i2c:B0:lm75@0x48,temp=21.5"});
+    EXPECT_EQ(i2c.out, "temperature 0x1580: 21.5000 C\r\ntemperature 0x1580: 21.5000 C\r\n") << i2c.err;
+    const std::pair<const char*, const char*> spi[] = {
+        {"spi:B0:loopback", "got 9f 01 02 03"},
+        {"spi:b0:flash25", "got ff ef 40 14"},
+        {"spi:B1:flash25", "got ff ff ff ff"}, // another module's bus
+    };
+    for (const auto& [spec, got] : spi) {
+        const Outcome o = sim({test_image("spi-b0"), "-q", "--attach", spec});
+        EXPECT_EQ(o.status, 0) << o.err;
+        EXPECT_EQ(o.out, std::string("spi sent 9f 01 02 03 ") + got + "\r\n") << spec;
     }
 }
 

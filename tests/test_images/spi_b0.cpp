@@ -1,7 +1,8 @@
 // eUSCI_B0 as a 4-pin SPI master: STE on P1.4 as an active-low slave
 // select it drives itself, CLK P1.5, SIMO P1.6, SOMI P1.7; MSB first, clock
-// idle high, SMCLK / 4. Shifts four bytes one at a time, reads what came
-// back with each, prints both and sleeps.
+// idle high, SMCLK / 4. Shifts four bytes keeping TXBUF one ahead, so
+// STE stays asserted over the four as one command, reads what came back
+// with each, prints both and sleeps.
 #include "trellow.h"
 
 namespace {
@@ -24,10 +25,13 @@ int main()
     kB0->BRW = 4;
     kB0->CTLW0 = ctlw0;
     std::uint8_t got[4] = {};
+    kB0->TXBUF = kBytes[0];
     for (unsigned i = 0; i < 4; ++i) {
-        while ((kB0->IFG & kTxIfg) == 0) {
+        if (i + 1 < 4) {
+            while ((kB0->IFG & kTxIfg) == 0) {
+            }
+            kB0->TXBUF = kBytes[i + 1];
         }
-        kB0->TXBUF = kBytes[i];
         while ((kB0->IFG & kRxIfg) == 0) {
         }
         got[i] = static_cast<std::uint8_t>(kB0->RXBUF);
