@@ -32,10 +32,12 @@
 #include "sim/cli/summary.h"
 #include "sim/cli/terminal.h"
 #include "sim/outputs/trace_json.h"
+#include "sim/outputs/png.h"
 #include "sim/outputs/vcd.h"
 #include "sim/blocks/eusci_a.h"
 #include "sim/devices/i2c_bus.h"
 #include "sim/devices/i2c_eeprom.h"
+#include "sim/devices/i2c_display.h"
 #include "sim/devices/i2c_temp_sensor.h"
 #include "sim/devices/spi_device.h"
 #include "sim/devices/spi_flash.h"
@@ -148,6 +150,7 @@ int run(int argc, char** argv)
     std::vector<std::unique_ptr<I2cDevice>> devices;
     std::vector<std::unique_ptr<SpiDevice>> spi_devices;
     std::vector<std::unique_ptr<SpiBus>> spi_buses;
+    const I2cDisplay* display = nullptr; // the first, for --display-png
     std::unique_ptr<Board> board;
     try {
         board = std::make_unique<Board>(o.image);
@@ -166,6 +169,10 @@ int run(int argc, char** argv)
             }
             if (a.kind == I2cAttachment::Kind::Eeprom) {
                 devices.push_back(std::make_unique<I2cEeprom>(256, 8, 1));
+            } else if (a.kind == I2cAttachment::Kind::Display) {
+                auto panel = std::make_unique<I2cDisplay>();
+                if (!display) display = panel.get();
+                devices.push_back(std::move(panel));
             } else {
                 auto sensor = std::make_unique<I2cTempSensor>();
                 sensor->set_celsius(a.celsius);
@@ -335,6 +342,13 @@ int run(int argc, char** argv)
     bool written = !outputs_failed();
     if (trace) written = trace->finish() && written;
     if (vcd_file) written = vcd_file->finish() && written;
+    if (display && !o.display_png.empty()) {
+        const auto picture = display->picture();
+        if (const std::string why = write_png(o.display_png, I2cDisplay::kWidth, I2cDisplay::kHeight, picture); !why.empty()) {
+            complain("--display-png " + o.display_png + ": " + why);
+            written = false;
+        }
+    }
     if (stdout_error)
         complain(std::string("stdout: cannot be written (") + std::strerror(stdout_error) + "); the serial output is lost");
     if (panel) panel->finish();

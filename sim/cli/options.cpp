@@ -229,7 +229,9 @@ std::optional<I2cAttachment> parse_attach(const std::string& text)
     const std::string_view device = rest.substr(0, at);
     if (i2c) {
         if (device == "eeprom24") a.kind = Kind::Eeprom;
-        else if (device != "lm75") return refuse("unknown I2C device '" + std::string(device) + "' (eeprom24 or lm75)");
+        else if (device == "ssd1306") a.kind = Kind::Display;
+        else if (device != "lm75")
+            return refuse("unknown I2C device '" + std::string(device) + "' (eeprom24, lm75 or ssd1306)");
         if (at == std::string_view::npos) return refuse("an I2C device needs @ADDRESS, a 7-bit number");
         const auto address = parse_number(rest.substr(at + 1), 0x7F);
         if (!address) return refuse("the address is a 7-bit number");
@@ -398,10 +400,14 @@ std::optional<int> parse_options(int argc, char** argv, Options& o)
         ->type_name("[bN:]DEVICE@ADDRESS");
     app.add_option("--attach", o.attach_text,
                    "Put a device on an eUSCI's bus: i2c:Bn:DEVICE@ADDRESS (eeprom24, a 256-byte\n"
-                   "24-series EEPROM; lm75, a temperature sensor, ,temp=CELSIUS) or spi:An|Bn:DEVICE\n"
+                   "24-series EEPROM; lm75, a temperature sensor, ,temp=CELSIUS; ssd1306, a 128x64\n"
+                   "display) or spi:An|Bn:DEVICE\n"
                    "(loopback; eeprom25, a 4 KiB 25-series EEPROM; flash25, a 1 MiB NOR flash),\n"
                    "selected by the module's STE in 4-pin mode, else always; repeatable")
         ->type_name("BUS:MODULE:DEVICE");
+    app.add_option("--display-png", o.display_png,
+                   "At the end of the run, save the picture of the display --attach put on a bus as a PNG")
+        ->type_name("FILE");
     app.add_option("--tlv", o.tlv, "Set a calibration table word, OFFSET=VALUE (repeatable)")
         ->type_name("OFFSET=VALUE");
     app.add_flag("--no-leds", o.no_leds, "Do not show LED changes");
@@ -453,6 +459,12 @@ std::optional<int> parse_options(int argc, char** argv, Options& o)
             return kBadInput;
         }
         o.i2c.push_back(*device);
+    }
+    const bool display = std::any_of(o.i2c.begin(), o.i2c.end(),
+                                     [](const I2cAttachment& a) { return a.kind == I2cAttachment::Kind::Display; });
+    if (!o.display_png.empty() && !display) {
+        complain("--display-png " + o.display_png + ": no display on a bus (--attach i2c:Bn:ssd1306@0x3C)");
+        return kBadInput;
     }
     for (const std::string& t : o.type) {
         const auto typing = parse_type(t);

@@ -28,7 +28,7 @@ struct Press {
 // older spelling for I2C ones): I2C devices at `address` on eUSCI_B`bus`,
 // SPI ones on `module`'s bus, one each.
 struct I2cAttachment {
-    enum class Kind { TempSensor, Eeprom, SpiLoopback, SpiEeprom, SpiFlash };
+    enum class Kind { TempSensor, Eeprom, Display, SpiLoopback, SpiEeprom, SpiFlash };
     Kind kind;
     unsigned bus;
     std::uint16_t address;
@@ -51,6 +51,7 @@ struct Options {
     std::string trace;
     std::string vcd;
     std::string flash_file;
+    std::string display_png; // the first display's picture at the end
     bool vcd_bytes = false;
     bool realtime = false;
     bool no_leds = false;

@@ -1,6 +1,8 @@
 // trellow-sim as a person uses it: what it prints where, and its exit status.
 #include <gtest/gtest.h>
 
+#include <png.h>
+
 #include <csignal>
 #include <fcntl.h>
 #include <regex>
@@ -274,6 +276,8 @@ INSTANTIATE_TEST_SUITE_P(
                       BadOption{"attach_spi_with_address", {kFirmware, "--attach", "spi:A1:flash25@0x50"}, "no address"},
                       BadOption{"attach_unknown_setting", {kFirmware, "--attach", "i2c:B0:eeprom24@0x50,size=9"},
                                 "unknown setting 'size=9'"},
+                      BadOption{"display_png_without_a_display", {kFirmware, "--display-png", "x.png"},
+                                "no display on a bus"},
                       BadOption{"attach_two_on_one_spi_bus",
                                 {kFirmware, "--attach", "spi:B0:loopback", "--attach", "spi:B0:flash25"},
                                 "EUSCI_B0's SPI bus has a device already"},
@@ -866,6 +870,30 @@ TEST(Cli, DevicesAttachedByBusModuleAndName)
         EXPECT_EQ(o.status, 0) << o.err;
         EXPECT_EQ(o.out, std::string("spi sent 9f 01 02 03 ") + got + "\r\n") << spec;
     }
+}
+
+// --display-png: the panel's picture as libpng reads it back, one pixel a
+// pixel, white where lit.
+TEST(Cli, DisplayPictureSavedAsPng)
+{
+    const std::filesystem::path png = std::filesystem::temp_directory_path() / "trellow-cli-display.png";
+    std::filesystem::remove(png);
+    const Outcome o = sim({test_image("i2c-display"), "-q", "--time", "0.3", "--attach", "i2c:B0:ssd1306@0x3C",
+                           "--display-png", png.string()});
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(o.out, "display drawn\r\n");
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    ASSERT_NE(png_image_begin_read_from_file(&image, png.c_str()), 0) << image.message;
+    EXPECT_EQ(image.width, 128u);
+    EXPECT_EQ(image.height, 64u);
+    image.format = PNG_FORMAT_GRAY;
+    std::vector<std::uint8_t> grey(PNG_IMAGE_SIZE(image));
+    ASSERT_NE(png_image_finish_read(&image, nullptr, grey.data(), 0, nullptr), 0) << image.message;
+    EXPECT_EQ(grey[0], 0xFF) << "the border's corner";
+    EXPECT_EQ(grey[10 * 128 + 20], 0xFF) << "the diagonal at x 20";
+    EXPECT_EQ(grey[10 * 128 + 22], 0x00) << "x 22 is on row 11";
+    std::filesystem::remove(png);
 }
 
 // Exception entries and returns go into the trace as lines of their own
