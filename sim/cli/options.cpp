@@ -3,6 +3,7 @@
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
+#include <utility>
 #include <cctype>
 #include <cmath>
 #include <cstdlib>
@@ -254,6 +255,13 @@ std::optional<I2cAttachment> parse_attach(const std::string& text)
     return a;
 }
 
+// "A2=..." names eUSCI_A2 (A0 to A3): its number, or nullopt.
+std::optional<unsigned> uart_prefix(std::string_view text)
+{
+    if (text.size() < 3 || text[0] != 'A' || text[1] < '0' || text[1] > '3' || text[2] != '=') return std::nullopt;
+    return static_cast<unsigned>(text[1] - '0');
+}
+
 // "S1@0.5" or "S2@1.2+0.5"; nullopt after one line saying what is wrong.
 std::optional<Press> parse_press(const std::string& text)
 {
@@ -284,11 +292,16 @@ std::optional<Typing> parse_type(const std::string& text)
 {
     auto refuse = [&](const std::string& why) { return refused<Typing>("--type", text, why); };
     const auto at = text.rfind('@');
-    if (at == std::string::npos) return refuse("expected TEXT@SECONDS");
+    if (at == std::string::npos) return refuse("expected [An=]TEXT@SECONDS");
     const auto t = parse_moment(std::string_view(text).substr(at + 1));
     if (!t) return refuse(moment_refused("time", "0 or more"));
     Typing out{"", *t};
-    for (std::size_t i = 0; i < at; ++i) {
+    std::size_t from = 0;
+    if (const auto uart = uart_prefix(text.substr(0, at))) {
+        out.uart = *uart;
+        from = 3;
+    }
+    for (std::size_t i = from; i < at; ++i) {
         if (text[i] != '\\') {
             out.bytes += text[i];
             continue;
@@ -387,12 +400,17 @@ std::optional<int> parse_options(int argc, char** argv, Options& o)
         ->type_name("TIME");
     app.add_option("--type", o.type,
                    "Send TEXT to the UART's receive pin at SECONDS, as a host at 115200 baud 8N1;\n"
-                   "escapes \\r \\n \\xNN \\\\; repeatable")
-        ->type_name("TEXT@SECONDS");
+                   "escapes \\r \\n \\xNN \\\\; An= for eUSCI_A1..A3's own host; repeatable")
+        ->type_name("[An=]TEXT@SECONDS");
     app.add_option("--serial", o.serial,
                    "pty: carry the serial line both ways on a new pseudo-terminal instead of stdout, for\n"
-                   "tio, picocom, screen or pyserial; its path goes to stderr as \"serial on PATH\"")
-        ->type_name("pty");
+                   "tio, picocom, screen or pyserial; its path goes to stderr as \"serial on PATH\".\n"
+                   "An=pty gives eUSCI_A1..A3 a pty of their own (\"serial An on PATH\"); repeatable")
+        ->type_name("[An=]pty");
+    app.add_option("--baud", o.baud_text,
+                   "The rate the host of the LaunchPad's line (or with An= eUSCI_An's) sends at, 110 to\n"
+                   "921600; default 115200; repeatable")
+        ->type_name("[An=]BAUD");
     app.add_option("--i2c", o.i2c_text,
                    "Put an I2C device on eUSCI_B0's pins (bN: for another eUSCI_B) at a 7-bit ADDRESS:\n"
                    "temp, a temperature sensor (25 C, or =CELSIUS), or eeprom, a 256-byte 24-series EEPROM;\n"
@@ -471,9 +489,25 @@ std::optional<int> parse_options(int argc, char** argv, Options& o)
         if (!typing) return kBadInput;
         o.typed.push_back(*typing);
     }
-    if (!o.serial.empty() && o.serial != "pty") {
-        complain("--serial " + o.serial + ": the only kind is pty");
-        return kBadInput;
+    for (const std::string& t : o.baud_text) {
+        const auto uart = uart_prefix(t);
+        const auto rate = parse_number(uart ? std::string_view(t).substr(3) : std::string_view(t), 921600);
+        if (!rate || *rate < 110) {
+            complain("--baud " + t + ": expected [An=]BAUD, 110 to 921600");
+            return kBadInput;
+        }
+        o.baud[uart.value_or(0)] = static_cast<std::uint32_t>(*rate);
+    }
+    for (const std::string& t : o.serial) {
+        const auto uart = uart_prefix(t);
+        if ((uart ? t.substr(3) : t) != "pty") {
+            complain("--serial " + t + ": the only kind is pty, for the host line or An=pty for eUSCI_An");
+            return kBadInput;
+        }
+        if (std::exchange(o.pty[uart.value_or(0)], true)) {
+            complain("--serial " + t + ": that UART has a pty already");
+            return kBadInput;
+        }
     }
     return std::nullopt;
 }

@@ -40,6 +40,7 @@ struct I2cAttachment {
 struct Typing {
     std::string bytes;
     double at;
+    unsigned uart = 0; // eUSCI_A`uart`; 0 is the LaunchPad's host line
 };
 
 struct Options {
@@ -59,7 +60,10 @@ struct Options {
     std::vector<std::string> tlv;
     std::optional<std::uint16_t> gdb;
     std::vector<std::string> press, type;
-    std::string serial;
+    std::vector<std::string> serial;
+    bool pty[4] = {}; // --serial, parsed: which of eUSCI_A0..A3 get a pty
+    std::vector<std::string> baud_text;
+    std::uint32_t baud[4] = {115200, 115200, 115200, 115200}; // each UART's host
     std::string bounce_text;
     std::optional<double> bounce; // seconds each press and release chatters
     // --press and --type, parsed.

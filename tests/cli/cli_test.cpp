@@ -334,6 +334,11 @@ INSTANTIATE_TEST_SUITE_P(
                       BadOption{"press_unknown_unit", {kFirmware, "--press", "S1@3ns"}, "--press S1@3ns: the time"},
                       BadOption{"type_signed_time", {kFirmware, "--type", "a@+1"}, "--type a@+1: the time"},
                       BadOption{"serial_unknown_kind", {kFirmware, "--serial", "tcp"}, "the only kind is pty"},
+                      BadOption{"serial_no_such_uart", {kFirmware, "--serial", "A4=pty"}, "the only kind is pty"},
+                      BadOption{"serial_twice_for_one_uart", {kFirmware, "--serial", "A2=pty", "--serial", "A2=pty"},
+                                "that UART has a pty already"},
+                      BadOption{"baud_too_slow", {kFirmware, "--baud", "A1=50"}, "110 to 921600"},
+                      BadOption{"baud_not_a_number", {kFirmware, "--baud", "fast"}, "expected [An=]BAUD"},
                       BadOption{"trace_unwritable", {kFirmware, "--trace", "/nonexistent/t.jsonl"}, "cannot be written"},
                       BadOption{"vcd_unwritable", {kFirmware, "--vcd", "/nonexistent/t.vcd"}, "--vcd /nonexistent/t.vcd: cannot be written"}),
     trellow::test::CaseName());
