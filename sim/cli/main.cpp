@@ -223,14 +223,17 @@ int run(int argc, char** argv)
     // Every output is checked before the run writes to any: a refused run
     // leaves the files it named as they were.
     std::vector<FileUse> uses = files_in_use(o.image);
-    std::unique_ptr<Output> trace, vcd_file;
+    std::unique_ptr<Output> trace, vcd_file, png_file;
     const auto refuse_run = [&](int status) {
         if (trace) trace->abandon();
         if (vcd_file) vcd_file->abandon();
+        if (png_file) png_file->abandon();
         return status;
     };
     if (!o.trace.empty() && !(trace = open_output(o.trace, "--trace", uses))) return refuse_run(kBadInput);
     if (!o.vcd.empty() && !(vcd_file = open_output(o.vcd, "--vcd", uses))) return refuse_run(kBadInput);
+    if (!o.display_png.empty() && !(png_file = open_output(o.display_png, "--display-png", uses)))
+        return refuse_run(kBadInput);
     if (trace) {
         board->trace_accesses(
             [&](const PeripheralAccess& a) { trace->stream << trace_json(a, board->image()) << '\n'; });
@@ -375,12 +378,11 @@ int run(int argc, char** argv)
     bool written = !outputs_failed();
     if (trace) written = trace->finish() && written;
     if (vcd_file) written = vcd_file->finish() && written;
-    if (display && !o.display_png.empty()) {
-        const auto picture = display->picture();
-        if (const std::string why = write_png(o.display_png, I2cDisplay::kWidth, I2cDisplay::kHeight, picture); !why.empty()) {
-            complain("--display-png " + o.display_png + ": " + why);
-            written = false;
-        }
+    if (png_file && display) {
+        const std::vector<std::uint8_t> png = encode_png(I2cDisplay::kWidth, I2cDisplay::kHeight, display->picture());
+        if (png.empty()) complain("--display-png " + o.display_png + ": libpng could not encode the picture");
+        png_file->stream.write(reinterpret_cast<const char*>(png.data()), static_cast<std::streamsize>(png.size()));
+        written = png_file->finish() && !png.empty() && written;
     }
     if (stdout_error)
         complain(std::string("stdout: cannot be written (") + std::strerror(stdout_error) + "); the serial output is lost");

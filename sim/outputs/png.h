@@ -4,12 +4,12 @@
 
 #include <cstdint>
 #include <span>
-#include <string>
+#include <vector>
 
 namespace trellow::sim {
 
-// `pixels` row by row, nonzero lit. An empty string, or why the file could
-// not be written.
-std::string write_png(const std::string& path, unsigned width, unsigned height, std::span<const std::uint8_t> pixels);
+// `pixels` row by row, nonzero lit: the PNG file's bytes, or empty if
+// libpng could not make them.
+std::vector<std::uint8_t> encode_png(unsigned width, unsigned height, std::span<const std::uint8_t> pixels);
 
 } // namespace trellow::sim
