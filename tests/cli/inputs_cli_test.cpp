@@ -95,7 +95,8 @@ INSTANTIATE_TEST_SUITE_P(CliInputs, CliPty, ::testing::Values("--realtime", ""),
 
 // Another UART's own host end: A2's pty carries its line both ways at the
 // rate --baud gives A2's host, its --type goes to A2, and the host line on
-// A0 is not involved.
+// A0 is not involved. In real time: the polling echo never parks, so the
+// run would otherwise race through its limit before the client reads.
 struct OtherUartCase {
     const char* name;
     const char* image;
@@ -113,7 +114,7 @@ TEST_P(CliOtherUart, ItsPtyCarriesItsLine)
     const CommandResult r = run_command(
         "timeout -k 5 60 /usr/bin/python3 " + shell_word(std::string(TRELLOW_SOURCE_DIR) + "/tests/cli/pty_client.py") +
         " --uart A2 9600 " + shell_word(TRELLOW_SIM_PATH) + " " + shell_word(test_image(c.image)) + " " +
-        shell_word(c.send) + " " + std::to_string(c.length) + " --time 20 " + c.extra);
+        shell_word(c.send) + " " + std::to_string(c.length) + " --realtime --time 20 " + c.extra);
     EXPECT_EQ(r.status, 0) << r.output;
     EXPECT_EQ(r.output, c.expected);
 }
