@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   make cmake g++ pkg-config
   gcc-arm-none-eabi binutils-arm-none-eabi picolibc-arm-none-eabi libstdc++-arm-none-eabi-dev
-  libunicorn-dev libelf-dev libdw-dev libcapstone-dev libcli11-dev
+  libunicorn-dev libelf-dev libdw-dev libcapstone-dev libcli11-dev libpng-dev
   libgtest-dev
   # The firmware's debug information is checked with gdb-multiarch; a
   # post-link step in python3 tombstones what the linker dropped.

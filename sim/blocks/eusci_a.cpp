@@ -15,7 +15,6 @@ using Statw = E::Statw;
 using Abctl = E::Abctl;
 using Ie = E::Ie;
 using Ifg = E::Ifg;
-using SpiCtlw0 = E::SpiCtlw0;
 
 constexpr std::uint32_t kFlags =
     Ifg::UCRXIFG.mask() | Ifg::UCTXIFG.mask() | Ifg::UCSTTIFG.mask() | Ifg::UCTXCPTIFG.mask();
@@ -69,7 +68,9 @@ static_assert(well_formed(kRegisters));
 } // namespace
 
 EusciA::EusciA(const BlockContext& ctx)
-    : Peripheral(ctx, kRegisters), aclk_(ctx.clock("ACLK")), smclk_(ctx.clock("SMCLK"))
+    : EusciSpi(ctx, kRegisters,
+               {.ctlw0 = CTLW0, .brw = BRW, .statw = STATW, .rxbuf = RXBUF, .txbuf = TXBUF, .ifg = IFG}),
+      aclk_(ctx.clock("ACLK")), smclk_(ctx.clock("SMCLK"))
 {
     declare_pin(txd_);
     declare_pin(rxd_);
@@ -165,13 +166,9 @@ void EusciA::write_register(const Register& r, std::uint32_t value)
 // the receive status back as at reset.
 void EusciA::enter_reset()
 {
-    clock().cancel(frame_event_);
-    frame_event_ = 0;
-    if (shifting_ && spi_mode() && spi_line_ && drives_ste()) spi_line_->slave_select(false); // cut mid-character
+    spi_cancel();
     clock().cancel(rx_event_);
     rx_event_ = 0;
-    pending_.reset();
-    shifting_.reset();
     stored(IFG) = Ifg::UCTXIFG.mask();
     stored(IE) &= ~(Ie::UCRXIE.mask() | Ie::UCTXIE.mask());
     stored(STATW) &= ~kStatwCleared;
@@ -222,8 +219,6 @@ std::string EusciA::stopped_because() const
 {
     const std::uint32_t ctlw0 = stored(CTLW0);
     return Ctlw0::UCSWRST.any(ctlw0) ? "while " + std::string(name()) + " is held in software reset"
-           : Ctlw0::UCSYNC.any(ctlw0) && !SpiCtlw0::UCMST.any(ctlw0)
-               ? "in SPI slave mode, which is not modelled"
            : brclk_hz() == 0      ? "while UCSSEL selects the external UCLK, which nothing drives"
            : stored(BRW) == 0 && !Ctlw0::UCSYNC.any(ctlw0) ? "while BRW is 0"
                                   : "";
@@ -232,12 +227,8 @@ std::string EusciA::stopped_because() const
 void EusciA::send(std::uint8_t byte)
 {
     stored(TXBUF) = byte;
-    if (spi_slave()) {
-        if (pending_) guest_error(TXBUF, "TXBUF written before the shift register took byte " + hex(*pending_, 2) + ", which is lost");
-        pending_ = byte;
-        stored(IFG) &= ~Ifg::UCTXIFG.mask();
-        if (!shifting_) slave_load();
-        update_line();
+    if (spi_mode()) {
+        spi_send(byte);
         return;
     }
     const std::string why = stopped_because();
@@ -249,7 +240,7 @@ void EusciA::send(std::uint8_t byte)
         guest_error(TXBUF, "TXBUF written before the transmitter took byte " + hex(*pending_, 2) + ", which is lost");
     pending_ = byte;
     stored(IFG) &= ~Ifg::UCTXIFG.mask();
-    if (!shifting_) spi_mode() ? spi_start() : start_frame();
+    if (!shifting_) start_frame();
     update_line();
 }
 
@@ -264,12 +255,12 @@ void EusciA::start_frame()
               .format = format(),
               .timing = timing()};
     frame_.end = frame_.start + frame_.timing.cycles_before(frame_.format.bits());
-    frame_event_ = clock().schedule_at(frame_.end, [this] { end_frame(); });
+    shift_event_ = clock().schedule_at(frame_.end, [this] { end_frame(); });
 }
 
 void EusciA::end_frame()
 {
-    frame_event_ = 0;
+    shift_event_ = 0;
     const std::uint8_t byte = *shifting_;
     shifting_.reset();
     if (txd_.selected())
@@ -285,103 +276,6 @@ void EusciA::end_frame()
 
 // The board wires A0's TXD to P1.3 alone; the others have mapped pins.
 std::string EusciA::tx_pin_name() const { return name() == "EUSCI_A0" ? "P1.3" : "its TXD pin"; }
-
-SpiFormat EusciA::spi_format() const
-{
-    const std::uint32_t ctlw0 = stored(CTLW0);
-    return {.bits = Ctlw0::UC7BIT.any(ctlw0) ? 7u : 8u,
-            .cpol = SpiCtlw0::UCCKPL.any(ctlw0),
-            .cpha = SpiCtlw0::UCCKPH.any(ctlw0)};
-}
-
-// The character in wire order: MSB first, or bit-reversed within `bits`.
-static std::uint8_t wire_order(std::uint8_t value, unsigned bits, bool msb_first)
-{
-    if (msb_first) return value;
-    std::uint8_t out = 0;
-    for (unsigned i = 0; i < bits; ++i) out = static_cast<std::uint8_t>(out | (((value >> i) & 1u) << (bits - 1 - i)));
-    return out;
-}
-
-// SPI master: a character takes `bits` bit clocks of BRW BRCLK periods (BRW
-// 0 divides by 1), one event for the whole character. TXBUF moves into the
-// shift register at once, as in UART mode.
-void EusciA::spi_start()
-{
-    const unsigned bits = spi_format().bits;
-    if (spi_line_ && drives_ste()) spi_line_->slave_select(true);
-    shifting_ = static_cast<std::uint8_t>(*pending_ & ((1u << bits) - 1));
-    pending_.reset();
-    stored(IFG) |= Ifg::UCTXIFG.mask();
-    const std::uint64_t ticks = std::uint64_t{bits} * std::max<std::uint32_t>(stored(BRW), 1);
-    frame_event_ = clock().schedule_at(clock().now() + clock().cycles_for(ticks, brclk_hz()), [this] { spi_end(); });
-}
-
-
-// The character is out and the slave's is in: RXBUF takes it, UCOE if the
-// last was never read.
-void EusciA::spi_end()
-{
-    frame_event_ = 0;
-    const SpiFormat f = spi_format();
-    const bool msb = Ctlw0::UCMSB.any(stored(CTLW0));
-    const std::uint8_t mask = static_cast<std::uint8_t>((1u << f.bits) - 1);
-    const std::uint8_t out = wire_order(*shifting_, f.bits, msb);
-    shifting_.reset();
-    // SIMO is TXD's pin: with no pin the bus never sees the character.
-    const bool routed = txd_.selected();
-    if (!routed) guest_error(TXBUF, "byte " + hex(out, 2) + " shifted while " + tx_pin_name() + " is not routed to " + std::string(name()));
-    const std::uint8_t back =
-        spi_line_ && routed ? static_cast<std::uint8_t>(spi_line_->exchange(out, f) & mask) : mask;
-    if (Ifg::UCRXIFG.any(stored(IFG))) stored(STATW) |= Statw::UCOE.mask();
-    stored(RXBUF) = wire_order(back, f.bits, msb);
-    stored(IFG) |= Ifg::UCRXIFG.mask();
-    if (pending_) {
-        spi_start();
-    } else {
-        stored(IFG) |= Ifg::UCTXCPTIFG.mask();
-        if (spi_line_ && drives_ste()) spi_line_->slave_select(false);
-    }
-    update_line();
-}
-
-bool EusciA::spi_slave() const
-{
-    const std::uint32_t ctlw0 = stored(CTLW0);
-    return spi_mode() && !SpiCtlw0::UCMST.any(ctlw0) && !Ctlw0::UCSWRST.any(ctlw0);
-}
-
-// TXBUF into the empty shift register, ready for the master's next clocks.
-void EusciA::slave_load()
-{
-    shifting_ = static_cast<std::uint8_t>(*pending_ & ((1u << spi_format().bits) - 1));
-    pending_.reset();
-    stored(IFG) |= Ifg::UCTXIFG.mask();
-}
-
-std::uint8_t EusciA::slave_exchange(std::uint8_t in, bool ste_active)
-{
-    if (!spi_slave() || (Ctlw0::UCMODEx.get(stored(CTLW0)) != 0 && !ste_active)) return 0xFF;
-    const SpiFormat f = spi_format();
-    const bool msb = Ctlw0::UCMSB.any(stored(CTLW0));
-    const std::uint8_t mask = static_cast<std::uint8_t>((1u << f.bits) - 1);
-    // Nothing loaded: the shift register still holds what it shifted in last.
-    const std::uint8_t held = shifting_ ? *shifting_ : static_cast<std::uint8_t>(stored(RXBUF) & mask);
-    const std::uint8_t out = wire_order(held, f.bits, msb);
-    shifting_.reset();
-    if (Ifg::UCRXIFG.any(stored(IFG))) stored(STATW) |= Statw::UCOE.mask();
-    stored(RXBUF) = wire_order(static_cast<std::uint8_t>(in & mask), f.bits, msb);
-    stored(IFG) |= Ifg::UCRXIFG.mask();
-    if (pending_) slave_load();
-    update_line();
-    return out;
-}
-
-bool EusciA::drives_ste() const
-{
-    const std::uint32_t ctlw0 = stored(CTLW0);
-    return Ctlw0::UCMODEx.get(ctlw0) != 0 && SpiCtlw0::UCSTEM.any(ctlw0);
-}
 
 Cycles EusciA::sample_at(unsigned n) const
 {

@@ -42,6 +42,7 @@
 #include <string>
 
 #include "sim/base/events.h"
+#include "sim/blocks/eusci_spi.h"
 #include "sim/model/peripheral.h"
 
 namespace trellow::sim {
@@ -60,25 +61,7 @@ public:
     virtual void on_change(std::function<void()> listener) = 0;
 };
 
-// The far end of an SPI bus the module masters: for each character shifted
-// out, the one the selected slave shifts back in the same clocks. Both are
-// in wire order, first bit out in bit `bits - 1`, so a slave sees MSB-first
-// bytes whatever UCMSB says; `cpol`/`cpha` are the clock's polarity and
-// phase (UCCKPL, UCCKPH) for a slave that checks them.
-struct SpiFormat {
-    unsigned bits = 8; // 7 or 8
-    bool cpol = false, cpha = false;
-};
-class SpiLine {
-public:
-    virtual ~SpiLine() = default;
-    virtual std::uint8_t exchange(std::uint8_t out, const SpiFormat& format) = 0;
-    // 4-pin master mode with UCSTEM: the module's STE, active while it
-    // shifts (either polarity, as UCMODE sets it).
-    virtual void slave_select(bool /*active*/) {}
-};
-
-class EusciA : public Peripheral {
+class EusciA : public EusciSpi {
 public:
 
     // Register offsets; what each register holds, resets to and lets the
@@ -115,13 +98,8 @@ public:
         static constexpr Field UCPAR = bit(14);   // even parity
         static constexpr Field UCPEN = bit(15);
     };
-    // CTLW0 in SPI mode (UCSYNC set), where the UART's bits mean others.
-    struct SpiCtlw0 {
-        static constexpr Field UCSTEM = bit(1); // STE is the slave select output
-        static constexpr Field UCMST = bit(11);
-        static constexpr Field UCCKPL = bit(14);
-        static constexpr Field UCCKPH = bit(15);
-    };
+    // CTLW0 in SPI mode (UCSYNC set), where the UART's bits mean others:
+    // EusciSpi::SpiCtlw0.
     struct Ctlw1 {
         static constexpr Field UCGLITx{0, 2}; // deglitch time
     };
@@ -187,14 +165,6 @@ public:
 
     // The line the receive pin sees; null: nothing attached, an idle line.
     void attach(RxLine* line);
-    // The bus SPI master mode shifts through; null: nothing on SOMI, which
-    // reads all ones.
-    void attach_spi(SpiLine* line) { spi_line_ = line; }
-    // SPI slave mode: an outside master shifts `in` (wire order) through the
-    // module now and gets back what its shift register held. Out of slave
-    // mode, in software reset or, in 4-pin mode, with STE inactive the
-    // module takes nothing and SOMI floats: all ones.
-    std::uint8_t slave_exchange(std::uint8_t in, bool ste_active = true);
     // A whole frame left on the transmit pin, with the format and timing it
     // was sent in.
     Event<const UartFrame&> frame_sent;
@@ -208,8 +178,7 @@ public:
     UartTiming timing() const;
     unsigned frame_bits() const { return format().bits(); }
     // BRCLK: 0 when UCSSEL selects the external UCLK, which nothing drives.
-    std::uint32_t brclk_hz() const;
-    bool busy() const { return shifting_.has_value() || pending_.has_value(); }
+    std::uint32_t brclk_hz() const override;
     // A frame is coming in (its start bit has fallen).
     bool receiving() const { return rx_event_ != 0 && clock().now() >= rx_start_; }
 
@@ -233,14 +202,11 @@ private:
     // Why the module neither sends nor receives now ("while BRW is 0"), or
     // empty when it does.
     std::string stopped_because() const;
-    void update_line();
-    bool spi_mode() const { return Ctlw0::UCSYNC.any(stored(CTLW0)); }
-    SpiFormat spi_format() const;
-    void spi_start();
-    void spi_end();
-    bool drives_ste() const;
-    bool spi_slave() const;
-    void slave_load();
+    void update_line() override;
+    bool spi_mode() const override { return Ctlw0::UCSYNC.any(stored(CTLW0)); }
+    bool simo_routed() const override { return txd_.selected(); }
+    std::string simo_pin_name() const override { return tx_pin_name(); }
+    void spi_idle() override { stored(IFG) |= Ifg::UCTXCPTIFG.mask(); }
     std::string tx_pin_name() const;
 
     Signal irq_{"IRQ"}; // while an enabled flag is set
@@ -248,15 +214,11 @@ private:
     const ClockLine& smclk_;
     PinFunction txd_{"TXD", true}, rxd_{"RXD"};
     RxLine* rx_line_ = nullptr;
-    SpiLine* spi_line_ = nullptr;
     Cycles rx_from_ = 0;   // where the receiver looks for the next start bit
     Cycles rx_start_ = 0;  // the start bit of the frame coming in
     VirtualClock::EventId rx_event_ = 0;
     bool line_asserted_ = false;
-    std::optional<std::uint8_t> pending_;  // in TXBUF, waiting for the shift register
-    std::optional<std::uint8_t> shifting_; // in the shift register
-    UartFrame frame_;                      // the one shifting out
-    VirtualClock::EventId frame_event_ = 0;
+    UartFrame frame_; // the one shifting out
 };
 
 } // namespace trellow::sim

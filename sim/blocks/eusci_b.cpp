@@ -17,8 +17,8 @@ constexpr std::uint32_t kOaBits = EusciB::Oa::UCOAx.mask() | EusciB::Oa::UCOAEN.
 constexpr std::uint32_t kAllFlags = 0x7FFF;
 
 constexpr std::array<Register, 17> kRegisters{{
-    // UCSYNC reads 1 and bit 12 is reserved.
-    {.offset = EusciB::CTLW0, .name = "UCBxCTLW0", .widths = W8 | W16, .reset = kCtlw0AtReset, .writable = 0xEEFF},
+    // UCSYNC reads 1; bit 12 is SPI's UC7BIT, reserved in I2C mode.
+    {.offset = EusciB::CTLW0, .name = "UCBxCTLW0", .widths = W8 | W16, .reset = kCtlw0AtReset, .writable = 0xFEFF},
     {.offset = EusciB::CTLW1, .name = "UCBxCTLW1", .widths = W8 | W16, .writable = 0x01FF},
     {.offset = EusciB::BRW, .name = "UCBxBRW", .widths = W8 | W16, .writable = 0xFFFF},
     {.offset = EusciB::STATW, .name = "UCBxSTATW", .widths = W8 | W16, .access = Access::ReadOnly},
@@ -58,7 +58,9 @@ constexpr unsigned kAddressBits = 1 + 9, kByteBits = 9, kStopBits = 1;
 } // namespace
 
 EusciB::EusciB(const BlockContext& ctx)
-    : Peripheral(ctx, kRegisters), aclk_(ctx.clock("ACLK")), smclk_(ctx.clock("SMCLK"))
+    : EusciSpi(ctx, kRegisters,
+               {.ctlw0 = CTLW0, .brw = BRW, .statw = STATW, .rxbuf = RXBUF, .txbuf = TXBUF, .ifg = IFG}),
+      aclk_(ctx.clock("ACLK")), smclk_(ctx.clock("SMCLK"))
 {
     declare_output(irq_);
     declare_pin(sda_);
@@ -70,6 +72,7 @@ void EusciB::reset()
     Peripheral::reset();
     clock().cancel(phase_event_);
     clto_cancel();
+    spi_cancel();
     phase_event_ = 0;
     state_ = State::Idle;
     tx_.reset();
@@ -78,10 +81,15 @@ void EusciB::reset()
     update_line();
 }
 
-Cycles EusciB::bit_cycles() const
+std::uint32_t EusciB::brclk_hz() const
 {
     const unsigned ssel = Ctlw0::UCSSELx.get(ctlw0());
-    const std::uint32_t brclk = ssel == 0 ? 0 : ssel == 1 ? aclk_.hz() : smclk_.hz();
+    return ssel == 0 ? 0 : ssel == 1 ? aclk_.hz() : smclk_.hz();
+}
+
+Cycles EusciB::bit_cycles() const
+{
+    const std::uint32_t brclk = brclk_hz();
     if (brclk == 0) return 0;
     const std::uint64_t brw = std::max<std::uint32_t>(1, stored(BRW));
     return (brw * clock().mclk_hz() + brclk - 1) / brclk;
@@ -103,6 +111,11 @@ void EusciB::update_line()
 
 std::uint32_t EusciB::peek(const Register& r) const
 {
+    if (spi_mode() && r.offset == STATW) return stored(r) | (EusciSpi::busy() ? 1u : 0u);
+    if (spi_mode() && r.offset == IV) {
+        const std::uint32_t pending = stored(IFG) & stored(IE);
+        return (pending & kSpiRxIfg) ? 2 : (pending & kSpiTxIfg) ? 4 : 0;
+    }
     if (r.offset != IV) return stored(r);
     const std::uint32_t pending = stored(IFG) & stored(IE);
     for (std::size_t i = 0; i < kVectorOrder.size(); ++i)
@@ -112,6 +125,15 @@ std::uint32_t EusciB::peek(const Register& r) const
 
 void EusciB::on_read(const Register& r, std::uint32_t value)
 {
+    if (spi_mode()) {
+        if (r.offset == IV && value != 0) stored(IFG) &= value == 2 ? ~kSpiRxIfg : ~kSpiTxIfg;
+        if (r.offset == RXBUF) {
+            stored(IFG) &= ~kSpiRxIfg;
+            stored(STATW) &= ~kSpiOe;
+        }
+        update_line();
+        return;
+    }
     if (r.offset == IV) {
         if (value != 0) stored(IFG) &= ~kVectorOrder[value / 2 - 1];
     } else if (r.offset == RXBUF) {
@@ -140,20 +162,20 @@ void EusciB::write_register(const Register& r, std::uint32_t v)
                 clock().cancel(phase_event_);
                 phase_event_ = 0;
                 clto_cancel();
+                spi_cancel();
                 state_ = State::Idle;
                 tx_.reset();
                 rx_full_ = false;
-                stored(IFG) = 0;
+                // SPI mode's TXBUF is empty, so its UCTXIFG is set.
+                stored(IFG) = spi_mode() ? kSpiTxIfg : 0;
+                stored(IE) = spi_mode() ? stored(IE) & ~(kSpiRxIfg | kSpiTxIfg) : stored(IE);
                 stored(STATW) = 0;
             }
-            stored(r) = Ctlw0::UCTXSTT.set(Ctlw0::UCTXSTP.set(Ctlw0::UCTXNACK.set(stored(r), 0), 0), 0);
+            // In SPI mode these bits are UCSTEM and reserved ones.
+            if (i2c()) stored(r) = Ctlw0::UCTXSTT.set(Ctlw0::UCTXSTP.set(Ctlw0::UCTXNACK.set(stored(r), 0), 0), 0);
             break;
         }
-        if (!i2c()) {
-            if (Ctlw0::UCMODEx.get(now) != Ctlw0::UCMODEx.get(old) || Ctlw0::UCSWRST.any(old))
-                guest_error(r.offset, "SPI mode of eUSCI_B is not modelled yet");
-            break;
-        }
+        if (!i2c()) break; // SPI: TXBUF starts the shifting
         if (Ctlw0::UCSSELx.get(now) == 0 && Ctlw0::UCSWRST.any(old))
             guest_error(r.offset, "UCSSEL 0 selects UCLKI, which nothing drives: the bus will not move");
         if (!Ctlw0::UCMST.any(now)) break;
@@ -171,6 +193,10 @@ void EusciB::write_register(const Register& r, std::uint32_t v)
     }
     case TXBUF:
         store(r, v);
+        if (spi_mode()) {
+            spi_send(static_cast<std::uint8_t>(v));
+            break;
+        }
         tx_ = static_cast<std::uint8_t>(v);
         stored(IFG) &= ~tx_flag(Ctlw0::UCMST.any(ctlw0()) ? 0 : matched_);
         if (state_ == State::TxHold) {

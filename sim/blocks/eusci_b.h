@@ -18,7 +18,12 @@
 // The target side is driven by whoever masters the wire from outside,
 // through the target_* calls below.
 //
-// Not modelled: SPI mode (UCMODE 0-2, reported), glitch filter timing,
+// UCMODE 0-2 is SPI mode, as eUSCI_A has it (sim/blocks/eusci_spi.h): SIMO
+// is the SDA pin function's pin, SOMI SCL's; IV reads 2 for UCRXIFG and 4
+// for UCTXIFG, STATW's UCBUSY bit 0 while a byte waits or shifts. STATW
+// stays read-only in SPI mode as in I2C (UCLISTEN, UCFE not modelled).
+//
+// Not modelled: glitch filter timing,
 // multi-master mode's own arbitration beyond the wire saying it was lost,
 // UCSWACK (the address is always acknowledged by hardware), UCBIT9IFG's
 // timing (raised with each byte).
@@ -28,11 +33,12 @@
 #include <cstdint>
 #include <optional>
 
+#include "sim/blocks/eusci_spi.h"
 #include "sim/model/peripheral.h"
 
 namespace trellow::sim {
 
-class EusciB : public Peripheral {
+class EusciB : public EusciSpi {
 public:
     enum Reg : std::uint32_t {
         CTLW0 = 0x00,
@@ -147,8 +153,9 @@ public:
     std::optional<std::uint8_t> target_transmit();
     void target_stop();
 
-    // A phase on the bus is queued.
-    bool busy() const { return phase_event_ != 0; }
+    // A phase on the bus is queued, or (SPI) a byte waits or shifts.
+    bool busy() const { return phase_event_ != 0 || EusciSpi::busy(); }
+    std::uint32_t brclk_hz() const override;
     // Cycles one bit takes now; 0 while the bit clock is stopped.
     Cycles bit_cycles() const;
 
@@ -162,10 +169,13 @@ private:
     std::uint32_t ctlw0() const { return stored(CTLW0); }
     std::uint32_t ctlw1() const { return stored(CTLW1); }
     bool i2c() const { return Ctlw0::UCMODEx.get(ctlw0()) == 3; }
+    bool spi_mode() const override { return !i2c(); }
+    bool simo_routed() const override { return sda_.selected(); }
+    std::string simo_pin_name() const override { return "its SIMO pin"; }
     bool in_reset() const { return Ctlw0::UCSWRST.any(ctlw0()); }
     bool wired() const { return wire_ != nullptr && sda_.selected() && scl_.selected(); }
     void raise(std::uint32_t flags);
-    void update_line();
+    void update_line() override;
 
     // The controller's phases.
     void begin_start();

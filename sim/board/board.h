@@ -49,6 +49,7 @@ class Flctl;
 class Pcm;
 class Dio;
 class EusciA;
+class EusciSpi;
 class Scb;
 class Tlv;
 class SerialHost;
@@ -312,6 +313,9 @@ public:
     EusciA& uart();
     // eUSCI_A0..A3 by the chip table's name; uart() is EUSCI_A0, the host line.
     EusciA& eusci_a(std::string_view name);
+    // Any eUSCI (A0..A3, B0..B3) by name, for what its SPI mode shifts
+    // through.
+    EusciSpi& spi_module(std::string_view name);
     Scb& scb();
     Tlv& tlv();
     VirtualClock& clock();

@@ -220,6 +220,7 @@ const Pcm& Board::pcm() const { return impl_->chip.get<Pcm>(); }
 Dio& Board::dio() { return impl_->chip.get<Dio>(); }
 EusciA& Board::uart() { return eusci_a("EUSCI_A0"); }
 EusciA& Board::eusci_a(std::string_view name) { return dynamic_cast<EusciA&>(impl_->chip.block(name)); }
+EusciSpi& Board::spi_module(std::string_view name) { return dynamic_cast<EusciSpi&>(impl_->chip.block(name)); }
 Scb& Board::scb() { return impl_->chip.scb(); }
 Tlv& Board::tlv() { return impl_->chip.get<Tlv>(); }
 VirtualClock& Board::clock() { return impl_->clock; }

@@ -8,6 +8,8 @@
 // line to a pseudo-terminal or the real-time console, summary.h tells how
 // the run went, gdb_server.h hands the board to gdb.
 #include <algorithm>
+#include <array>
+#include <span>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -32,12 +34,16 @@
 #include "sim/cli/summary.h"
 #include "sim/cli/terminal.h"
 #include "sim/outputs/trace_json.h"
+#include "sim/outputs/png.h"
 #include "sim/outputs/vcd.h"
 #include "sim/blocks/eusci_a.h"
 #include "sim/blocks/pcm.h"
 #include "sim/devices/i2c_bus.h"
 #include "sim/devices/i2c_eeprom.h"
+#include "sim/devices/i2c_display.h"
 #include "sim/devices/i2c_temp_sensor.h"
+#include "sim/devices/spi_device.h"
+#include "sim/devices/spi_flash.h"
 #include "sim/launchpad/serial_host.h"
 #include "sim/launchpad/wiring.h"
 
@@ -53,7 +59,10 @@ void on_sigint(int) { interrupted = true; }
 // the presses and typing timed from power-up, and the terminals.
 class RunInputs final : public gdb::Inputs {
 public:
-    RunInputs(const Options& o, ConsoleInput& console, bool live) : o_(o), console_(console), live_(live) {}
+    RunInputs(const Options& o, ConsoleInput& console, bool live, std::span<const std::unique_ptr<SerialHost>> hosts)
+        : o_(o), console_(console), live_(live), hosts_(hosts)
+    {
+    }
 
     void powered_up(Board& board) override
     {
@@ -61,8 +70,13 @@ public:
             board.at_seconds(p.at, [&board, b = p.button] { board.press(b, board.cycles()); });
             board.at_seconds(p.at + p.hold, [&board, b = p.button] { board.release(b, board.cycles()); });
         }
-        for (const Typing& t : o_.typed)
-            board.at_seconds(t.at, [&board, bytes = t.bytes] { board.send(bytes, board.cycles()); });
+        for (const Typing& t : o_.typed) {
+            SerialHost* other = t.uart == 0 ? nullptr : hosts_[t.uart].get();
+            board.at_seconds(t.at, [&board, other, bytes = t.bytes] {
+                if (other) other->send(bytes, board.cycles());
+                else board.send(bytes, board.cycles());
+            });
+        }
         for (const AnalogScript& a : o_.analog) play(board, a);
     }
     bool live() const override { return live_; }
@@ -73,6 +87,7 @@ private:
     const Options& o_;
     ConsoleInput& console_;
     bool live_;
+    std::span<const std::unique_ptr<SerialHost>> hosts_; // eUSCI_A1..A3's, where they have one
 };
 
 } // namespace
@@ -142,17 +157,46 @@ int run(int argc, char** argv)
     // What may arrive on the receive pin: typing scripted, a pty's client,
     // keys on this terminal.
     const bool keyboard = o.realtime && isatty(STDIN_FILENO);
-    const bool receives = !o.typed.empty() || o.serial == "pty" || keyboard;
+    const bool receives = std::any_of(o.typed.begin(), o.typed.end(), [](const Typing& t) { return t.uart == 0; }) ||
+                          o.pty[0] || keyboard;
 
-    // Before the board, so they outlive its buses.
+    // Before the board, so they outlive its buses and lines.
     std::vector<std::unique_ptr<I2cDevice>> devices;
+    // eUSCI_A1..A3's far ends, for those given a pty or typing (0 is the board's).
+    std::array<std::unique_ptr<SerialHost>, 4> hosts;
+    std::vector<std::unique_ptr<SpiDevice>> spi_devices;
+    std::vector<std::unique_ptr<SpiBus>> spi_buses;
+    const I2cDisplay* display = nullptr; // the first, for --display-png
     std::unique_ptr<Board> board;
     try {
         board = std::make_unique<Board>(o.image);
         if (o.bounce) board->set_bounce(*o.bounce);
+        if (o.baud[0] != SerialFormat{}.baud) board->serial_host().set_format(SerialFormat{.baud = o.baud[0]});
+        for (unsigned n = 1; n < hosts.size(); ++n) {
+            const bool typed = std::any_of(o.typed.begin(), o.typed.end(), [n](const Typing& t) { return t.uart == n; });
+            if (!typed && !o.pty[n]) continue;
+            hosts[n] = std::make_unique<SerialHost>(board->clock());
+            hosts[n]->set_format(SerialFormat{.baud = o.baud[n]});
+            board->eusci_a("EUSCI_A" + std::to_string(n)).attach(hosts[n].get());
+        }
         for (const I2cAttachment& a : o.i2c) {
+            if (a.spi()) {
+                using Kind = I2cAttachment::Kind;
+                if (a.kind == Kind::SpiFlash) spi_devices.push_back(std::make_unique<SpiFlash>(board->clock()));
+                else if (a.kind == Kind::SpiEeprom) spi_devices.push_back(std::make_unique<SpiEeprom>());
+                else spi_devices.push_back(std::make_unique<SpiLoopback>());
+                spi_buses.push_back(std::make_unique<SpiBus>(*spi_devices.back()));
+                // Chip select tied active until the module's STE drives it.
+                spi_buses.back()->select(true);
+                board->spi_module(a.module).attach_spi(spi_buses.back().get());
+                continue;
+            }
             if (a.kind == I2cAttachment::Kind::Eeprom) {
                 devices.push_back(std::make_unique<I2cEeprom>(256, 8, 1));
+            } else if (a.kind == I2cAttachment::Kind::Display) {
+                auto panel = std::make_unique<I2cDisplay>();
+                if (!display) display = panel.get();
+                devices.push_back(std::move(panel));
             } else {
                 auto sensor = std::make_unique<I2cTempSensor>();
                 sensor->set_celsius(a.celsius);
@@ -181,14 +225,17 @@ int run(int argc, char** argv)
     // Every output is checked before the run writes to any: a refused run
     // leaves the files it named as they were.
     std::vector<FileUse> uses = files_in_use(o.image);
-    std::unique_ptr<Output> trace, vcd_file;
+    std::unique_ptr<Output> trace, vcd_file, png_file;
     const auto refuse_run = [&](int status) {
         if (trace) trace->abandon();
         if (vcd_file) vcd_file->abandon();
+        if (png_file) png_file->abandon();
         return status;
     };
     if (!o.trace.empty() && !(trace = open_output(o.trace, "--trace", uses))) return refuse_run(kBadInput);
     if (!o.vcd.empty() && !(vcd_file = open_output(o.vcd, "--vcd", uses))) return refuse_run(kBadInput);
+    if (!o.display_png.empty() && !(png_file = open_output(o.display_png, "--display-png", uses)))
+        return refuse_run(kBadInput);
     if (trace) {
         board->trace_accesses(
             [&](const PeripheralAccess& a) { trace->stream << trace_json(a, board->image()) << '\n'; });
@@ -217,10 +264,19 @@ int run(int argc, char** argv)
     if (o.realtime && !o.quiet && !o.no_leds && isatty(STDERR_FILENO)) panel.emplace();
     bool leds_changed = true;
     std::unique_ptr<Pty> pty;
-    if (o.serial == "pty") {
+    if (o.pty[0]) {
         if (!(pty = Pty::open())) return refuse_run(kInternal);
         std::fprintf(stderr, "serial on %s\n", pty->path.c_str());
         std::fflush(stderr);
+    }
+    // The other UARTs' ptys: their frames out, their clients' bytes to their hosts.
+    std::array<std::unique_ptr<Pty>, 4> ptys;
+    for (unsigned n = 1; n < ptys.size(); ++n) {
+        if (!o.pty[n]) continue;
+        if (!(ptys[n] = Pty::open())) return refuse_run(kInternal);
+        std::fprintf(stderr, "serial A%u on %s\n", n, ptys[n]->path.c_str());
+        std::fflush(stderr);
+        board->eusci_a("EUSCI_A" + std::to_string(n)).frame_sent.listen([p = ptys[n].get()](const UartFrame& f) { p->put(f.value); });
     }
     board->on_uart_frame().listen([&](const UartFrame& f) {
         if (pty) {
@@ -252,9 +308,11 @@ int run(int argc, char** argv)
     });
     // A person at the keyboard or a pty's client: the run waits for them
     // with the core parked.
-    const bool live = pty || keyboard;
+    const bool live = pty || keyboard || std::any_of(ptys.begin(), ptys.end(), [](const auto& p) { return p != nullptr; });
     ConsoleInput console(pty.get(), keyboard);
-    RunInputs inputs(o, console, live);
+    for (unsigned n = 1; n < ptys.size(); ++n)
+        if (ptys[n]) console.add_line(*ptys[n], *hosts[n]);
+    RunInputs inputs(o, console, live, hosts);
     if (o.gdb) {
         // Detached, the board runs on from where gdb left it, as it does once a probe lets go.
         const std::optional<gdb::SessionEnd> end = serve_gdb(*board, *o.gdb, inputs);
@@ -325,6 +383,12 @@ int run(int argc, char** argv)
     bool written = !outputs_failed();
     if (trace) written = trace->finish() && written;
     if (vcd_file) written = vcd_file->finish() && written;
+    if (png_file && display) {
+        const std::vector<std::uint8_t> png = encode_png(I2cDisplay::kWidth, I2cDisplay::kHeight, display->picture());
+        if (png.empty()) complain("--display-png " + o.display_png + ": libpng could not encode the picture");
+        png_file->stream.write(reinterpret_cast<const char*>(png.data()), static_cast<std::streamsize>(png.size()));
+        written = png_file->finish() && !png.empty() && written;
+    }
     if (stdout_error)
         complain(std::string("stdout: cannot be written (") + std::strerror(stdout_error) + "); the serial output is lost");
     if (panel) panel->finish();
@@ -333,6 +397,11 @@ int run(int argc, char** argv)
     if (pty && pty->lost_bytes)
         warnings.push_back("the pty dropped " + grouped(pty->lost_bytes) + " bytes of the serial output (" +
                            grouped(pty->lost_lines) + " lines): its client did not read them in time");
+    for (unsigned n = 1; n < ptys.size(); ++n)
+        if (ptys[n] && ptys[n]->lost_bytes)
+            warnings.push_back("A" + std::to_string(n) + "'s pty dropped " + grouped(ptys[n]->lost_bytes) +
+                               " bytes of its serial output (" + grouped(ptys[n]->lost_lines) +
+                               " lines): its client did not read them in time");
     if (!o.quiet) {
         if (interrupted) std::fputs("trellow-sim: interrupted\n", stderr);
         summary(*board, r, warnings);

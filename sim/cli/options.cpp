@@ -3,6 +3,7 @@
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
+#include <utility>
 #include <cctype>
 #include <cmath>
 #include <cstdlib>
@@ -159,6 +160,16 @@ std::optional<T> refused(const char* option, const std::string& text, const std:
     return std::nullopt;
 }
 
+// A finite number of degrees, all of `text`.
+std::optional<double> parse_celsius(std::string_view text)
+{
+    const std::string value(text);
+    char* end = nullptr;
+    const double c = std::strtod(value.c_str(), &end);
+    if (value.empty() || end != value.c_str() + value.size() || !std::isfinite(c)) return std::nullopt;
+    return c;
+}
+
 // "temp@0x48", "temp=21.5@0x48", "eeprom@0x50", each optionally on another
 // bus: "b2:temp@0x48"; nullopt after one line saying what is wrong.
 std::optional<I2cAttachment> parse_i2c(const std::string& text)
@@ -175,12 +186,9 @@ std::optional<I2cAttachment> parse_i2c(const std::string& text)
     if (at == std::string_view::npos) return refuse("expected [bN:]temp[=CELSIUS]@ADDRESS or [bN:]eeprom@ADDRESS");
     std::string_view kind = rest.substr(0, at);
     if (kind.starts_with("temp=")) {
-        const std::string value(kind.substr(5));
-        char* end = nullptr;
-        const double c = std::strtod(value.c_str(), &end);
-        if (value.empty() || end != value.c_str() + value.size() || !std::isfinite(c))
-            return refuse("the temperature is a number of degrees Celsius");
-        a.celsius = c;
+        const auto c = parse_celsius(kind.substr(5));
+        if (!c) return refuse("the temperature is a number of degrees Celsius");
+        a.celsius = *c;
     } else if (kind == "eeprom") {
         a.kind = I2cAttachment::Kind::Eeprom;
     } else if (kind != "temp") {
@@ -190,6 +198,68 @@ std::optional<I2cAttachment> parse_i2c(const std::string& text)
     if (!address) return refuse("the address is a 7-bit number");
     a.address = static_cast<std::uint16_t>(*address);
     return a;
+}
+
+// "i2c:B1:eeprom24@0x50", "i2c:B0:lm75@0x48,temp=25.5", "spi:A1:loopback",
+// "spi:B0:flash25"; nullopt after one line saying what is wrong.
+std::optional<I2cAttachment> parse_attach(const std::string& text)
+{
+    auto refuse = [&](const std::string& why) { return refused<I2cAttachment>("--attach", text, why); };
+    using Kind = I2cAttachment::Kind;
+    const auto first = text.find(':');
+    const auto second = first == std::string::npos ? first : text.find(':', first + 1);
+    if (second == std::string::npos)
+        return refuse("expected i2c:Bn:DEVICE@ADDRESS[,temp=CELSIUS] or spi:An|Bn:DEVICE");
+    const std::string bus = text.substr(0, first);
+    const std::string module = text.substr(first + 1, second - first - 1);
+    std::string_view rest = std::string_view(text).substr(second + 1);
+    const bool i2c = bus == "i2c";
+    if (!i2c && bus != "spi") return refuse("unknown bus '" + bus + "' (i2c or spi)");
+    const bool known = module.size() == 2 && (module[0] == 'A' || module[0] == 'B' || module[0] == 'a' || module[0] == 'b') &&
+                       module[1] >= '0' && module[1] <= '3';
+    if (!known) return refuse("no eUSCI '" + module + "' (A0 to A3, B0 to B3)");
+    const char letter = static_cast<char>(std::toupper(static_cast<unsigned char>(module[0])));
+    if (i2c && letter != 'B') return refuse("I2C is on eUSCI_B0 to B3 only");
+    I2cAttachment a{Kind::TempSensor, static_cast<unsigned>(module[1] - '0'), 0, 25.0};
+    std::string_view options;
+    if (const auto comma = rest.find(','); comma != std::string_view::npos) {
+        options = rest.substr(comma + 1);
+        rest = rest.substr(0, comma);
+    }
+    const auto at = rest.find('@');
+    const std::string_view device = rest.substr(0, at);
+    if (i2c) {
+        if (device == "eeprom24") a.kind = Kind::Eeprom;
+        else if (device == "ssd1306") a.kind = Kind::Display;
+        else if (device != "lm75")
+            return refuse("unknown I2C device '" + std::string(device) + "' (eeprom24, lm75 or ssd1306)");
+        if (at == std::string_view::npos) return refuse("an I2C device needs @ADDRESS, a 7-bit number");
+        const auto address = parse_number(rest.substr(at + 1), 0x7F);
+        if (!address) return refuse("the address is a 7-bit number");
+        a.address = static_cast<std::uint16_t>(*address);
+    } else {
+        a.module = std::string("EUSCI_") + letter + module[1];
+        if (device == "loopback") a.kind = Kind::SpiLoopback;
+        else if (device == "eeprom25") a.kind = Kind::SpiEeprom;
+        else if (device == "flash25") a.kind = Kind::SpiFlash;
+        else return refuse("unknown SPI device '" + std::string(device) + "' (loopback, eeprom25 or flash25)");
+        if (at != std::string_view::npos) return refuse("an SPI device has no address");
+    }
+    if (!options.empty()) {
+        if (a.kind != Kind::TempSensor || !options.starts_with("temp="))
+            return refuse("unknown setting '" + std::string(options) + "' (lm75 takes temp=CELSIUS)");
+        const auto c = parse_celsius(options.substr(5));
+        if (!c) return refuse("the temperature is a number of degrees Celsius");
+        a.celsius = *c;
+    }
+    return a;
+}
+
+// "A2=..." names eUSCI_A2 (A0 to A3): its number, or nullopt.
+std::optional<unsigned> uart_prefix(std::string_view text)
+{
+    if (text.size() < 3 || text[0] != 'A' || text[1] < '0' || text[1] > '3' || text[2] != '=') return std::nullopt;
+    return static_cast<unsigned>(text[1] - '0');
 }
 
 // "S1@0.5" or "S2@1.2+0.5"; nullopt after one line saying what is wrong.
@@ -222,11 +292,16 @@ std::optional<Typing> parse_type(const std::string& text)
 {
     auto refuse = [&](const std::string& why) { return refused<Typing>("--type", text, why); };
     const auto at = text.rfind('@');
-    if (at == std::string::npos) return refuse("expected TEXT@SECONDS");
+    if (at == std::string::npos) return refuse("expected [An=]TEXT@SECONDS");
     const auto t = parse_moment(std::string_view(text).substr(at + 1));
     if (!t) return refuse(moment_refused("time", "0 or more"));
     Typing out{"", *t};
-    for (std::size_t i = 0; i < at; ++i) {
+    std::size_t from = 0;
+    if (const auto uart = uart_prefix(text.substr(0, at))) {
+        out.uart = *uart;
+        from = 3;
+    }
+    for (std::size_t i = from; i < at; ++i) {
         if (text[i] != '\\') {
             out.bytes += text[i];
             continue;
@@ -325,12 +400,17 @@ std::optional<int> parse_options(int argc, char** argv, Options& o)
         ->type_name("TIME");
     app.add_option("--type", o.type,
                    "Send TEXT to the UART's receive pin at SECONDS, as a host at 115200 baud 8N1;\n"
-                   "escapes \\r \\n \\xNN \\\\; repeatable")
-        ->type_name("TEXT@SECONDS");
+                   "escapes \\r \\n \\xNN \\\\; An= for eUSCI_A1..A3's own host; repeatable")
+        ->type_name("[An=]TEXT@SECONDS");
     app.add_option("--serial", o.serial,
                    "pty: carry the serial line both ways on a new pseudo-terminal instead of stdout, for\n"
-                   "tio, picocom, screen or pyserial; its path goes to stderr as \"serial on PATH\"")
-        ->type_name("pty");
+                   "tio, picocom, screen or pyserial; its path goes to stderr as \"serial on PATH\".\n"
+                   "An=pty gives eUSCI_A1..A3 a pty of their own (\"serial An on PATH\"); repeatable")
+        ->type_name("[An=]pty");
+    app.add_option("--baud", o.baud_text,
+                   "The rate the host of the LaunchPad's line (or with An= eUSCI_An's) sends at, 110 to\n"
+                   "921600; default 115200; repeatable")
+        ->type_name("[An=]BAUD");
     app.add_option("--i2c", o.i2c_text,
                    "Put an I2C device on eUSCI_B0's pins (bN: for another eUSCI_B) at a 7-bit ADDRESS:\n"
                    "temp, a temperature sensor (25 C, or =CELSIUS), or eeprom, a 256-byte 24-series EEPROM;\n"
@@ -341,6 +421,16 @@ std::optional<int> parse_options(int argc, char** argv, Options& o)
                    "die temperature the ADC's sensor reads with TEMP=CELSIUS (default 25). FILE.csv instead\n"
                    "holds TIME,VALUE rows: each value from its time (seconds) until the next; repeatable")
         ->type_name("PIN=VOLTS|PIN=FILE.csv|TEMP=CELSIUS|TEMP=FILE.csv");
+    app.add_option("--attach", o.attach_text,
+                   "Put a device on an eUSCI's bus: i2c:Bn:DEVICE@ADDRESS (eeprom24, a 256-byte\n"
+                   "24-series EEPROM; lm75, a temperature sensor, ,temp=CELSIUS; ssd1306, a 128x64\n"
+                   "display) or spi:An|Bn:DEVICE\n"
+                   "(loopback; eeprom25, a 4 KiB 25-series EEPROM; flash25, a 1 MiB NOR flash),\n"
+                   "selected by the module's STE in 4-pin mode, else always; repeatable")
+        ->type_name("BUS:MODULE:DEVICE");
+    app.add_option("--display-png", o.display_png,
+                   "At the end of the run, save the picture of the display --attach put on a bus as a PNG")
+        ->type_name("FILE");
     app.add_option("--tlv", o.tlv, "Set a calibration table word, OFFSET=VALUE (repeatable)")
         ->type_name("OFFSET=VALUE");
     app.add_flag("--no-leds", o.no_leds, "Do not show LED changes");
@@ -390,14 +480,50 @@ std::optional<int> parse_options(int argc, char** argv, Options& o)
         }
         o.analog.push_back(std::move(*script));
     }
+    for (const std::string& t : o.attach_text) {
+        const auto device = parse_attach(t);
+        if (!device) return kBadInput;
+        for (const I2cAttachment& other : o.i2c) {
+            const bool clash = device->spi() ? other.module == device->module
+                                             : !other.spi() && other.bus == device->bus && other.address == device->address;
+            if (!clash) continue;
+            refused<I2cAttachment>("--attach", t,
+                                   device->spi() ? device->module + "'s SPI bus has a device already"
+                                                 : "eUSCI_B" + std::to_string(device->bus) + " has a device at that address already");
+            return kBadInput;
+        }
+        o.i2c.push_back(*device);
+    }
+    const bool display = std::any_of(o.i2c.begin(), o.i2c.end(),
+                                     [](const I2cAttachment& a) { return a.kind == I2cAttachment::Kind::Display; });
+    if (!o.display_png.empty() && !display) {
+        complain("--display-png " + o.display_png + ": no display on a bus (--attach i2c:Bn:ssd1306@0x3C)");
+        return kBadInput;
+    }
     for (const std::string& t : o.type) {
         const auto typing = parse_type(t);
         if (!typing) return kBadInput;
         o.typed.push_back(*typing);
     }
-    if (!o.serial.empty() && o.serial != "pty") {
-        complain("--serial " + o.serial + ": the only kind is pty");
-        return kBadInput;
+    for (const std::string& t : o.baud_text) {
+        const auto uart = uart_prefix(t);
+        const auto rate = parse_number(uart ? std::string_view(t).substr(3) : std::string_view(t), 921600);
+        if (!rate || *rate < 110) {
+            complain("--baud " + t + ": expected [An=]BAUD, 110 to 921600");
+            return kBadInput;
+        }
+        o.baud[uart.value_or(0)] = static_cast<std::uint32_t>(*rate);
+    }
+    for (const std::string& t : o.serial) {
+        const auto uart = uart_prefix(t);
+        if ((uart ? t.substr(3) : t) != "pty") {
+            complain("--serial " + t + ": the only kind is pty, for the host line or An=pty for eUSCI_An");
+            return kBadInput;
+        }
+        if (std::exchange(o.pty[uart.value_or(0)], true)) {
+            complain("--serial " + t + ": that UART has a pty already");
+            return kBadInput;
+        }
     }
     return std::nullopt;
 }

@@ -25,18 +25,23 @@ struct Press {
     double at, hold;
 };
 
-// An off-chip I2C device put on eUSCI_B`bus`'s pins at `address`.
+// An off-chip device put on an eUSCI's pins (--attach, or --i2c, the
+// older spelling for I2C ones): I2C devices at `address` on eUSCI_B`bus`,
+// SPI ones on `module`'s bus, one each.
 struct I2cAttachment {
-    enum class Kind { TempSensor, Eeprom };
+    enum class Kind { TempSensor, Eeprom, Display, SpiLoopback, SpiEeprom, SpiFlash };
     Kind kind;
     unsigned bus;
     std::uint16_t address;
     double celsius; // the sensor's reading
+    std::string module = {}; // SPI: "EUSCI_A1", "EUSCI_B0" ...
+    bool spi() const { return !module.empty(); }
 };
 
 struct Typing {
     std::string bytes;
     double at;
+    unsigned uart = 0; // eUSCI_A`uart`; 0 is the LaunchPad's host line
 };
 
 struct Options {
@@ -48,6 +53,7 @@ struct Options {
     std::string trace;
     std::string vcd;
     std::string flash_file;
+    std::string display_png; // the first display's picture at the end
     bool vcd_bytes = false;
     bool realtime = false;
     bool no_leds = false;
@@ -55,13 +61,16 @@ struct Options {
     std::vector<std::string> tlv;
     std::optional<std::uint16_t> gdb;
     std::vector<std::string> press, type;
-    std::string serial;
+    std::vector<std::string> serial;
+    bool pty[4] = {}; // --serial, parsed: which of eUSCI_A0..A3 get a pty
+    std::vector<std::string> baud_text;
+    std::uint32_t baud[4] = {115200, 115200, 115200, 115200}; // each UART's host
     std::string bounce_text;
     std::optional<double> bounce; // seconds each press and release chatters
     // --press and --type, parsed.
     std::vector<Press> presses;
     std::vector<Typing> typed;
-    std::vector<std::string> i2c_text;
+    std::vector<std::string> i2c_text, attach_text;
     std::vector<I2cAttachment> i2c;
     std::vector<std::string> analog_text;
     std::vector<AnalogScript> analog; // --analog, parsed

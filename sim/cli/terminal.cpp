@@ -1,5 +1,7 @@
 #include "sim/cli/terminal.h"
 
+#include "sim/launchpad/serial_host.h"
+
 #include <atomic>
 #include <cerrno>
 #include <csignal>
@@ -204,6 +206,10 @@ bool ConsoleInput::feed(Board& board)
     // As much as the line carries until the lead runs out: the rest waits
     // in the terminal (which holds up its client) and the host's pace holds.
     const auto lead = static_cast<Cycles>(kLeadSeconds * board.clock().mclk_hz());
+    for (const Line& l : lines_) {
+        const std::string taken = take_ready(l.pty->master, l.host->room_before(board.cycles() + lead));
+        if (!taken.empty()) l.host->send(taken, board.cycles());
+    }
     const std::size_t room = board.serial_host().room_before(board.cycles() + lead);
     if (room == 0) return pressed;
     std::string bytes = pty_ ? take_ready(pty_->master, room) : "";
@@ -233,8 +239,10 @@ bool ConsoleInput::feed(Board& board)
 
 bool ConsoleInput::wait(int timeout_ms) const
 {
-    pollfd fds[2];
+    pollfd fds[6];
     nfds_t n = 0;
+    for (const Line& l : lines_)
+        if (n < 4) fds[n++] = {l.pty->master, POLLIN, 0};
     if (pty_) fds[n++] = {pty_->master, POLLIN, 0};
     if (keys_) fds[n++] = {STDIN_FILENO, POLLIN, 0};
     return n && ::poll(fds, n, timeout_ms) > 0;

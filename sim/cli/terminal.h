@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 #include <termios.h>
 
 #include "sim/board/board.h"
@@ -47,10 +48,12 @@ private:
 // What one pass of the run takes from the terminals for the board: the
 // pseudo-terminal client's bytes and the keys typed, sent on the serial
 // line, and Ctrl-T 1 or 2 pressing S1 or S2 (for kDefaultHold); Ctrl-T
-// again sends a Ctrl-T.
+// again sends a Ctrl-T. Other UARTs' ptys feed their own hosts.
 class ConsoleInput {
 public:
     ConsoleInput(const Pty* pty, bool keys) : pty_(pty), keys_(keys) {}
+    // `pty`'s client's bytes go to `host`, another UART's far end.
+    void add_line(const Pty& pty, SerialHost& host) { lines_.push_back({&pty, &host}); }
     // True if a key pressed a button (the panel shows it).
     bool feed(Board& board);
     // Blocks until something can be read, a signal arrives, or
@@ -58,9 +61,14 @@ public:
     bool wait(int timeout_ms) const;
 
 private:
+    struct Line {
+        const Pty* pty;
+        SerialHost* host;
+    };
     const Pty* pty_;
     bool keys_;
     bool escaped_ = false;
+    std::vector<Line> lines_;
 };
 
 // The one-line LED panel of a real-time run on a terminal: LED1 red, LED2

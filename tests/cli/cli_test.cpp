@@ -1,6 +1,8 @@
 // trellow-sim as a person uses it: what it prints where, and its exit status.
 #include <gtest/gtest.h>
 
+#include <png.h>
+
 #include <csignal>
 #include <fcntl.h>
 #include <regex>
@@ -264,6 +266,27 @@ INSTANTIATE_TEST_SUITE_P(
                       BadOption{"i2c_temperature_not_a_number", {kFirmware, "--i2c", "temp=warm@0x48"},
                                 "degrees Celsius"},
                       BadOption{"i2c_without_address", {kFirmware, "--i2c", "eeprom"}, "expected [bN:]"},
+                      BadOption{"attach_without_module", {kFirmware, "--attach", "spi"}, "expected i2c:Bn:"},
+                      BadOption{"attach_unknown_bus", {kFirmware, "--attach", "usb:B0:loopback"}, "unknown bus 'usb'"},
+                      BadOption{"attach_no_such_module", {kFirmware, "--attach", "spi:C0:loopback"}, "no eUSCI 'C0'"},
+                      BadOption{"attach_i2c_on_an_a", {kFirmware, "--attach", "i2c:A1:lm75@0x48"}, "eUSCI_B0 to B3 only"},
+                      BadOption{"attach_spi_device_on_i2c", {kFirmware, "--attach", "i2c:B0:flash25@0x50"},
+                                "unknown I2C device 'flash25'"},
+                      BadOption{"attach_i2c_without_address", {kFirmware, "--attach", "i2c:B0:eeprom24"}, "needs @ADDRESS"},
+                      BadOption{"attach_spi_with_address", {kFirmware, "--attach", "spi:A1:flash25@0x50"}, "no address"},
+                      BadOption{"attach_unknown_setting", {kFirmware, "--attach", "i2c:B0:eeprom24@0x50,size=9"},
+                                "unknown setting 'size=9'"},
+                      BadOption{"display_png_without_a_display", {kFirmware, "--display-png", "x.png"},
+                                "no display on a bus"},
+                      BadOption{"display_png_over_the_image",
+                                {kFirmware, "--attach", "i2c:B0:ssd1306@0x3C", "--display-png", kFirmware},
+                                "refusing to write over it"},
+                      BadOption{"attach_two_on_one_spi_bus",
+                                {kFirmware, "--attach", "spi:B0:loopback", "--attach", "spi:B0:flash25"},
+                                "EUSCI_B0's SPI bus has a device already"},
+                      BadOption{"attach_two_at_one_address",
+                                {kFirmware, "--attach", "i2c:B2:lm75@0x48", "--attach", "i2c:B2:eeprom24@0x48"},
+                                "eUSCI_B2 has a device at that address already"},
                       BadOption{"tlv_outside_table", {kFirmware, "--tlv", "0x400=1"}, "--tlv"},
                       BadOption{"tlv_offset_that_wraps", {kFirmware, "--tlv", "0xFFFFFFFC=1"},
                                 "no calibration word at offset 0xFFFFFFFC"},
@@ -314,6 +337,11 @@ INSTANTIATE_TEST_SUITE_P(
                       BadOption{"press_unknown_unit", {kFirmware, "--press", "S1@3ns"}, "--press S1@3ns: the time"},
                       BadOption{"type_signed_time", {kFirmware, "--type", "a@+1"}, "--type a@+1: the time"},
                       BadOption{"serial_unknown_kind", {kFirmware, "--serial", "tcp"}, "the only kind is pty"},
+                      BadOption{"serial_no_such_uart", {kFirmware, "--serial", "A4=pty"}, "the only kind is pty"},
+                      BadOption{"serial_twice_for_one_uart", {kFirmware, "--serial", "A2=pty", "--serial", "A2=pty"},
+                                "that UART has a pty already"},
+                      BadOption{"baud_too_slow", {kFirmware, "--baud", "A1=50"}, "110 to 921600"},
+                      BadOption{"baud_not_a_number", {kFirmware, "--baud", "fast"}, "expected [An=]BAUD"},
                       BadOption{"trace_unwritable", {kFirmware, "--trace", "/nonexistent/t.jsonl"}, "cannot be written"},
                       BadOption{"vcd_unwritable", {kFirmware, "--vcd", "/nonexistent/t.vcd"}, "--vcd /nonexistent/t.vcd: cannot be written"}),
     trellow::test::CaseName());
@@ -450,7 +478,7 @@ TEST(Cli, HelpDocumentsTheExitStatuses)
 {
     const Outcome o = sim({"--help"});
     EXPECT_EQ(o.status, 0);
-    for (const char* s : {"--lines", "--cycles", "--time", "--trace", "--vcd", "--realtime", "--tlv", "--i2c", "2 bad input",
+    for (const char* s : {"--lines", "--cycles", "--time", "--trace", "--vcd", "--realtime", "--tlv", "--i2c", "--attach", "2 bad input",
                           "3 the firmware faulted", "4 the watchdog", "decimal, or hex with 0x"})
         EXPECT_NE(o.out.find(s), std::string::npos) << s;
 }
@@ -850,6 +878,49 @@ TEST(Cli, TraceAndSummaryShowPowerModeChanges)
     EXPECT_NE(o.err.find("  power mode at cycle "), std::string::npos) << o.err;
     EXPECT_NE(o.err.find("the same power-mode change 8 more times, the last at cycle "), std::string::npos) << o.err;
     EXPECT_NE(o.err.find(": active -> LPM3\n"), std::string::npos) << o.err;
+}
+
+// --attach names the bus, the module and the device: the same sensor as
+// --i2c's, and SPI devices on eUSCI_B0's bus that the spi-b0 image reads
+// back (the flash answers the JEDEC ID command).
+TEST(Cli, DevicesAttachedByBusModuleAndName)
+{
+    const Outcome i2c = sim({test_image("i2c-temperature"), "-q", "--attach", "i2c:B0:lm75@0x48,temp=21.5"});
+    EXPECT_EQ(i2c.out, "temperature 0x1580: 21.5000 C\r\ntemperature 0x1580: 21.5000 C\r\n") << i2c.err;
+    const std::pair<const char*, const char*> spi[] = {
+        {"spi:B0:loopback", "got 9f 01 02 03"},
+        {"spi:b0:flash25", "got ff ef 40 14"},
+        {"spi:B1:flash25", "got ff ff ff ff"}, // another module's bus
+    };
+    for (const auto& [spec, got] : spi) {
+        const Outcome o = sim({test_image("spi-b0"), "-q", "--attach", spec});
+        EXPECT_EQ(o.status, 0) << o.err;
+        EXPECT_EQ(o.out, std::string("spi sent 9f 01 02 03 ") + got + "\r\n") << spec;
+    }
+}
+
+// --display-png: the panel's picture as libpng reads it back, one pixel a
+// pixel, white where lit.
+TEST(Cli, DisplayPictureSavedAsPng)
+{
+    const std::filesystem::path png = std::filesystem::temp_directory_path() / "trellow-cli-display.png";
+    std::filesystem::remove(png);
+    const Outcome o = sim({test_image("i2c-display"), "-q", "--time", "0.3", "--attach", "i2c:B0:ssd1306@0x3C",
+                           "--display-png", png.string()});
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(o.out, "display drawn\r\n");
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    ASSERT_NE(png_image_begin_read_from_file(&image, png.c_str()), 0) << image.message;
+    EXPECT_EQ(image.width, 128u);
+    EXPECT_EQ(image.height, 64u);
+    image.format = PNG_FORMAT_GRAY;
+    std::vector<std::uint8_t> grey(PNG_IMAGE_SIZE(image));
+    ASSERT_NE(png_image_finish_read(&image, nullptr, grey.data(), 0, nullptr), 0) << image.message;
+    EXPECT_EQ(grey[0], 0xFF) << "the border's corner";
+    EXPECT_EQ(grey[10 * 128 + 20], 0xFF) << "the diagonal at x 20";
+    EXPECT_EQ(grey[10 * 128 + 22], 0x00) << "x 22 is on row 11";
+    std::filesystem::remove(png);
 }
 
 // Exception entries and returns go into the trace as lines of their own

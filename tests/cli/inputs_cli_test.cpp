@@ -93,6 +93,41 @@ TEST_P(CliPty, TerminalProgramGetsItsTypingBack)
 INSTANTIATE_TEST_SUITE_P(CliInputs, CliPty, ::testing::Values("--realtime", ""),
                          [](const auto& param_info) { return param_info.param.empty() ? "AsFastAsItGoes" : "RealTime"; });
 
+// Another UART's own host end: A2's pty carries its line both ways at the
+// rate --baud gives A2's host, its --type goes to A2, and the host line on
+// A0 is not involved. In real time: the polling echo never parks, so the
+// run would otherwise race through its limit before the client reads.
+struct OtherUartCase {
+    const char* name;
+    const char* image;
+    const char* send;
+    int length;
+    const char* extra;
+    const char* expected;
+};
+void PrintTo(const OtherUartCase& c, std::ostream* os) { *os << c.name; }
+class CliOtherUart : public ::testing::TestWithParam<OtherUartCase> {};
+
+TEST_P(CliOtherUart, ItsPtyCarriesItsLine)
+{
+    const OtherUartCase& c = GetParam();
+    const CommandResult r = run_command(
+        "timeout -k 5 60 /usr/bin/python3 " + shell_word(std::string(TRELLOW_SOURCE_DIR) + "/tests/cli/pty_client.py") +
+        " --uart A2 9600 " + shell_word(TRELLOW_SIM_PATH) + " " + shell_word(test_image(c.image)) + " " +
+        shell_word(c.send) + " " + std::to_string(c.length) + " --realtime --time 20 " + c.extra);
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_EQ(r.output, c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    CliInputs, CliOtherUart,
+    ::testing::Values(OtherUartCase{"ItsClientsBytesIn", "echo-a2", "ping", 4, "--baud A2=9600", "b'ping'\n"},
+                      OtherUartCase{"ItsTyping", "echo-a2", "", 3, "--baud A2=9600 --type A2=xyz@0.01", "b'xyz'\n"},
+                      // At the default 115200 the whole frame of 'U' is over before the
+                      // 9600-baud receiver's first data bit: it reads all ones, not the byte sent.
+                      OtherUartCase{"TheHostsRateIsItsOwn", "echo-a2", "", 1, "--type A2=U@0.01", "b'\\xff'\n"}),
+    [](const auto& p) { return std::string(p.param.name); });
+
 // A client that sends without pause gets the line's rate through, not a
 // trickle: 115200 baud 8N1 carries about 11,520 bytes a second, and the echo
 // image sends each back. The run waits, parked, for the client's first

@@ -38,5 +38,29 @@ TEST(SpiMaster, SendsFourBytesToTheDeviceBackToBack)
     EXPECT_TRUE(board.faults().empty());
 }
 
+// The spi-b0 image: eUSCI_B0 as a 4-pin master selects the device with its
+// own STE for each character and prints what came back.
+TEST(SpiMaster, EusciB0GetsBackWhatTheLoopbackSends)
+{
+    Board board(test_image("spi-b0"));
+    sim::SpiLoopback loopback;
+    sim::SpiBus bus(loopback);
+    board.spi_module("EUSCI_B0").attach_spi(&bus);
+    board.reset();
+    run_for_seconds(board, 0.05);
+    EXPECT_EQ(board.uart_text(), "spi sent 9f 01 02 03 got 9f 01 02 03\r\n");
+    EXPECT_TRUE(board.guest_errors().empty());
+    EXPECT_TRUE(board.faults().empty());
+}
+
+TEST(SpiMaster, EusciB0WithNothingOnTheBusReadsAllOnes)
+{
+    Board board(test_image("spi-b0"));
+    board.reset();
+    run_for_seconds(board, 0.05);
+    EXPECT_EQ(board.uart_text(), "spi sent 9f 01 02 03 got ff ff ff ff\r\n");
+    EXPECT_TRUE(board.guest_errors().empty());
+}
+
 } // namespace
 } // namespace trellow::firmware_tests

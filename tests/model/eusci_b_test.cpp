@@ -398,6 +398,7 @@ INSTANTIATE_TEST_SUITE_P(
 // one only.
 TEST_F(EusciBModel, VectorReadsFlagsInPriorityOrder)
 {
+    w(B::CTLW0, kSwrst | kI2c);
     w(B::IE, 0x7FFF);
     w(B::IFG, 0x7FFF);
     const std::vector<std::uint32_t> expected{0x02, 0x04, 0x06, 0x08, 0x0A, 0x0C, 0x0E, 0x10,
@@ -497,13 +498,23 @@ TEST_F(EusciBModel, TargetTransmitterSendsTxbuf)
     expect_no_errors();
 }
 
-TEST_F(EusciBModel, SpiModeIsReportedAsNotModelled)
+// In SPI mode (UCMODE 0, as at reset) the vector names only the two flags
+// SPI has: 2 receive, 4 transmit; the I2C order would read 0x16 and 0x18.
+TEST_F(EusciBModel, SpiModeVectorNamesReceiveThenTransmit)
 {
-    w(B::CTLW0, kSwrst | kSmclk);
-    w(B::CTLW0, kSmclk);
-    const auto e = take_errors();
-    ASSERT_EQ(e.size(), 1u);
-    EXPECT_NE(e[0].find("SPI mode"), std::string::npos);
+    w(B::CTLW0, kSwrst | kMst | kSmclk);
+    w(B::CTLW0, kMst | kSmclk);
+    w(B::IE, kRx0 | kTx0);
+    EXPECT_EQ(r(B::IV), 0x04u) << "TXBUF is empty after reset";
+    EXPECT_EQ(r(B::IV), 0x00u);
+    w(B::IFG, kRx0 | kTx0);
+    EXPECT_EQ(r(B::IV), 0x02u);
+    EXPECT_EQ(r(B::IV), 0x04u);
+    expect_no_errors();
+}
+
+TEST_F(EusciBModel, NoRegisterBetweenCtlw1AndBrw)
+{
     b0.read(0x04, 2);
     expect_one_error("EUSCI_B0", 0x04);
 }

@@ -3,30 +3,15 @@
 // of the sensor at 0x48 with a repeated start, twice a second apart by
 // busy-waiting, and prints it; an address no one acknowledges is printed
 // as such.
+#include "eusci_b_block.h"
 #include "trellow.h"
 
 namespace {
-struct EusciBBlock {
-    volatile std::uint16_t CTLW0, CTLW1, reserved0, BRW, STATW, TBCNT, RXBUF, TXBUF, reserved1[2], I2COA0, I2COA1,
-        I2COA2, I2COA3, ADDRX, ADDMASK, I2CSA, reserved2[4], IE, IFG, IV;
-};
-auto* const kB0 = reinterpret_cast<EusciBBlock*>(0x4000'2000);
-auto* const kP1Sel0 = reinterpret_cast<volatile std::uint8_t*>(0x4000'4C0A);
-constexpr std::uint16_t kSwrst = 0x0001, kTxstt = 0x0002, kTxstp = 0x0004, kTr = 0x0010, kSmclk = 0x0080,
-                        kI2cMode = 0x0600, kMaster = 0x0800;
-constexpr std::uint16_t kRxIfg0 = 0x0001, kTxIfg0 = 0x0002, kNackIfg = 0x0020;
 constexpr std::uint16_t kSensor = 0x48;
 
 void wait_for(std::uint16_t flags)
 {
     while ((kB0->IFG & flags) == 0) {
-    }
-}
-
-void stop()
-{
-    kB0->CTLW0 |= kTxstp;
-    while (kB0->CTLW0 & kTxstp) {
     }
 }
 
@@ -37,20 +22,20 @@ bool read_register(std::uint8_t reg, std::uint16_t& value)
     kB0->CTLW0 |= kTr | kTxstt;
     wait_for(kTxIfg0 | kNackIfg);
     if (kB0->IFG & kNackIfg) {
-        stop();
+        i2c_stop();
         return false;
     }
     kB0->TXBUF = reg;
     // The pointer is in the shift register once TXIFG0 is back up.
     wait_for(kTxIfg0 | kNackIfg);
     if (kB0->IFG & kNackIfg) {
-        stop();
+        i2c_stop();
         return false;
     }
     kB0->CTLW0 = (kB0->CTLW0 & ~kTr) | kTxstt;
     wait_for(kRxIfg0 | kNackIfg);
     if (kB0->IFG & kNackIfg) {
-        stop();
+        i2c_stop();
         return false;
     }
     // Stop is asked for before the second-to-last byte is read, so the
@@ -68,11 +53,7 @@ bool read_register(std::uint8_t reg, std::uint16_t& value)
 
 int main()
 {
-    *kP1Sel0 |= 0xC0;
-    kB0->CTLW0 = kSwrst | kI2cMode | kMaster | kSmclk;
-    kB0->BRW = 30;
-    kB0->I2CSA = kSensor;
-    kB0->CTLW0 &= ~kSwrst;
+    i2c_controller_on_p1(kSensor);
     for (int i = 0; i < 2; ++i) {
         std::uint16_t raw = 0;
         if (!read_register(0, raw)) {
