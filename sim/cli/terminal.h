@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <termios.h>
@@ -56,6 +57,9 @@ public:
     // Blocks until something can be read, a signal arrives, or
     // `timeout_ms` has passed; true if something can be read.
     bool wait(int timeout_ms) const;
+    // Told what reached the board and at which cycle, for a recording.
+    std::function<void(const std::string& bytes, Cycles at)> on_typed;
+    std::function<void(Button button, bool pressed, Cycles at)> on_button;
 
 private:
     const Pty* pty_;
