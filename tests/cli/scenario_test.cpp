@@ -324,5 +324,74 @@ TEST(CliScenario, SignalEndsTheScenarioAsNotMet)
     EXPECT_NE(read_text(junit).find("</testsuites>"), std::string::npos);
 }
 
+// --------------------------------------------------------- record and replay
+
+// The LED lines of a run's timeline, as stderr prints them.
+std::string led_lines(const std::string& err)
+{
+    std::string lines;
+    const std::regex led(R"(\[ *[0-9.]+ s\] LED[^\n]*\n)");
+    for (auto m = std::sregex_iterator(err.begin(), err.end(), led); m != std::sregex_iterator(); ++m) lines += m->str();
+    return lines;
+}
+
+struct Session {
+    const char* name;
+    const char* image;
+    std::vector<std::string> keys; // written to the terminal a quarter second apart
+    const char* recorded;          // a step the recording must hold
+    const char* lines;             // what the firmware prints
+    const char* leds;              // an LED line the timeline must hold
+};
+
+class CliRecord : public ::testing::TestWithParam<Session> {};
+
+// Keys typed and buttons pressed (Ctrl-T 1, Ctrl-T 2) on a real-time run's
+// terminal, recorded; the recording replayed as a scenario gives the same
+// serial output and the same LED timeline, to the microsecond.
+TEST_P(CliRecord, SessionReplaysAsPlayed)
+{
+    const Session& c = GetParam();
+    const std::filesystem::path dir = TinyElf::dir();
+    const std::string base = (dir / c.name).string();
+    const std::string record = base + ".yaml", out = base + ".out", err = base + ".err";
+    std::vector<std::string> words = {std::string(TRELLOW_SOURCE_DIR) + "/tests/cli/record_session.py",
+                                      TRELLOW_SIM_PATH, test_image(c.image), record, out, err, "1.6"};
+    words.insert(words.end(), c.keys.begin(), c.keys.end());
+    std::string cmd = "timeout -k 5 60 /usr/bin/python3";
+    for (const std::string& w : words) cmd.append(" ").append(shell_word(w));
+    const CommandResult session = run_command(cmd);
+    ASSERT_EQ(session.output, "0\n") << read_text(err);
+    const std::string played_out = read_text(out), played_err = read_text(err);
+    EXPECT_EQ(played_out, c.lines) << played_err;
+    EXPECT_NE(led_lines(played_err).find(c.leds), std::string::npos) << played_err;
+    const std::string scenario = read_text(record);
+    EXPECT_NE(scenario.find(c.recorded), std::string::npos) << scenario;
+
+    const Outcome replay = sim({test_image(c.image), "--scenario", record});
+    EXPECT_EQ(replay.status, 0) << replay.err << scenario;
+    EXPECT_EQ(replay.out, played_out);
+    EXPECT_EQ(led_lines(replay.err), led_lines(played_err)) << scenario;
+    EXPECT_NE(replay.err.find("passed"), std::string::npos) << replay.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, CliRecord,
+    ::testing::Values(
+        // S1 toggles LED1, S2 LED2's red; typing goes nowhere.
+        Session{"buttons", "port-interrupt", {"\\x141", "\\x142", "ab", "\\x141"},
+                "set-control: {part-id: S2, control: pressed, value: 1, at-cycle: ", "", "] LED2 red on\n"},
+        // Each byte comes back upper-cased: the lines to wait for.
+        Session{"typing", "echo", {"hi\\r\\n", "\\x141", "ok\\r\\n", "x"}, "  - wait-serial: \"OK\\r\\n\"\n",
+                "HI\r\nOK\r\nX", ""}),
+    trellow::test::CaseName());
+
+TEST(CliRecord, NeedsARealTimeRun)
+{
+    const Outcome o = sim({kShipped, "--record", (TinyElf::dir() / "r.yaml").string(), "--time", "1"});
+    EXPECT_EQ(o.status, 2) << o.err;
+    EXPECT_NE(o.err.find("--record requires --realtime"), std::string::npos) << o.err;
+}
+
 } // namespace
 } // namespace trellow::cli_tests
