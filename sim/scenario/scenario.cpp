@@ -236,8 +236,17 @@ namespace {
 Scenario parse_tree(const YAML::Node& root, const std::string& file);
 } // namespace
 
+namespace {
+std::string placed(const std::string& file, int line, int column, const std::string& what)
+{
+    std::string s = file;
+    if (line > 0) s.append(":").append(std::to_string(line)).append(":").append(std::to_string(column));
+    return s.append(": ").append(what);
+}
+} // namespace
+
 ScenarioError::ScenarioError(const std::string& file, int l, int c, const std::string& what)
-    : std::runtime_error(file + ":" + std::to_string(l) + ":" + std::to_string(c) + ": " + what), line(l), column(c)
+    : std::runtime_error(placed(file, l, c, what)), line(l), column(c)
 {
 }
 
@@ -384,6 +393,10 @@ Scenario parse_tree(const YAML::Node& root, const std::string& file)
 
 Scenario load_scenario(const std::filesystem::path& path)
 {
+    // Not a FIFO or a device, which could block the run before it starts
+    // or never end.
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(path, ec)) throw ScenarioError(path.string(), 0, 0, "not a readable regular file");
     std::ifstream in(path, std::ios::binary);
     if (!in) throw ScenarioError(path.string(), 0, 0, "cannot be read");
     std::string text;

@@ -23,7 +23,8 @@
 
 namespace trellow::sim::scenario {
 
-// A malformed file: what is wrong, where (1-based line and column).
+// A malformed file: what is wrong, where (1-based line and column; 0 for
+// a file that could not be read at all).
 class ScenarioError : public std::runtime_error {
 public:
     ScenarioError(const std::string& file, int line, int column, const std::string& what);

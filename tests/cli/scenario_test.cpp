@@ -212,6 +212,7 @@ struct Failing {
     const char* steps;
     int status;
     const char* says;
+    const char* image = nullptr; // the shipped image unless given
 };
 
 class CliScenarioFailures : public ::testing::TestWithParam<Failing> {};
@@ -222,7 +223,7 @@ TEST_P(CliScenarioFailures, SayWhatWasExpectedAndSeen)
     const Failing& c = GetParam();
     const std::string file =
         scenario_file(std::string(c.name) + ".yaml", std::string("name: case\ntimeout: 3s\nsteps:\n") + c.steps);
-    const std::string image = std::string(c.name).starts_with("guest") ? test_image("txbuf-flood") : kShipped;
+    const std::string image = c.image ? test_image(c.image) : kShipped;
     const Outcome o = sim({image, "--scenario", file, "--no-leds"});
     EXPECT_EQ(o.status, c.status) << o.err;
     EXPECT_NE(o.err.find(c.says), std::string::npos) << o.err;
@@ -248,7 +249,12 @@ INSTANTIATE_TEST_SUITE_P(
         Failing{"at_cycle_passed", "  - delay: 10ms\n  - type: { text: \"x\", at-cycle: 5 }\n", 5,
                 "expected to act at cycle 5, saw the board already at cycle 300"},
         Failing{"guest_error", "  - delay: 1ms\n  - expect-no-guest-error: {}\n", 5,
-                "expected no guest error since the previous check, saw 945, the first at 0.000055 s: EUSCI_A0: "}),
+                "expected no guest error since the previous check, saw 945, the first at 0.000055 s: EUSCI_A0: ",
+                "txbuf-flood"},
+        // Waits that can never end end at once, not at the timeout.
+        Failing{"parked", "  - wait-serial: \"x\"\n", 5,
+                "expected \"x\" on the serial line, saw nothing with the core parked and nothing left to happen", "echo"},
+        Failing{"watchdog", "  - wait-serial: \"x\"\n", 5, "saw nothing; the run stopped: watchdog reset", "watchdog-reset"}),
     trellow::test::CaseName());
 
 struct Malformed {
@@ -300,9 +306,12 @@ TEST(CliScenario, OptionsThatCannotGoWithIt)
     const Outcome junit = sim({kShipped, "--junit", "/dev/null"});
     EXPECT_EQ(junit.status, 2) << junit.err;
     EXPECT_NE(junit.err.find("--junit requires --scenario"), std::string::npos) << junit.err;
-    const Outcome missing = sim({kShipped, "--scenario", "/nonexistent.yaml"});
-    EXPECT_EQ(missing.status, 2) << missing.err;
-    EXPECT_NE(missing.err.find("/nonexistent.yaml"), std::string::npos) << missing.err;
+    for (const char* path : {"/nonexistent.yaml", "/dev/zero", "/"}) {
+        const Outcome missing = sim({kShipped, "--scenario", path});
+        EXPECT_EQ(missing.status, 2) << missing.err;
+        EXPECT_NE(missing.err.find(std::string("--scenario ") + path + ": not a readable regular file"), std::string::npos)
+            << missing.err;
+    }
 }
 
 // A signal in the middle of a scenario: the step it was in fails as
