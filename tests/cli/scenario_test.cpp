@@ -3,7 +3,9 @@
 // JUnit report, and a session played by hand recorded and replayed.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 
 #include <fstream>
 #include <regex>
@@ -101,8 +103,14 @@ TEST(CliSignals, SecondSignalEndsAtOnce)
     const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
     ASSERT_GE(reader, 0);
     Process p({TRELLOW_SIM_PATH, kShipped, "--vcd", fifo.string(), "--vcd-bytes"}, "stuck");
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-    ASSERT_FALSE(p.wait(0)) << "ended by itself: " << p.err();
+    // Until the pipe is full: from then on the simulator waits in a write.
+    const int capacity = fcntl(reader, F_GETPIPE_SZ);
+    ASSERT_GT(capacity, 0);
+    for (int queued = 0, waited = 0; queued < capacity; waited += 10) {
+        ASSERT_LT(waited, 60'000) << "the pipe never filled: " << p.err();
+        ASSERT_FALSE(p.wait(10)) << "ended by itself: " << p.err();
+        ASSERT_EQ(ioctl(reader, FIONREAD, &queued), 0);
+    }
     p.signal(SIGTERM);
     EXPECT_FALSE(p.wait(500)) << "a blocked write cannot end at the first signal";
     p.signal(SIGTERM);
