@@ -79,6 +79,22 @@ Tolerance tolerance_of(const Where& at, const YAML::Node& node, bool time)
     return t;
 }
 
+// "ff01 0d0a": bytes as hex digit pairs, spaces between allowed; for
+// serial text that is not UTF-8, which YAML strings cannot hold.
+std::string bytes_of(const Where& at, const YAML::Node& node)
+{
+    const std::string text = scalar(at, node, "hex");
+    std::string bytes, digits;
+    for (const char c : text) {
+        if (c == ' ') continue;
+        if (!std::isxdigit(static_cast<unsigned char>(c))) at.fail(node, "hex holds hex digit pairs only: \"ff 0d 0a\"");
+        digits += c;
+    }
+    if (digits.size() % 2 != 0) at.fail(node, "hex holds whole bytes, two digits each");
+    for (std::size_t i = 0; i < digits.size(); i += 2) bytes += static_cast<char>(std::stoul(digits.substr(i, 2), nullptr, 16));
+    return bytes;
+}
+
 // Only the keys a step knows: a misspelt one would otherwise be a check
 // that silently never runs.
 void only_keys(const Where& at, const YAML::Node& map, std::initializer_list<std::string_view> keys,
@@ -127,13 +143,19 @@ Step step_of(const Where& at, const YAML::Node& entry)
     };
     if (name == "wait-serial" || name == "expect-serial-not") {
         s.kind = name == "wait-serial" ? StepKind::WaitSerial : StepKind::ExpectSerialNot;
-        s.text = scalar(at, v, name);
+        if (v.IsMap()) {
+            map({"hex"});
+            s.text = bytes_of(at, required(at, v, "hex", name));
+        } else {
+            s.text = scalar(at, v, name);
+        }
         if (s.text.empty()) at.fail(v, name + " needs some text");
     } else if (name == "type") {
         s.kind = StepKind::Type;
         if (v.IsMap()) {
-            map({"text", "at-cycle"});
-            s.text = scalar(at, required(at, v, "text", name), "text");
+            map({"text", "hex", "at-cycle"});
+            if (!v["text"] == !v["hex"]) at.fail(v, "type needs one of 'text' or 'hex'");
+            s.text = v["text"] ? scalar(at, v["text"], "text") : bytes_of(at, v["hex"]);
             if (v["at-cycle"]) s.at_cycle = whole_of(at, v["at-cycle"], "at-cycle");
         } else {
             s.text = scalar(at, v, name);

@@ -4,6 +4,51 @@
 
 namespace trellow::sim::scenario {
 
+namespace {
+
+// Whether `text` is UTF-8 a YAML string can carry as it is: well-formed
+// sequences only (no overlong forms, surrogates or code points past
+// U+10FFFF), so that reading the file back gives the same bytes.
+bool utf8(const std::string& text)
+{
+    for (std::size_t i = 0; i < text.size();) {
+        const auto b = static_cast<unsigned char>(text[i]);
+        const std::size_t n = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 0;
+        if (n == 0 || i + n > text.size()) return false;
+        std::uint32_t cp = n == 1 ? b : b & (0x7Fu >> n);
+        for (std::size_t k = 1; k < n; ++k) {
+            const auto c = static_cast<unsigned char>(text[i + k]);
+            if ((c >> 6) != 0x2) return false;
+            cp = cp << 6 | (c & 0x3Fu);
+        }
+        static constexpr std::uint32_t kLeast[] = {0, 0, 0x80, 0x800, 0x10000};
+        if (cp < kLeast[n] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+        i += n;
+    }
+    return true;
+}
+
+std::string hex_of(const std::string& bytes)
+{
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string out;
+    for (const char c : bytes) {
+        if (!out.empty()) out += ' ';
+        out += kDigits[static_cast<unsigned char>(c) >> 4];
+        out += kDigits[static_cast<unsigned char>(c) & 0xF];
+    }
+    return out;
+}
+
+// The text under `key`, or its bytes as hex where YAML cannot hold them.
+void text_or_hex(YAML::Emitter& out, const char* key, const std::string& text)
+{
+    if (utf8(text)) out << YAML::Key << key << YAML::Value << YAML::DoubleQuoted << text;
+    else out << YAML::Key << "hex" << YAML::Value << hex_of(text);
+}
+
+} // namespace
+
 SessionRecord::SessionRecord(Board& board) : board_(board)
 {
     listener_ = board_.on_uart_frame().listen([this](const UartFrame& f) {
@@ -48,11 +93,18 @@ std::string SessionRecord::yaml(const std::string& name, Cycles end, double seco
         out << YAML::BeginMap;
         switch (e.kind) {
         case Entry::Kind::Line:
-            out << YAML::Key << "wait-serial" << YAML::Value << YAML::DoubleQuoted << e.text;
+            out << YAML::Key << "wait-serial" << YAML::Value;
+            if (utf8(e.text)) {
+                out << YAML::DoubleQuoted << e.text;
+            } else {
+                out << YAML::Flow << YAML::BeginMap;
+                text_or_hex(out, "text", e.text);
+                out << YAML::EndMap;
+            }
             break;
         case Entry::Kind::Typed:
             out << YAML::Key << "type" << YAML::Value << YAML::Flow << YAML::BeginMap;
-            out << YAML::Key << "text" << YAML::Value << YAML::DoubleQuoted << e.text;
+            text_or_hex(out, "text", e.text);
             out << YAML::Key << "at-cycle" << YAML::Value << e.at << YAML::EndMap;
             break;
         case Entry::Kind::Press:

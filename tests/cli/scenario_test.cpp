@@ -294,6 +294,7 @@ INSTANTIATE_TEST_SUITE_P(
         Malformed{"no_such_pin", "steps:\n  - wait-pin: { pin: P11.0, value: 1 }\n", "2:22: no part or pin 'P11.0'"},
         Malformed{"bad_time", "timeout: soon\nsteps: []\n", "1:10: timeout 'soon' is not a time"},
         Malformed{"bad_value", "steps:\n  - expect-pin: { pin: P1.0, value: 2 }\n", "2:37: value '2' is not 0 or 1"},
+        Malformed{"odd_hex", "steps:\n  - type: { hex: \"0d 0\" }\n", "2:18: hex holds whole bytes, two digits each"},
         Malformed{"not_a_list", "steps: { a: 1 }\n", "1:8: 'steps' is a list"},
         Malformed{"no_steps", "name: x\n", "1:1: a scenario needs 'steps'"},
         Malformed{"top_level_key", "name: x\nstep: []\n", "2:1: a scenario has no key 'step'"},
@@ -400,7 +401,10 @@ INSTANTIATE_TEST_SUITE_P(
                 "set-control: {part-id: S2, control: pressed, value: 1, at-cycle: ", "", "] LED2 red on\n"},
         // Each byte comes back upper-cased: the lines to wait for.
         Session{"typing", "echo", {"hi\\r\\n", "\\x141", "ok\\r\\n", "x"}, "  - wait-serial: \"OK\\r\\n\"\n",
-                "HI\r\nOK\r\nX", ""}),
+                "HI\r\nOK\r\nX", ""},
+        // Bytes that are no UTF-8, which a YAML string cannot hold, go as hex.
+        Session{"bytes", "echo", {"\\xff\\x01\\xc3\\xa9\"\\r\\n"}, "  - wait-serial: {hex: ff 01 c3 a9 22 0d 0a}\n",
+                "\xff\x01\xc3\xa9\"\r\n", ""}),
     trellow::test::CaseName());
 
 TEST(CliRecord, NeedsARealTimeRun)
