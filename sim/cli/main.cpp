@@ -57,6 +57,7 @@ std::atomic<bool> stop_run{false};
 void on_signal(int signal)
 {
     if (interrupted.exchange(true)) {
+        put_terminal_back_now();
         std::signal(signal, SIG_DFL);
         std::raise(signal);
         return;

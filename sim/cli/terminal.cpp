@@ -198,6 +198,8 @@ RawTerminal::~RawTerminal()
 
 bool resumed_after_stop() { return job.resumed.exchange(false); }
 
+void put_terminal_back_now() { put_terminal_back(); }
+
 bool ConsoleInput::feed(Board& board)
 {
     bool pressed = false;

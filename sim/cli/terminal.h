@@ -90,6 +90,10 @@ private:
     unsigned rows_ = 0; // terminal height when the panel has its own row
 };
 
+// The terminal as the shell had it, the panel's scrolling region undone:
+// async-signal-safe, for a signal that ends the simulator at once.
+void put_terminal_back_now();
+
 // True once after the simulator was stopped (Ctrl-Z) and went on again:
 // the wall clock ran on meanwhile, the board did not.
 bool resumed_after_stop();
