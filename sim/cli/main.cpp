@@ -423,10 +423,12 @@ int run(int argc, char** argv)
     }
     if (!o.quiet) {
         if (interrupted) std::fputs("trellow-sim: interrupted\n", stderr);
-        if (!verdict_line.empty()) complain(printable(verdict_line));
-        summary(*board, r, warnings);
+        if (!verdict_line.empty()) complain(verdict_line);
+        // A stop the board saw as an interrupt that no signal made.
+        const char* stopped_by = interrupted ? "" : plan ? "scenario ended" : expectations ? "expectation decided" : "";
+        summary(*board, r, warnings, stopped_by);
     } else {
-        if (!verdict_line.empty() && verdict_status != kOk) complain(printable(verdict_line));
+        if (!verdict_line.empty() && verdict_status != kOk) complain(verdict_line);
         for (const std::string& w : warnings) complain(w);
     }
     if (!o.flash_file.empty()) written = save_flash_file(*board, o.flash_file) && written;

@@ -185,6 +185,7 @@ TEST(CliScenario, ShippedImagePassesItsScenario)
     EXPECT_NE(o.err.find("[    0.835286 s] step 8 (line 13) delay 0.1s: ok\n"), std::string::npos) << o.err;
     EXPECT_NE(o.err.find("step 16 (line 21) expect-period LED1 0.7346s +/- 1%: ok"), std::string::npos) << o.err;
     EXPECT_EQ(o.out.substr(o.out.size() - 13), "counter = 9\r\n");
+    EXPECT_NE(o.err.find("trellow-sim: stopped: scenario ended at "), std::string::npos) << "no signal came\n" << o.err;
     // The report as a JUnit reader takes it: every step a case, none failed.
     const CommandResult report = run_command(
         "/usr/bin/python3 -c 'import sys, xml.etree.ElementTree as E; s = E.parse(sys.argv[1]).getroot()[0]; "
