@@ -72,5 +72,40 @@ TEST(ScenarioRunner, StepsRecordTheirTimesAndTheRestAreSkipped)
     EXPECT_EQ(runner.failed(), &r[1]);
 }
 
+// Whatever the file holds, reading it ends in a scenario or in one
+// ScenarioError with a place, never another exception or a crash.
+TEST(ScenarioParser, HostileTextIsRefusedWithAPlace)
+{
+    const std::string deep(5000, '[');
+    const std::vector<std::string> cases = {
+        std::string("\0\xff\xfe\x01", 4),
+        "steps: *nowhere\n",
+        "a: &x [*x]\nsteps: []\n",
+        "steps: &s [*s, *s]\n",
+        "steps:\n  - delay: 1e400\n",
+        "steps:\n  - delay: -1s\n",
+        "steps:\n  - expect-elapsed: { cycles: 99999999999999999999999 }\n",
+        "steps:\n  - type: { at-cycle: 5 }\n",
+        "steps:\n  - { [a]: 1 }\n",
+        "steps:\n  - ? [complex, key]\n    : 1\n",
+        "steps:\n  - wait-serial: !!binary aGVsbG8=\n  - wait-serial: [1]\n",
+        "steps:\n  - expect-period: { pin: P1.0, seconds: 0, tolerance: 1% }\n",
+        "steps:\n  - expect-duty: { pin: P1.0, duty: 150%, tolerance: 1% }\n",
+        "steps:\n\t- delay: 1s\n",
+        "steps: " + deep + "\n",
+        "--- a\n--- b\n",
+    };
+    for (const std::string& text : cases) {
+        try {
+            parse_scenario(text, "hostile.yaml");
+            ADD_FAILURE() << "accepted: " << text.substr(0, 60);
+        } catch (const ScenarioError& e) {
+            EXPECT_TRUE(std::string(e.what()).starts_with("hostile.yaml:")) << e.what();
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << "not a ScenarioError: " << e.what() << " for " << text.substr(0, 60);
+        }
+    }
+}
+
 } // namespace
 } // namespace trellow::firmware_tests
