@@ -8,6 +8,8 @@ packages=(
   gcc-arm-none-eabi binutils-arm-none-eabi picolibc-arm-none-eabi libstdc++-arm-none-eabi-dev
   libunicorn-dev libelf-dev libdw-dev libcapstone-dev libcli11-dev libpng-dev
   libgtest-dev
+  # Scenario files are YAML, read (and recorded sessions written) with yaml-cpp.
+  libyaml-cpp-dev
   # The firmware's debug information is checked with gdb-multiarch; a
   # post-link step in python3 tombstones what the linker dropped.
   python3 gdb-multiarch

@@ -46,14 +46,31 @@
 #include "sim/devices/spi_flash.h"
 #include "sim/launchpad/serial_host.h"
 #include "sim/launchpad/wiring.h"
+#include "sim/scenario/runner.h"
+#include "sim/scenario/scenario.h"
+#include "sim/scenario/session_record.h"
 
 using namespace trellow::sim;
 using namespace trellow::sim::cli;
 
 namespace {
 
+// A signal ends the run between blocks, so every output is finished as at
+// any other end; a second one (the run did not end soon enough for someone)
+// ends the simulator at once, by the signal's own default action.
 std::atomic<bool> interrupted{false};
-void on_sigint(int) { interrupted = true; }
+// Raised by a signal and by an expectation once the run is decided.
+std::atomic<bool> stop_run{false};
+void on_signal(int signal)
+{
+    if (interrupted.exchange(true)) {
+        put_terminal_back_now();
+        std::signal(signal, SIG_DFL);
+        std::raise(signal);
+        return;
+    }
+    stop_run = true;
+}
 
 // The board's inputs from outside, for the run and for a gdb session alike:
 // the presses and typing timed from power-up, and the terminals.
@@ -154,6 +171,15 @@ int run(int argc, char** argv)
 {
     Options o;
     if (const std::optional<int> end = parse_options(argc, argv, o)) return *end;
+    std::optional<scenario::Scenario> plan;
+    if (!o.scenario.empty()) {
+        try {
+            plan = scenario::load_scenario(o.scenario);
+        } catch (const scenario::ScenarioError& e) {
+            complain(std::string("--scenario ") + e.what());
+            return kBadInput;
+        }
+    }
     // What may arrive on the receive pin: typing scripted, a pty's client,
     // keys on this terminal.
     const bool keyboard = o.realtime && isatty(STDIN_FILENO);
@@ -225,17 +251,24 @@ int run(int argc, char** argv)
     // Every output is checked before the run writes to any: a refused run
     // leaves the files it named as they were.
     std::vector<FileUse> uses = files_in_use(o.image);
-    std::unique_ptr<Output> trace, vcd_file, png_file;
+    if (struct stat st{}; plan && ::stat(o.scenario.c_str(), &st) == 0) uses.push_back({st.st_dev, st.st_ino, "the scenario"});
+    std::unique_ptr<Output> trace, vcd_file, png_file, junit, record;
     const auto refuse_run = [&](int status) {
-        if (trace) trace->abandon();
-        if (vcd_file) vcd_file->abandon();
-        if (png_file) png_file->abandon();
+        for (std::unique_ptr<Output>* f : {&trace, &vcd_file, &png_file, &junit, &record})
+            if (*f) (*f)->abandon();
         return status;
     };
     if (!o.trace.empty() && !(trace = open_output(o.trace, "--trace", uses))) return refuse_run(kBadInput);
     if (!o.vcd.empty() && !(vcd_file = open_output(o.vcd, "--vcd", uses))) return refuse_run(kBadInput);
     if (!o.display_png.empty() && !(png_file = open_output(o.display_png, "--display-png", uses)))
         return refuse_run(kBadInput);
+    if (!o.junit.empty() && !(junit = open_output(o.junit, "--junit", uses))) return refuse_run(kBadInput);
+    if (!o.record.empty() && !(record = open_output(o.record, "--record", uses))) return refuse_run(kBadInput);
+    std::optional<scenario::SessionRecord> recording;
+    if (record) recording.emplace(*board);
+    std::optional<scenario::Expectations> expectations;
+    if (!o.expect_text.empty() || !o.fail_text.empty() || o.fail_on_guest_error)
+        expectations.emplace(*board, o.expect_text, o.fail_text, o.fail_on_guest_error, stop_run);
     if (trace) {
         board->trace_accesses(
             [&](const PeripheralAccess& a) { trace->stream << trace_json(a, board->image()) << '\n'; });
@@ -312,6 +345,10 @@ int run(int argc, char** argv)
     ConsoleInput console(pty.get(), keyboard);
     for (unsigned n = 1; n < ptys.size(); ++n)
         if (ptys[n]) console.add_line(*ptys[n], *hosts[n]);
+    if (recording) {
+        console.on_typed = [&](const std::string& bytes, Cycles at) { recording->typed(bytes, at); };
+        console.on_button = [&](Button b, bool pressed, Cycles at) { recording->button(b, pressed, at); };
+    }
     RunInputs inputs(o, console, live, hosts);
     if (o.gdb) {
         // Detached, the board runs on from where gdb left it, as it does once a probe lets go.
@@ -327,8 +364,7 @@ int run(int argc, char** argv)
         inputs.powered_up(*board);
     }
     // Ctrl-\ too ends the run as Ctrl-C does: summary, terminal and files as they should be.
-    std::signal(SIGINT, on_sigint);
-    std::signal(SIGQUIT, on_sigint);
+    for (const int signal : {SIGINT, SIGQUIT, SIGTERM}) std::signal(signal, on_signal);
 
     std::optional<RawTerminal> keys;
     if (keyboard) keys.emplace();
@@ -337,14 +373,33 @@ int run(int argc, char** argv)
     const double slice = o.realtime ? 0.02 : 1.0;
     auto wall_start = std::chrono::steady_clock::now();
     RunResult r;
-    for (;;) {
+    std::optional<scenario::Runner> runner;
+    scenario::Verdict verdict = scenario::Verdict::Passed;
+    bool timed_out = false;
+    if (plan) {
+        runner.emplace(*board, *plan);
+        verdict = runner->run(
+            [&](const scenario::StepResult& step) {
+                if (o.quiet) return;
+                const std::string how = step.outcome == scenario::StepResult::Outcome::Passed
+                                            ? "ok"
+                                            : "FAILED: " + step.failure();
+                std::fprintf(stderr, "[%12.6f s] step %zu (line %d) %s: %s\n", step.ended, step.number, step.step->line,
+                             printable(step.step->describe()).c_str(), printable(how).c_str());
+            },
+            &interrupted);
+        r = runner->last_run();
+        if (r.cycles == 0 && board->cycles() != 0) r.cycles = board->cycles();
+    }
+    for (; !plan;) {
         StopWhen stop;
         if (o.lines) stop.lines = *o.lines - std::min(*o.lines, board->lines());
         if (o.cycles) stop.cycles = *o.cycles - std::min<std::uint64_t>(*o.cycles, board->cycles());
         double seconds = slice;
         if (o.time) seconds = std::min(seconds, *o.time - board->seconds());
+        if (o.timeout) seconds = std::min(seconds, *o.timeout - board->seconds());
         stop.seconds = seconds;
-        stop.interrupt = &interrupted;
+        stop.interrupt = &stop_run;
         stop.wait_when_parked = live;
         if (live && console.feed(*board)) leds_changed = true;
         r = board->run(stop);
@@ -357,9 +412,11 @@ int run(int argc, char** argv)
         }
         // Keeps the waveform's buffer to one slice of LED changes.
         if (vcd && !board->uart().busy()) vcd->line_idle();
-        if (r.reason != StopReason::Elapsed || interrupted || outputs_failed()) break;
+        if (expectations) expectations->check();
+        if (r.reason != StopReason::Elapsed || stop_run || outputs_failed()) break;
+        timed_out = o.timeout && board->seconds() >= *o.timeout;
         const bool limit_met = (o.cycles && board->cycles() >= *o.cycles) || (o.time && board->seconds() >= *o.time);
-        if (limit_met) break;
+        if (limit_met || timed_out) break;
         if (o.realtime) {
             // After Ctrl-Z and fg the board goes on at its pace from where it stopped,
             // rather than racing through the time it was stopped.
@@ -389,6 +446,15 @@ int run(int argc, char** argv)
         png_file->stream.write(reinterpret_cast<const char*>(png.data()), static_cast<std::streamsize>(png.size()));
         written = png_file->finish() && !png.empty() && written;
     }
+    if (junit) {
+        junit->stream << scenario::junit_xml(*plan, runner->results());
+        written = junit->finish() && written;
+    }
+    if (record) {
+        record->stream << recording->yaml(std::filesystem::path(o.image).filename().string() + ", recorded",
+                                          board->cycles(), board->seconds());
+        written = record->finish() && written;
+    }
     if (stdout_error)
         complain(std::string("stdout: cannot be written (") + std::strerror(stdout_error) + "); the serial output is lost");
     if (panel) panel->finish();
@@ -402,14 +468,45 @@ int run(int argc, char** argv)
             warnings.push_back("A" + std::to_string(n) + "'s pty dropped " + grouped(ptys[n]->lost_bytes) +
                                " bytes of its serial output (" + grouped(ptys[n]->lost_lines) +
                                " lines): its client did not read them in time");
+    // The verdict of the expectations, told before the figures.
+    int verdict_status = kOk;
+    std::string verdict_line;
+    if (plan) {
+        const std::string name = plan->name.empty() ? o.scenario : "\"" + plan->name + "\"";
+        if (const scenario::StepResult* f = runner->failed()) {
+            verdict_status = verdict == scenario::Verdict::Failed ? kExpectationFailed : kNotMet;
+            verdict_line = "scenario " + name + " " + std::string(to_string(verdict)) + " at step " +
+                           std::to_string(f->number) + ", " + o.scenario + ":" + std::to_string(f->step->line) + ": " +
+                           std::string(f->step->name()) + ": " + f->failure();
+        } else {
+            verdict_line = "scenario " + name + " passed: " + std::to_string(plan->steps.size()) + " steps";
+        }
+    } else if (expectations) {
+        using State = scenario::Expectations::State;
+        if (expectations->state() == State::Failed) {
+            verdict_status = kExpectationFailed;
+            verdict_line = "failed: " + expectations->why();
+        } else if (expectations->state() == State::Met) {
+            verdict_line = "expected text " + scenario::quote(expectations->expected_text()) + " came";
+        } else if (expectations->expecting()) {
+            verdict_status = kNotMet;
+            verdict_line = std::string(timed_out ? "timed out" : "the run ended") + " before " +
+                           scenario::quote(expectations->expected_text()) + " came";
+        }
+    }
     if (!o.quiet) {
         if (interrupted) std::fputs("trellow-sim: interrupted\n", stderr);
-        summary(*board, r, warnings);
+        if (!verdict_line.empty()) complain(verdict_line);
+        // A stop the board saw as an interrupt that no signal made.
+        const char* stopped_by = interrupted ? "" : plan ? "scenario ended" : expectations ? "expectation decided" : "";
+        summary(*board, r, warnings, stopped_by);
     } else {
+        if (!verdict_line.empty() && verdict_status != kOk) complain(verdict_line);
         for (const std::string& w : warnings) complain(w);
     }
     if (!o.flash_file.empty()) written = save_flash_file(*board, o.flash_file) && written;
     if (!written) return kInternal;
+    if (verdict_status != kOk) return verdict_status;
     // A fault explains a watchdog reset that follows it, not the other way round.
     if (r.reason == StopReason::Lockup || !board->faults().empty()) return kFault;
     if (r.reason == StopReason::WatchdogReset || r.reason == StopReason::SoftwareReset ||

@@ -110,7 +110,7 @@ std::optional<double> parse_seconds(std::string_view text)
     return std::strtod(std::string(text).c_str(), nullptr) / per_second;
 }
 
-std::optional<double> seconds_option(const std::string& text)
+std::optional<double> seconds_option(const std::string& text, const char* option = "--time")
 {
     const std::optional<double> v = parse_seconds(text);
     std::string why;
@@ -118,7 +118,7 @@ std::optional<double> seconds_option(const std::string& text)
     else if (!(*v > 0)) why = "must be more than 0 seconds";
     else if (*v > kMaxSeconds) why = "more than the longest run, " + std::to_string(static_cast<long>(kMaxSeconds)) + " s";
     if (why.empty()) return v;
-    complain("--time " + text + ": " + why);
+    complain(std::string(option) + " " + text + ": " + why);
     return std::nullopt;
 }
 
@@ -349,7 +349,13 @@ std::optional<int> parse_options(int argc, char** argv, Options& o)
                "             2 bad input (unreadable or invalid image, bad option);\n"
                "             3 the firmware faulted (or the core locked up);\n"
                "             4 the watchdog or a software reset request reset the chip;\n"
+               "             5 an expectation failed: a --scenario step, --fail-text, --fail-on-guest-error;\n"
+               "             6 --timeout or the scenario's timeout ran out (or the run ended) before\n"
+               "               --expect-text or the scenario's steps were met;\n"
                "             1 the simulator itself failed, or an output could not be written.\n"
+               "SIGINT, SIGTERM and SIGQUIT end the run after the block running: every output complete,\n"
+               "the summary, the status as the run stood (6 if an expectation was still waiting);\n"
+               "a second signal ends the simulator at once, killed by that signal.\n"
                "Numbers (N, PORT, OFFSET, VALUE) are decimal, or hex with 0x; a leading 0 is not octal.\n"
                "Times (SECONDS, HOLD, TIME) are decimal with a unit, s, ms or us (none: seconds): 0.5, 500ms.\n"
                "Outputs: a regular file, a character device (/dev/null), or a FIFO that has a reader;\n"
@@ -435,11 +441,42 @@ std::optional<int> parse_options(int argc, char** argv, Options& o)
         ->type_name("OFFSET=VALUE");
     app.add_flag("--no-leds", o.no_leds, "Do not show LED changes");
     app.add_flag("-q,--quiet", o.quiet, "Show neither LED changes nor the summary");
+    app.add_option("--expect-text", o.expect_text,
+                   "End the run with status 0 once TEXT has come on the serial line; 6 if the run ends first")
+        ->type_name("TEXT");
+    app.add_option("--fail-text", o.fail_text, "End the run with status 5 if TEXT comes on the serial line; repeatable")
+        ->type_name("TEXT");
+    app.add_option("--timeout", o.timeout_text,
+                   "End the run after SECONDS of virtual time; with --expect-text not yet seen, status 6")
+        ->type_name("SECONDS");
+    app.add_flag("--fail-on-guest-error", o.fail_on_guest_error,
+                 "End the run with status 5 at the first guest error (the firmware misusing a block)");
+    app.add_option("--scenario", o.scenario,
+                   "Run the steps of a YAML scenario FILE (wait-serial, expect-pin, set-control, delay, type,\n"
+                   "wait-pin, expect-serial-not, expect-period, expect-duty, expect-no-guest-error,\n"
+                   "expect-elapsed; see README.md), one log line each; the run ends with the last step\n"
+                   "(status 0), or at the first that fails (5) or the scenario's timeout (6)")
+        ->type_name("FILE")
+        ->excludes("--realtime")
+        ->excludes("--lines")
+        ->excludes("--cycles")
+        ->excludes("--time")
+        ->excludes("--expect-text")
+        ->excludes("--timeout");
+    app.add_option("--junit", o.junit, "Write the scenario's steps to FILE as a JUnit XML report")
+        ->type_name("FILE")
+        ->needs("--scenario");
+    app.add_option("--record", o.record,
+                   "Write what was done in this --realtime session (keys typed, buttons pressed, at their\n"
+                   "cycles) and the lines the firmware printed to FILE as a scenario that replays it")
+        ->type_name("FILE")
+        ->needs("--realtime");
     app.add_option("--gdb", o.gdb_text,
                    "Wait for gdb on 127.0.0.1:PORT (0: any free port) and let it drive the run; "
                    "once gdb detaches the run goes on to its stop options")
         ->type_name("PORT")
-        ->excludes("--realtime");
+        ->excludes("--realtime")
+        ->excludes("--scenario");
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp& e) {
@@ -453,6 +490,7 @@ std::optional<int> parse_options(int argc, char** argv, Options& o)
     if (!o.lines_text.empty() && !(o.lines = number_option(o.lines_text, "--lines", kMaxLines))) return kBadInput;
     if (!o.cycles_text.empty() && !(o.cycles = number_option(o.cycles_text, "--cycles", kMaxCycles))) return kBadInput;
     if (!o.time_text.empty() && !(o.time = seconds_option(o.time_text))) return kBadInput;
+    if (!o.timeout_text.empty() && !(o.timeout = seconds_option(o.timeout_text, "--timeout"))) return kBadInput;
     if (!o.bounce_text.empty() && !(o.bounce = bounce_option(o.bounce_text))) return kBadInput;
     if (!o.gdb_text.empty()) {
         const auto port = number_option(o.gdb_text, "--gdb", 65535);

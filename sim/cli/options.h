@@ -12,7 +12,15 @@
 
 namespace trellow::sim::cli {
 
-enum Exit { kOk = 0, kInternal = 1, kBadInput = 2, kFault = 3, kReset = 4 };
+enum Exit {
+    kOk = 0,
+    kInternal = 1,
+    kBadInput = 2,
+    kFault = 3,
+    kReset = 4,
+    kExpectationFailed = 5, // a scenario step failed, --fail-text came, --fail-on-guest-error
+    kNotMet = 6,            // the timeout ran out (or the run ended) before what was expected came
+};
 
 // How long --press holds a button unless told.
 constexpr double kDefaultHold = 0.1;
@@ -74,6 +82,13 @@ struct Options {
     std::vector<I2cAttachment> i2c;
     std::vector<std::string> analog_text;
     std::vector<AnalogScript> analog; // --analog, parsed
+    // Expectations: on the command line, or a scenario file's steps.
+    std::string expect_text;
+    std::vector<std::string> fail_text;
+    std::string timeout_text;
+    std::optional<double> timeout;
+    bool fail_on_guest_error = false;
+    std::string scenario, junit, record;
 };
 
 // Fills `o` from the command line. An exit status if the program ends

@@ -56,9 +56,12 @@ void summarise(const EventLog<T>& log, std::size_t in_full, const char* noun, Li
 
 } // namespace
 
-void summary(const Board& board, const RunResult& r, const std::vector<std::string>& warnings)
+void summary(const Board& board, const RunResult& r, const std::vector<std::string>& warnings, std::string_view stopped_by)
 {
-    std::fprintf(stderr, "trellow-sim: stopped: %s\n", printable(r.describe()).c_str());
+    std::string how = r.describe();
+    if (!stopped_by.empty() && r.reason == StopReason::Interrupted)
+        how = std::string(stopped_by) + how.substr(to_string(r.reason).size());
+    std::fprintf(stderr, "trellow-sim: stopped: %s\n", printable(how).c_str());
     std::fprintf(stderr, "  cycles %llu, virtual time %.6f s, instructions %llu\n",
                  static_cast<unsigned long long>(board.cycles()), board.seconds(),
                  static_cast<unsigned long long>(board.instructions()));

@@ -200,6 +200,8 @@ RawTerminal::~RawTerminal()
 
 bool resumed_after_stop() { return job.resumed.exchange(false); }
 
+void put_terminal_back_now() { put_terminal_back(); }
+
 bool ConsoleInput::feed(Board& board)
 {
     bool pressed = false;
@@ -220,8 +222,11 @@ bool ConsoleInput::feed(Board& board)
                 if (c == '1' || c == '2') {
                     const Button b = c == '1' ? Button::S1 : Button::S2;
                     board.press(b, board.cycles());
-                    board.at_seconds(board.seconds() + kDefaultHold,
-                                     [&board, b] { board.release(b, board.cycles()); });
+                    if (on_button) on_button(b, true, board.cycles());
+                    board.at_seconds(board.seconds() + kDefaultHold, [this, &board, b] {
+                        board.release(b, board.cycles());
+                        if (on_button) on_button(b, false, board.cycles());
+                    });
                     pressed = true;
                     continue;
                 }
@@ -233,7 +238,10 @@ bool ConsoleInput::feed(Board& board)
             bytes += c;
         }
     }
-    if (!bytes.empty()) board.send(bytes, board.cycles());
+    if (!bytes.empty()) {
+        board.send(bytes, board.cycles());
+        if (on_typed) on_typed(bytes, board.cycles());
+    }
     return pressed;
 }
 

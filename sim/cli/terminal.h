@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -59,6 +60,9 @@ public:
     // Blocks until something can be read, a signal arrives, or
     // `timeout_ms` has passed; true if something can be read.
     bool wait(int timeout_ms) const;
+    // Told what reached the board and at which cycle, for a recording.
+    std::function<void(const std::string& bytes, Cycles at)> on_typed;
+    std::function<void(Button button, bool pressed, Cycles at)> on_button;
 
 private:
     struct Line {
@@ -93,6 +97,10 @@ private:
     void fence();
     unsigned rows_ = 0; // terminal height when the panel has its own row
 };
+
+// The terminal as the shell had it, the panel's scrolling region undone:
+// async-signal-safe, for a signal that ends the simulator at once.
+void put_terminal_back_now();
 
 // True once after the simulator was stopped (Ctrl-Z) and went on again:
 // the wall clock ran on meanwhile, the board did not.

@@ -84,4 +84,31 @@ TEST(Layers, SimFoldersIncludeOneWay)
             << e.path().filename() << " belongs in the folder of its layer";
 }
 
+// Scenarios sit between the board and the program: they drive the board,
+// and every front end (the CLI among them) may use them, so neither the
+// board nor anything below it may know of them.
+TEST(Layers, ScenariosSitAboveTheBoardAndBelowTheProgram)
+{
+    const Graph graph = folder_includes(fs::path(TRELLOW_SOURCE_DIR) / "sim");
+    ASSERT_TRUE(graph.contains("scenario"));
+    EXPECT_TRUE(graph.at("scenario").contains("board"));
+    EXPECT_TRUE(graph.at("cli").contains("scenario"));
+    for (const char* above : {"cli", "debug", "outputs"})
+        EXPECT_FALSE(graph.at("scenario").contains(above)) << "scenario includes from " << above;
+    // The board and every layer it stands on.
+    std::set<std::string> below{"board"};
+    for (std::vector<std::string> todo{"board"}; !todo.empty();) {
+        const std::string f = todo.back();
+        todo.pop_back();
+        if (const auto it = graph.find(f); it != graph.end())
+            for (const std::string& next : it->second)
+                if (below.insert(next).second) todo.push_back(next);
+    }
+    EXPECT_FALSE(below.contains("scenario"));
+    for (const std::string& f : below) {
+        const auto it = graph.find(f);
+        EXPECT_TRUE(it == graph.end() || !it->second.contains("scenario")) << f << " includes from scenario";
+    }
+}
+
 } // namespace

@@ -56,6 +56,11 @@ public:
     Process& operator=(const Process&) = delete;
 
     bool started() const { return pid_ > 0 || status_; }
+    // Sends `sig` while it runs.
+    void signal(int sig) const
+    {
+        if (pid_ > 0) kill(pid_, sig);
+    }
     std::string out() const { return read_text(out_); }
     std::string err() const { return read_text(err_); }
 
