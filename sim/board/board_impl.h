@@ -23,6 +23,7 @@
 #include "sim/blocks/comp_e.h"
 #include "sim/blocks/cs.h"
 #include "sim/blocks/dio.h"
+#include "sim/blocks/dma.h"
 #include "sim/blocks/eusci_a.h"
 #include "sim/blocks/flctl.h"
 #include "sim/blocks/sysctl.h"
@@ -150,6 +151,7 @@ struct Board::Impl final : EngineListener, Bus::Host, CoreAccess {
         timing.forget_code();
     }
     void power_on_memory();
+    DmaMaster dma_master();
     // Translated code calls only the hooks it was translated with.
     void invalidate_all_code()
     {
