@@ -162,7 +162,10 @@ const Region kTable[] = {
     {.name = "DEBUG", .base = 0xE000'EDF0, .size = 0x10, .model = plain<CoreDebug>},
     {.name = "SCS_ID", .base = 0xE000'EFD0, .size = 0x30, .model = plain<ScsIds>},
     // The debug and trace components on the private peripheral bus.
-    {.name = "ITM", .base = 0xE000'0000, .size = 0x1000, .model = plain<Itm>},
+    {.name = "ITM", .base = 0xE000'0000, .size = 0x1000,
+     .model = [](Chip& c, const BlockContext& ctx) -> std::unique_ptr<Peripheral> {
+         return std::make_unique<Itm>(ctx, c.get<CoreDebug>().trcena);
+     }},
     {.name = "DWT", .base = 0xE000'1000, .size = 0x1000,
      .model = [](Chip& c, const BlockContext& ctx) -> std::unique_ptr<Peripheral> {
          return std::make_unique<Dwt>(ctx, c.get<CoreDebug>().trcena);

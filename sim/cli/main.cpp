@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <iostream>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -32,6 +33,7 @@
 #include "sim/cli/summary.h"
 #include "sim/cli/terminal.h"
 #include "sim/outputs/trace_json.h"
+#include "sim/outputs/itm_text.h"
 #include "sim/outputs/vcd.h"
 #include "sim/blocks/eusci_a.h"
 #include "sim/devices/i2c_bus.h"
@@ -179,14 +181,21 @@ int run(int argc, char** argv)
     // Every output is checked before the run writes to any: a refused run
     // leaves the files it named as they were.
     std::vector<FileUse> uses = files_in_use(o.image);
-    std::unique_ptr<Output> trace, vcd_file;
+    std::unique_ptr<Output> trace, vcd_file, itm_file;
     const auto refuse_run = [&](int status) {
         if (trace) trace->abandon();
         if (vcd_file) vcd_file->abandon();
+        if (itm_file) itm_file->abandon();
         return status;
     };
     if (!o.trace.empty() && !(trace = open_output(o.trace, "--trace", uses))) return refuse_run(kBadInput);
     if (!o.vcd.empty() && !(vcd_file = open_output(o.vcd, "--vcd", uses))) return refuse_run(kBadInput);
+    if (!o.itm.empty() && o.itm != "-" && !(itm_file = open_output(o.itm, "--itm", uses))) return refuse_run(kBadInput);
+    std::optional<ItmText> itm;
+    if (!o.itm.empty()) {
+        itm.emplace(itm_file ? itm_file->stream : std::cerr);
+        board->on_itm_write().listen([&](unsigned port, std::uint32_t v, unsigned bytes) { itm->write(port, v, bytes); });
+    }
     if (trace) {
         board->trace_accesses(
             [&](const PeripheralAccess& a) { trace->stream << trace_json(a, board->image()) << '\n'; });
@@ -205,7 +214,8 @@ int run(int argc, char** argv)
         // The error flag too: a failed flush in real time (once per frame) may
         // have dropped bytes that a later flush cannot bring back.
         if (!stdout_error && (std::fflush(stdout) != 0 || std::ferror(stdout))) stdout_error = errno ? errno : EIO;
-        return stdout_error || (trace && !trace->stream) || (vcd_file && !vcd_file->stream);
+        return stdout_error || (trace && !trace->stream) || (vcd_file && !vcd_file->stream) ||
+               (itm_file && !itm_file->stream);
     };
 
     std::optional<LedPanel> panel;
@@ -320,6 +330,7 @@ int run(int argc, char** argv)
     bool written = !outputs_failed();
     if (trace) written = trace->finish() && written;
     if (vcd_file) written = vcd_file->finish() && written;
+    if (itm_file) written = itm_file->finish() && written;
     if (stdout_error)
         complain(std::string("stdout: cannot be written (") + std::strerror(stdout_error) + "); the serial output is lost");
     if (panel) panel->finish();
