@@ -79,6 +79,7 @@ Board::Impl::Impl(const std::filesystem::path& path)
     exceptions.listener = [this](const ExceptionEvent& e) { exception_event(e); };
     // Every block is looked at again for the check sites it now needs.
     chip.scb().on_traps_changed([this] { timing.look_again(); });
+    mpu.changed.listen([this] { mpu_changed = true; });
 }
 
 void Board::Impl::power_on_memory()
@@ -203,6 +204,7 @@ RunResult Board::Impl::run(const StopWhen& stop, std::optional<std::uint32_t> un
             retranslated = 0;
         }
 
+        if (mpu_changed || mpu.enabled() != mpu_hook.has_value()) sync_mpu_hook();
         const Engine::Stop engine_stop = engine.start(begin, end);
 
         switch (stops.why(engine_stop, pc())) {

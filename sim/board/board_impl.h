@@ -35,6 +35,7 @@
 #include "sim/core/block_timing.h"
 #include "sim/core/bus.h"
 #include "sim/core/core_checks.h"
+#include "sim/scs/mpu.h"
 #include "sim/core/engine.h"
 #include "sim/core/exceptions.h"
 #include "sim/chip/memory_map.h"
@@ -85,7 +86,7 @@ struct Board::Impl final : EngineListener, Bus::Host, CoreAccess {
     bool no_stop_asked() const
     {
         return !stepping && !stops.watch_hit && !recorder.reset_requested() && recorder.lines() < line_target &&
-               !chip.nvic().attention();
+               !chip.nvic().attention() && !mpu_changed;
     }
     // Between blocks the inline path asks one question: does time stay
     // before plain_limit? It is the cycle target while no other stop is
@@ -272,6 +273,16 @@ struct Board::Impl final : EngineListener, Bus::Host, CoreAccess {
     Watchpoints watchpoints;
     std::array<Engine::Hook, Watchpoints::kComparators> watch_hooks{};
     std::optional<Engine::Hook> after_access; // set while any watchpoint is
+
+    // The MPU is enforced from an instruction hook, set only while it is
+    // enabled: each instruction's fetch and data access are asked of it
+    // first. A CTRL write ends the pass at the next block, and the run loop
+    // sets or removes the hook (code is translated again with or without it).
+    Mpu& mpu = chip.get<Mpu>();
+    std::optional<Engine::Hook> mpu_hook;
+    bool mpu_changed = false;
+    void sync_mpu_hook();
+    void mpu_check(std::uint32_t address);
 
     // Guest code bytes translated again for deadlines inside blocks. The
     // engine keeps every translation until its buffer is full, and the

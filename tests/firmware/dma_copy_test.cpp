@@ -10,9 +10,7 @@ TEST(DmaCopy, MemoryToMemoryCopyIsExact)
 {
     Board board(test_image("dma-copy"));
     board.reset();
-    StopWhen one_line;
-    one_line.lines = 1;
-    ASSERT_EQ(board.run(one_line).reason, StopReason::Lines);
+    ASSERT_EQ(run_for_lines(board, 1).reason, StopReason::Lines);
     const std::vector<std::uint8_t> source = board.read_bytes(board.address_of("source"), 1024);
     const std::vector<std::uint8_t> copy = board.read_bytes(board.address_of("copy"), 1024);
     EXPECT_EQ(copy, source);
@@ -26,9 +24,7 @@ TEST(DmaCopy, UartLineFedByTheDmaArrivesWhole)
 {
     Board board(test_image("dma-copy"));
     board.reset();
-    StopWhen three_lines;
-    three_lines.lines = 3;
-    ASSERT_EQ(board.run(three_lines).reason, StopReason::Lines);
+    ASSERT_EQ(run_for_lines(board, 3).reason, StopReason::Lines);
     EXPECT_EQ(board.uart_text(), "dma copy: 256 words, 0 differ\r\nsent by the DMA\r\ndma uart: done\r\n");
     // Back to back, as fast as TXIFG lets the DMA refill TXBUF: 17 frames
     // of ten bits at 115200 baud with no gap between them.

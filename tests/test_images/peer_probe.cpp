@@ -1293,6 +1293,161 @@ void debug_rom_table()
     log_word("ROM table entry 0", kRomTable);
 }
 
+// ---- The MPU ----------------------------------------------------------------
+
+// PMSAv7 with PRIVDEFENA (privileged code keeps the default map where no
+// region is) over blocks of the probe's own SRAM, so that the same cases
+// run wherever the target puts its data. A fault's MMFAR is logged as an
+// offset into the block, and the handler turns the MPU off before the
+// fault returns to its resume point.
+constexpr std::uint32_t kMpuCtrl = 0xE000'ED94, kMpuRnr = 0xE000'ED98, kMpuRbar = 0xE000'ED9C,
+                        kMpuRasr = 0xE000'EDA0, kMmfar = 0xE000'ED34;
+constexpr std::uint32_t kMpuEnable = 1u << 0, kHfnmiEna = 1u << 1, kPrivDefEna = 1u << 2;
+constexpr std::uint32_t kMmarValid = 1u << 7, kMemFaultEna = 1u << 16;
+constexpr std::uint32_t kApNone = 0, kApReadOnly = 6, kApFull = 3;
+
+alignas(256) std::uint32_t mpu_block[64] = {0x1111'1111, 0x2222'2222, 0x3333'3333, 0x4444'4444};
+std::uint32_t mpu_base() { return reinterpret_cast<std::uint32_t>(&mpu_block[0]); }
+
+// Region `n` of 2^(size_log2) bytes at `base`, with AP, XN and the
+// subregions SRD disables.
+void mpu_region(unsigned n, std::uint32_t base, unsigned size_log2, std::uint32_t ap, bool xn, std::uint32_t srd = 0)
+{
+    reg(kMpuRnr) = n;
+    reg(kMpuRbar) = base;
+    reg(kMpuRasr) = (xn ? 1u << 28 : 0u) | ap << 24 | srd << 8 | (size_log2 - 1) << 1 | 1u;
+}
+
+void mpu_on(std::uint32_t ctrl)
+{
+    reg(kMpuCtrl) = ctrl | kMpuEnable;
+    asm volatile("dsb\n\tisb" ::: "memory");
+}
+
+void mpu_off()
+{
+    reg(kMpuCtrl) = 0;
+    for (unsigned n = 0; n < 8; ++n) {
+        reg(kMpuRnr) = n;
+        reg(kMpuRasr) = 0;
+    }
+    asm volatile("dsb\n\tisb" ::: "memory");
+}
+
+// A fault with MMFAR, then the MPU off (and, in HardFault with HFNMIENA
+// clear, a read of the guarded block first: the MPU does not apply there).
+bool mpu_read_in_hardfault = false;
+void mpu_hook(Exception& e)
+{
+    const std::uint32_t cfsr = reg(kCfsr);
+    if ((cfsr & kMmarValid) != 0) {
+        const std::uint32_t mmfar = reg(kMmfar);
+        if (mmfar - mpu_base() < sizeof mpu_block) event("mmfar block+%u", static_cast<unsigned>(mmfar - mpu_base()));
+        else event("mmfar 0x%08x", static_cast<unsigned>(mmfar));
+    }
+    if (e.number == 3 && mpu_read_in_hardfault)
+        event("read of the block in HardFault: 0x%08x", static_cast<unsigned>(*static_cast<volatile std::uint32_t*>(&mpu_block[1])));
+    log_fault(e);
+    mpu_off();
+}
+
+std::uint32_t mpu_load(std::uint32_t address)
+{
+    std::uint32_t value = 0;
+    asm volatile("ldr %0, [%1]" : "=r"(value) : "r"(address) : "memory");
+    return value;
+}
+
+// A read-only region: a load goes through, a store faults (DACCVIOL with
+// MMFAR) and leaves memory as it was.
+void mpu_store_to_read_only()
+{
+    hook = mpu_hook;
+    reg(kShcsr) = kFaultEnables;
+    mpu_region(0, mpu_base(), 5, kApReadOnly, true);
+    mpu_on(kPrivDefEna);
+    event("load from block+4: 0x%08x", static_cast<unsigned>(mpu_load(mpu_base() + 4)));
+    PROBE_FAULTING(FAULT_START "str %[v], [%[addr]]", [addr] "r"(mpu_base() + 8), [v] "r"(0xABCDu));
+    event("block+8 unchanged: %s", mpu_block[2] == 0x3333'3333 ? "yes" : "no");
+    mpu_off();
+}
+
+// No access at all, MemManage disabled: HardFault, FORCED, with the
+// MemManage status; in HardFault (priority -1) without HFNMIENA the MPU
+// does not apply.
+void mpu_fault_escalated()
+{
+    hook = mpu_hook;
+    reg(kShcsr) = kFaultEnables & ~kMemFaultEna;
+    mpu_read_in_hardfault = true;
+    mpu_region(0, mpu_base(), 5, kApNone, true);
+    mpu_on(kPrivDefEna);
+    PROBE_FAULTING(FAULT_START "ldr r0, [%[addr]]", [addr] "r"(mpu_base() + 12));
+    mpu_read_in_hardfault = false;
+    mpu_off();
+}
+
+// A 256-byte region of no access with subregion 0 disabled: subregion 1
+// (from +32) faults; in subregion 0 the background map answers. (In that
+// order: QEMU keeps the background's answer for the whole page once asked,
+// and would let the second access through.)
+void mpu_subregions()
+{
+    hook = mpu_hook;
+    reg(kShcsr) = kFaultEnables;
+    mpu_region(0, mpu_base(), 8, kApNone, true, 0x01);
+    mpu_on(kPrivDefEna);
+    PROBE_FAULTING(FAULT_START "ldr r0, [%[addr]]", [addr] "r"(mpu_base() + 36));
+    event("load from block+28 (subregion 0, disabled): 0x%08x", static_cast<unsigned>(mpu_load(mpu_base() + 28)));
+    mpu_off();
+}
+
+// Overlapping regions: the higher-numbered one decides, here opening 32
+// bytes inside a region of no access; an STM that runs out of them
+// faults at its first word outside (what it wrote before that is the
+// implementation's).
+void mpu_higher_region_wins()
+{
+    hook = mpu_hook;
+    reg(kShcsr) = kFaultEnables;
+    mpu_region(2, mpu_base(), 8, kApNone, true);
+    mpu_region(5, mpu_base() + 64, 5, kApFull, true);
+    mpu_on(kPrivDefEna);
+    event("load from block+64 (region 5): 0x%08x", static_cast<unsigned>(mpu_load(mpu_base() + 64)));
+    PROBE_FAULTING(FAULT_START "stm %[addr], {r0, r1, r2}", [addr] "r"(mpu_base() + 88));
+    mpu_off();
+}
+
+// Without PRIVDEFENA, only the regions map memory: one region of full
+// access over the first gigabyte (the probe's code, data and stack on
+// either target), and a load above it faults with that address.
+void mpu_no_background()
+{
+    hook = mpu_hook;
+    reg(kShcsr) = kFaultEnables;
+    mpu_region(7, 0, 30, kApFull, false);
+    mpu_on(0);
+    event("load from block+0 (region 7): 0x%08x", static_cast<unsigned>(mpu_load(mpu_base())));
+    PROBE_FAULTING(FAULT_START "ldr r0, [%[addr]]", [addr] "r"(0x4000'0000u));
+    mpu_off();
+}
+
+// A region marked execute-never over code the probe copies there: a
+// branch to it takes IACCVIOL (no MMFAR), with the stacked pc the target.
+alignas(32) std::uint16_t mpu_code[16];
+void mpu_execute_never()
+{
+    hook = mpu_hook;
+    reg(kShcsr) = kFaultEnables;
+    mpu_code[0] = 0x4770; // bx lr
+    const std::uint32_t code = reinterpret_cast<std::uint32_t>(&mpu_code[0]);
+    mpu_region(0, code, 5, kApFull, true);
+    mpu_on(kPrivDefEna);
+    fault_at = code;
+    PROBE_FAULTING("bx %[target]", [target] "r"(code | 1u));
+    mpu_off();
+}
+
 // ---- Running the cases ----------------------------------------------------
 
 struct Case {
@@ -1348,6 +1503,12 @@ constexpr Case kCases[] = {
     {"debug_mpu_type", debug_mpu_type},
     {"debug_scs_ids", debug_scs_ids},
     {"debug_rom_table", debug_rom_table},
+    {"mpu_store_to_read_only", mpu_store_to_read_only},
+    {"mpu_fault_escalated", mpu_fault_escalated},
+    {"mpu_subregions", mpu_subregions},
+    {"mpu_higher_region_wins", mpu_higher_region_wins},
+    {"mpu_no_background", mpu_no_background},
+    {"mpu_execute_never", mpu_execute_never},
     // Last: a target that does not honour BFHFNMIGN locks up here, and a
     // lockup ends its run.
     {"bus_fault_ignored_under_faultmask", bus_fault_ignored_under_faultmask},
