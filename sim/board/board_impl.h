@@ -129,6 +129,11 @@ struct Board::Impl final : EngineListener, Bus::Host, CoreAccess {
     std::uint32_t fpcar() const override { return chip.fpu().fpcar(); }
     void set_fpccr(std::uint32_t value) override { chip.fpu().set_fpccr(value); }
     void set_fpcar(std::uint32_t value) override { chip.fpu().set_fpcar(value); }
+    bool mpu_refuses(std::uint32_t address, bool write, bool privileged) const override
+    {
+        return mpu.enabled() && (mpu.hfnmiena() || exceptions.execution_priority() >= 0) &&
+               !mpu.permits(address, write ? Mpu::Use::Write : Mpu::Use::Read, privileged);
+    }
     Cycles now() const override { return clock.now(); }
     void charge(Cycles c) override { clock.advance_by(c); }
     std::string where(std::uint32_t pc) const override { return image.describe(pc); }

@@ -12,6 +12,9 @@
 // with PRIVDEFENA, and refused otherwise. The system space (0xE0000000 to
 // 0xE00FFFFF) is always the default map's.
 //
+// The exception model asks it too for the words of a frame it pushes or
+// pops (MSTKERR, MUNSTKERR); not for lazy FP state saving (MLSPERR).
+//
 // Simplified: TEX, C, B and S are stored; they change no timing or
 // ordering. A region whose base is not aligned to its size is taken as
 // aligned down (the architecture leaves it unpredictable). AP 100

@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <initializer_list>
+#include <utility>
 
 #include "peer_platform.h"
 
@@ -1036,7 +1037,9 @@ void stacking_hook(Exception& e)
 }
 
 // The frame that did not go held r0-r3, r12 and lr: the code around the
-// SVC must need none of them after it.
+// SVC must need none of them after it. The process stack goes to
+// `unusable_psp` for the SVC.
+std::uint32_t unusable_psp;
 void svc_with_unusable_psp()
 {
     asm volatile("adr.w r12, 8f\n\t"
@@ -1048,14 +1051,15 @@ void svc_with_unusable_psp()
                  "svc   #5\n\t"
                  ".balign 4\n"
                  "8:\n\t" ::[resume] "r"(&resume_at),
-                 [good] "r"(&good_sp), [bad] "r"(kUnmapped + 0x20)
+                 [good] "r"(&good_sp), [bad] "r"(unusable_psp)
                  : "r0", "r1", "r2", "r3", "r12", "lr", "memory");
 }
 
 void fault_stacking()
 {
     hook = stacking_hook;
-    event("svc with the process stack at 0x%08x", static_cast<unsigned>(kUnmapped + 0x20));
+    unusable_psp = kUnmapped + 0x20;
+    event("svc with the process stack at 0x%08x", static_cast<unsigned>(unusable_psp));
     run_on_psp(svc_with_unusable_psp, process_stack_top);
     event("back in thread mode");
 }
@@ -1448,6 +1452,66 @@ void mpu_execute_never()
     mpu_off();
 }
 
+// Stacking and unstacking the MPU refuses, with the faults disabled as
+// for the derived bus faults above: MSTKERR and MUNSTKERR, escalated to
+// HardFault, which runs on the frame as it is; the hook moves it to the
+// process stack's good frame and turns the MPU off.
+// The unstacking case: its SVC handler moves the process stack into the
+// block (once), and HardFault puts back the frame the SVC pushed.
+bool mpu_unstacking_case = false, mpu_lose_frame = false;
+void mpu_derived_hook(Exception& e)
+{
+    if (e.number == 11) {
+        log_entry(e);
+        if (!std::exchange(mpu_lose_frame, false)) return;
+        // The return's frame in the block, which the MPU now refuses to read.
+        good_frame = e.frame;
+        write_psp(mpu_base() + 0x40);
+        mpu_region(0, mpu_base(), 8, kApNone, true);
+        mpu_on(kPrivDefEna);
+        return;
+    }
+    const std::uint32_t cfsr = reg(kCfsr), hfsr = reg(kHfsr);
+    event("fault %s cfsr 0x%08x hfsr 0x%08x shcsr 0x%08x exc_return 0x%08x", exception_name(e.number),
+          static_cast<unsigned>(cfsr), static_cast<unsigned>(hfsr), static_cast<unsigned>(reg(kShcsr)),
+          static_cast<unsigned>(e.exc_return));
+    event("  frame at block+%u", static_cast<unsigned>(reinterpret_cast<std::uintptr_t>(e.frame) - mpu_base()));
+    reg(kCfsr) = cfsr;
+    reg(kHfsr) = hfsr;
+    mpu_off();
+    if (!mpu_unstacking_case) { // the stacking case: a frame of its own
+        good_frame = reinterpret_cast<std::uint32_t*>(good_sp & ~7u) - 8;
+        good_frame[6] = resume_at;
+        good_frame[7] = (1u << 24) | ((good_sp & 4u) != 0 ? 1u << 9 : 0u);
+    }
+    write_psp(static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(good_frame)));
+    e.frame = good_frame;
+}
+
+void mpu_stacking()
+{
+    hook = mpu_derived_hook;
+    good_frame = nullptr;
+    mpu_unstacking_case = mpu_lose_frame = false;
+    mpu_region(0, mpu_base(), 8, kApReadOnly, true);
+    mpu_on(kPrivDefEna);
+    unusable_psp = mpu_base() + 0x40;
+    event("svc with the process stack at block+64, read-only");
+    run_on_psp(svc_with_unusable_psp, process_stack_top);
+    event("back in thread mode");
+    mpu_off();
+}
+
+void mpu_unstacking()
+{
+    hook = mpu_derived_hook;
+    mpu_unstacking_case = mpu_lose_frame = true;
+    run_on_psp(svc_with_frame_lost, process_stack_top);
+    event("back in thread mode");
+    mpu_unstacking_case = false;
+    mpu_off();
+}
+
 // ---- Running the cases ----------------------------------------------------
 
 struct Case {
@@ -1509,6 +1573,8 @@ constexpr Case kCases[] = {
     {"mpu_higher_region_wins", mpu_higher_region_wins},
     {"mpu_no_background", mpu_no_background},
     {"mpu_execute_never", mpu_execute_never},
+    {"mpu_stacking", mpu_stacking},
+    {"mpu_unstacking", mpu_unstacking},
     // Last: a target that does not honour BFHFNMIGN locks up here, and a
     // lockup ends its run.
     {"bus_fault_ignored_under_faultmask", bus_fault_ignored_under_faultmask},
