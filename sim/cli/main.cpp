@@ -327,6 +327,7 @@ int run(int argc, char** argv)
     }
     board->finish_sightings();
     if (vcd) vcd->finish(board->cycles());
+    if (itm) itm->finish();
     bool written = !outputs_failed();
     if (trace) written = trace->finish() && written;
     if (vcd_file) written = vcd_file->finish() && written;

@@ -16,6 +16,13 @@ public:
     explicit ItmText(std::ostream& out) : out_(out) {}
 
     void write(unsigned port, std::uint32_t value, unsigned bytes);
+    // The run is over: port 0's last line ended, so what follows (the
+    // summary, on stderr) starts a line of its own.
+    void finish()
+    {
+        if (line_open_) out_.put('\n');
+        line_open_ = false;
+    }
 
 private:
     void put(std::uint8_t c);

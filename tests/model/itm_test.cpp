@@ -105,6 +105,10 @@ TEST(ItmText, PortZeroIsTextOtherPortsTaggedOnALineOfTheirOwn)
     text.write(0, 'o' | 'k' << 8 | '\n' << 16 | 0x1B << 24, 4); // a word's bytes in order, ESC escaped
     text.write(1, 0xAB, 1);
     EXPECT_EQ(out.str(), "hi\tthere\n[itm 5] 0x0000002a\nok\n\\x1b\n[itm 1] 0xab\n");
+    text.write(0, '!', 1);
+    text.finish();
+    text.finish();
+    EXPECT_EQ(out.str().substr(out.str().size() - 4), "b\n!\n") << "the open line ended, once";
 }
 
 } // namespace
