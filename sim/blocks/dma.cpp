@@ -75,18 +75,21 @@ Dma::Dma(const BlockContext& ctx) : Peripheral(ctx, kRegisters)
 void Dma::reset()
 {
     Peripheral::reset();
-    enabled_ = alternate_ = high_ = masked_ = burst_ = latched_ = 0;
+    enabled_ = alternate_ = high_ = masked_ = burst_ = latched_ = edges_ = 0;
     error_ = false;
     if (scheduled_) clock().cancel(event_);
     scheduled_ = false;
     for (Signal* s : {&err_, &int0_, &int1_, &int2_, &int3_}) s->reset_to(false);
 }
 
-void Dma::connect_trigger(unsigned channel, unsigned source, Signal& line)
+void Dma::connect_trigger(unsigned channel, unsigned source, Signal& line, bool edge)
 {
-    triggers_.at(channel).at(source) = &line;
-    line.driven.listen([this, channel, source](bool level) {
-        if (level && stored(srccfg(channel)) == source) arbitrate_soon();
+    triggers_.at(channel).at(source) = {&line, edge};
+    // Edge triggers are driven only when their level changes: a drive high is a rise.
+    line.driven.listen([this, channel, source, edge](bool level) {
+        if (!level || stored(srccfg(channel)) != source) return;
+        if (edge && (enabled_ & bit_of(channel))) edges_ |= bit_of(channel);
+        arbitrate_soon();
     });
 }
 
@@ -151,8 +154,9 @@ bool Dma::requested(unsigned ch) const
     if (latched_ & bit_of(ch)) return true;
     if (masked_ & bit_of(ch)) return false;
     const std::uint32_t source = stored(srccfg(ch));
-    const Signal* line = source < kSources ? triggers_[ch][source] : nullptr;
-    return line != nullptr && line->level();
+    if (source >= kSources || triggers_[ch][source].line == nullptr) return false;
+    const Trigger& t = triggers_[ch][source];
+    return t.edge ? (edges_ & bit_of(ch)) != 0 : t.line->level();
 }
 
 void Dma::arbitrate_soon()
@@ -174,6 +178,7 @@ void Dma::arbitrate()
         for (unsigned ch = 0; ch < kChannels && !pick; ++ch)
             if (((high_ >> ch) & 1u) == (pass == 0 ? 1u : 0u) && requested(ch)) pick = ch;
     if (!pick) return;
+    edges_ &= ~bit_of(*pick); // one arbitration per rise
     const Cycles took = serve(*pick);
     // The next arbitration comes once this one's transfers are through.
     bool any = false;

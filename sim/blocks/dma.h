@@ -14,10 +14,12 @@
 // are arbitrated again (PRIOSET's high-priority channels first, then the
 // lowest number); a bus error on any access (control structures included)
 // stops the channel, clears its enable and sets ERRCLR, which drives
-// DMA_ERR. A channel's request is its selected source's trigger level
-// (high while the source's flag is: a UART's TXIFG, a timer's CCIFG ...),
-// a software trigger (DMA_SW_CHTRIG or SWREQ), or, for auto-request and
-// the gather steps, the request the cycle began with.
+// DMA_ERR. A channel's request is its selected source's trigger: a level
+// for the flags the transfer itself clears (a UART's TXIFG or RXIFG, an
+// ADC conversion memory's flag: high while set), a rising edge for the
+// others (Timer_A's CCR0 and CCR2 CCIFG: one request each time the flag
+// is set); a software trigger (DMA_SW_CHTRIG or SWREQ); or, for
+// auto-request and the gather steps, the request the cycle began with.
 //
 // Time: each arbitration is one event on the virtual clock; its transfers
 // happen at once and the next arbitration waits the cycles they took:
@@ -27,7 +29,9 @@
 // Simplified: the protection bits (chnl_prot_ctrl, src/dst_prot_ctrl) are
 // stored, not enforced; single and burst requests are one kind
 // (USEBURSTSET is stored and read back; next_useburst is ignored);
-// WAITSTAT reads 0; the DMAE0 external trigger pin is not wired.
+// WAITSTAT reads 0; the DMAE0 external trigger pin is not wired. Timer_A
+// sets CCIFG on its own events, so its triggers are timed to the compare
+// only while the timer's interrupt for that channel is enabled.
 #pragma once
 
 #include <array>
@@ -131,8 +135,9 @@ public:
 
     void reset() override;
     void attach(DmaMaster master) { master_ = std::move(master); }
-    // Channel `channel`'s source `source` (1..7) is the trigger `line`.
-    void connect_trigger(unsigned channel, unsigned source, Signal& line);
+    // Channel `channel`'s source `source` (1..7) is the trigger `line`: its
+    // level, or (`edge`) each rise of it.
+    void connect_trigger(unsigned channel, unsigned source, Signal& line, bool edge = false);
 
 private:
     std::uint32_t peek(const Register& r) const override;
@@ -148,7 +153,12 @@ private:
     void update_int0();
 
     DmaMaster master_;
-    std::array<std::array<Signal*, kSources>, kChannels> triggers_{};
+    struct Trigger {
+        Signal* line = nullptr;
+        bool edge = false;
+    };
+    std::array<std::array<Trigger, kSources>, kChannels> triggers_{};
+    std::uint32_t edges_ = 0; // channels with a rising edge not yet served
     std::uint32_t enabled_ = 0, alternate_ = 0, high_ = 0, masked_ = 0, burst_ = 0;
     // Channels whose cycle runs on without further requests (software
     // triggers, auto-request, the gather steps).

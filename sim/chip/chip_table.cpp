@@ -97,7 +97,9 @@ std::unique_ptr<Peripheral> dma(Chip& c, const BlockContext& ctx)
         for (unsigned s = 1; s < Dma::kSources; ++s) {
             const DmaSource& src = kDmaSources[ch][s - 1];
             if (src.block.empty() || !region(src.block).modelled()) continue;
-            if (Signal* line = c.block(src.block).output(src.trigger)) d->connect_trigger(ch, s, *line);
+            // Timer_A's flags stay set after a transfer: a request per rise.
+            const bool edge = src.block.starts_with("TIMER_A");
+            if (Signal* line = c.block(src.block).output(src.trigger)) d->connect_trigger(ch, s, *line, edge);
         }
     return d;
 }

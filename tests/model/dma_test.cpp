@@ -257,6 +257,36 @@ TEST_F(DmaTest, UartTransmitFedByItsTrigger)
     EXPECT_EQ(signals.frames.size(), 10u);
 }
 
+// Timer_A0's CCR0 flag stays set after a transfer, so each rise of it is
+// one request: a byte per period while the interrupt handler clears it,
+// and no more while nobody does.
+TEST_F(DmaTest, TimerTriggerIsOneRequestPerRiseOfCcifg)
+{
+    fill(kRam, 4, 1);
+    structure(0, false, kRam, kRam + 0x100, control(Dma::Basic, 4, 0, 0, 0, 0));
+    w(Dma::CH_SRCCFG0, 6); // TA0CCR0
+    w(Dma::ENASET, 1);
+    Peripheral& timer = block("TIMER_A0");
+    timer.write(TimerA::CCR0, 2, 999);
+    timer.write(TimerA::CCTL0, 2, TimerA::Cctl::CCIE.mask());
+    timer.write(TimerA::CTL, 2, TimerA::Ctl::TASSEL.place(2) | TimerA::Ctl::MC.place(TimerA::Up));
+    auto copied = [&] {
+        unsigned n = 0;
+        while (n < 4 && ram[0x100 + n] != 0) ++n;
+        return n;
+    };
+    run(1000 + 20);
+    EXPECT_EQ(copied(), 1u);
+    run(5000);
+    EXPECT_EQ(copied(), 1u) << "the flag never cleared: no second rise";
+    for (unsigned k = 2; k <= 3; ++k) {
+        timer.write(TimerA::CCTL0, 2, TimerA::Cctl::CCIE.mask()); // as the handler clears CCIFG
+        run(1000);
+        EXPECT_EQ(copied(), k);
+    }
+    expect_no_errors();
+}
+
 TEST_F(DmaTest, HighPriorityChannelWinsTheArbitration)
 {
     fill(kRam, 8, 1);
