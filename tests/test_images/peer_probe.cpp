@@ -1452,6 +1452,42 @@ void mpu_execute_never()
     mpu_off();
 }
 
+// AP by privilege: region 7, over the block, is privileged read-write and
+// unprivileged read-only; region 0 gives everyone the first gigabyte,
+// where the probe's code and stacks are (the background region is
+// privileged code's only).
+// Unprivileged thread code may load from the block but not store to it;
+// the handler makes thread mode privileged again.
+void mpu_unprivileged_hook(Exception& e)
+{
+    mpu_hook(e);
+    write_control(read_control() & ~1u);
+}
+
+void mpu_unprivileged_body()
+{
+    write_control(read_control() | 1u);
+    event("CONTROL 0x%x, unprivileged load from block+4: 0x%08x", static_cast<unsigned>(read_control()),
+          static_cast<unsigned>(mpu_load(mpu_base() + 4)));
+    PROBE_FAULTING(FAULT_START "str %[v], [%[addr]]", [addr] "r"(mpu_base() + 16), [v] "r"(0x55u));
+    event("CONTROL after the fault 0x%x, block+16 unchanged: %s", static_cast<unsigned>(read_control()),
+          mpu_block[4] == 0 ? "yes" : "no");
+}
+
+void mpu_unprivileged()
+{
+    hook = mpu_unprivileged_hook;
+    reg(kShcsr) = kFaultEnables;
+    mpu_region(0, 0, 30, kApFull, false);
+    mpu_region(7, mpu_base(), 5, 2, true);
+    mpu_on(kPrivDefEna);
+    mpu_block[5] = 0x66;
+    event("privileged store to block+20: 0x%08x", static_cast<unsigned>(mpu_block[5]));
+    run_on_psp(mpu_unprivileged_body, process_stack_top);
+    mpu_off();
+    mpu_block[5] = 0;
+}
+
 // Stacking and unstacking the MPU refuses, with the faults disabled as
 // for the derived bus faults above: MSTKERR and MUNSTKERR, escalated to
 // HardFault, which runs on the frame as it is; the hook moves it to the
@@ -1573,6 +1609,7 @@ constexpr Case kCases[] = {
     {"mpu_higher_region_wins", mpu_higher_region_wins},
     {"mpu_no_background", mpu_no_background},
     {"mpu_execute_never", mpu_execute_never},
+    {"mpu_unprivileged", mpu_unprivileged},
     {"mpu_stacking", mpu_stacking},
     {"mpu_unstacking", mpu_unstacking},
     // Last: a target that does not honour BFHFNMIGN locks up here, and a
