@@ -159,12 +159,16 @@ bool Dma::requested(unsigned ch) const
     return t.edge ? (edges_ & bit_of(ch)) != 0 : t.line->level();
 }
 
+bool Dma::any_requested() const
+{
+    for (unsigned ch = 0; ch < kChannels; ++ch)
+        if (requested(ch)) return true;
+    return false;
+}
+
 void Dma::arbitrate_soon()
 {
-    if (scheduled_ || !Cfg::MASTEN.any(stored(CFG))) return;
-    bool any = false;
-    for (unsigned ch = 0; ch < kChannels && !any; ++ch) any = requested(ch);
-    if (!any) return;
+    if (scheduled_ || !Cfg::MASTEN.any(stored(CFG)) || !any_requested()) return;
     scheduled_ = true;
     event_ = clock().schedule_in(1, [this] { arbitrate(); });
 }
@@ -181,9 +185,7 @@ void Dma::arbitrate()
     edges_ &= ~bit_of(*pick); // one arbitration per rise
     const Cycles took = serve(*pick);
     // The next arbitration comes once this one's transfers are through.
-    bool any = false;
-    for (unsigned ch = 0; ch < kChannels && !any; ++ch) any = requested(ch);
-    if (!any) return;
+    if (!any_requested()) return;
     scheduled_ = true;
     event_ = clock().schedule_in(took, [this] { arbitrate(); });
 }

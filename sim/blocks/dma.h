@@ -144,6 +144,7 @@ private:
     void write_register(const Register& r, std::uint32_t value) override;
 
     bool requested(unsigned ch) const;
+    bool any_requested() const;
     void arbitrate_soon();
     void arbitrate();
     // One arbitration's worth of channel `ch`; the cycles it took.
