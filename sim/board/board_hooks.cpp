@@ -163,6 +163,10 @@ void Board::Impl::block(std::uint32_t address, std::uint32_t size)
 
     if (stops.watch_hit) return stop_here(StopReason::Watchpoint, address); // made by the block before's last instruction
     if (mpu_changed) [[unlikely]] return stop_before(address); // the run loop looks at the MPU
+    if (mpu_hook) [[unlikely]] {
+        mpu_privileged = privileged();
+        mpu_exempt = !mpu.hfnmiena() && exceptions.execution_priority() < 0;
+    }
     if (const std::optional<StopReason> limit = limit_reached()) return stop_here(*limit, address);
     if (stepping && continued) return stop_here(StopReason::Stepped, address);
     if (interrupt->load(std::memory_order_relaxed)) return stop_here(StopReason::Interrupted, address);
@@ -227,8 +231,8 @@ void Board::Impl::sync_mpu_hook()
 // the MPU sees them (not at priority -1 or -2 without HFNMIENA).
 void Board::Impl::mpu_check(std::uint32_t address)
 {
-    if (!mpu.enabled() || stops.fault || (!mpu.hfnmiena() && exceptions.execution_priority() < 0)) return;
-    const bool privileged = this->privileged();
+    if (!mpu.enabled() || stops.fault || mpu_exempt) return;
+    const bool privileged = mpu_privileged;
     Scb::FaultStatus status;
     std::optional<std::uint32_t> refused;
     if (!mpu.permits(address, Mpu::Use::Fetch, privileged)) {
