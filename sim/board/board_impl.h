@@ -286,9 +286,10 @@ struct Board::Impl final : EngineListener, Bus::Host, CoreAccess {
     Mpu& mpu = chip.get<Mpu>();
     std::optional<Engine::Hook> mpu_hook;
     bool mpu_changed = false;
-    // Worked out as each block begins, for its instructions: the engine
-    // ends a block at every write to CONTROL, FAULTMASK or PRIMASK and at
-    // exception entry and return, the only ways they change.
+    // Worked out as each block begins, for its instructions: privilege and
+    // FAULTMASK change only at exception entry and return and by MSR or
+    // CPS, after which the engine begins a new block (and firmware follows
+    // a CONTROL write with an ISB, which ends one too).
     bool mpu_privileged = true, mpu_exempt = false;
     void sync_mpu_hook();
     void mpu_check(std::uint32_t address);
