@@ -17,6 +17,16 @@ void CoreAccess::read_core(std::uint32_t out[16]) const
     for (unsigned i = 0; i < 16; ++i) out[i] = reg(static_cast<CoreReg>(i));
 }
 
+void CoreAccess::load_words(std::uint32_t address, std::uint32_t* out, unsigned n) const
+{
+    for (unsigned i = 0; i < n; ++i) out[i] = load32(address + 4 * i);
+}
+
+void CoreAccess::store_words(std::uint32_t address, const std::uint32_t* words, unsigned n)
+{
+    for (unsigned i = 0; i < n; ++i) store32(address + 4 * i, words[i]);
+}
+
 void ExceptionModel::reset()
 {
     active_.clear();
@@ -179,7 +189,10 @@ bool ExceptionModel::enter(unsigned number, std::uint32_t return_address, bool t
     stacking_privileged_ = !active_.empty() || !(core_.reg(CoreReg::CONTROL) & kNpriv);
     mpu_refused_ = false;
     bool pushed = stack_ok(frame, frame_words * 4);
-    for (unsigned i = 0; i < 8; ++i) pushed &= push(frame + 4 * i, stacked[i]);
+    // In one access unless the MPU may refuse some words.
+    if (pushed && !core_.mpu_enabled()) core_.store_words(frame, stacked, 8);
+    else
+        for (unsigned i = 0; i < 8; ++i) pushed &= push(frame + 4 * i, stacked[i]);
     if (fp_frame && !lazy) pushed &= store_fp_state(frame + 32);
 
     // A frame that did not go is a BusFault the entry derives (a
@@ -317,18 +330,22 @@ void ExceptionModel::exception_return(std::uint32_t exc_return)
     if (!stack_ok(frame, words * 4)) return unstacking_fault(exc_return, frame, false);
     // The MPU checks the frame with the privilege of the code returned to.
     const bool privileged = !to_thread_mode || !(core_.reg(CoreReg::CONTROL) & kNpriv);
-    for (std::uint32_t i = 0; i < words; ++i)
+    for (std::uint32_t i = 0; i < words && core_.mpu_enabled(); ++i)
         if (core_.mpu_refuses(frame + 4 * i, false, privileged)) return unstacking_fault(exc_return, frame, true);
     static constexpr CoreReg order[] = {CoreReg::R0, CoreReg::R1, CoreReg::R2, CoreReg::R3, CoreReg::R12, CoreReg::LR};
-    for (unsigned i = 0; i < 6; ++i) core_.set_reg(order[i], core_.load32(frame + 4 * i));
-    const std::uint32_t ret = core_.load32(frame + 24);
-    const std::uint32_t xpsr = core_.load32(frame + 28);
+    std::uint32_t basic[8];
+    core_.load_words(frame, basic, 8);
+    for (unsigned i = 0; i < 6; ++i) core_.set_reg(order[i], basic[i]);
+    const std::uint32_t ret = basic[6];
+    const std::uint32_t xpsr = basic[7];
     // A lazy entry's context never saved is still in the registers.
     if (const std::uint32_t fpccr = core_.fpccr(); fp_frame && (fpccr & FpuControl::LSPACT)) {
         core_.set_fpccr(fpccr & ~FpuControl::LSPACT);
     } else if (fp_frame) {
-        for (unsigned i = 0; i < 16; ++i) core_.set_reg(fp_reg(i), core_.load32(frame + 32 + 4 * i));
-        core_.set_reg(CoreReg::FPSCR, core_.load32(frame + 96));
+        std::uint32_t fp[17];
+        core_.load_words(frame + 32, fp, 17);
+        for (unsigned i = 0; i < 16; ++i) core_.set_reg(fp_reg(i), fp[i]);
+        core_.set_reg(CoreReg::FPSCR, fp[16]);
     }
     const unsigned returning = active_.back();
     nvic_.set_active(returning, false);

@@ -339,6 +339,7 @@ TEST(ExceptionModelStacking, VectorWithoutTheThumbBitIsInvstateInTheHandler)
 struct MpuRefusingCore : FakeCore {
     std::uint32_t first = 0, last = 0; // refused, inclusive
     mutable std::vector<bool> asked_privileged;
+    bool mpu_enabled() const override { return true; }
     bool mpu_refuses(std::uint32_t address, bool, bool privileged) const override
     {
         asked_privileged.push_back(privileged);
