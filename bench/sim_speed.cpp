@@ -44,7 +44,9 @@ struct BoardFigure {
     double cycles_per_second = 0;
 };
 
-BoardFigure measure(const std::string& image, Cycles cycles, bool fast, bool traced, bool fast_forward)
+// `mpu`: the MPU on from the start (PRIVDEFENA, no regions), so every
+// instruction is checked against it and every access allowed.
+BoardFigure measure(const std::string& image, Cycles cycles, bool fast, bool traced, bool fast_forward, bool mpu = false)
 {
     store_fast_path::set_enabled(fast);
     // The board reads the switch when it is made.
@@ -54,6 +56,7 @@ BoardFigure measure(const std::string& image, Cycles cycles, bool fast, bool tra
     std::ofstream sink("/dev/null");
     if (traced) board.trace_accesses([&](const PeripheralAccess& a) { sink << trace_json(a, board.image()) << '\n'; });
     board.reset();
+    if (mpu) board.write(0xE000'ED94, 4, 0x5);
     StopWhen stop;
     stop.cycles = cycles;
     const auto start = std::chrono::steady_clock::now();
@@ -172,12 +175,14 @@ int main(int argc, char** argv)
         const char* name;
         bool fast, traced, fast_forward;
         std::vector<double> mips, rate, ratio;
+        bool mpu = false;
     };
     std::vector<Row> rows;
     const bool fast_by_default = store_fast_path::enabled();
     if (fast_by_default) {
         rows.push_back({"board, fast store path", true, false, false, {}, {}, {}});
         rows.push_back({"board, fast store path, traced", true, true, false, {}, {}, {}});
+        rows.push_back({"board, fast store path, MPU enforced", true, false, false, {}, {}, {}, true});
     }
     rows.push_back({"board, engine's store path", false, false, false, {}, {}, {}});
     rows.push_back({"board, engine's store path, traced", false, true, false, {}, {}, {}});
@@ -190,7 +195,7 @@ int main(int argc, char** argv)
     try {
         for (int round = 0; round < kRepeats; ++round) {
             std::vector<BoardFigure> figures;
-            for (Row& r : rows) figures.push_back(measure(image, cycles, r.fast, r.traced, r.fast_forward));
+            for (Row& r : rows) figures.push_back(measure(image, cycles, r.fast, r.traced, r.fast_forward, r.mpu));
             const std::optional<double> q = with_qemu ? qemu_mips() : std::nullopt;
             if (q) qemu.push_back(*q);
             for (std::size_t i = 0; i < rows.size(); ++i) {

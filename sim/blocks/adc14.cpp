@@ -88,6 +88,7 @@ Adc14::Adc14(const BlockContext& ctx, RefA& ref, const Tlv& tlv) : Peripheral(ct
 {
     for (std::size_t i = 0; i < sources_.size(); ++i) sources_[i] = &ctx.clock(kSourceNames[i]);
     declare_output(irq_);
+    declare_output(dma_);
     reset();
 }
 
@@ -359,6 +360,7 @@ std::uint32_t Adc14::vector() const
 void Adc14::update_line()
 {
     const bool level = vector() != 0;
+    drive_trigger(dma_, ifg0_ != 0);
     if (level == level_) return;
     level_ = level;
     irq_.set(level);

@@ -193,6 +193,8 @@ private:
     unsigned mem_ = 0; // the memory being (or next to be) converted
     VirtualClock::EventId event_ = 0;
     Signal irq_{"IRQ"};
+    // The DMA trigger: high while a conversion memory's flag is.
+    Signal dma_{"DMA"};
     bool level_ = false;
 };
 

@@ -75,6 +75,8 @@ EusciA::EusciA(const BlockContext& ctx)
     declare_pin(txd_);
     declare_pin(rxd_);
     declare_output(irq_);
+    declare_output(dma_tx_);
+    declare_output(dma_rx_);
     reset();
 }
 
@@ -110,6 +112,8 @@ void EusciA::on_read(const Register& r, std::uint32_t value)
 void EusciA::update_line()
 {
     const bool asserted = (stored(IFG) & stored(IE) & kFlags) != 0;
+    drive_trigger(dma_tx_, Ifg::UCTXIFG.any(stored(IFG)));
+    drive_trigger(dma_rx_, Ifg::UCRXIFG.any(stored(IFG)));
     if (asserted == line_asserted_) return;
     line_asserted_ = asserted;
     irq_.set(asserted);

@@ -210,6 +210,8 @@ private:
     std::string tx_pin_name() const;
 
     Signal irq_{"IRQ"}; // while an enabled flag is set
+    // The DMA triggers: high while UCTXIFG, UCRXIFG are.
+    Signal dma_tx_{"DMA_TX"}, dma_rx_{"DMA_RX"};
     const ClockLine& aclk_;
     const ClockLine& smclk_;
     PinFunction txd_{"TXD", true}, rxd_{"RXD"};

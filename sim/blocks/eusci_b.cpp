@@ -63,6 +63,8 @@ EusciB::EusciB(const BlockContext& ctx)
       aclk_(ctx.clock("ACLK")), smclk_(ctx.clock("SMCLK"))
 {
     declare_output(irq_);
+    declare_output(dma_tx_);
+    declare_output(dma_rx_);
     declare_pin(sda_);
     declare_pin(scl_);
 }
@@ -104,6 +106,8 @@ void EusciB::raise(std::uint32_t flags)
 void EusciB::update_line()
 {
     const bool level = (stored(IFG) & stored(IE) & kAllFlags) != 0;
+    drive_trigger(dma_tx_, Ifg::UCTXIFG0.any(stored(IFG)));
+    drive_trigger(dma_rx_, Ifg::UCRXIFG0.any(stored(IFG)));
     if (level == line_asserted_) return;
     line_asserted_ = level;
     irq_.set(level);

@@ -192,6 +192,8 @@ private:
     std::uint32_t count() const { return Statw::UCBCNTx.get(stored(STATW)); }
 
     Signal irq_{"IRQ"};
+    // The DMA triggers: high while UCTXIFG0, UCRXIFG0 are.
+    Signal dma_tx_{"DMA_TX"}, dma_rx_{"DMA_RX"};
     bool line_asserted_ = false;
     const ClockLine& aclk_;
     const ClockLine& smclk_;

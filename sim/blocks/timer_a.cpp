@@ -67,6 +67,8 @@ TimerA::TimerA(const BlockContext& ctx)
 {
     declare_output(irq0_);
     declare_output(irqn_);
+    declare_output(dma_ccr0_);
+    declare_output(dma_ccr2_);
     for (unsigned n = 0; n < kChannels; ++n) {
         declare_pin(out_[n]);
         declare_pin(cci_a_[n]);
@@ -350,6 +352,8 @@ void TimerA::update_lines()
     const std::uint32_t c0 = cctl_value(0);
     if (const bool line0 = Cctl::CCIE.any(c0) && Cctl::CCIFG.any(c0); line0 != line0_) irq0_.set(line0_ = line0);
     if (const bool linen = iv() != 0; linen != linen_) irqn_.set(linen_ = linen);
+    drive_trigger(dma_ccr0_, Cctl::CCIFG.any(cctl_value(0)));
+    drive_trigger(dma_ccr2_, Cctl::CCIFG.any(cctl_value(2)));
 }
 
 // --- Capture ---

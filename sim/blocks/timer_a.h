@@ -201,6 +201,8 @@ private:
     ClockLine* sources_[4]; // by TASSEL; null: unclocked
     Signal irq0_{"IRQ0"};
     Signal irqn_{"IRQN"};
+    // The DMA triggers: high while CCR0's and CCR2's CCIFG are.
+    Signal dma_ccr0_{"DMA_CCR0"}, dma_ccr2_{"DMA_CCR2"};
     std::array<PinFunction, kChannels> out_{PinFunction{"OUT0"}, PinFunction{"OUT1"}, PinFunction{"OUT2"},
                                             PinFunction{"OUT3"}, PinFunction{"OUT4"}};
     std::array<PinFunction, kChannels> cci_a_{PinFunction{"CCI0A"}, PinFunction{"CCI1A"}, PinFunction{"CCI2A"},

@@ -20,6 +20,42 @@
 
 namespace trellow::sim {
 
+// The DMA as a bus master: memory, the bit-band aliases and the modelled
+// peripherals, as the core reaches them; not the system space, not a
+// block the board does not model, and no store into read-only memory.
+// Code the DMA writes into SRAM is translated again.
+DmaMaster Board::Impl::dma_master()
+{
+    auto target = [](std::uint32_t address, unsigned size, bool write) -> std::optional<Bus::Target> {
+        if (address >= 0xE000'0000u || address % size != 0) return std::nullopt;
+        try {
+            const Bus::Target t = Bus::target(address);
+            if (!t.bit && (t.region->missing() || address + size > t.region->end())) return std::nullopt;
+            if (write && !t.bit && t.region->kind == RegionKind::ReadOnly) return std::nullopt;
+            return t;
+        } catch (const std::out_of_range&) {
+            return std::nullopt;
+        }
+    };
+    return {
+        .read = [this, target](std::uint32_t address, unsigned size) -> std::optional<std::uint32_t> {
+            if (!target(address, size, false)) return std::nullopt;
+            return bus.read(address, size);
+        },
+        .write = [this, target](std::uint32_t address, unsigned size, std::uint32_t value) {
+            const std::optional<Bus::Target> t = target(address, size, true);
+            if (!t) return false;
+            if (t->bit || t->region->modelled()) {
+                bus.write(address, size, value);
+            } else {
+                std::memcpy(bus.memory(*t->region) + (address - t->region->base), &value, size);
+                if (t->region->executable) engine.invalidate(address, address + size);
+            }
+            return true;
+        },
+    };
+}
+
 Board::Impl::Impl(const std::filesystem::path& path)
     : file(load_image_file(path, {{region("FLASH").base, region("FLASH").size},
                                   {region("SRAM").base, region("SRAM").size}}))
@@ -32,6 +68,7 @@ Board::Impl::Impl(const std::filesystem::path& path)
         if (flash.contains(s.address)) std::memcpy(bus.memory(flash) + s.address, s.bytes.data(), s.bytes.size());
     chip.get<Flctl>().attach_main({bus.memory(flash), flash.size},
                                   [this](std::uint32_t begin, std::uint32_t end) { engine.invalidate(begin, end); });
+    chip.get<Dma>().attach(dma_master());
     const Region& sram = region("SRAM");
     engine.fast_stores(sram.base, bus.memory(region("SRAM")), sram.size);
     timing.watch(sram.base, bus.memory(region("SRAM")), sram.size);
@@ -46,6 +83,7 @@ Board::Impl::Impl(const std::filesystem::path& path)
     exceptions.listener = [this](const ExceptionEvent& e) { exception_event(e); };
     // Every block is looked at again for the check sites it now needs.
     chip.scb().on_traps_changed([this] { timing.look_again(); });
+    mpu.changed.listen([this] { mpu_changed = true; });
 }
 
 void Board::Impl::power_on_memory()
@@ -191,6 +229,7 @@ RunResult Board::Impl::run(const StopWhen& stop, std::optional<std::uint32_t> un
             retranslated = 0;
         }
 
+        if (mpu_changed || mpu.enabled() != mpu_hook.has_value()) sync_mpu_hook();
         const Engine::Stop engine_stop = engine.start(begin, end);
 
         switch (stops.why(engine_stop, pc())) {

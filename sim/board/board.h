@@ -297,6 +297,8 @@ public:
     void finish_sightings();
     // Every exception entry and return.
     Event<const ExceptionEvent&>& on_exception();
+    // What the ITM's stimulus ports carry: port, value, width in bytes.
+    Event<unsigned, std::uint32_t, unsigned>& on_itm_write();
     // Exception entries and returns since the last reset.
     std::uint64_t exception_entries() const;
     std::uint64_t exception_returns() const;

@@ -64,7 +64,7 @@ bool fast_forward_enabled()
 bool Board::Impl::loop_skip_allowed(std::span<const BlockInfo* const> pass) const
 {
     if (stepping || !no_stop_asked() || interrupt->load(std::memory_order_relaxed) || stops.deadline_end ||
-        stops.deadline_at || after_access || engine.memory_hooked())
+        stops.deadline_at || after_access || mpu_hook || engine.memory_hooked())
         return false;
     // An IT block under way: the head's instructions would not all run.
     if ((engine.reg(CoreReg::XPSR) & 0x0600'FC00u) != 0) return false;

@@ -162,6 +162,11 @@ void Board::Impl::block(std::uint32_t address, std::uint32_t size)
     if (b.exclusive_load) exclusive_maybe_open = true;
 
     if (stops.watch_hit) return stop_here(StopReason::Watchpoint, address); // made by the block before's last instruction
+    if (mpu_changed) [[unlikely]] return stop_before(address); // the run loop looks at the MPU
+    if (mpu_hook) [[unlikely]] {
+        mpu_privileged = privileged();
+        mpu_exempt = !mpu.hfnmiena() && exceptions.execution_priority() < 0;
+    }
     if (const std::optional<StopReason> limit = limit_reached()) return stop_here(*limit, address);
     if (stepping && continued) return stop_here(StopReason::Stepped, address);
     if (interrupt->load(std::memory_order_relaxed)) return stop_here(StopReason::Interrupted, address);
@@ -214,8 +219,45 @@ void Board::Impl::memory_hook(std::uint32_t address, unsigned size, bool write)
     refresh_plain_limit();
 }
 
-void Board::Impl::instruction_hook(std::uint32_t)
+void Board::Impl::sync_mpu_hook()
 {
+    mpu_changed = false;
+    if (mpu.enabled() == mpu_hook.has_value()) return;
+    if (mpu_hook) engine.remove_instruction_hook(*std::exchange(mpu_hook, std::nullopt));
+    else mpu_hook = engine.add_instruction_hook();
+    invalidate_all_code();
+}
+
+// Before the instruction at `address`: its fetch, then its data access, as
+// the MPU sees them (not at priority -1 or -2 without HFNMIENA).
+void Board::Impl::mpu_check(std::uint32_t address)
+{
+    if (!mpu.enabled() || stops.fault || mpu_exempt) return;
+    const bool privileged = mpu_privileged;
+    Scb::FaultStatus status;
+    std::optional<std::uint32_t> refused;
+    if (!mpu.permits(address, Mpu::Use::Fetch, privileged)) {
+        status.cfsr = Scb::IACCVIOL;
+        stops.fault = DetectedFault{FaultKind::MemManage, "MPU: instruction fetch refused", address, address, status};
+    } else if (const Instruction* insn = current_instruction(address)) {
+        std::uint32_t regs[16];
+        engine.read_core(regs);
+        refused = refused_access(*insn, regs, engine.reg(CoreReg::XPSR), [&](std::uint32_t a, bool store) {
+            return mpu.permits(a, store ? Mpu::Use::Write : Mpu::Use::Read, privileged);
+        });
+        if (!refused) return;
+        status.cfsr = Scb::DACCVIOL;
+        status.mmfar = *refused;
+        stops.fault = DetectedFault{FaultKind::MemManage, "MPU: data access refused", address, *refused, status};
+    } else {
+        return;
+    }
+    engine.stop();
+}
+
+void Board::Impl::instruction_hook(std::uint32_t address)
+{
+    if (mpu_hook) mpu_check(address);
     if (!stops.watch_hit || stops.asked || stops.nocp_at) return;
     stops.asked = StopReason::Watchpoint;
     engine.stop();

@@ -25,6 +25,7 @@
 #include "sim/blocks/comp_e.h"
 #include "sim/blocks/cs.h"
 #include "sim/blocks/dio.h"
+#include "sim/blocks/dma.h"
 #include "sim/blocks/eusci_a.h"
 #include "sim/blocks/flctl.h"
 #include "sim/blocks/sysctl.h"
@@ -36,6 +37,7 @@
 #include "sim/core/block_timing.h"
 #include "sim/core/bus.h"
 #include "sim/core/core_checks.h"
+#include "sim/scs/mpu.h"
 #include "sim/core/engine.h"
 #include "sim/core/exceptions.h"
 #include "sim/chip/memory_map.h"
@@ -89,7 +91,7 @@ struct Board::Impl final : EngineListener, Bus::Host, CoreAccess {
     bool no_stop_asked() const
     {
         return !stepping && !stops.watch_hit && !recorder.reset_requested() && recorder.lines() < line_target &&
-               !chip.nvic().attention();
+               !chip.nvic().attention() && !mpu_changed;
     }
     // Between blocks the inline path asks one question: does time stay
     // before plain_limit? It is the cycle target while no other stop is
@@ -142,6 +144,12 @@ struct Board::Impl final : EngineListener, Bus::Host, CoreAccess {
     std::uint32_t fpcar() const override { return chip.fpu().fpcar(); }
     void set_fpccr(std::uint32_t value) override { chip.fpu().set_fpccr(value); }
     void set_fpcar(std::uint32_t value) override { chip.fpu().set_fpcar(value); }
+    bool mpu_enabled() const override { return mpu.enabled(); }
+    bool mpu_refuses(std::uint32_t address, bool write, bool privileged) const override
+    {
+        return mpu.enabled() && (mpu.hfnmiena() || exceptions.execution_priority() >= 0) &&
+               !mpu.permits(address, write ? Mpu::Use::Write : Mpu::Use::Read, privileged);
+    }
     Cycles now() const override { return clock.now(); }
     void charge(Cycles c) override { clock.advance_by(c); }
     std::string where(std::uint32_t pc) const override { return image.describe(pc); }
@@ -166,6 +174,7 @@ struct Board::Impl final : EngineListener, Bus::Host, CoreAccess {
         timing.forget_code();
     }
     void power_on_memory();
+    DmaMaster dma_master();
     // Translated code calls only the hooks it was translated with.
     void invalidate_all_code()
     {
@@ -288,6 +297,21 @@ struct Board::Impl final : EngineListener, Bus::Host, CoreAccess {
     Watchpoints watchpoints;
     std::array<Engine::Hook, Watchpoints::kComparators> watch_hooks{};
     std::optional<Engine::Hook> after_access; // set while any watchpoint is
+
+    // The MPU is enforced from an instruction hook, set only while it is
+    // enabled: each instruction's fetch and data access are asked of it
+    // first. A CTRL write ends the pass at the next block, and the run loop
+    // sets or removes the hook (code is translated again with or without it).
+    Mpu& mpu = chip.get<Mpu>();
+    std::optional<Engine::Hook> mpu_hook;
+    bool mpu_changed = false;
+    // Worked out as each block begins, for its instructions: privilege and
+    // FAULTMASK change only at exception entry and return and by MSR or
+    // CPS, after which the engine begins a new block (and firmware follows
+    // a CONTROL write with an ISB, which ends one too).
+    bool mpu_privileged = true, mpu_exempt = false;
+    void sync_mpu_hook();
+    void mpu_check(std::uint32_t address);
 
     // Waiting loops skipped pass by pass (board_fast_forward.cpp).
     const bool fast_forward = fast_forward_enabled();

@@ -8,6 +8,7 @@
 #include "sim/blocks/pcm.h"
 #include "sim/board/board_impl.h"
 #include "sim/core/stack_scan.h"
+#include "sim/scs/itm.h"
 
 namespace trellow::sim {
 
@@ -208,6 +209,7 @@ Event<const UartFrame&>& Board::on_uart_frame() { return impl_->recorder.frame_f
 Event<const LedChange&>& Board::on_led_change() { return impl_->recorder.led_changed; }
 Event<const LedSighting&>& Board::on_led_sighting() { return impl_->recorder.sight().seen; }
 Event<const ExceptionEvent&>& Board::on_exception() { return impl_->exception_event; }
+Event<unsigned, std::uint32_t, unsigned>& Board::on_itm_write() { return impl_->chip.get<Itm>().stimulus; }
 std::uint64_t Board::exception_entries() const { return impl_->exceptions.entries(); }
 std::uint64_t Board::exception_returns() const { return impl_->exceptions.returns(); }
 

@@ -13,6 +13,7 @@
 #include "sim/blocks/crc32.h"
 #include "sim/blocks/cs.h"
 #include "sim/blocks/dio.h"
+#include "sim/blocks/dma.h"
 #include "sim/blocks/eusci_a.h"
 #include "sim/blocks/eusci_b.h"
 #include "sim/blocks/flash_info.h"
@@ -92,6 +93,47 @@ std::unique_ptr<Peripheral> comp_e(Chip& c, const BlockContext& ctx)
     return m;
 }
 
+// Each DMA channel's sources 1-7 as the chip lists them (source 0 is
+// reserved): block and trigger; blocks the board does not model, and
+// triggers a model does not make (AES256's third), are left unwired.
+struct DmaSource {
+    std::string_view block, trigger;
+};
+constexpr DmaSource kDmaSources[Dma::kChannels][Dma::kSources - 1] = {
+    {{"EUSCI_A0", "DMA_TX"}, {"EUSCI_B0", "DMA_TX"}, {"EUSCI_B3", "DMA_TX"}, {"EUSCI_B2", "DMA_TX"},
+     {"EUSCI_B1", "DMA_TX"}, {"TIMER_A0", "DMA_CCR0"}, {"AES256", "TRIGGER0"}},
+    {{"EUSCI_A0", "DMA_RX"}, {"EUSCI_B0", "DMA_RX"}, {"EUSCI_B3", "DMA_RX"}, {"EUSCI_B2", "DMA_RX"},
+     {"EUSCI_B1", "DMA_RX"}, {"TIMER_A0", "DMA_CCR2"}, {"AES256", "TRIGGER1"}},
+    {{"EUSCI_A1", "DMA_TX"}, {"EUSCI_B1", "DMA_TX"}, {"EUSCI_B0", "DMA_TX"}, {"EUSCI_B3", "DMA_TX"},
+     {"EUSCI_B2", "DMA_TX"}, {"TIMER_A1", "DMA_CCR0"}, {"AES256", "TRIGGER2"}},
+    {{"EUSCI_A1", "DMA_RX"}, {"EUSCI_B1", "DMA_RX"}, {"EUSCI_B0", "DMA_RX"}, {"EUSCI_B3", "DMA_RX"},
+     {"EUSCI_B2", "DMA_RX"}, {"TIMER_A1", "DMA_CCR2"}, {}},
+    {{"EUSCI_A2", "DMA_TX"}, {"EUSCI_B2", "DMA_TX"}, {"EUSCI_B1", "DMA_TX"}, {"EUSCI_B0", "DMA_TX"},
+     {"EUSCI_B3", "DMA_TX"}, {"TIMER_A2", "DMA_CCR0"}, {}},
+    {{"EUSCI_A2", "DMA_RX"}, {"EUSCI_B2", "DMA_RX"}, {"EUSCI_B1", "DMA_RX"}, {"EUSCI_B0", "DMA_RX"},
+     {"EUSCI_B3", "DMA_RX"}, {"TIMER_A2", "DMA_CCR2"}, {}},
+    {{"EUSCI_A3", "DMA_TX"}, {"EUSCI_B3", "DMA_TX"}, {"EUSCI_B2", "DMA_TX"}, {"EUSCI_B1", "DMA_TX"},
+     {"EUSCI_B0", "DMA_TX"}, {"TIMER_A3", "DMA_CCR0"}, {}}, // 7: the DMAE0 pin
+    {{"EUSCI_A3", "DMA_RX"}, {"EUSCI_B3", "DMA_RX"}, {"EUSCI_B2", "DMA_RX"}, {"EUSCI_B1", "DMA_RX"},
+     {"EUSCI_B0", "DMA_RX"}, {"TIMER_A3", "DMA_CCR2"}, {"ADC14", "DMA"}},
+};
+
+// The DMA after every block that triggers it.
+std::unique_ptr<Peripheral> dma(Chip& c, const BlockContext& ctx)
+{
+    auto d = std::make_unique<Dma>(ctx);
+    for (unsigned ch = 0; ch < Dma::kChannels; ++ch)
+        for (unsigned s = 1; s < Dma::kSources; ++s) {
+            const DmaSource& src = kDmaSources[ch][s - 1];
+            if (src.block.empty() || !region(src.block).modelled()) continue;
+            // Timer_A's flags stay set after a transfer, and AES256's
+            // triggers are pulses: a request per rise.
+            const bool edge = src.block.starts_with("TIMER_A") || src.block == "AES256";
+            if (Signal* line = c.block(src.block).output(src.trigger)) d->connect_trigger(ch, s, *line, edge);
+        }
+    return d;
+}
+
 bool holds_code(std::uint32_t address)
 {
     return region("FLASH").contains(address) || region("SRAM").contains(address);
@@ -154,7 +196,10 @@ const Region kTable[] = {
     {.name = "DEBUG", .base = 0xE000'EDF0, .size = 0x10, .model = plain<CoreDebug>},
     {.name = "SCS_ID", .base = 0xE000'EFD0, .size = 0x30, .model = plain<ScsIds>},
     // The debug and trace components on the private peripheral bus.
-    {.name = "ITM", .base = 0xE000'0000, .size = 0x1000, .model = plain<Itm>},
+    {.name = "ITM", .base = 0xE000'0000, .size = 0x1000,
+     .model = [](Chip& c, const BlockContext& ctx) -> std::unique_ptr<Peripheral> {
+         return std::make_unique<Itm>(ctx, c.get<CoreDebug>().trcena);
+     }},
     {.name = "DWT", .base = 0xE000'1000, .size = 0x1000,
      .model = [](Chip& c, const BlockContext& ctx) -> std::unique_ptr<Peripheral> {
          return std::make_unique<Dwt>(ctx, c.get<CoreDebug>().trcena);
@@ -286,10 +331,13 @@ const Region kTable[] = {
      .clocks = {"MCLK", "HSMCLK", "SMCLK"}},
     {.name = "PSS", .base = 0x4001'0800, .size = 0x400, .model = plain<Pss>, .bit_band = true, .irqs = {{{"IRQ", 0}}}},
 
+    // The DMA controller and the chip's channel-source and interrupt registers.
+    {.name = "DMA", .base = 0x4000'E000, .size = 0x2000, .model = dma, .bit_band = true,
+     .irqs = {{{"ERR", 30}, {"INT3", 31}, {"INT2", 32}, {"INT1", 33}, {"INT0", 34}}}},
+
     // --- Named by the chip, not modelled: an access is a bus fault naming the block.
     {.name = "SRAM's code-space alias", .base = 0x0100'0000, .size = 0x1'0000},
     {.name = "the ROM", .base = 0x0200'0000, .size = 0x10'0000},
-    {.name = "DMA", .base = 0x4000'E000, .size = 0x2000},
     {.name = "the TPIU", .base = 0xE004'0000, .size = 0x1000},
     // The alias words past SRAM's end stand for bytes that are not there.
     {.name = "the SRAM bit-band alias past SRAM's end", .base = 0x2220'0000, .size = 0x1E0'0000},

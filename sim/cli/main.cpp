@@ -12,6 +12,7 @@
 #include <span>
 #include <atomic>
 #include <cerrno>
+#include <iostream>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -35,6 +36,7 @@
 #include "sim/cli/terminal.h"
 #include "sim/outputs/trace_json.h"
 #include "sim/outputs/png.h"
+#include "sim/outputs/itm_text.h"
 #include "sim/outputs/vcd.h"
 #include "sim/blocks/eusci_a.h"
 #include "sim/blocks/pcm.h"
@@ -252,9 +254,9 @@ int run(int argc, char** argv)
     // leaves the files it named as they were.
     std::vector<FileUse> uses = files_in_use(o.image);
     if (struct stat st{}; plan && ::stat(o.scenario.c_str(), &st) == 0) uses.push_back({st.st_dev, st.st_ino, "the scenario"});
-    std::unique_ptr<Output> trace, vcd_file, png_file, junit, record;
+    std::unique_ptr<Output> trace, vcd_file, png_file, junit, record, itm_file;
     const auto refuse_run = [&](int status) {
-        for (std::unique_ptr<Output>* f : {&trace, &vcd_file, &png_file, &junit, &record})
+        for (std::unique_ptr<Output>* f : {&trace, &vcd_file, &png_file, &junit, &record, &itm_file})
             if (*f) (*f)->abandon();
         return status;
     };
@@ -269,6 +271,12 @@ int run(int argc, char** argv)
     std::optional<scenario::Expectations> expectations;
     if (!o.expect_text.empty() || !o.fail_text.empty() || o.fail_on_guest_error)
         expectations.emplace(*board, o.expect_text, o.fail_text, o.fail_on_guest_error, stop_run);
+    if (!o.itm.empty() && o.itm != "-" && !(itm_file = open_output(o.itm, "--itm", uses))) return refuse_run(kBadInput);
+    std::optional<ItmText> itm;
+    if (!o.itm.empty()) {
+        itm.emplace(itm_file ? itm_file->stream : std::cerr);
+        board->on_itm_write().listen([&](unsigned port, std::uint32_t v, unsigned bytes) { itm->write(port, v, bytes); });
+    }
     if (trace) {
         board->trace_accesses(
             [&](const PeripheralAccess& a) { trace->stream << trace_json(a, board->image()) << '\n'; });
@@ -290,7 +298,8 @@ int run(int argc, char** argv)
         // The error flag too: a failed flush in real time (once per frame) may
         // have dropped bytes that a later flush cannot bring back.
         if (!stdout_error && (std::fflush(stdout) != 0 || std::ferror(stdout))) stdout_error = errno ? errno : EIO;
-        return stdout_error || (trace && !trace->stream) || (vcd_file && !vcd_file->stream);
+        return stdout_error || (trace && !trace->stream) || (vcd_file && !vcd_file->stream) ||
+               (itm_file && !itm_file->stream);
     };
 
     std::optional<LedPanel> panel;
@@ -437,6 +446,7 @@ int run(int argc, char** argv)
     }
     board->finish_sightings();
     if (vcd) vcd->finish(board->cycles());
+    if (itm) itm->finish();
     bool written = !outputs_failed();
     if (trace) written = trace->finish() && written;
     if (vcd_file) written = vcd_file->finish() && written;
@@ -455,6 +465,7 @@ int run(int argc, char** argv)
                                           board->cycles(), board->seconds());
         written = record->finish() && written;
     }
+    if (itm_file) written = itm_file->finish() && written;
     if (stdout_error)
         complain(std::string("stdout: cannot be written (") + std::strerror(stdout_error) + "); the serial output is lost");
     if (panel) panel->finish();

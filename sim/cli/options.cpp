@@ -383,6 +383,11 @@ std::optional<int> parse_options(int argc, char** argv, Options& o)
                    "(--type, --serial pty, keys with --realtime) adds uart_rx, the host's line into the\n"
                    "receiver (-P uart:rx=uart_tx:tx=uart_rx:...)")
         ->type_name("FILE");
+    app.add_option("--itm", o.itm,
+                   "Write what firmware sends through the ITM's stimulus ports to FILE (- for stderr), as\n"
+                   "SWO output would carry it: port 0 as text, other ports as lines \"[itm N] 0xVALUE\".\n"
+                   "Only with DEMCR.TRCENA, TCR.ITMENA and the port's TER bit set")
+        ->type_name("FILE|-");
     app.add_option("--flash-file", o.flash_file,
                    "Keep the flash's contents in FILE across runs: read at the start (the image's\n"
                    "flash when FILE is absent), written back at the end; exactly the flash's 256 KiB")

@@ -60,6 +60,7 @@ struct Options {
     std::optional<double> time;
     std::string trace;
     std::string vcd;
+    std::string itm; // "-": stderr
     std::string flash_file;
     std::string display_png; // the first display's picture at the end
     bool vcd_bytes = false;

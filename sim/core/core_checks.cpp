@@ -1,5 +1,7 @@
 #include "sim/core/core_checks.h"
 
+#include <algorithm>
+
 #include "sim/scs/scb.h"
 
 namespace trellow::sim {
@@ -50,6 +52,23 @@ CheckFault run_check(const Instruction& insn, const std::uint32_t regs[16], std:
     const std::uint32_t low = access_range(insn, regs).low;
     if (check.alignment != 0 && low % check.alignment != 0) return {CheckFault::Kind::Unaligned, low};
     return {};
+}
+
+std::optional<std::uint32_t> refused_access(const Instruction& insn, const std::uint32_t regs[16], std::uint32_t xpsr,
+                                            const std::function<bool(std::uint32_t, bool)>& permits)
+{
+    if (!insn.memory || !condition_passes(insn.check.condition, xpsr)) return std::nullopt;
+    const AccessRange r = access_range(insn, regs);
+    const auto refused = [&](std::uint32_t a) {
+        return (insn.operand.load && !permits(a, false)) || (insn.operand.store && !permits(a, true));
+    };
+    if (refused(r.low)) return r.low;
+    // Regions are whole words (32 bytes at least): each word after the
+    // first that the access reaches.
+    const std::uint32_t last = r.low + (std::max<std::uint32_t>(r.length, 1) - 1);
+    for (std::uint32_t a = (r.low & ~3u) + 4; a - r.low <= last - r.low && a > r.low; a += 4)
+        if (refused(a)) return a;
+    return std::nullopt;
 }
 
 } // namespace trellow::sim

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <optional>
 
 #include "sim/core/block_model.h"
 
@@ -24,5 +26,12 @@ struct CheckFault {
 // What the instruction faults with before it runs, if anything. An
 // instruction whose IT condition fails makes no access and no division.
 CheckFault run_check(const Instruction& insn, const std::uint32_t regs[16], std::uint32_t xpsr, std::uint32_t ccr);
+
+// The first address of the instruction's data access that `permits`
+// (address, store) refuses, word by word for a multi-word one, as the MPU
+// asks before the instruction runs; none for an instruction whose IT
+// condition fails.
+std::optional<std::uint32_t> refused_access(const Instruction& insn, const std::uint32_t regs[16], std::uint32_t xpsr,
+                                            const std::function<bool(std::uint32_t, bool)>& permits);
 
 } // namespace trellow::sim

@@ -94,6 +94,10 @@ bool ExceptionModel::stack_ok(std::uint32_t low, std::uint32_t bytes)
 bool ExceptionModel::push(std::uint32_t address, std::uint32_t value)
 {
     if (!stack_ok(address, 4)) return false;
+    if (core_.mpu_refuses(address, true, stacking_privileged_)) {
+        mpu_refused_ = true;
+        return true;
+    }
     core_.store32(address, value);
     return true;
 }
@@ -145,12 +149,13 @@ void ExceptionModel::take(DetectedFault f)
     enter(number, f.resume.value_or(f.pc), f.thumb);
 }
 
-std::optional<unsigned> ExceptionModel::derived_bus_fault(std::uint32_t cfsr, Fault rec, int priority_before)
+std::optional<unsigned> ExceptionModel::derived_fault(FaultKind kind, std::uint32_t cfsr, Fault rec, int priority_before)
 {
     Scb::FaultStatus status;
     status.cfsr = cfsr;
-    unsigned number = kBusFault;
-    if (!(core_.shcsr() & Scb::BUSFAULTENA) || priority(kBusFault) >= priority_before) {
+    const bool mem = kind == FaultKind::MemManage;
+    unsigned number = mem ? kMemManage : kBusFault;
+    if (!(core_.shcsr() & (mem ? Scb::MEMFAULTENA : Scb::BUSFAULTENA)) || priority(number) >= priority_before) {
         number = kHardFault;
         status.hfsr = Scb::FORCED;
         rec.escalated = true;
@@ -179,20 +184,27 @@ bool ExceptionModel::enter(unsigned number, std::uint32_t return_address, bool t
     const std::uint32_t frame = (sp - frame_words * 4) & ~(align ? 4u : 0u);
     const std::uint32_t stacked[8] = {regs[0], regs[1], regs[2], regs[3], regs[12], regs[14], return_address & ~1u,
                                       (xpsr & ~(1u << 9) & ~(thumb ? 0u : kThumbBit)) | (align ? 1u << 9 : 0u)};
-    // The words that can go are pushed, whatever becomes of the others.
+    // The words that can go are pushed, whatever becomes of the others;
+    // the MPU checks them with the privilege of the code interrupted.
+    stacking_privileged_ = !active_.empty() || !(core_.reg(CoreReg::CONTROL) & kNpriv);
+    mpu_refused_ = false;
     bool pushed = stack_ok(frame, frame_words * 4);
-    if (pushed) core_.store_words(frame, stacked, 8);
+    // In one access unless the MPU may refuse some words.
+    if (pushed && !core_.mpu_enabled()) core_.store_words(frame, stacked, 8);
     else
         for (unsigned i = 0; i < 8; ++i) pushed &= push(frame + 4 * i, stacked[i]);
     if (fp_frame && !lazy) pushed &= store_fp_state(frame + 32);
 
-    // A frame that did not go is a BusFault the entry derives, which
-    // arrives as late as can be: the higher of it and the exception being
-    // entered runs on the frame as pushed, the other waits, pending.
+    // A frame that did not go is a BusFault the entry derives (a
+    // MemManage fault where the MPU refused it), which arrives as late as
+    // can be: the higher of it and the exception being entered runs on the
+    // frame as pushed, the other waits, pending.
     unsigned runs = number;
-    if (!pushed) {
+    if (!pushed || std::exchange(mpu_refused_, false)) {
+        const FaultKind kind = pushed ? FaultKind::MemManage : FaultKind::Bus;
         const std::optional<unsigned> derived =
-            derived_bus_fault(Scb::STKERR, record(FaultKind::Bus, "stacking", return_address & ~1u, frame), priority_before);
+            derived_fault(kind, pushed ? Scb::MSTKERR : Scb::STKERR,
+                          record(kind, "stacking", return_address & ~1u, frame), priority_before);
         if (!derived) return false;
         if (*derived != number) {
             const bool first = priority(*derived) < priority(number) ||
@@ -315,7 +327,11 @@ void ExceptionModel::exception_return(std::uint32_t exc_return)
     const std::uint32_t frame = psp ? core_.reg(CoreReg::PSP) : core_.reg(CoreReg::MSP);
     const bool fp_frame = !(exc_return & 0x10u);
     const std::uint32_t words = fp_frame ? 26 : 8;
-    if (!stack_ok(frame, words * 4)) return unstacking_fault(exc_return, frame);
+    if (!stack_ok(frame, words * 4)) return unstacking_fault(exc_return, frame, false);
+    // The MPU checks the frame with the privilege of the code returned to.
+    const bool privileged = !to_thread_mode || !(core_.reg(CoreReg::CONTROL) & kNpriv);
+    for (std::uint32_t i = 0; i < words && core_.mpu_enabled(); ++i)
+        if (core_.mpu_refuses(frame + 4 * i, false, privileged)) return unstacking_fault(exc_return, frame, true);
     static constexpr CoreReg order[] = {CoreReg::R0, CoreReg::R1, CoreReg::R2, CoreReg::R3, CoreReg::R12, CoreReg::LR};
     std::uint32_t basic[8];
     core_.load_words(frame, basic, 8);
@@ -351,17 +367,19 @@ void ExceptionModel::exception_return(std::uint32_t exc_return)
 }
 
 // The returning exception is no longer active; the frame stays where it
-// is, and the BusFault the return derives is taken as if chained to it,
+// is, and the BusFault (MemManage, for the MPU) the return derives is taken as if chained to it,
 // with the same EXC_RETURN, from the priority the return left.
-void ExceptionModel::unstacking_fault(std::uint32_t exc_return, std::uint32_t frame)
+void ExceptionModel::unstacking_fault(std::uint32_t exc_return, std::uint32_t frame, bool by_mpu)
 {
     const unsigned returning = active_.back();
     nvic_.set_active(returning, false);
     active_.pop_back();
     ++returns_;
     if (listener) listener({core_.now(), returning, false, exc_return & ~1u});
-    const std::optional<unsigned> derived = derived_bus_fault(
-        Scb::UNSTKERR, record(FaultKind::Bus, "unstacking", exc_return & ~1u, frame), execution_priority());
+    const FaultKind kind = by_mpu ? FaultKind::MemManage : FaultKind::Bus;
+    const std::optional<unsigned> derived =
+        derived_fault(kind, by_mpu ? Scb::MUNSTKERR : Scb::UNSTKERR,
+                      record(kind, "unstacking", exc_return & ~1u, frame), execution_priority());
     if (derived) start_handler(*derived, exc_return, exc_return & ~1u);
 }
 

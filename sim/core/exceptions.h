@@ -69,6 +69,11 @@ public:
     virtual void set_fpccr(std::uint32_t value) = 0;
     virtual void set_fpcar(std::uint32_t value) = 0;
 
+    // The MPU is enabled, and refuses a stacking (`write`) or unstacking
+    // access to `address` made with that privilege.
+    virtual bool mpu_enabled() const { return false; }
+    virtual bool mpu_refuses(std::uint32_t /*address*/, bool /*write*/, bool /*privileged*/) const { return false; }
+
     virtual Cycles now() const = 0;
     virtual void charge(Cycles cycles) = 0;
     // symbol+offset of a code address, for fault records; may be empty.
@@ -183,15 +188,16 @@ public:
 private:
     static bool stack_ok(std::uint32_t low, std::uint32_t bytes);
     // One word of a frame; false where it cannot go.
+    // A word the MPU refuses is not written: mpu_refused_ says so.
     bool push(std::uint32_t address, std::uint32_t value);
     // A BusFault (STKERR, UNSTKERR) an entry or return derives, from
     // `priority_before`: taken as itself or escalated (its status and
     // record made), or a lockup (nullopt).
-    std::optional<unsigned> derived_bus_fault(std::uint32_t cfsr, Fault rec, int priority_before);
+    std::optional<unsigned> derived_fault(FaultKind kind, std::uint32_t cfsr, Fault rec, int priority_before);
     // Handler mode in exception `number`, LR `exc_return`: the state an
     // entry ends in, stacked or tail-chained. False: the core locked up.
     bool start_handler(unsigned number, std::uint32_t exc_return, std::uint32_t resumes_at);
-    void unstacking_fault(std::uint32_t exc_return, std::uint32_t frame);
+    void unstacking_fault(std::uint32_t exc_return, std::uint32_t frame, bool by_mpu);
     // S0-S15 and FPSCR into a frame's FP area at `area`; false if any word
     // could not go.
     bool store_fp_state(std::uint32_t area);
@@ -211,6 +217,7 @@ private:
     bool returned_to_thread_ = false;
     std::uint64_t entries_ = 0, returns_ = 0;
     bool locked_up_ = false;
+    bool stacking_privileged_ = true, mpu_refused_ = false; // of the entry being stacked
     std::optional<Fault> imprecise_; // pended, not yet taken
     EventLog<Fault> faults_{kFaultLimits, [](const Fault& f) { return f.describe(); }};
 };

@@ -297,6 +297,12 @@ protected:
         return reg.empty() ? "offset " + hex(offset, 3) : std::string(reg);
     }
     VirtualClock& clock() const { return ctx_.clock; }
+    // A level-following output (a DMA trigger) driven only when it changes:
+    // its listeners act on each drive.
+    static void drive_trigger(Signal& line, bool level)
+    {
+        if (line.level() != level) line.set(level);
+    }
     // Makes `line`, a member of the model, one of its outputs.
     void declare_output(Signal& line) { outputs_.push_back(&line); }
     // Makes `function`, a member of the model, one of its pin functions.

@@ -38,7 +38,18 @@ static_assert(well_formed(kRegisters));
 
 } // namespace
 
-Itm::Itm(const BlockContext& ctx) : Peripheral(ctx, kRegisters) { reset(); }
+Itm::Itm(const BlockContext& ctx, const Signal& trcena) : Peripheral(ctx, kRegisters), trcena_(trcena) { reset(); }
+
+// A narrow stimulus write is a packet of its own width, not the register
+// widened.
+void Itm::write(std::uint32_t offset, unsigned size, std::uint32_t value)
+{
+    if (offset >= TER) return Peripheral::write(offset, size, value);
+    if (access(offset, size) == nullptr) return;
+    const unsigned port = offset / 4;
+    if (trcena_.level() && Tcr::ITMENA.any(stored(TCR)) && ((stored(TER) >> port) & 1u))
+        stimulus(port, size == 4 ? value : value & ((1u << (8 * size)) - 1), size);
+}
 
 void Itm::reset()
 {
@@ -59,7 +70,12 @@ void Itm::write_register(const Register& r, std::uint32_t value)
         locked_ = value != kUnlockKey;
         return;
     }
-    if (r.offset < TER) return; // a stimulus port: there is no trace port to carry it
+    if (r.offset < TER) return; // a stimulus port: see write()
+    if (locked_) {
+        guest_error(r.offset, std::string(r.name) + " write of " + hex(value) +
+                                  " ignored: the ITM is locked until LAR takes " + hex(kUnlockKey));
+        return;
+    }
     store(r, value);
 }
 

@@ -3,10 +3,16 @@
 // enable (TER), privilege (TPR) and control (TCR) registers, the lock
 // access registers and the CoreSight IDs.
 //
-// Simplified: the board has no trace port, so what firmware writes to a
-// stimulus port goes nowhere; a stimulus port reads 1 (FIFOREADY), so a
-// firmware's "wait until ready, then write" never hangs. TCR's BUSY bit
-// reads 0.
+// A stimulus port write goes out (`stimulus`: port, value, bytes) only
+// while DEMCR.TRCENA, TCR.ITMENA and the port's TER bit are set, as the
+// trace port would carry it; the board writes it where --itm says. While
+// the lock is set (until LAR takes the key), writes to TER, TPR and TCR
+// are ignored and reported; the stimulus ports are not locked.
+//
+// Simplified: the trace port never backs up, so a stimulus port reads 1
+// (FIFOREADY) and a firmware's "wait until ready, then write" never hangs;
+// TCR's BUSY bit reads 0. No timestamps, synchronisation or DWT packets;
+// TPR's unprivileged-access mask is stored, not checked.
 #pragma once
 
 #include "sim/model/peripheral.h"
@@ -42,14 +48,19 @@ public:
         static constexpr Field SLK = bit(1); // locked
     };
 
-    explicit Itm(const BlockContext& ctx);
+    Itm(const BlockContext& ctx, const Signal& trcena);
 
     void reset() override;
+    void write(std::uint32_t offset, unsigned size, std::uint32_t value) override;
+
+    // A stimulus port write the trace port carries: port, value, its width in bytes.
+    Event<unsigned, std::uint32_t, unsigned> stimulus;
 
 private:
     std::uint32_t peek(const Register& r) const override;
     void write_register(const Register& r, std::uint32_t value) override;
 
+    const Signal& trcena_;
     bool locked_ = true;
 };
 

@@ -52,12 +52,36 @@ std::uint32_t Mpu::peek(const Register& r) const
     return stored(r);
 }
 
+bool Mpu::permits(std::uint32_t address, Use use, bool privileged) const
+{
+    if (address >= 0xE000'0000u && address < 0xE010'0000u) return true;
+    for (unsigned n = kRegions; n-- > 0;) {
+        const std::uint32_t rasr = rasr_[n];
+        if (!Rasr::ENABLE.any(rasr)) continue;
+        const unsigned log2 = Rasr::SIZE.get(rasr) + 1; // 2^5 bytes at least
+        if (log2 < 5) continue; // SIZE below 4 is reserved: no region
+        const std::uint64_t size = std::uint64_t{1} << log2;
+        const std::uint32_t base = static_cast<std::uint32_t>(rbar_[n] & ~(size - 1));
+        const std::uint64_t offset = std::uint64_t{address} - base;
+        if (address < base || offset >= size) continue;
+        if (log2 >= 8 && ((Rasr::SRD.get(rasr) >> (offset / (size / 8))) & 1u)) continue;
+        if (use == Use::Fetch && Rasr::XN.any(rasr)) return false;
+        // AP: who may read, who may write.
+        const std::uint32_t ap = Rasr::AP.get(rasr);
+        const bool readable = privileged ? ap != 0 && ap != 4 : ap == 2 || ap == 3 || ap == 6 || ap == 7;
+        const bool writable = privileged ? ap >= 1 && ap <= 3 : ap == 3;
+        return use == Use::Write ? writable : readable;
+    }
+    return privileged && Ctrl::PRIVDEFENA.any(stored(CTRL));
+}
+
 void Mpu::write_register(const Register& r, std::uint32_t value)
 {
     if (r.offset == RNR && value >= kRegions)
         guest_error(r.offset, "RNR write of " + hex(value) + ": the MPU has regions 0..7 only");
     if (r.offset < RBAR) {
         store(r, value);
+        if (r.offset == CTRL) changed();
         return;
     }
     if (is_rbar(r.offset)) {

@@ -3,8 +3,22 @@
 // CTRL, RNR, RBAR and RASR, and the three aliases of RBAR/RASR. RNR picks
 // the region RBAR and RASR show; an RBAR write with VALID set picks it too.
 //
-// Simplified: the regions are held as written but not enforced: accesses
-// are checked against the default memory map alone, whatever CTRL.ENABLE.
+// permits() is PMSAv7's access check, which the core asks while CTRL.ENABLE
+// is set (and, at priority -1 or -2, only with HFNMIENA): the
+// highest-numbered enabled region holding the address decides (a region of
+// 256 bytes or more holds nothing in a subregion SRD disables), by AP for
+// the privilege and the access, and XN for a fetch; an address no region
+// holds is the background region's, the default map, for privileged code
+// with PRIVDEFENA, and refused otherwise. The system space (0xE0000000 to
+// 0xE00FFFFF) is always the default map's.
+//
+// The exception model asks it too for the words of a frame it pushes or
+// pops (MSTKERR, MUNSTKERR); not for lazy FP state saving (MLSPERR).
+//
+// Simplified: TEX, C, B and S are stored; they change no timing or
+// ordering. A region whose base is not aligned to its size is taken as
+// aligned down (the architecture leaves it unpredictable). AP 100
+// (reserved) refuses everything.
 #pragma once
 
 #include <array>
@@ -64,6 +78,14 @@ public:
     explicit Mpu(const BlockContext& ctx);
 
     void reset() override;
+
+    enum class Use { Read, Write, Fetch };
+    bool enabled() const { return Ctrl::ENABLE.any(stored(CTRL)); }
+    bool hfnmiena() const { return Ctrl::HFNMIENA.any(stored(CTRL)); }
+    // Whether the enabled MPU lets the access through (see above).
+    bool permits(std::uint32_t address, Use use, bool privileged) const;
+    // CTRL was written: what the core enforces may have changed.
+    Event<> changed;
 
 private:
     std::uint32_t peek(const Register& r) const override;

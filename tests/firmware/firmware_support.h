@@ -152,6 +152,13 @@ inline RunResult run_for_cycles(Board& board, sim::Cycles cycles)
     return board.run(stop);
 }
 
+inline RunResult run_for_lines(Board& board, std::uint64_t lines)
+{
+    StopWhen stop;
+    stop.lines = lines;
+    return board.run(stop);
+}
+
 inline RunResult run_for_seconds(Board& board, double seconds)
 {
     StopWhen stop;

@@ -112,7 +112,7 @@ TEST_P(PreciseBusFault, TheRestOfTheBlockDoesNotRun)
 INSTANTIATE_TEST_SUITE_P(Core, PreciseBusFault,
                          ::testing::Values(PreciseFault{"Unmapped", kUnmapped},
                                            PreciseFault{"SystemSpaceGap", 0xE000'E500},
-                                           PreciseFault{"BlockNotModelled", 0x4000'E000}),
+                                           PreciseFault{"BlockNotModelled", 0xE004'0000}),
                          [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST(Core, SupervisorCallReturnsThroughExcReturn)

@@ -332,6 +332,66 @@ TEST(ExceptionModelStacking, VectorWithoutTheThumbBitIsInvstateInTheHandler)
     EXPECT_EQ(locked.faults().back().pc, handler(ExceptionModel::kHardFault));
 }
 
+// The MPU refusing the frame's words: the entry derives a MemManage fault
+// (MSTKERR, no MMFAR) instead of a BusFault, the refused words not
+// written, and its privilege is the interrupted code's; a return whose
+// frame the MPU refuses derives MUNSTKERR.
+struct MpuRefusingCore : FakeCore {
+    std::uint32_t first = 0, last = 0; // refused, inclusive
+    mutable std::vector<bool> asked_privileged;
+    bool mpu_enabled() const override { return true; }
+    bool mpu_refuses(std::uint32_t address, bool, bool privileged) const override
+    {
+        asked_privileged.push_back(privileged);
+        return address >= first && address <= last;
+    }
+};
+
+TEST(ExceptionModelStacking, FrameTheMpuRefusesIsMstkerr)
+{
+    for (const bool enabled : {true, false}) {
+        MpuRefusingCore core;
+        core.shcsr_bits = enabled ? Scb::MEMFAULTENA : 0u;
+        core.nvic.set_fault_enables(core.shcsr_bits);
+        const std::uint32_t frame = kStackTop - 32;
+        core.first = frame + 16; // r12, lr, pc, xpsr refused
+        core.last = kStackTop - 1;
+        core.regs[static_cast<unsigned>(CoreReg::CONTROL)] = 1; // unprivileged thread mode
+        ExceptionModel model(core, core.nvic);
+        ASSERT_TRUE(model.enter(ExceptionModel::kSvcall, kThreadPc));
+        const unsigned expected = enabled ? ExceptionModel::kMemManage : ExceptionModel::kHardFault;
+        EXPECT_EQ(core.reg(CoreReg::IPSR), expected) << enabled;
+        ASSERT_FALSE(model.faults().empty());
+        EXPECT_EQ(model.faults().back().kind, FaultKind::MemManage);
+        EXPECT_EQ(model.faults().back().cause, "stacking");
+        ASSERT_EQ(core.recorded.size(), 1u);
+        EXPECT_EQ(core.recorded[0].cfsr, Scb::MSTKERR);
+        EXPECT_FALSE(core.recorded[0].mmfar.has_value());
+        EXPECT_EQ(core.recorded[0].hfsr, enabled ? 0u : std::uint32_t{Scb::FORCED});
+        EXPECT_TRUE(core.memory.contains(frame)) << "r0 went";
+        EXPECT_FALSE(core.memory.contains(frame + 16)) << "r12 did not";
+        ASSERT_FALSE(core.asked_privileged.empty());
+        EXPECT_FALSE(core.asked_privileged.front()) << "checked as the unprivileged code it interrupted";
+    }
+}
+
+TEST(ExceptionModelStacking, FrameTheMpuRefusesToPopIsMunstkerr)
+{
+    MpuRefusingCore core;
+    ExceptionModel model(core, core.nvic);
+    ASSERT_TRUE(model.enter(ExceptionModel::kSvcall, kThreadPc));
+    const std::uint32_t frame = core.reg(CoreReg::SP);
+    core.first = frame + 24;
+    core.last = frame + 27;
+    model.exception_return(0xFFFF'FFF9);
+    EXPECT_EQ(model.active(), std::vector<unsigned>{ExceptionModel::kHardFault});
+    ASSERT_EQ(core.recorded.size(), 1u);
+    EXPECT_EQ(core.recorded[0].cfsr, Scb::MUNSTKERR);
+    EXPECT_EQ(core.recorded[0].hfsr, std::uint32_t{Scb::FORCED});
+    EXPECT_EQ(model.faults().back().kind, FaultKind::MemManage);
+    EXPECT_EQ(core.reg(CoreReg::SP), frame) << "the frame left where it is";
+}
+
 // A frame the return cannot pop: the exception is deactivated and the
 // derived BusFault (UNSTKERR), escalated, follows at once on the frame
 // left in place, with the failed EXC_RETURN in LR.

@@ -76,7 +76,6 @@ INSTANTIATE_TEST_SUITE_P(
                       BadAccess{"between_blocks", 0x4000'8000, thumb::ldrh, false, "precise data access"},
                       BadAccess{"system_space_between_blocks", 0xE000'EF50, thumb::ldr, false, "precise data access"},
                       BadAccess{"tpiu_not_modelled", 0xE004'0000, thumb::ldr, false, "the TPIU: not modelled"},
-                      BadAccess{"dma_not_modelled", 0x4000'E000, thumb::ldrh, false, "DMA: not modelled"},
                       // Unaligned, the second half past the end: the address asked for, not the half's.
                       BadAccess{"word_straddles_sram_end", 0x2000'FFFE, thumb::ldr, false, "precise data access (read)"},
                       BadAccess{"halfword_straddles_sram_end", 0x2000'FFFF, thumb::ldrh, false, "precise data access"},
@@ -157,8 +156,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(BufferedStore{"sram_region_unmapped", 0x3000'0000, thumb::str, "imprecise data access"},
                       BufferedStore{"past_sram", 0x2001'0000, thumb::strb, "imprecise data access"},
                       BufferedStore{"between_blocks", 0x4000'8000, thumb::strh, "imprecise data access"},
-                      // Until now a precise fault: a peripheral region store is buffered.
-                      BufferedStore{"dma_not_modelled", 0x4000'E000, thumb::strh, "DMA: not modelled"},
+                      // A block the board does not model, behind the write buffer too.
+                      BufferedStore{"sram_alias_past_sram", 0x2220'0000, thumb::str,
+                                    "the SRAM bit-band alias past SRAM's end: not modelled"},
                       BufferedStore{"alias_of_no_block", 0x4210'0000, thumb::strb, "imprecise data access"},
                       BufferedStore{"external_device", 0xA000'0000, thumb::str, "imprecise data access"}),
     trellow::test::CaseName());

@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <initializer_list>
+#include <utility>
 
 #include "peer_platform.h"
 
@@ -1036,7 +1037,9 @@ void stacking_hook(Exception& e)
 }
 
 // The frame that did not go held r0-r3, r12 and lr: the code around the
-// SVC must need none of them after it.
+// SVC must need none of them after it. The process stack goes to
+// `unusable_psp` for the SVC.
+std::uint32_t unusable_psp;
 void svc_with_unusable_psp()
 {
     asm volatile("adr.w r12, 8f\n\t"
@@ -1048,14 +1051,15 @@ void svc_with_unusable_psp()
                  "svc   #5\n\t"
                  ".balign 4\n"
                  "8:\n\t" ::[resume] "r"(&resume_at),
-                 [good] "r"(&good_sp), [bad] "r"(kUnmapped + 0x20)
+                 [good] "r"(&good_sp), [bad] "r"(unusable_psp)
                  : "r0", "r1", "r2", "r3", "r12", "lr", "memory");
 }
 
 void fault_stacking()
 {
     hook = stacking_hook;
-    event("svc with the process stack at 0x%08x", static_cast<unsigned>(kUnmapped + 0x20));
+    unusable_psp = kUnmapped + 0x20;
+    event("svc with the process stack at 0x%08x", static_cast<unsigned>(unusable_psp));
     run_on_psp(svc_with_unusable_psp, process_stack_top);
     event("back in thread mode");
 }
@@ -1293,6 +1297,257 @@ void debug_rom_table()
     log_word("ROM table entry 0", kRomTable);
 }
 
+// ---- The MPU ----------------------------------------------------------------
+
+// PMSAv7 with PRIVDEFENA (privileged code keeps the default map where no
+// region is) over blocks of the probe's own SRAM, so that the same cases
+// run wherever the target puts its data. A fault's MMFAR is logged as an
+// offset into the block, and the handler turns the MPU off before the
+// fault returns to its resume point.
+constexpr std::uint32_t kMpuCtrl = 0xE000'ED94, kMpuRnr = 0xE000'ED98, kMpuRbar = 0xE000'ED9C,
+                        kMpuRasr = 0xE000'EDA0, kMmfar = 0xE000'ED34;
+constexpr std::uint32_t kMpuEnable = 1u << 0, kHfnmiEna = 1u << 1, kPrivDefEna = 1u << 2;
+constexpr std::uint32_t kMmarValid = 1u << 7, kMemFaultEna = 1u << 16;
+constexpr std::uint32_t kApNone = 0, kApReadOnly = 6, kApFull = 3;
+
+alignas(256) std::uint32_t mpu_block[64] = {0x1111'1111, 0x2222'2222, 0x3333'3333, 0x4444'4444};
+std::uint32_t mpu_base() { return reinterpret_cast<std::uint32_t>(&mpu_block[0]); }
+
+// Region `n` of 2^(size_log2) bytes at `base`, with AP, XN and the
+// subregions SRD disables.
+void mpu_region(unsigned n, std::uint32_t base, unsigned size_log2, std::uint32_t ap, bool xn, std::uint32_t srd = 0)
+{
+    reg(kMpuRnr) = n;
+    reg(kMpuRbar) = base;
+    reg(kMpuRasr) = (xn ? 1u << 28 : 0u) | ap << 24 | srd << 8 | (size_log2 - 1) << 1 | 1u;
+}
+
+void mpu_on(std::uint32_t ctrl)
+{
+    reg(kMpuCtrl) = ctrl | kMpuEnable;
+    asm volatile("dsb\n\tisb" ::: "memory");
+}
+
+void mpu_off()
+{
+    reg(kMpuCtrl) = 0;
+    for (unsigned n = 0; n < 8; ++n) {
+        reg(kMpuRnr) = n;
+        reg(kMpuRasr) = 0;
+    }
+    asm volatile("dsb\n\tisb" ::: "memory");
+}
+
+// A fault with MMFAR, then the MPU off (and, in HardFault with HFNMIENA
+// clear, a read of the guarded block first: the MPU does not apply there).
+bool mpu_read_in_hardfault = false;
+void mpu_hook(Exception& e)
+{
+    const std::uint32_t cfsr = reg(kCfsr);
+    if ((cfsr & kMmarValid) != 0) {
+        const std::uint32_t mmfar = reg(kMmfar);
+        if (mmfar - mpu_base() < sizeof mpu_block) event("mmfar block+%u", static_cast<unsigned>(mmfar - mpu_base()));
+        else event("mmfar 0x%08x", static_cast<unsigned>(mmfar));
+    }
+    if (e.number == 3 && mpu_read_in_hardfault)
+        event("read of the block in HardFault: 0x%08x", static_cast<unsigned>(*static_cast<volatile std::uint32_t*>(&mpu_block[1])));
+    log_fault(e);
+    mpu_off();
+}
+
+std::uint32_t mpu_load(std::uint32_t address)
+{
+    std::uint32_t value = 0;
+    asm volatile("ldr %0, [%1]" : "=r"(value) : "r"(address) : "memory");
+    return value;
+}
+
+// A read-only region: a load goes through, a store faults (DACCVIOL with
+// MMFAR) and leaves memory as it was.
+void mpu_store_to_read_only()
+{
+    hook = mpu_hook;
+    reg(kShcsr) = kFaultEnables;
+    mpu_region(0, mpu_base(), 5, kApReadOnly, true);
+    mpu_on(kPrivDefEna);
+    event("load from block+4: 0x%08x", static_cast<unsigned>(mpu_load(mpu_base() + 4)));
+    PROBE_FAULTING(FAULT_START "str %[v], [%[addr]]", [addr] "r"(mpu_base() + 8), [v] "r"(0xABCDu));
+    event("block+8 unchanged: %s", mpu_block[2] == 0x3333'3333 ? "yes" : "no");
+    mpu_off();
+}
+
+// No access at all, MemManage disabled: HardFault, FORCED, with the
+// MemManage status; in HardFault (priority -1) without HFNMIENA the MPU
+// does not apply.
+void mpu_fault_escalated()
+{
+    hook = mpu_hook;
+    reg(kShcsr) = kFaultEnables & ~kMemFaultEna;
+    mpu_read_in_hardfault = true;
+    mpu_region(0, mpu_base(), 5, kApNone, true);
+    mpu_on(kPrivDefEna);
+    PROBE_FAULTING(FAULT_START "ldr r0, [%[addr]]", [addr] "r"(mpu_base() + 12));
+    mpu_read_in_hardfault = false;
+    mpu_off();
+}
+
+// A 256-byte region of no access with subregion 0 disabled: subregion 1
+// (from +32) faults; in subregion 0 the background map answers. (In that
+// order: QEMU keeps the background's answer for the whole page once asked,
+// and would let the second access through.)
+void mpu_subregions()
+{
+    hook = mpu_hook;
+    reg(kShcsr) = kFaultEnables;
+    mpu_region(0, mpu_base(), 8, kApNone, true, 0x01);
+    mpu_on(kPrivDefEna);
+    PROBE_FAULTING(FAULT_START "ldr r0, [%[addr]]", [addr] "r"(mpu_base() + 36));
+    event("load from block+28 (subregion 0, disabled): 0x%08x", static_cast<unsigned>(mpu_load(mpu_base() + 28)));
+    mpu_off();
+}
+
+// Overlapping regions: the higher-numbered one decides, here opening 32
+// bytes inside a region of no access; an STM that runs out of them
+// faults at its first word outside (what it wrote before that is the
+// implementation's).
+void mpu_higher_region_wins()
+{
+    hook = mpu_hook;
+    reg(kShcsr) = kFaultEnables;
+    mpu_region(2, mpu_base(), 8, kApNone, true);
+    mpu_region(5, mpu_base() + 64, 5, kApFull, true);
+    mpu_on(kPrivDefEna);
+    event("load from block+64 (region 5): 0x%08x", static_cast<unsigned>(mpu_load(mpu_base() + 64)));
+    PROBE_FAULTING(FAULT_START "stm %[addr], {r0, r1, r2}", [addr] "r"(mpu_base() + 88));
+    mpu_off();
+}
+
+// Without PRIVDEFENA, only the regions map memory: one region of full
+// access over the first gigabyte (the probe's code, data and stack on
+// either target), and a load above it faults with that address.
+void mpu_no_background()
+{
+    hook = mpu_hook;
+    reg(kShcsr) = kFaultEnables;
+    mpu_region(7, 0, 30, kApFull, false);
+    mpu_on(0);
+    event("load from block+0 (region 7): 0x%08x", static_cast<unsigned>(mpu_load(mpu_base())));
+    PROBE_FAULTING(FAULT_START "ldr r0, [%[addr]]", [addr] "r"(0x4000'0000u));
+    mpu_off();
+}
+
+// A region marked execute-never over code the probe copies there: a
+// branch to it takes IACCVIOL (no MMFAR), with the stacked pc the target.
+alignas(32) std::uint16_t mpu_code[16];
+void mpu_execute_never()
+{
+    hook = mpu_hook;
+    reg(kShcsr) = kFaultEnables;
+    mpu_code[0] = 0x4770; // bx lr
+    const std::uint32_t code = reinterpret_cast<std::uint32_t>(&mpu_code[0]);
+    mpu_region(0, code, 5, kApFull, true);
+    mpu_on(kPrivDefEna);
+    fault_at = code;
+    PROBE_FAULTING("bx %[target]", [target] "r"(code | 1u));
+    mpu_off();
+}
+
+// AP by privilege: region 7, over the block, is privileged read-write and
+// unprivileged read-only; region 0 gives everyone the first gigabyte,
+// where the probe's code and stacks are (the background region is
+// privileged code's only).
+// Unprivileged thread code may load from the block but not store to it;
+// the handler makes thread mode privileged again.
+void mpu_unprivileged_hook(Exception& e)
+{
+    mpu_hook(e);
+    write_control(read_control() & ~1u);
+}
+
+void mpu_unprivileged_body()
+{
+    write_control(read_control() | 1u);
+    event("CONTROL 0x%x, unprivileged load from block+4: 0x%08x", static_cast<unsigned>(read_control()),
+          static_cast<unsigned>(mpu_load(mpu_base() + 4)));
+    PROBE_FAULTING(FAULT_START "str %[v], [%[addr]]", [addr] "r"(mpu_base() + 16), [v] "r"(0x55u));
+    event("CONTROL after the fault 0x%x, block+16 unchanged: %s", static_cast<unsigned>(read_control()),
+          mpu_block[4] == 0 ? "yes" : "no");
+}
+
+void mpu_unprivileged()
+{
+    hook = mpu_unprivileged_hook;
+    reg(kShcsr) = kFaultEnables;
+    mpu_region(0, 0, 30, kApFull, false);
+    mpu_region(7, mpu_base(), 5, 2, true);
+    mpu_on(kPrivDefEna);
+    mpu_block[5] = 0x66;
+    event("privileged store to block+20: 0x%08x", static_cast<unsigned>(mpu_block[5]));
+    run_on_psp(mpu_unprivileged_body, process_stack_top);
+    mpu_off();
+    mpu_block[5] = 0;
+}
+
+// Stacking and unstacking the MPU refuses, with the faults disabled as
+// for the derived bus faults above: MSTKERR and MUNSTKERR, escalated to
+// HardFault, which runs on the frame as it is; the hook moves it to the
+// process stack's good frame and turns the MPU off.
+// The unstacking case: its SVC handler moves the process stack into the
+// block (once), and HardFault puts back the frame the SVC pushed.
+bool mpu_unstacking_case = false, mpu_lose_frame = false;
+void mpu_derived_hook(Exception& e)
+{
+    if (e.number == 11) {
+        log_entry(e);
+        if (!std::exchange(mpu_lose_frame, false)) return;
+        // The return's frame in the block, which the MPU now refuses to read.
+        good_frame = e.frame;
+        write_psp(mpu_base() + 0x40);
+        mpu_region(0, mpu_base(), 8, kApNone, true);
+        mpu_on(kPrivDefEna);
+        return;
+    }
+    const std::uint32_t cfsr = reg(kCfsr), hfsr = reg(kHfsr);
+    event("fault %s cfsr 0x%08x hfsr 0x%08x shcsr 0x%08x exc_return 0x%08x", exception_name(e.number),
+          static_cast<unsigned>(cfsr), static_cast<unsigned>(hfsr), static_cast<unsigned>(reg(kShcsr)),
+          static_cast<unsigned>(e.exc_return));
+    event("  frame at block+%u", static_cast<unsigned>(reinterpret_cast<std::uintptr_t>(e.frame) - mpu_base()));
+    reg(kCfsr) = cfsr;
+    reg(kHfsr) = hfsr;
+    mpu_off();
+    if (!mpu_unstacking_case) { // the stacking case: a frame of its own
+        good_frame = reinterpret_cast<std::uint32_t*>(good_sp & ~7u) - 8;
+        good_frame[6] = resume_at;
+        good_frame[7] = (1u << 24) | ((good_sp & 4u) != 0 ? 1u << 9 : 0u);
+    }
+    write_psp(static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(good_frame)));
+    e.frame = good_frame;
+}
+
+void mpu_stacking()
+{
+    hook = mpu_derived_hook;
+    good_frame = nullptr;
+    mpu_unstacking_case = mpu_lose_frame = false;
+    mpu_region(0, mpu_base(), 8, kApReadOnly, true);
+    mpu_on(kPrivDefEna);
+    unusable_psp = mpu_base() + 0x40;
+    event("svc with the process stack at block+64, read-only");
+    run_on_psp(svc_with_unusable_psp, process_stack_top);
+    event("back in thread mode");
+    mpu_off();
+}
+
+void mpu_unstacking()
+{
+    hook = mpu_derived_hook;
+    mpu_unstacking_case = mpu_lose_frame = true;
+    run_on_psp(svc_with_frame_lost, process_stack_top);
+    event("back in thread mode");
+    mpu_unstacking_case = false;
+    mpu_off();
+}
+
 // ---- Running the cases ----------------------------------------------------
 
 struct Case {
@@ -1348,6 +1603,15 @@ constexpr Case kCases[] = {
     {"debug_mpu_type", debug_mpu_type},
     {"debug_scs_ids", debug_scs_ids},
     {"debug_rom_table", debug_rom_table},
+    {"mpu_store_to_read_only", mpu_store_to_read_only},
+    {"mpu_fault_escalated", mpu_fault_escalated},
+    {"mpu_subregions", mpu_subregions},
+    {"mpu_higher_region_wins", mpu_higher_region_wins},
+    {"mpu_no_background", mpu_no_background},
+    {"mpu_execute_never", mpu_execute_never},
+    {"mpu_unprivileged", mpu_unprivileged},
+    {"mpu_stacking", mpu_stacking},
+    {"mpu_unstacking", mpu_unstacking},
     // Last: a target that does not honour BFHFNMIGN locks up here, and a
     // lockup ends its run.
     {"bus_fault_ignored_under_faultmask", bus_fault_ignored_under_faultmask},
