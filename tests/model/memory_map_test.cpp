@@ -81,9 +81,6 @@ INSTANTIATE_TEST_SUITE_P(
                       BadAccess{"halfword_straddles_sram_end", 0x2000'FFFF, thumb::ldrh, false, "precise data access"},
                       // 0x40008000: nothing between PMAP/CAPTIO and TIMER32.
                       BadAccess{"alias_of_no_block", 0x4210'0000, thumb::ldrb, false, "precise data access"},
-                      // 0x4000E000, the DMA: the chip has it, the board does not model it.
-                      BadAccess{"alias_of_unmodelled_block", 0x421C'0000, thumb::ldrb, false,
-                                "DMA: not modelled"},
                       BadAccess{"sram_alias_past_sram", 0x2220'0000, thumb::ldr, false,
                                 "the SRAM bit-band alias past SRAM's end: not modelled"},
                       // The engine's own page, from which it clears the exclusive monitor.
@@ -222,7 +219,7 @@ TEST(MemoryMap, SramPowersUpHoldingThePattern)
 TEST(MemoryMap, DebuggerRefusesUnmappedAddresses)
 {
     auto board = boot(access_program(thumb::ldr, 0x2000'0000), "debugger_unmapped");
-    for (std::uint32_t a : {0x0004'0000u, 0x3000'0000u, 0x4000'E000u, 0xE000'EF50u, 0x421C'0000u})
+    for (std::uint32_t a : {0x0004'0000u, 0x3000'0000u, 0x4000'8000u, 0xE000'EF50u, 0x4210'0000u, 0xE004'0000u})
         EXPECT_THROW(board->read(a), std::out_of_range) << hex(a);
     EXPECT_THROW(board->write(0x2001'0000, 4, 0), std::out_of_range);
     EXPECT_THROW(board->read(0x2000'FFFE, 4), std::out_of_range) << "runs past the end of SRAM";
