@@ -32,6 +32,7 @@
 #include "sim/cli/summary.h"
 #include "sim/cli/terminal.h"
 #include "sim/outputs/trace_json.h"
+#include "sim/outputs/svd.h"
 #include "sim/outputs/vcd.h"
 #include "sim/blocks/eusci_a.h"
 #include "sim/devices/i2c_bus.h"
@@ -133,10 +134,22 @@ bool save_flash_file(Board& board, const std::string& path)
     return false;
 }
 
+// --svd: the chip's description, written from the models' tables; an
+// image, if named too, is not run.
+int write_svd_file(const Options& o)
+{
+    std::vector<FileUse> uses = files_in_use(o.image);
+    const std::unique_ptr<Output> out = open_output(o.svd, "--svd", uses);
+    if (!out) return kBadInput;
+    write_svd(out->stream);
+    return out->finish() ? kOk : kInternal;
+}
+
 int run(int argc, char** argv)
 {
     Options o;
     if (const std::optional<int> end = parse_options(argc, argv, o)) return *end;
+    if (!o.svd.empty()) return write_svd_file(o);
     // What may arrive on the receive pin: typing scripted, a pty's client,
     // keys on this terminal.
     const bool keyboard = o.realtime && isatty(STDIN_FILENO);

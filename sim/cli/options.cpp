@@ -282,8 +282,7 @@ std::optional<int> parse_options(int argc, char** argv, Options& o)
     app.add_option("image", o.image,
                    "Firmware image: an ELF, or an Intel HEX (.hex) or raw binary (.bin, flash from\n"
                    "address 0) file as objcopy makes them, which have no symbols: traces and the summary\n"
-                   "then give addresses, and the stack high-water needs the ELF")
-        ->required();
+                   "then give addresses, and the stack high-water needs the ELF (not needed with --svd)");
     app.add_option("--lines", o.lines_text,
                    "Stop after N lines have been sent (LF on the wire), N up to " + std::to_string(kMaxLines))
         ->type_name("N");
@@ -301,6 +300,10 @@ std::optional<int> parse_options(int argc, char** argv, Options& o)
                    "Frames are drawn in the format and bit timing the firmware set. A run that receives\n"
                    "(--type, --serial pty, keys with --realtime) adds uart_rx, the host's line into the\n"
                    "receiver (-P uart:rx=uart_tx:tx=uart_rx:...)")
+        ->type_name("FILE");
+    app.add_option("--svd", o.svd,
+                   "Write the chip's blocks and registers as the board models them to FILE as a\n"
+                   "CMSIS-SVD file, for a debugger's peripheral view, and end (no image needed)")
         ->type_name("FILE");
     app.add_option("--flash-file", o.flash_file,
                    "Keep the flash's contents in FILE across runs: read at the start (the image's\n"
@@ -353,6 +356,10 @@ std::optional<int> parse_options(int argc, char** argv, Options& o)
         std::string what = e.what();
         std::replace(what.begin(), what.end(), '\n', ' ');
         complain(what + " (see --help)");
+        return kBadInput;
+    }
+    if (o.image.empty() && o.svd.empty()) {
+        complain("image is required (see --help)");
         return kBadInput;
     }
     if (!o.lines_text.empty() && !(o.lines = number_option(o.lines_text, "--lines", kMaxLines))) return kBadInput;

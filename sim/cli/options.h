@@ -46,6 +46,7 @@ struct Options {
     std::optional<double> time;
     std::string trace;
     std::string vcd;
+    std::string svd; // write the chip's SVD file there and end, no image run
     std::string flash_file;
     bool vcd_bytes = false;
     bool realtime = false;

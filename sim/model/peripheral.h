@@ -167,6 +167,9 @@ public:
     virtual std::string_view register_name(std::uint32_t offset) const;
 
     std::string_view name() const { return name_; }
+    // The register table the model declared, in its order (the SVD file of
+    // the chip is written from these).
+    std::span<const Register> registers() const { return registers_; }
     // The block's output line called `name` (an interrupt request, a reset
     // request, a module's pin signal), or null: the chip table wires these.
     Signal* output(std::string_view name) const
