@@ -23,6 +23,9 @@ packages=(
   # The Python module is built with pybind11 for Debian's python3 and
   # tested with its pytest.
   pybind11-dev python3-pybind11 python3-dev python3-pytest
+  # GTKWave loads the waveform views it is given in a test, on a virtual
+  # X display.
+  xvfb xauth
 )
 
 missing=()

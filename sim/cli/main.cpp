@@ -134,6 +134,12 @@ bool save_flash_file(Board& board, const std::string& path)
     return false;
 }
 
+// What GTKWave is to show of the VCD written.
+GtkwView gtkw_view(const VcdWriter& vcd, VcdOptions options)
+{
+    return {.dumpfile = {}, .scope = VcdWriter::kScope, .wires = VcdWriter::wire_names(options), .span = vcd.span_in_units()};
+}
+
 // --svd: the chip's description, written from the models' tables; an
 // image, if named too, is not run.
 int write_svd_file(const Options& o)
@@ -206,10 +212,11 @@ int run(int argc, char** argv)
         board->on_exception().listen([&](const ExceptionEvent& e) { trace->stream << trace_json(e, board->image()) << '\n'; });
     }
     std::optional<VcdWriter> vcd;
+    const VcdOptions vcd_options{.bytes = o.vcd_bytes, .rx = receives};
     if (vcd_file) {
         // The receive line only where something can arrive on it, so a run
         // without input keeps the dump it always had.
-        vcd.emplace(vcd_file->stream, board->clock(), VcdOptions{.bytes = o.vcd_bytes, .rx = receives});
+        vcd.emplace(vcd_file->stream, board->clock(), vcd_options);
         board->serial_host().frame_queued.listen([&](const UartWire& w) { vcd->rx_frame(w); });
     }
     // A write that failed ends the run: what follows would be lost too.
@@ -270,6 +277,7 @@ int run(int argc, char** argv)
         if (end != gdb::SessionEnd::Detached) {
             board->finish_sightings();
             if (vcd) vcd->finish(board->cycles());
+            if (vcd && !write_gtkw_beside(o.vcd, gtkw_view(*vcd, vcd_options))) return kInternal;
             return kOk;
         }
     } else {
@@ -333,6 +341,7 @@ int run(int argc, char** argv)
     bool written = !outputs_failed();
     if (trace) written = trace->finish() && written;
     if (vcd_file) written = vcd_file->finish() && written;
+    if (vcd) written = write_gtkw_beside(o.vcd, gtkw_view(*vcd, vcd_options)) && written;
     if (stdout_error)
         complain(std::string("stdout: cannot be written (") + std::strerror(stdout_error) + "); the serial output is lost");
     if (panel) panel->finish();

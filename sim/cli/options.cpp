@@ -299,7 +299,9 @@ std::optional<int> parse_options(int argc, char** argv, Options& o)
                    "PulseView, or sigrok-cli -i FILE -I vcd -P uart:rx=uart_tx:baudrate=115200.\n"
                    "Frames are drawn in the format and bit timing the firmware set. A run that receives\n"
                    "(--type, --serial pty, keys with --realtime) adds uart_rx, the host's line into the\n"
-                   "receiver (-P uart:rx=uart_tx:tx=uart_rx:...)")
+                   "receiver (-P uart:rx=uart_tx:tx=uart_rx:...). A regular FILE gets GTKWave's view beside\n"
+                   "it, FILE with .gtkw for its extension (gtkwave FILE.gtkw): every wire, the bytes as hex\n"
+                   "and ASCII with --vcd-bytes; one saved from GTKWave is kept")
         ->type_name("FILE");
     app.add_option("--svd", o.svd,
                    "Write the chip's blocks and registers as the board models them to FILE as a\n"
