@@ -216,13 +216,13 @@ extern "C" {
         ".globl " #helper "\n"                                                                                     \
         ".type " #helper ", @function\n" #helper ":\n"                                                            \
         "  push %rdi\n  push %rsi\n  push %rdx\n  push %rcx\n  push %r8\n"                                          \
-        "  call " #fast "@PLT\n"                                                                                       \
+        "  call " #fast "\n"                                                                                       \
         "  pop %r8\n  pop %rcx\n  pop %rdx\n  pop %rsi\n  pop %rdi\n"                                               \
         "  test %al, %al\n"                                                                                        \
         "  jz 1f\n"                                                                                                \
         "  pop %r11\n"                                                                                             \
         "  jmp *%r11\n"                                                                                            \
-        "1: jmp " #slow "@PLT\n"                                                                                       \
+        "1: jmp " #slow "\n"                                                                                       \
         ".size " #helper ", . - " #helper "\n")
 
 #if defined(__x86_64__)
