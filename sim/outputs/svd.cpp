@@ -1,6 +1,7 @@
 #include "sim/outputs/svd.h"
 
 #include <cctype>
+#include <cstdio>
 #include <string>
 #include <string_view>
 
@@ -37,20 +38,47 @@ BitKind kind_of(const Register& r, unsigned bit)
 
 std::string_view access_name(BitKind k) { return k == BitKind::ReadOnly ? "read-only" : "read-write"; }
 
+// A field's access: that of its bits, or read-write for a field whose
+// bits differ (some writable, some not).
+BitKind kind_of(const Register& r, Field f)
+{
+    const BitKind first = kind_of(r, f.shift);
+    for (unsigned b = f.shift + 1; b < f.shift + f.width; ++b)
+        if (kind_of(r, b) != first) return BitKind::ReadWrite;
+    return first;
+}
+
+void write_field(std::ostream& out, std::string_view name, unsigned hi, unsigned lo, BitKind k)
+{
+    out << "            <field><name>" << name << "</name><bitOffset>" << lo << "</bitOffset><bitWidth>" << hi - lo + 1
+        << "</bitWidth><access>" << access_name(k) << "</access>";
+    if (k == BitKind::OneToClear) out << "<modifiedWriteValues>oneToClear</modifiedWriteValues>";
+    out << "</field>\n";
+}
+
+// The fields the model names, then the bits none of them covers, in runs
+// of one access, named by the bits they span.
 void write_fields(std::ostream& out, const Register& r)
 {
     const unsigned bits = 8 * r.size();
+    std::uint32_t named = 0;
     out << "          <fields>\n";
+    for (const NamedField& f : r.fields) {
+        write_field(out, identifier(f.name), f.field.shift + f.field.width - 1, f.field.shift, kind_of(r, f.field));
+        named |= f.field.mask();
+    }
     for (unsigned lo = 0; lo < bits;) {
+        if ((named >> lo) & 1u) {
+            ++lo;
+            continue;
+        }
         const BitKind k = kind_of(r, lo);
         unsigned hi = lo;
-        while (hi + 1 < bits && kind_of(r, hi + 1) == k) ++hi;
-        out << "            <field><name>B";
-        if (hi != lo) out << hi << '_';
-        out << lo << "</name><bitOffset>" << lo << "</bitOffset><bitWidth>"
-            << hi - lo + 1 << "</bitWidth><access>" << access_name(k) << "</access>";
-        if (k == BitKind::OneToClear) out << "<modifiedWriteValues>oneToClear</modifiedWriteValues>";
-        out << "</field>\n";
+        while (hi + 1 < bits && ((named >> (hi + 1)) & 1u) == 0 && kind_of(r, hi + 1) == k) ++hi;
+        char name[16];
+        if (hi != lo) std::snprintf(name, sizeof name, "B%u_%u", hi, lo);
+        else std::snprintf(name, sizeof name, "B%u", lo);
+        write_field(out, name, hi, lo, k);
         lo = hi + 1;
     }
     out << "          </fields>\n";

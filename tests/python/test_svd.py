@@ -186,3 +186,20 @@ def test_a_file_that_cannot_be_made_is_refused(tmp_path):
     result = subprocess.run([SIM, "--svd", str(tmp_path / "no" / "such.svd")], capture_output=True, timeout=60)
     assert result.returncode == 2
     assert result.stderr.decode().count("\n") == 1 and "--svd" in result.stderr.decode()
+
+
+@pytest.mark.parametrize(
+    "register, field, offset, width, access",
+    [
+        ("CTLW0", "UCSWRST", 0, 1, "read-write"),
+        ("CTLW0", "UCSSELx", 6, 2, "read-write"),
+        ("MCTLW", "UCBRSx", 8, 8, "read-write"),
+        ("STATW", "UCBUSY", 0, 1, "read-only"),
+        ("IFG", "UCTXIFG", 1, 1, "read-write"),
+    ],
+)
+def test_fields_the_model_names_are_there_by_name(device, register, field, offset, width, access):
+    (uart,) = [p for p in device["peripherals"] if p["name"] == "EUSCI_A0"]
+    (reg,) = [r for r in uart["registers"] if r["name"] == register]
+    (f,) = [f for f in reg["fields"] if f["name"] == field]
+    assert (f["offset"], f["width"], f["access"]) == (offset, width, access)
