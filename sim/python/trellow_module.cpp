@@ -13,8 +13,8 @@
 // and no limit gets one, `timeout`, of virtual time, so that a condition
 // never met cannot hang a test. Conditions are looked at between translated
 // blocks, as the board's own stops are. What is kept of a run is bounded as
-// the board bounds it; recorded accesses (trace()) are kept up to a limit
-// the caller sets and counted past it.
+// the board bounds it; recorded trace events (trace()) are kept up to a
+// limit the caller sets and counted past it.
 #include <pybind11/functional.h>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
@@ -97,8 +97,8 @@ public:
     void reset()
     {
         board_.reset();
-        accesses_.clear();
-        accesses_dropped_ = 0;
+        events_.clear();
+        events_dropped_ = 0;
         changes_.clear();
     }
 
@@ -240,38 +240,61 @@ public:
     {
         if (on && !tracing_) {
             trace_id_ = board_.trace_accesses([this](const PeripheralAccess& a) {
-                if (accesses_.size() >= trace_limit_) {
-                    ++accesses_dropped_;
-                    return;
-                }
-                accesses_.push_back({a.cycle, a.pc, a.address, std::string(a.block), std::string(a.reg), a.bit,
-                                     a.width, a.write, a.value});
+                TraceEvent t;
+                t.cycle = a.cycle;
+                t.pc = a.pc;
+                t.address = a.address;
+                t.block = a.block;
+                t.reg = a.reg;
+                t.bit = a.bit;
+                t.width = a.width;
+                t.write = a.write;
+                t.value = a.value;
+                keep(std::move(t));
+            });
+            exception_id_ = board_.on_exception().listen([this](const ExceptionEvent& e) {
+                TraceEvent t;
+                t.cycle = e.cycle;
+                t.pc = e.pc;
+                t.exception = e.number;
+                t.entry = e.entry;
+                keep(std::move(t));
             });
             tracing_ = true;
         } else if (!on && tracing_) {
             board_.untrace_accesses(trace_id_);
+            board_.on_exception().unlisten(exception_id_);
             tracing_ = false;
         }
     }
 
-    // The accesses recorded so far, oldest first, and forgets them.
-    py::list take_accesses()
+    // The events recorded so far, oldest first, and forgets them: the
+    // accesses and exception entries and returns --trace writes, with its
+    // keys.
+    py::list take_events()
     {
         py::list out;
-        for (const Access& a : accesses_) {
+        for (const TraceEvent& e : events_) {
             py::dict d;
-            d["cycle"] = a.cycle;
-            d["pc"] = a.pc;
-            d["address"] = a.address;
-            d["block"] = a.block;
-            d["reg"] = a.reg;
-            d["bit"] = a.bit ? py::object(py::int_(*a.bit)) : py::object(py::none());
-            d["width"] = a.width;
-            d["op"] = a.write ? "write" : "read";
-            d["value"] = a.value;
+            d["cycle"] = e.cycle;
+            d["pc"] = e.pc;
+            if (e.exception) {
+                d["kind"] = e.entry ? "exception_entry" : "exception_return";
+                d["exception"] = *e.exception;
+                d["name"] = exception_name(*e.exception);
+            } else {
+                d["kind"] = "access";
+                d["address"] = e.address;
+                d["block"] = e.block;
+                d["register"] = e.reg;
+                d["bit"] = e.bit ? py::object(py::int_(*e.bit)) : py::object(py::none());
+                d["width"] = e.width;
+                d["access"] = e.write ? "write" : "read";
+                d["value"] = e.value;
+            }
             out.append(d);
         }
-        accesses_.clear();
+        events_.clear();
         return out;
     }
 
@@ -289,7 +312,7 @@ public:
     }
 
     Board& board() { return board_; }
-    std::uint64_t accesses_dropped() const { return accesses_dropped_; }
+    std::uint64_t events_dropped() const { return events_dropped_; }
 
 private:
     static constexpr std::size_t kChangesKept = 65536; // as many as the board keeps
@@ -300,21 +323,29 @@ private:
         bool lit;
     };
     std::vector<Change> changes_;
-    struct Access {
-        Cycles cycle;
-        std::uint32_t pc, address;
+    struct TraceEvent {
+        Cycles cycle = 0;
+        std::uint32_t pc = 0, address = 0;
         std::string block, reg;
         std::optional<unsigned> bit;
-        unsigned width;
-        bool write;
-        std::uint32_t value;
+        unsigned width = 0;
+        bool write = false;
+        std::uint32_t value = 0;
+        std::optional<unsigned> exception; // an exception entry or return, not an access
+        bool entry = false;
     };
+    void keep(TraceEvent e)
+    {
+        if (events_.size() < trace_limit_) events_.push_back(std::move(e));
+        else ++events_dropped_;
+    }
     Board board_;
     std::size_t trace_limit_;
     bool tracing_ = false;
     Board::TraceId trace_id_{};
-    std::vector<Access> accesses_;
-    std::uint64_t accesses_dropped_ = 0;
+    Event<const ExceptionEvent&>::Id exception_id_{};
+    std::vector<TraceEvent> events_;
+    std::uint64_t events_dropped_ = 0;
 };
 
 void check_size(unsigned size)
@@ -408,11 +439,13 @@ PYBIND11_MODULE(trellow, m)
              },
              py::arg("symbol"), py::arg("value"), py::arg("size") = 4, py::arg("offset") = 0)
         .def("trace", &PyBoard::trace, py::arg("on") = true,
-             "Records every guest access to a modelled register from now on (up to trace_limit; past it, counted).")
-        .def("accesses", &PyBoard::take_accesses,
-             "The accesses recorded since the last call, as dicts (cycle, pc, address, block, reg, bit, width, op, "
-             "value), as --trace writes them.")
-        .def_property_readonly("accesses_dropped", &PyBoard::accesses_dropped)
+             "Records every guest access to a modelled register and every exception entry and return from now on "
+             "(up to trace_limit; past it, counted in events_dropped).")
+        .def("events", &PyBoard::take_events,
+             "The events recorded since the last call, as dicts with --trace's keys: kind 'access' (cycle, pc, "
+             "address, block, register, bit, width, access, value) or 'exception_entry' / 'exception_return' "
+             "(cycle, pc, exception, name).")
+        .def_property_readonly("events_dropped", &PyBoard::events_dropped)
         .def_property_readonly("uart_text", [](PyBoard& b) { return py::bytes(b.board().uart_text()); })
         .def_property_readonly("text", [](PyBoard& b) { return py::str(py::bytes(b.board().uart_text()).attr("decode")("latin-1")); })
         .def_property_readonly("lines", [](PyBoard& b) { return b.board().lines(); })

@@ -148,14 +148,27 @@ def test_a_file_that_is_no_image_is_refused(tmp_path):
 def test_trace_shows_each_byte_the_uart_is_given(board):
     board.trace()
     board.run(lines=1)
-    writes = [a for a in board.accesses() if a["block"] == "EUSCI_A0" and a["op"] == "write" and a["reg"] == "TXBUF"]
-    assert bytes(a["value"] for a in writes) == b"counter = 0\r\n"
-    assert board.accesses() == []  # taken
+    events = board.events()
+    writes = [e for e in events if e["kind"] == "access" and e["block"] == "EUSCI_A0" and e["access"] == "write"
+              and e["register"] == "TXBUF"]
+    assert bytes(e["value"] for e in writes) == b"counter = 0\r\n"
+    assert board.events() == []  # taken
+
+
+def test_trace_shows_the_button_s_interrupt():
+    b = trellow.Board(sample("port-interrupt"))
+    b.run(seconds=0.01)
+    b.trace()
+    b.press("S1")
+    b.run(seconds=0.01)
+    kinds = [(e["kind"], e.get("exception")) for e in b.events() if e["kind"] != "access"]
+    # PORT1 is interrupt 35, exception 16 + 35; entered once, returned from once.
+    assert kinds == [("exception_entry", 51), ("exception_return", 51)]
 
 
 def test_trace_is_bounded_and_counts_the_rest():
     b = trellow.Board(image("trellow"), trace_limit=10)
     b.trace()
     b.run(lines=1)
-    assert len(b.accesses()) == 10
-    assert b.accesses_dropped > 0
+    assert len(b.events()) == 10
+    assert b.events_dropped > 0
