@@ -17,7 +17,8 @@ ASAN_BUILD := build/cmake-asan
 SIM      := build/bin/trellow-sim
 IMAGE    := build/firmware/trellow.elf
 FW_DIRS  := -DTRELLOW_FIRMWARE_OUTPUT_DIR=$(CURDIR)/build/firmware
-HOST_DIRS := -DTRELLOW_BIN_DIR=$(CURDIR)/build/bin -DTRELLOW_FIRMWARE_DIR=$(CURDIR)/build/firmware
+HOST_DIRS := -DTRELLOW_BIN_DIR=$(CURDIR)/build/bin -DTRELLOW_FIRMWARE_DIR=$(CURDIR)/build/firmware \
+             -DTRELLOW_PYTHON_DIR=$(CURDIR)/build/python -DTRELLOW_SVD_FILE=$(CURDIR)/build/msp432p401r.svd
 
 .PHONY: all firmware sim simulator sanitized run test check deps flash clean
 

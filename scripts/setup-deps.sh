@@ -22,6 +22,12 @@ packages=(
   # The serial terminal test opens the simulator's pseudo-terminal with
   # pyserial, as a terminal program would.
   python3-serial
+  # The Python module is built with pybind11 for Debian's python3 and
+  # tested with its pytest.
+  pybind11-dev python3-pybind11 python3-dev python3-pytest
+  # GTKWave loads the waveform views it is given in a test, on a virtual
+  # X display.
+  xvfb xauth
 )
 
 missing=()

@@ -34,32 +34,61 @@ constexpr std::uint32_t kCtlw0RunBits = Ctlw0::UCSWRST.mask() | Ctlw0::UCTXBRK.m
 // ABCTL bits that may change while the module runs.
 constexpr std::uint32_t kAbctlRunBits = Abctl::UCBTOE.mask() | Abctl::UCSTOE.mask();
 
+// The fields by their UART-mode names (SPI mode gives CTLW0's bits 1, 11,
+// 14 and 15 names of its own).
+constexpr NamedField kCtlw0Fields[] = {
+    TRELLOW_NAMED_FIELD(Ctlw0, UCSWRST), TRELLOW_NAMED_FIELD(Ctlw0, UCTXBRK), TRELLOW_NAMED_FIELD(Ctlw0, UCTXADDR),
+    TRELLOW_NAMED_FIELD(Ctlw0, UCDORM),  TRELLOW_NAMED_FIELD(Ctlw0, UCBRKIE), TRELLOW_NAMED_FIELD(Ctlw0, UCRXEIE),
+    TRELLOW_NAMED_FIELD(Ctlw0, UCSSELx), TRELLOW_NAMED_FIELD(Ctlw0, UCSYNC),  TRELLOW_NAMED_FIELD(Ctlw0, UCMODEx),
+    TRELLOW_NAMED_FIELD(Ctlw0, UCSPB),   TRELLOW_NAMED_FIELD(Ctlw0, UC7BIT),  TRELLOW_NAMED_FIELD(Ctlw0, UCMSB),
+    TRELLOW_NAMED_FIELD(Ctlw0, UCPAR),   TRELLOW_NAMED_FIELD(Ctlw0, UCPEN),
+};
+constexpr NamedField kCtlw1Fields[] = {TRELLOW_NAMED_FIELD(E::Ctlw1, UCGLITx)};
+constexpr NamedField kMctlwFields[] = {
+    TRELLOW_NAMED_FIELD(Mctlw, UCOS16), TRELLOW_NAMED_FIELD(Mctlw, UCBRFx), TRELLOW_NAMED_FIELD(Mctlw, UCBRSx)};
+constexpr NamedField kStatwFields[] = {
+    TRELLOW_NAMED_FIELD(Statw, UCBUSY), TRELLOW_NAMED_FIELD(Statw, UCADDR), TRELLOW_NAMED_FIELD(Statw, UCRXERR),
+    TRELLOW_NAMED_FIELD(Statw, UCBRK),  TRELLOW_NAMED_FIELD(Statw, UCPE),   TRELLOW_NAMED_FIELD(Statw, UCOE),
+    TRELLOW_NAMED_FIELD(Statw, UCFE),   TRELLOW_NAMED_FIELD(Statw, UCLISTEN),
+};
+constexpr NamedField kRxbufFields[] = {TRELLOW_NAMED_FIELD(E::Rxbuf, UCRXBUFx)};
+constexpr NamedField kTxbufFields[] = {TRELLOW_NAMED_FIELD(E::Txbuf, UCTXBUFx)};
+constexpr NamedField kAbctlFields[] = {TRELLOW_NAMED_FIELD(Abctl, UCABDEN), TRELLOW_NAMED_FIELD(Abctl, UCBTOE),
+                                       TRELLOW_NAMED_FIELD(Abctl, UCSTOE), TRELLOW_NAMED_FIELD(Abctl, UCDELIMx)};
+constexpr NamedField kIeFields[] = {TRELLOW_NAMED_FIELD(Ie, UCRXIE), TRELLOW_NAMED_FIELD(Ie, UCTXIE),
+                                    TRELLOW_NAMED_FIELD(Ie, UCSTTIE), TRELLOW_NAMED_FIELD(Ie, UCTXCPTIE)};
+constexpr NamedField kIfgFields[] = {TRELLOW_NAMED_FIELD(Ifg, UCRXIFG), TRELLOW_NAMED_FIELD(Ifg, UCTXIFG),
+                                     TRELLOW_NAMED_FIELD(Ifg, UCSTTIFG), TRELLOW_NAMED_FIELD(Ifg, UCTXCPTIFG)};
+
 constexpr Register kRegisters[] = {
     // Held in software reset, UART mode, UCLK, 8N1 LSB first. Bits beyond
     // kCtlw0RunBits change only while UCSWRST is set.
-    {.offset = E::CTLW0, .name = "CTLW0", .widths = W8 | W16, .reset = Ctlw0::UCSWRST.mask(), .writable = 0xFFFF},
+    {.offset = E::CTLW0, .name = "CTLW0", .widths = W8 | W16, .reset = Ctlw0::UCSWRST.mask(), .writable = 0xFFFF,
+     .fields = kCtlw0Fields},
     // Longest deglitch time.
     {.offset = E::CTLW1, .name = "CTLW1", .widths = W8 | W16, .reset = E::Ctlw1::UCGLITx.place(3),
-     .writable = E::Ctlw1::UCGLITx.mask()},
+     .writable = E::Ctlw1::UCGLITx.mask(), .fields = kCtlw1Fields},
     {.offset = E::BRW, .name = "BRW", .widths = W8 | W16, .writable = 0xFFFF},
     // No oversampling, no modulation.
     {.offset = E::MCTLW, .name = "MCTLW", .widths = W8 | W16,
-     .writable = Mctlw::UCOS16.mask() | Mctlw::UCBRFx.mask() | Mctlw::UCBRSx.mask()},
+     .writable = Mctlw::UCOS16.mask() | Mctlw::UCBRFx.mask() | Mctlw::UCBRSx.mask(), .fields = kMctlwFields},
     // UCBUSY (read-only) is set while a byte is in TXBUF or the shift
     // register.
     {.offset = E::STATW, .name = "STATW", .widths = W8 | W16, .writable = kStatwCleared | Statw::UCLISTEN.mask(),
-     .holds = kStatwCleared | Statw::UCLISTEN.mask()},
+     .holds = kStatwCleared | Statw::UCLISTEN.mask(), .fields = kStatwFields},
     // The last character received.
     {.offset = E::RXBUF, .name = "RXBUF", .widths = W8 | W16, .access = Access::ReadOnly,
-     .holds = E::Rxbuf::UCRXBUFx.mask()},
+     .holds = E::Rxbuf::UCRXBUFx.mask(), .fields = kRxbufFields},
     // Reads the last byte written.
-    {.offset = E::TXBUF, .name = "TXBUF", .widths = W8 | W16, .writable = E::Txbuf::UCTXBUFx.mask()},
+    {.offset = E::TXBUF, .name = "TXBUF", .widths = W8 | W16, .writable = E::Txbuf::UCTXBUFx.mask(),
+     .fields = kTxbufFields},
     {.offset = E::ABCTL, .name = "ABCTL", .widths = W8 | W16,
-     .writable = Abctl::UCABDEN.mask() | kAbctlRunBits | Abctl::UCDELIMx.mask()},
+     .writable = Abctl::UCABDEN.mask() | kAbctlRunBits | Abctl::UCDELIMx.mask(), .fields = kAbctlFields},
     {.offset = E::IRCTL, .name = "IRCTL", .widths = W8 | W16, .writable = 0xFFFF},
-    {.offset = E::IE, .name = "IE", .widths = W8 | W16, .writable = kFlags},
+    {.offset = E::IE, .name = "IE", .widths = W8 | W16, .writable = kFlags, .fields = kIeFields},
     // UCTXIFG.
-    {.offset = E::IFG, .name = "IFG", .widths = W8 | W16, .reset = Ifg::UCTXIFG.mask(), .writable = kFlags},
+    {.offset = E::IFG, .name = "IFG", .widths = W8 | W16, .reset = Ifg::UCTXIFG.mask(), .writable = kFlags,
+     .fields = kIfgFields},
     // Highest-priority pending enabled flag (2 RX, 4 TX, 6 start bit, 8
     // transmit complete); reading clears it.
     {.offset = E::IV, .name = "IV", .widths = W8 | W16, .access = Access::ReadOnly, .holds = 0},

@@ -18,10 +18,22 @@ constexpr std::uint32_t kCctlWritable = Cctl::CM.mask() | Cctl::CCIS.mask() | Cc
                                         Cctl::OUTMOD.mask() | Cctl::CCIE.mask() | Cctl::OUT.mask() |
                                         Cctl::COV.mask() | Cctl::CCIFG.mask();
 
+constexpr NamedField kCtlFields[] = {
+    TRELLOW_NAMED_FIELD(Ctl, TAIFG), TRELLOW_NAMED_FIELD(Ctl, TAIE), TRELLOW_NAMED_FIELD(Ctl, TACLR),
+    TRELLOW_NAMED_FIELD(Ctl, MC),    TRELLOW_NAMED_FIELD(Ctl, ID),   TRELLOW_NAMED_FIELD(Ctl, TASSEL),
+};
+constexpr NamedField kCctlFields[] = {
+    TRELLOW_NAMED_FIELD(Cctl, CCIFG), TRELLOW_NAMED_FIELD(Cctl, COV),  TRELLOW_NAMED_FIELD(Cctl, OUT),
+    TRELLOW_NAMED_FIELD(Cctl, CCI),   TRELLOW_NAMED_FIELD(Cctl, CCIE), TRELLOW_NAMED_FIELD(Cctl, OUTMOD),
+    TRELLOW_NAMED_FIELD(Cctl, CAP),   TRELLOW_NAMED_FIELD(Cctl, SCCI), TRELLOW_NAMED_FIELD(Cctl, SCS),
+    TRELLOW_NAMED_FIELD(Cctl, CCIS),  TRELLOW_NAMED_FIELD(Cctl, CM),
+};
+constexpr NamedField kEx0Fields[] = {TRELLOW_NAMED_FIELD(T::Ex0, TAIDEX)};
+
 constexpr Register cctl_row(unsigned n, std::string_view name)
 {
     return {.offset = T::cctl(n), .name = name, .widths = W8 | W16, .writable = kCctlWritable,
-            .holds = kCctlWritable | Cctl::SCCI.mask()};
+            .holds = kCctlWritable | Cctl::SCCI.mask(), .fields = kCctlFields};
 }
 constexpr Register ccr_row(unsigned n, std::string_view name)
 {
@@ -33,7 +45,7 @@ constexpr Register ccr_row(unsigned n, std::string_view name)
 constexpr Register kRegisters[] = {
     // TACLR is never stored: it reads 0.
     {.offset = T::CTL, .name = "CTL", .widths = W8 | W16, .writable = kCtlWritable,
-     .holds = kCtlWritable & ~Ctl::TACLR.mask()},
+     .holds = kCtlWritable & ~Ctl::TACLR.mask(), .fields = kCtlFields},
     cctl_row(0, "CCTL0"),
     cctl_row(1, "CCTL1"),
     cctl_row(2, "CCTL2"),
@@ -47,7 +59,7 @@ constexpr Register kRegisters[] = {
     ccr_row(3, "CCR3"),
     ccr_row(4, "CCR4"),
     {.offset = T::EX0, .name = "EX0", .widths = W8 | W16, .writable = T::Ex0::TAIDEX.mask(),
-     .holds = T::Ex0::TAIDEX.mask()},
+     .holds = T::Ex0::TAIDEX.mask(), .fields = kEx0Fields},
     // The highest-priority enabled pending flag of IRQN; reading clears it.
     {.offset = T::IV, .name = "IV", .widths = W8 | W16, .access = Access::ReadOnly, .holds = 0},
 };

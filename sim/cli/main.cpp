@@ -37,6 +37,7 @@
 #include "sim/outputs/trace_json.h"
 #include "sim/outputs/png.h"
 #include "sim/outputs/itm_text.h"
+#include "sim/outputs/svd.h"
 #include "sim/outputs/vcd.h"
 #include "sim/blocks/eusci_a.h"
 #include "sim/blocks/pcm.h"
@@ -169,10 +170,28 @@ bool save_flash_file(Board& board, const std::string& path)
     return false;
 }
 
+// What GTKWave is to show of the VCD written.
+GtkwView gtkw_view(const VcdWriter& vcd, VcdOptions options)
+{
+    return {.dumpfile = {}, .scope = VcdWriter::kScope, .wires = VcdWriter::wire_names(options), .span = vcd.span_in_units()};
+}
+
+// --svd: the chip's description, written from the models' tables; an
+// image, if named too, is not run.
+int write_svd_file(const Options& o)
+{
+    std::vector<FileUse> uses = files_in_use(o.image);
+    const std::unique_ptr<Output> out = open_output(o.svd, "--svd", uses);
+    if (!out) return kBadInput;
+    write_svd(out->stream);
+    return out->finish() ? kOk : kInternal;
+}
+
 int run(int argc, char** argv)
 {
     Options o;
     if (const std::optional<int> end = parse_options(argc, argv, o)) return *end;
+    if (!o.svd.empty()) return write_svd_file(o);
     std::optional<scenario::Scenario> plan;
     if (!o.scenario.empty()) {
         try {
@@ -286,10 +305,11 @@ int run(int argc, char** argv)
         });
     }
     std::optional<VcdWriter> vcd;
+    const VcdOptions vcd_options{.bytes = o.vcd_bytes, .rx = receives};
     if (vcd_file) {
         // The receive line only where something can arrive on it, so a run
         // without input keeps the dump it always had.
-        vcd.emplace(vcd_file->stream, board->clock(), VcdOptions{.bytes = o.vcd_bytes, .rx = receives});
+        vcd.emplace(vcd_file->stream, board->clock(), vcd_options);
         board->serial_host().frame_queued.listen([&](const UartWire& w) { vcd->rx_frame(w); });
     }
     // A write that failed ends the run: what follows would be lost too.
@@ -366,6 +386,7 @@ int run(int argc, char** argv)
         if (end != gdb::SessionEnd::Detached) {
             board->finish_sightings();
             if (vcd) vcd->finish(board->cycles());
+            if (vcd && !write_gtkw_beside(o.vcd, gtkw_view(*vcd, vcd_options))) return kInternal;
             return kOk;
         }
     } else {
@@ -466,6 +487,7 @@ int run(int argc, char** argv)
         written = record->finish() && written;
     }
     if (itm_file) written = itm_file->finish() && written;
+    if (vcd) written = write_gtkw_beside(o.vcd, gtkw_view(*vcd, vcd_options)) && written;
     if (stdout_error)
         complain(std::string("stdout: cannot be written (") + std::strerror(stdout_error) + "); the serial output is lost");
     if (panel) panel->finish();

@@ -363,8 +363,7 @@ std::optional<int> parse_options(int argc, char** argv, Options& o)
     app.add_option("image", o.image,
                    "Firmware image: an ELF, or an Intel HEX (.hex) or raw binary (.bin, flash from\n"
                    "address 0) file as objcopy makes them, which have no symbols: traces and the summary\n"
-                   "then give addresses, and the stack high-water needs the ELF")
-        ->required();
+                   "then give addresses, and the stack high-water needs the ELF (not needed with --svd)");
     app.add_option("--lines", o.lines_text,
                    "Stop after N lines have been sent (LF on the wire), N up to " + std::to_string(kMaxLines))
         ->type_name("N");
@@ -381,7 +380,13 @@ std::optional<int> parse_options(int argc, char** argv, Options& o)
                    "PulseView, or sigrok-cli -i FILE -I vcd -P uart:rx=uart_tx:baudrate=115200.\n"
                    "Frames are drawn in the format and bit timing the firmware set. A run that receives\n"
                    "(--type, --serial pty, keys with --realtime) adds uart_rx, the host's line into the\n"
-                   "receiver (-P uart:rx=uart_tx:tx=uart_rx:...)")
+                   "receiver (-P uart:rx=uart_tx:tx=uart_rx:...). A regular FILE gets GTKWave's view beside\n"
+                   "it, FILE with .gtkw for its extension (gtkwave FILE.gtkw): every wire, the bytes as hex\n"
+                   "and ASCII with --vcd-bytes; one saved from GTKWave is kept")
+        ->type_name("FILE");
+    app.add_option("--svd", o.svd,
+                   "Write the chip's blocks and registers as the board models them to FILE as a\n"
+                   "CMSIS-SVD file, for a debugger's peripheral view, and end (no image needed)")
         ->type_name("FILE");
     app.add_option("--itm", o.itm,
                    "Write what firmware sends through the ITM's stimulus ports to FILE (- for stderr), as\n"
@@ -490,6 +495,10 @@ std::optional<int> parse_options(int argc, char** argv, Options& o)
         std::string what = e.what();
         std::replace(what.begin(), what.end(), '\n', ' ');
         complain(what + " (see --help)");
+        return kBadInput;
+    }
+    if (o.image.empty() && o.svd.empty()) {
+        complain("image is required (see --help)");
         return kBadInput;
     }
     if (!o.lines_text.empty() && !(o.lines = number_option(o.lines_text, "--lines", kMaxLines))) return kBadInput;

@@ -61,6 +61,7 @@ struct Options {
     std::string trace;
     std::string vcd;
     std::string itm; // "-": stderr
+    std::string svd; // write the chip's SVD file there and end, no image run
     std::string flash_file;
     std::string display_png; // the first display's picture at the end
     bool vcd_bytes = false;

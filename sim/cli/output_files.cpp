@@ -1,6 +1,9 @@
 #include "sim/cli/output_files.h"
 
 #include <cerrno>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
@@ -129,6 +132,37 @@ std::unique_ptr<Output> open_output(const std::string& path, const char* option,
     if (S_ISREG(st.st_mode) && !created) output->buf.truncate_first();
     note_use(uses, st, std::string("also the ") + option + " output");
     return output;
+}
+
+} // namespace trellow::sim::cli
+
+namespace trellow::sim::cli {
+
+bool write_gtkw_beside(const std::string& vcd_path, const GtkwView& view)
+{
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    if (!fs::is_regular_file(vcd_path, ec)) return true; // /dev/null, a FIFO: no file to view
+    const fs::path path = fs::path(vcd_path).replace_extension(".gtkw");
+    if (path == fs::path(vcd_path)) return true;
+    {
+        std::ifstream existing(path);
+        std::string first;
+        if (existing && std::getline(existing, first) && first != kGtkwFirstLine) return true;
+    }
+    // Written beside and renamed over: a reader never sees half a view.
+    const fs::path part = path.string() + ".part";
+    {
+        std::ofstream out(part, std::ios::trunc);
+        GtkwView v = view;
+        v.dumpfile = fs::absolute(vcd_path, ec).string();
+        write_gtkw(out, v);
+        out.close();
+        if (out && std::rename(part.c_str(), path.c_str()) == 0) return true;
+    }
+    fs::remove(part, ec);
+    complain("--vcd: " + path.string() + ": cannot be written; GTKWave opens the VCD without its view");
+    return false;
 }
 
 } // namespace trellow::sim::cli

@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "sim/outputs/gtkw.h"
+
 namespace trellow::sim::cli {
 
 // A stream over a file descriptor that remembers why a write failed, so
@@ -75,5 +77,11 @@ struct Output {
 // fails at once otherwise). Never a file the run already uses. Null, after
 // one line on stderr, if refused.
 std::unique_ptr<Output> open_output(const std::string& path, const char* option, std::vector<FileUse>& uses);
+
+// GTKWave's view of the VCD at `vcd_path` (GtkwView; its dumpfile is set
+// here), beside it with .gtkw for its extension, when the VCD is a regular
+// file. A view the user saved from GTKWave there is kept. False, after one
+// line, if it could not be written.
+bool write_gtkw_beside(const std::string& vcd_path, const GtkwView& view);
 
 } // namespace trellow::sim::cli

@@ -51,6 +51,16 @@ enum class Access : std::uint8_t {
     WriteOneToClear,
 };
 
+// A register's field by the name the chip's documentation gives it, for
+// what describes the register to others (the SVD file); the model's code
+// uses the Field itself.
+struct NamedField {
+    std::string_view name;
+    Field field;
+};
+// {"UCSWRST", Ctlw0::UCSWRST}: a Field and its own name, written once.
+#define TRELLOW_NAMED_FIELD(scope, field) ::trellow::sim::NamedField{#field, scope::field}
+
 // One register as the chip documents it. A model lists its registers once,
 // in a table of these; the base class derives names, access checks, plain
 // reads and writes, read-only reporting, reset and preset from the table.
@@ -67,6 +77,9 @@ struct Register {
     // register that only reflects other state.
     std::uint32_t holds = ~0u;
     std::uint32_t read_only = ~writable;
+    // Its fields by name, where the model names them (for descriptions
+    // only; what a write does is `writable`, `access` and the model's code).
+    std::span<const NamedField> fields = {};
 
     constexpr unsigned size() const { return widths >= W32 ? 4u : widths >= W16 ? 2u : 1u; }
 };
@@ -86,6 +99,11 @@ constexpr bool well_formed(std::span<const Register> table)
         const Register& r = table[i];
         if (r.widths == 0 || (r.widths & ~(W8 | W16 | W32)) != 0 || r.offset % r.size() != 0) return false;
         if (((r.reset | r.writable) & ~bytes_of(~0u, 0, r.size())) != 0) return false;
+        std::uint32_t named = 0;
+        for (const NamedField& f : r.fields) {
+            if ((f.field.mask() & ~bytes_of(~0u, 0, r.size())) != 0 || (f.field.mask() & named) != 0) return false;
+            named |= f.field.mask();
+        }
         for (std::size_t j = 0; j < i; ++j)
             if (r.offset < table[j].offset + table[j].size() && table[j].offset < r.offset + r.size()) return false;
     }
@@ -179,6 +197,9 @@ public:
     virtual std::string_view register_name(std::uint32_t offset) const;
 
     std::string_view name() const { return name_; }
+    // The register table the model declared, in its order (the SVD file of
+    // the chip is written from these).
+    std::span<const Register> registers() const { return registers_; }
     // The block's output line called `name` (an interrupt request, a reset
     // request, a module's pin signal), or null: the chip table wires these.
     Signal* output(std::string_view name) const

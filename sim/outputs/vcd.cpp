@@ -46,26 +46,47 @@ std::uint64_t to_ticks(Cycles cycles, std::uint32_t hz, std::uint64_t ps)
 
 } // namespace
 
+// The wires in the order declared: uart_rx after uart_tx when there is one.
+std::vector<unsigned> VcdWriter::declared(VcdOptions options)
+{
+    std::vector<unsigned> wires = {Tx};
+    if (options.rx) wires.push_back(Rx);
+    for (unsigned w = Led1; w < Byte; ++w) wires.push_back(w);
+    if (options.bytes)
+        for (unsigned w = Rx; w-- > Byte;) wires.push_back(w);
+    return wires;
+}
+
+std::string VcdWriter::wire_name(unsigned w)
+{
+    if (w == Tx) return "uart_tx";
+    if (w < Byte) return wiring(kLeds[w - Led1]).identifier();
+    if (w == Rx) return "uart_rx";
+    return "uart_byte[" + std::to_string(w - Byte) + ']';
+}
+
+std::vector<std::string> VcdWriter::wire_names(VcdOptions options)
+{
+    std::vector<std::string> names;
+    for (const unsigned w : declared(options)) names.push_back(wire_name(w));
+    return names;
+}
+
+std::uint64_t VcdWriter::span_in_units() const
+{
+    std::uint64_t unit = 1;
+    while (unit * 1000 <= tick_ps_) unit *= 1000;
+    return last_tick_ * (tick_ps_ / unit);
+}
+
 VcdWriter::VcdWriter(std::ostream& out, const VirtualClock& clock, VcdOptions options)
     : out_(out), clock_(clock), bytes_(options.bytes), rx_wire_(options.rx), tick_ps_(timescale_ps(clock.mclk_hz())),
       hz_(clock.mclk_hz())
 {
-    // The wires in the order declared: uart_rx after uart_tx when there is one.
-    std::vector<unsigned> wires = {Tx};
-    if (rx_wire_) wires.push_back(Rx);
-    for (unsigned w = Led1; w < Byte; ++w) wires.push_back(w);
-    if (bytes_)
-        for (unsigned w = Rx; w-- > Byte;) wires.push_back(w);
-    out_ << "$version trellow-sim $end\n$timescale " << timescale_text(tick_ps_)
-         << " $end\n$scope module board $end\n";
-    for (const unsigned w : wires) {
-        out_ << "$var wire 1 " << code(w) << ' ';
-        if (w == Tx) out_ << "uart_tx";
-        else if (w < Byte) out_ << wiring(kLeds[w - Led1]).identifier();
-        else if (w == Rx) out_ << "uart_rx";
-        else out_ << "uart_byte[" << w - Byte << ']';
-        out_ << " $end\n";
-    }
+    std::vector<unsigned> wires = declared(options);
+    out_ << "$version trellow-sim $end\n$timescale " << timescale_text(tick_ps_) << " $end\n$scope module "
+         << kScope << " $end\n";
+    for (const unsigned w : wires) out_ << "$var wire 1 " << code(w) << ' ' << wire_name(w) << " $end\n";
     out_ << "$upscope $end\n$enddefinitions $end\n#0\n$dumpvars\n";
     std::fill(std::begin(levels_), std::end(levels_), 'x');
     levels_[Tx] = levels_[Rx] = '1';
@@ -140,7 +161,10 @@ void VcdWriter::finish(Cycles final_cycle)
 {
     write_pending(UINT64_MAX, final_cycle);
     const std::uint64_t end = tick(final_cycle);
-    if (end > last_tick_) out_ << '#' << end << '\n';
+    if (end > last_tick_) {
+        out_ << '#' << end << '\n';
+        last_tick_ = end;
+    }
     out_.flush();
 }
 

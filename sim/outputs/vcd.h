@@ -42,6 +42,8 @@
 #include <cstdint>
 #include <deque>
 #include <ostream>
+#include <string>
+#include <vector>
 
 #include "sim/base/events.h"
 
@@ -72,6 +74,14 @@ public:
     // dump spans the run.
     void finish(Cycles final_cycle);
 
+    // The scope the wires are declared in, and their names in the order
+    // declared with these options.
+    static constexpr const char* kScope = "board";
+    static std::vector<std::string> wire_names(VcdOptions options);
+    // The time the dump spans so far, in its timescale's unit (ns for a
+    // timescale of 100 ns), as a viewer counts time.
+    std::uint64_t span_in_units() const;
+
 private:
     // The byte stands for its eight wires, which follow it.
     enum Signal : unsigned { Tx, Led1, Led2Red, Led2Green, Led2Blue, Byte, Rx = Byte + 8, kWires };
@@ -81,6 +91,8 @@ private:
         unsigned value; // of the byte: kNoByte when it is cleared
     };
 
+    static std::vector<unsigned> declared(VcdOptions options);
+    static std::string wire_name(unsigned wire);
     std::uint64_t tick(Cycles cycle);
     // Writes the buffered changes before `tick` (UINT64_MAX: all of them),
     // the host's only up to `rx_until` (a cycle) unless a later change

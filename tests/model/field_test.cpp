@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "sim/model/field.h"
+#include "sim/model/peripheral.h"
 
 namespace trellow::sim::test {
 namespace {
@@ -72,6 +73,22 @@ TEST(FieldBounds, OutsideTheWordIsRefused)
     EXPECT_ANY_THROW(Field(31, 2));
     EXPECT_ANY_THROW(Field(32, 1));
     EXPECT_ANY_THROW(Field(1, 32));
+}
+
+// A register's named fields (what describes it to a debugger) lie within
+// it and apart from each other, or the table is refused where it is
+// declared.
+TEST(NamedFields, LieWithinTheirRegisterAndApart)
+{
+    static constexpr NamedField kApart[] = {{"LOW", Field{0, 4}}, {"HIGH", Field{4, 4}}};
+    static constexpr NamedField kOverlapping[] = {{"LOW", Field{0, 4}}, {"MID", Field{3, 2}}};
+    static constexpr NamedField kTooWide[] = {{"WIDE", Field{4, 8}}};
+    const auto table = [](std::span<const NamedField> fields) {
+        return std::vector<Register>{{.offset = 0, .name = "R", .widths = W8, .writable = 0xFF, .fields = fields}};
+    };
+    EXPECT_TRUE(well_formed(table(kApart)));
+    EXPECT_FALSE(well_formed(table(kOverlapping)));
+    EXPECT_FALSE(well_formed(table(kTooWide))) << "bits 11-8 are past an 8-bit register";
 }
 
 } // namespace

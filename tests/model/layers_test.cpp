@@ -109,6 +109,18 @@ TEST(Layers, ScenariosSitAboveTheBoardAndBelowTheProgram)
         const auto it = graph.find(f);
         EXPECT_TRUE(it == graph.end() || !it->second.contains("scenario")) << f << " includes from scenario";
     }
+// The Python module is a front end beside the command line: it stands on
+// the board and what the board stands on, never on the command line's,
+// debugger's or output files' folders, and nothing stands on it.
+TEST(Layers, PythonModuleStandsOnTheBoardOnly)
+{
+    const Graph graph = folder_includes(fs::path(TRELLOW_SOURCE_DIR) / "sim");
+    const std::set<std::string> below_board{"board", "launchpad", "devices", "core", "chip", "blocks", "scs", "model", "base"};
+    ASSERT_TRUE(graph.count("python")) << "sim/python includes nothing from sim/";
+    for (const std::string& to : graph.at("python"))
+        EXPECT_TRUE(below_board.count(to)) << "sim/python includes from sim/" << to;
+    for (const auto& [from, to] : graph)
+        EXPECT_FALSE(to.count("python")) << "sim/" << from << " includes from sim/python";
 }
 
 } // namespace
