@@ -157,8 +157,10 @@ void write_svd(std::ostream& out)
         << "  <resetValue>0x00000000</resetValue>\n"
         << "  <resetMask>0xFFFFFFFF</resetMask>\n"
         << "  <peripherals>\n";
+    // A block modelled as memory (the information memory) has no registers
+    // to show in a peripheral view: the debugger reads it as memory.
     for (const Region& row : memory_map())
-        if (row.modelled()) write_peripheral(out, row, chip.at(row));
+        if (row.modelled() && !chip.at(row).registers().empty()) write_peripheral(out, row, chip.at(row));
     out << "  </peripherals>\n"
         << "</device>\n";
 }

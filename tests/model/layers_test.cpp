@@ -109,6 +109,8 @@ TEST(Layers, ScenariosSitAboveTheBoardAndBelowTheProgram)
         const auto it = graph.find(f);
         EXPECT_TRUE(it == graph.end() || !it->second.contains("scenario")) << f << " includes from scenario";
     }
+}
+
 // The Python module is a front end beside the command line: it stands on
 // the board and what the board stands on, never on the command line's,
 // debugger's or output files' folders, and nothing stands on it.

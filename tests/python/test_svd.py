@@ -100,7 +100,8 @@ def modelled_rows():
         if following and following.start() < end:
             end = following.start()
         body = source[m.end(): end]
-        if ".model =" in body:
+        # The information memory is modelled as memory, with no registers.
+        if ".model =" in body and "FlashInfo" not in body:
             rows[m.group(1)] = (int(m.group(2).replace("'", ""), 0), int(m.group(3).replace("'", ""), 0))
     return rows
 
