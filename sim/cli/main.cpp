@@ -31,6 +31,7 @@
 #include "sim/cli/output_files.h"
 #include "sim/cli/summary.h"
 #include "sim/cli/terminal.h"
+#include "sim/cli/web_link.h"
 #include "sim/outputs/trace_json.h"
 #include "sim/outputs/vcd.h"
 #include "sim/blocks/eusci_a.h"
@@ -39,6 +40,7 @@
 #include "sim/devices/i2c_temp_sensor.h"
 #include "sim/launchpad/serial_host.h"
 #include "sim/launchpad/wiring.h"
+#include "sim/web/board_page.h"
 
 using namespace trellow::sim;
 using namespace trellow::sim::cli;
@@ -49,10 +51,13 @@ std::atomic<bool> interrupted{false};
 void on_sigint(int) { interrupted = true; }
 
 // The board's inputs from outside, for the run and for a gdb session alike:
-// the presses and typing timed from power-up, and the terminals.
+// the presses and typing timed from power-up, the terminals and the page.
 class RunInputs final : public gdb::Inputs {
 public:
-    RunInputs(const Options& o, ConsoleInput& console, bool live) : o_(o), console_(console), live_(live) {}
+    RunInputs(const Options& o, ConsoleInput& console, bool live, WebLink* web)
+        : o_(o), console_(console), live_(live), web_(web)
+    {
+    }
 
     void powered_up(Board& board) override
     {
@@ -62,15 +67,53 @@ public:
         }
         for (const Typing& t : o_.typed)
             board.at_seconds(t.at, [&board, bytes = t.bytes] { board.send(bytes, board.cycles()); });
+        // Under gdb the core stays halted at the reset vector until gdb resumes it.
+        if (web_ && o_.gdb) web_->publish("debugger", true);
     }
-    bool live() const override { return live_; }
-    void feed(Board& board) override { console_.feed(board); }
-    bool wait(int timeout_ms) override { return console_.wait(timeout_ms); }
+    bool live() const override { return live_ || web_; }
+    // Between gdb's slices of a continue.
+    void feed(Board& board) override
+    {
+        console_.feed(board);
+        if (web_) {
+            web_->apply(true);
+            web_->publish("running");
+        }
+    }
+    bool wait(int timeout_ms) override
+    {
+        if (!web_) return console_.wait(timeout_ms);
+        return console_.wait(0) || web_->page().wait(timeout_ms);
+    }
+    void halted(Board&) override
+    {
+        if (web_) web_->publish("debugger", true);
+    }
 
 private:
     const Options& o_;
     ConsoleInput& console_;
     bool live_;
+    WebLink* web_;
+};
+
+// Without --vcd and --trace a page's downloads come from files of the
+// run's own, kept to a bound and removed at the end.
+struct PageFiles {
+    std::string dir;
+    bool vcd = false, trace = false; // made here, not asked for
+    static constexpr std::uintmax_t kMaxBytes = 64 << 20;
+    ~PageFiles()
+    {
+        std::error_code ignored;
+        if (!dir.empty()) std::filesystem::remove_all(dir, ignored);
+    }
+    bool full(const std::string& path) const
+    {
+        std::error_code ec;
+        const std::uintmax_t size = std::filesystem::file_size(path, ec);
+        return !ec && size > kMaxBytes;
+    }
 };
 
 } // namespace
@@ -140,7 +183,19 @@ int run(int argc, char** argv)
     // What may arrive on the receive pin: typing scripted, a pty's client,
     // keys on this terminal.
     const bool keyboard = o.realtime && isatty(STDIN_FILENO);
-    const bool receives = !o.typed.empty() || o.serial == "pty" || keyboard;
+    const bool receives = !o.typed.empty() || o.serial == "pty" || keyboard || o.web;
+    PageFiles page_files;
+    if (o.web && (o.vcd.empty() || o.trace.empty())) {
+        const char* tmp = std::getenv("TMPDIR");
+        std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/trellow-web-XXXXXX";
+        if (!mkdtemp(pattern.data())) {
+            complain("--web: cannot make a folder for the page's downloads: " + std::string(std::strerror(errno)));
+            return kInternal;
+        }
+        page_files.dir = pattern;
+        if (o.vcd.empty()) o.vcd = pattern + "/run.vcd", page_files.vcd = true;
+        if (o.trace.empty()) o.trace = pattern + "/trace.jsonl", page_files.trace = true;
+    }
 
     // Before the board, so they outlive its buses.
     std::vector<std::unique_ptr<I2cDevice>> devices;
@@ -187,8 +242,9 @@ int run(int argc, char** argv)
     };
     if (!o.trace.empty() && !(trace = open_output(o.trace, "--trace", uses))) return refuse_run(kBadInput);
     if (!o.vcd.empty() && !(vcd_file = open_output(o.vcd, "--vcd", uses))) return refuse_run(kBadInput);
+    std::optional<Board::TraceId> tracing;
     if (trace) {
-        board->trace_accesses(
+        tracing = board->trace_accesses(
             [&](const PeripheralAccess& a) { trace->stream << trace_json(a, board->image()) << '\n'; });
         board->on_exception().listen([&](const ExceptionEvent& e) { trace->stream << trace_json(e, board->image()) << '\n'; });
     }
@@ -247,14 +303,35 @@ int run(int argc, char** argv)
     });
     // A person at the keyboard or a pty's client: the run waits for them
     // with the core parked.
-    const bool live = pty || keyboard;
+    const bool live = pty || keyboard || o.web;
     ConsoleInput console(pty.get(), keyboard);
-    RunInputs inputs(o, console, live);
+    std::unique_ptr<web::BoardPage> page;
+    std::optional<WebLink> web;
+    if (o.web) {
+        page = web::BoardPage::start(*o.web, {.vcd = o.vcd, .trace = o.trace});
+        if (!page) return refuse_run(kBadInput);
+        std::fprintf(stderr, "web on http://127.0.0.1:%u/\n", page->port());
+        std::fflush(stderr);
+        web.emplace(*board, *page, true);
+    }
+    RunInputs inputs(o, console, pty || keyboard, web ? &*web : nullptr);
+    // The page's own downloads stop growing at their bound; what the page
+    // offers is then the run's start.
+    const auto bound_page_files = [&] {
+        if (page_files.trace && tracing && page_files.full(o.trace)) {
+            board->untrace_accesses(*tracing);
+            tracing.reset();
+        }
+        if (page_files.vcd && vcd && page_files.full(o.vcd)) vcd.reset();
+        if (trace) trace->stream.flush();
+        if (vcd_file) vcd_file->stream.flush();
+    };
     if (o.gdb) {
         // Detached, the board runs on from where gdb left it, as it does once a probe lets go.
         const std::optional<gdb::SessionEnd> end = serve_gdb(*board, *o.gdb, inputs);
         if (!end) return refuse_run(kBadInput);
         if (end != gdb::SessionEnd::Detached) {
+            if (web) web->publish("ended", true, end == gdb::SessionEnd::Killed ? "killed by gdb" : "gdb hung up");
             board->finish_sightings();
             if (vcd) vcd->finish(board->cycles());
             return kOk;
@@ -275,16 +352,35 @@ int run(int argc, char** argv)
     auto wall_start = std::chrono::steady_clock::now();
     RunResult r;
     for (;;) {
+        if (web) {
+            web->apply();
+            if (web->paused()) {
+                web->publish("paused");
+                web->page().wait(20);
+                if (interrupted) break;
+                continue;
+            }
+            wall_start = web->wall_start();
+        }
         StopWhen stop;
         if (o.lines) stop.lines = *o.lines - std::min(*o.lines, board->lines());
         if (o.cycles) stop.cycles = *o.cycles - std::min<std::uint64_t>(*o.cycles, board->cycles());
-        double seconds = slice;
+        double seconds = web ? web->slice() : slice;
         if (o.time) seconds = std::min(seconds, *o.time - board->seconds());
         stop.seconds = seconds;
         stop.interrupt = &interrupted;
+        if (web && web->step_flag()) stop.interrupt = web->step_flag();
         stop.wait_when_parked = live;
         if (live && console.feed(*board)) leds_changed = true;
         r = board->run(stop);
+        if (web) {
+            web->slice_done();
+            bound_page_files();
+            web->publish("running");
+            // The page's reset button restarts the firmware; the run goes on.
+            if (r.reason == StopReason::PinReset && web->take_reset()) continue;
+            if (r.reason == StopReason::Interrupted && !interrupted) r.reason = StopReason::Elapsed;
+        }
         for (Button b : {Button::S1, Button::S2})
             if (std::exchange(buttons_shown[static_cast<unsigned>(b)], board->pressed(b)) != board->pressed(b))
                 leds_changed = true;
@@ -297,7 +393,14 @@ int run(int argc, char** argv)
         if (r.reason != StopReason::Elapsed || interrupted || outputs_failed()) break;
         const bool limit_met = (o.cycles && board->cycles() >= *o.cycles) || (o.time && board->seconds() >= *o.time);
         if (limit_met) break;
-        if (o.realtime) {
+        if (web) {
+            if (web->pace() > 0) {
+                const auto due = wall_start + std::chrono::duration<double>(board->seconds() / web->pace());
+                std::this_thread::sleep_until(due);
+            } else if (r.waiting) {
+                web->page().wait(static_cast<int>(web->slice() * 1000));
+            }
+        } else if (o.realtime) {
             // After Ctrl-Z and fg the board goes on at its pace from where it stopped,
             // rather than racing through the time it was stopped.
             if (resumed_after_stop()) {
@@ -317,6 +420,7 @@ int run(int argc, char** argv)
     }
     board->finish_sightings();
     if (vcd) vcd->finish(board->cycles());
+    if (web) web->publish("ended", true, interrupted ? "interrupted" : r.describe());
     bool written = !outputs_failed();
     if (trace) written = trace->finish() && written;
     if (vcd_file) written = vcd_file->finish() && written;
