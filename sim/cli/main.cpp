@@ -312,7 +312,7 @@ int run(int argc, char** argv)
         if (!page) return refuse_run(kBadInput);
         std::fprintf(stderr, "web on http://127.0.0.1:%u/\n", page->port());
         std::fflush(stderr);
-        web.emplace(*board, *page, true);
+        web.emplace(*board, *page);
     }
     RunInputs inputs(o, console, pty || keyboard, web ? &*web : nullptr);
     // The page's own downloads stop growing at their bound; what the page
@@ -377,8 +377,13 @@ int run(int argc, char** argv)
             web->slice_done();
             bound_page_files();
             web->publish("running");
-            // The page's reset button restarts the firmware; the run goes on.
-            if (r.reason == StopReason::PinReset && web->take_reset()) continue;
+            // The page's reset button restarts the board; the run goes on.
+            if (r.reason == StopReason::PinReset && web->take_reset()) {
+                board->reset();
+                inputs.powered_up(*board);
+                web->restarted();
+                continue;
+            }
             if (r.reason == StopReason::Interrupted && !interrupted) r.reason = StopReason::Elapsed;
         }
         for (Button b : {Button::S1, Button::S2})

@@ -13,18 +13,32 @@ constexpr double kMaxTypedAheadSeconds = 1.0;
 constexpr double kShortestPress = 0.02;
 } // namespace
 
-WebLink::WebLink(Board& board, web::BoardPage& page, bool realtime)
-    : board_(board), page_(page), speed_(realtime ? web::Speed::RealTime : web::Speed::Fastest)
+WebLink::WebLink(Board& board, web::BoardPage& page) : board_(board), page_(page), speed_(web::Speed::RealTime)
 {
     const auto seconds = [&board](Cycles c) { return static_cast<double>(c) / board.clock().mclk_hz(); };
-    board.on_uart_frame().listen([this, seconds](const UartFrame& f) {
+    frames_ = board.on_uart_frame().listen([this, seconds](const UartFrame& f) {
         page_.serial(f.value, seconds(f.end), false);
         changed_ = true;
     });
-    board.on_led_change().listen([this, seconds](const LedChange& c) {
+    leds_ = board.on_led_change().listen([this, seconds](const LedChange& c) {
         page_.led(c.led, c.lit, seconds(c.cycle));
         changed_ = true;
     });
+    restart_pace();
+}
+
+WebLink::~WebLink()
+{
+    board_.on_uart_frame().unlisten(frames_);
+    board_.on_led_change().unlisten(leds_);
+}
+
+void WebLink::restarted()
+{
+    pressed_ = {};
+    pressed_at_ = {};
+    settles_at_ = {};
+    page_.restart();
     restart_pace();
 }
 
@@ -73,6 +87,9 @@ void WebLink::apply(bool debugger)
             break;
         }
         case K::Reset:
+            // One at a time: each stops the run, and the loop goes on for
+            // the reset it asked for, not for one the firmware made.
+            if (reset_asked_) break;
             board_.press_reset(board_.cycles());
             reset_asked_ = true;
             break;

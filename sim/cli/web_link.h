@@ -18,7 +18,11 @@ namespace trellow::sim::cli {
 
 class WebLink {
 public:
-    WebLink(Board& board, web::BoardPage& page, bool realtime);
+    // The board starts at real time, as a person watching would have it.
+    WebLink(Board& board, web::BoardPage& page);
+    ~WebLink();
+    WebLink(const WebLink&) = delete;
+    WebLink& operator=(const WebLink&) = delete;
 
     // Takes what the pages asked for and does it: buttons, the reset
     // button, typing, and the pace. `debugger`: gdb holds the run, so the
@@ -32,8 +36,10 @@ public:
     const std::atomic<bool>* step_flag() { return stepping_ ? &changed_ : nullptr; }
     // After a slice: a step that saw its change pauses the board again.
     void slice_done();
-    // The reset button stops the run as the pin does; the run goes on.
+    // The reset button stops the run as the pin does; the run goes on
+    // from power-up, as a debugger's reset does (restarted()).
     bool take_reset() { return std::exchange(reset_asked_, false); }
+    void restarted();
     // Virtual seconds per slice, and how many of them per wall second
     // (0: as fast as it goes).
     double slice() const;
@@ -55,6 +61,8 @@ private:
     std::array<bool, 2> pressed_{}; // as the page was last told
     std::array<Cycles, 2> pressed_at_{}, settles_at_{};
     std::chrono::steady_clock::time_point wall_start_;
+    Event<const UartFrame&>::Id frames_{};
+    Event<const LedChange&>::Id leds_{};
 };
 
 } // namespace trellow::sim::cli

@@ -599,6 +599,15 @@ void BoardPage::publish(const BoardView& view, bool now)
     }
 }
 
+void BoardPage::restart()
+{
+    const std::lock_guard lock(impl_->mu);
+    impl_->pending.clear();
+    impl_->recent.clear();
+    impl_->serial_out.clear();
+    impl_->overflowed = true;
+}
+
 std::vector<Command> BoardPage::take()
 {
     const std::lock_guard lock(impl_->mu);

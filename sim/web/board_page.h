@@ -77,6 +77,9 @@ public:
     // At most every 30 ms of the wall clock unless `now`; what is held
     // meanwhile goes with the next.
     void publish(const BoardView& view, bool now = false);
+    // The board was powered up afresh (its clock back at 0): what the pages
+    // were sent before is forgotten, and each is sent the state anew.
+    void restart();
     // What the pages asked for since the last take, oldest first.
     std::vector<Command> take();
     // Waits up to `timeout_ms` for a command; true if one is waiting.

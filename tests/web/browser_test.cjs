@@ -264,10 +264,23 @@ const cases = {
     await page.waitForTimeout(300);
     await page.keyboard.up('1');
     await page.waitForFunction(() => document.getElementById('led1').dataset.brightness === '0', null, { timeout: 5000 });
+    // The reset button restarts the firmware, and the run goes on: LED1
+    // lit by S1 goes dark at the reset and lights again at the next S1.
+    const led1Lit = (lit) => page.waitForFunction((v) => document.getElementById('led1').dataset.brightness === v,
+      lit ? '1' : '0', { timeout: 5000 });
+    await page.click('#s1');
+    await led1Lit(true);
+    await page.click('#reset');
+    await led1Lit(false);
+    await page.waitForTimeout(100);
+    await page.click('#s1');
+    await led1Lit(true);
+    assert.equal(await page.evaluate(() => document.body.dataset.state), 'running');
     run.child.kill('SIGINT');
     await run.done;
     const led1 = run.err.split('\n').filter((l) => /LED1 (on|off)$/.test(l));
-    assert.equal(led1.length, 2, run.err);
+    assert.ok(led1.length >= 4 && /LED1 on$/.test(led1.at(-1)), run.err);
+    assert.doesNotMatch(run.err, /stopped: pin reset/);
   },
 
   // Typing in the terminal reaches the echo image; its echo comes back.
