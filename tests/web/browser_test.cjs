@@ -283,6 +283,25 @@ const cases = {
     assert.doesNotMatch(run.err, /stopped: pin reset/);
   },
 
+  // An element switched at 1 kHz shows dimmed, as bright as the board
+  // says it glows: LED2 red at 25 % and then 75 %, then held on.
+  async glow(context) {
+    const run = await startSim([testImage('led-glow'), '--time', '30', '--web', '0']);
+    const page = await openPage(context, run.port);
+    const red = () => Number(document.getElementById('led2').dataset.brightness.split(',')[0]);
+    await page.waitForFunction(`(${red})() > 0.1 && (${red})() < 0.9`, null, { timeout: 5000 });
+    const shot = await pausedShot(page, 'led_glow.png');
+    const [x, y] = await centre(page, '#led2 .body');
+    const [r] = await pixelAt(context, shot.png, x, y);
+    const glow = shot.led2[0];
+    // Dark (#333) at 0, full red at 1, in order between.
+    if (glow > 0 && glow < 1) assert.ok(r > 60 && r < 245, `LED2 red at ${glow}: pixel red ${r}`);
+    else assert.ok(glow === 1 ? r > 245 : r < 60, `LED2 red at ${glow}: pixel red ${r}`);
+    run.child.kill('SIGINT');
+    await run.done;
+    assert.match(run.err, /LED2 red dimmed to 25 %/);
+  },
+
   // Typing in the terminal reaches the echo image; its echo comes back.
   async echo(context) {
     const run = await startSim([testImage('echo'), '--time', '30', '--web', '0']);
