@@ -437,6 +437,9 @@ int run(int argc, char** argv)
     if (pty && pty->lost_bytes)
         warnings.push_back("the pty dropped " + grouped(pty->lost_bytes) + " bytes of the serial output (" +
                            grouped(pty->lost_lines) + " lines): its client did not read them in time");
+    if (page && page->refused())
+        warnings.push_back("the page's server refused " + grouped(page->refused()) +
+                           " requests or messages (a foreign Host or Origin, junk, or past a bound)");
     if (!o.quiet) {
         if (interrupted) std::fputs("trellow-sim: interrupted\n", stderr);
         summary(*board, r, warnings);

@@ -394,6 +394,7 @@ const cases = {
     assert.equal(comparable(run.err), comparable(plain.err));
     assert.equal(end.code, plain.code);
     assert.ok(!stalled.closed, 'the page that does not read is kept, not waited for');
+    assert.match(run.err, /the page's server refused \d+ requests or messages/);
   },
 
   // Beside gdb: the page shows the board paused while gdb holds the core,
