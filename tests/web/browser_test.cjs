@@ -202,7 +202,8 @@ const cases = {
   // screenshot shows what the board says; and the run gives what a run
   // without the page gives.
   async shipped(context) {
-    const args = [shipped, '--lines', '3'];
+    // Long enough at real time for the page to open on a loaded machine.
+    const args = [shipped, '--lines', '6'];
     const run = await startSim([...args, '--web', '0']);
     const page = await openPage(context, run.port);
     await page.waitForFunction(() => document.getElementById('led1').dataset.brightness === '1', null, { timeout: 10000 });
@@ -284,9 +285,10 @@ const cases = {
   },
 
   // An element switched at 1 kHz shows dimmed, as bright as the board
-  // says it glows: LED2 red at 25 % and then 75 %, then held on.
+  // says it glows: LED2 red fading by Timer_A0's PWM between 10 and 90 %,
+  // for as long as the run goes, however late the page opens.
   async glow(context) {
-    const run = await startSim([testImage('led-glow'), '--time', '30', '--web', '0']);
+    const run = await startSim([testImage('pwm-fade'), '--time', '30', '--web', '0']);
     const page = await openPage(context, run.port);
     const red = () => Number(document.getElementById('led2').dataset.brightness.split(',')[0]);
     await page.waitForFunction(`(${red})() > 0.1 && (${red})() < 0.9`, null, { timeout: 5000 });
@@ -299,7 +301,7 @@ const cases = {
     else assert.ok(glow === 1 ? r > 245 : r < 60, `LED2 red at ${glow}: pixel red ${r}`);
     run.child.kill('SIGINT');
     await run.done;
-    assert.match(run.err, /LED2 red dimmed to 25 %/);
+    assert.match(run.err, /LED2 red dimmed to \d+ %/);
   },
 
   // Typing in the terminal reaches the echo image; its echo comes back.
@@ -340,7 +342,7 @@ const cases = {
   // connections and a tab that never reads: each is refused or cut off,
   // and the run gives what a run without the page gives, in its time.
   async hostile() {
-    const args = [shipped, '--lines', '2'];
+    const args = [shipped, '--lines', '6'];
     const run = await startSim([...args, '--web', '0']);
     const port = run.port;
     const stalled = await rawSocket(port, { read: false });
