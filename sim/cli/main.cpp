@@ -68,7 +68,7 @@ public:
         for (const Typing& t : o_.typed)
             board.at_seconds(t.at, [&board, bytes = t.bytes] { board.send(bytes, board.cycles()); });
         // Under gdb the core stays halted at the reset vector until gdb resumes it.
-        if (web_ && o_.gdb) web_->publish("debugger", true);
+        if (web_ && under_gdb) web_->publish("debugger", true);
     }
     bool live() const override { return live_ || web_; }
     // Between gdb's slices of a continue.
@@ -89,6 +89,7 @@ public:
     {
         if (web_) web_->publish("debugger", true);
     }
+    bool under_gdb = false; // while gdb drives the run
 
 private:
     const Options& o_;
@@ -328,7 +329,9 @@ int run(int argc, char** argv)
     };
     if (o.gdb) {
         // Detached, the board runs on from where gdb left it, as it does once a probe lets go.
+        inputs.under_gdb = true;
         const std::optional<gdb::SessionEnd> end = serve_gdb(*board, *o.gdb, inputs);
+        inputs.under_gdb = false;
         if (!end) return refuse_run(kBadInput);
         if (end != gdb::SessionEnd::Detached) {
             if (web) web->publish("ended", true, end == gdb::SessionEnd::Killed ? "killed by gdb" : "gdb hung up");

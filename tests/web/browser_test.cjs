@@ -400,7 +400,8 @@ const cases = {
   },
 
   // Beside gdb: the page shows the board paused while gdb holds the core,
-  // running while it continues, paused again at gdb's interrupt.
+  // running while it continues, paused again at gdb's interrupt, and
+  // running once gdb detaches.
   async gdb(context) {
     const run = await startSim([testImage('echo'), '--gdb', '0', '--web', '0']);
     await until(() => /waiting for gdb on 127\.0\.0\.1:(\d+)/.test(run.err));
@@ -423,9 +424,14 @@ const cases = {
     gdb.write('\x03');
     await page.waitForFunction(() => document.body.dataset.state === 'debugger', null, { timeout: 5000 });
     assert.equal(await state(), 'debugger');
-    gdb.write(gdbPacket('k'));
-    await run.done;
     assert.match(replies, /\$S02|\$T02/);
+    // Detached, the board runs on free, and the page follows it again.
+    gdb.write(gdbPacket('D'));
+    await page.waitForFunction(() => document.body.dataset.state === 'running', null, { timeout: 5000 });
+    assert.equal(await page.$eval('#run', (e) => e.disabled), false);
+    run.child.kill('SIGINT');
+    await run.done;
+    assert.match(run.err, /gdb detached; the board runs on/);
   },
 };
 
