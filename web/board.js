@@ -70,7 +70,10 @@ function showView(v) {
   view = v;
   $('seconds').textContent = v.seconds.toFixed(6);
   $('cycles').textContent = v.cycles.toLocaleString('en');
-  const states = { running: 'running', paused: 'paused', debugger: 'paused (debugger)', ended: 'ended' };
+  const states = {
+    running: 'running', paused: 'paused', stepping: 'running to the next change',
+    debugger: 'paused (debugger)', ended: 'ended',
+  };
   $('state').textContent = states[v.state] || v.state;
   document.body.dataset.state = v.state;
   $('ended').textContent = v.ended ? 'The run ended: ' + v.ended : '';

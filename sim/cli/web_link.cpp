@@ -166,6 +166,8 @@ void WebLink::publish(const std::string& state, bool now, const std::string& end
     for (Button b : {Button::S1, Button::S2}) v.pressed[static_cast<unsigned>(b)] = board_.pressed(b);
     v.state = state;
     if (state == "running" && paused()) v.state = "paused";
+    // A step on a board where nothing changes runs on until something does.
+    if (state == "running" && stepping_) v.state = "stepping";
     v.speed = speed_;
     v.ended = ended;
     page_.publish(v, now);

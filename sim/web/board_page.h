@@ -36,7 +36,8 @@ struct BoardView {
     std::array<double, 4> brightness{}; // by Led, as a person sees it
     std::array<bool, 4> lit{};
     std::array<bool, 2> pressed{};      // by Button
-    // "running", "paused", "debugger" (gdb holds the core), "ended".
+    // "running", "paused", "stepping" (to the next change), "debugger"
+    // (gdb holds the core), "ended".
     std::string state = "running";
     Speed speed = Speed::RealTime;
     std::string ended; // how the run ended, once it has
