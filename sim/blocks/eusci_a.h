@@ -215,6 +215,9 @@ public:
 
 private:
     std::uint32_t peek(const Register& r) const override;
+    // IFG: flags set by frame events and cleared by writes; reading it
+    // only asserts the line again as it is (a TXIFG poll waits for events).
+    bool steady(const Register& r) const override { return r.offset == IFG; }
     void on_read(const Register& r, std::uint32_t value) override;
     void write_register(const Register& r, std::uint32_t value) override;
     std::uint32_t configure(std::uint32_t reg, std::uint32_t current, std::uint32_t value, std::uint32_t free_bits,

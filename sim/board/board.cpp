@@ -21,6 +21,7 @@ Board::Impl::Impl(const std::filesystem::path& path)
     : file(load_image_file(path, {{region("FLASH").base, region("FLASH").size},
                                   {region("SRAM").base, region("SRAM").size}}))
 {
+    timing.allow_fast_forward(fast_forward);
     // Flash the image does not fill is erased: all ones.
     const Region& flash = region("FLASH");
     std::memset(bus.memory(flash), 0xFF, flash.size);

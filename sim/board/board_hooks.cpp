@@ -202,6 +202,7 @@ void Board::Impl::block(std::uint32_t address, std::uint32_t size)
         if (const std::optional<StopReason> limit = limit_reached()) return stop_here(*limit, address);
         if (exceptions.ready()) return stop_for_exception(address);
     }
+    if (fast_forward && b.loop_head != BlockInfo::LoopHead::No) fast_forward_loop(b);
 }
 
 // A watched access is noted as it is made and stops the run before the

@@ -10,10 +10,12 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <optional>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -45,6 +47,9 @@
 #include "sim/scs/scnscb.h"
 
 namespace trellow::sim {
+
+// TRELLOW_FAST_FORWARD is not "0" (see board_fast_forward.cpp).
+bool fast_forward_enabled();
 
 // The board wires the layers together: the engine reports blocks, failed
 // accesses and core exceptions to it, the bus the accesses it refuses and
@@ -115,6 +120,16 @@ struct Board::Impl final : EngineListener, Bus::Host, CoreAccess {
     void read_core(std::uint32_t out[16]) const override { engine.read_core(out); }
     std::uint32_t load32(std::uint32_t a) const override { return engine.load32(a); }
     void store32(std::uint32_t a, std::uint32_t v) override { engine.store32(a, v); }
+    void load_words(std::uint32_t a, std::uint32_t* out, unsigned n) const override { engine.read_memory(a, out, 4 * n); }
+    // A frame on pages no code was translated from goes straight into
+    // SRAM: the engine would have nothing to throw away.
+    void store_words(std::uint32_t a, const std::uint32_t* words, unsigned n) override
+    {
+        const Region& sram = region("SRAM");
+        if (!engine.code_translated_at(a) && !engine.code_translated_at(a + 4 * n - 1))
+            std::memcpy(bus.memory(sram) + (a - sram.base), words, 4 * n);
+        else engine.write_memory(a, words, 4 * n);
+    }
     void clear_exclusive() override
     {
         if (std::exchange(exclusive_maybe_open, false)) engine.clear_exclusive();
@@ -235,9 +250,11 @@ struct Board::Impl final : EngineListener, Bus::Host, CoreAccess {
     bool want_check_hooks(const BlockInfo& b)
     {
         const std::uint32_t ccr = chip.scb().ccr();
+        if (b.checks_hooked_for_ccr == ccr) return false;
         for (const Instruction& insn : b.instructions)
             if (check_applies(insn.check, ccr) && !check_hooks.contains(insn.address))
                 stops.hooks_wanted.push_back(insn.address);
+        if (stops.hooks_wanted.empty()) b.checks_hooked_for_ccr = ccr;
         return !stops.hooks_wanted.empty();
     }
     void run_check(std::uint32_t address);
@@ -270,6 +287,12 @@ struct Board::Impl final : EngineListener, Bus::Host, CoreAccess {
     Watchpoints watchpoints;
     std::array<Engine::Hook, Watchpoints::kComparators> watch_hooks{};
     std::optional<Engine::Hook> after_access; // set while any watchpoint is
+
+    // Waiting loops skipped pass by pass (board_fast_forward.cpp).
+    const bool fast_forward = fast_forward_enabled();
+    std::uint64_t loops_skipped = 0; // skips made
+    bool loop_skip_allowed(std::span<const BlockInfo* const> pass) const;
+    void fast_forward_loop(const BlockInfo& head);
 
     // Guest code bytes translated again for deadlines inside blocks. The
     // engine keeps every translation until its buffer is full, and the

@@ -92,6 +92,96 @@ void memory_access(const cs_insn& insn, Instruction& out)
     }
 }
 
+// The few instruction forms a waiting loop compiles to, as loop_skip.h
+// interprets them; anything else is Other.
+LoopOp loop_op(const cs_insn& insn)
+{
+    const cs_arm& arm = insn.detail->arm;
+    LoopOp op;
+    const unsigned id = insn.id;
+    const bool always = arm.cc == ARM_CC_AL || arm.cc == ARM_CC_INVALID;
+    auto reg = [&](unsigned i) { return arm.operands[i].type == ARM_OP_REG ? core_reg(arm.operands[i].reg) : -1; };
+    auto plain_reg = [&](unsigned i) {
+        return arm.operands[i].type == ARM_OP_REG && arm.operands[i].shift.type == ARM_SFT_INVALID ? core_reg(arm.operands[i].reg) : -1;
+    };
+    auto imm = [&](unsigned i) { return arm.operands[i].type == ARM_OP_IMM; };
+    if (id == ARM_INS_B) {
+        if (arm.op_count != 1 || !imm(0)) return op;
+        op.kind = LoopOp::Kind::Branch;
+        op.cond = static_cast<std::uint8_t>(arm.cc);
+        op.target = static_cast<std::uint32_t>(arm.operands[0].imm);
+        return op;
+    }
+    if (!always) return op; // inside an IT block
+    switch (id) {
+    case ARM_INS_NOP: op.kind = LoopOp::Kind::Nop; return op;
+    case ARM_INS_LDR: case ARM_INS_LDRH: case ARM_INS_LDRB: case ARM_INS_STR: case ARM_INS_STRH: case ARM_INS_STRB: {
+        if (arm.op_count != 2 || arm.writeback || arm.operands[1].type != ARM_OP_MEM || reg(0) < 0) return op;
+        const arm_op_mem& m = arm.operands[1].mem;
+        if (m.index != ARM_REG_INVALID || arm.operands[1].subtracted) return op;
+        const bool load = id == ARM_INS_LDR || id == ARM_INS_LDRH || id == ARM_INS_LDRB;
+        op.kind = load ? LoopOp::Kind::Load : LoopOp::Kind::Store;
+        op.width = (id == ARM_INS_LDRB || id == ARM_INS_STRB) ? 1 : (id == ARM_INS_LDRH || id == ARM_INS_STRH) ? 2 : 4;
+        op.rd = static_cast<std::uint8_t>(reg(0));
+        op.rn = static_cast<std::uint8_t>(core_reg(m.base));
+        op.imm = m.disp;
+        return op;
+    }
+    case ARM_INS_ADD: case ARM_INS_ADDW: case ARM_INS_SUB: case ARM_INS_SUBW: {
+        const unsigned n = arm.op_count;
+        if ((n != 2 && n != 3) || !imm(n - 1) || reg(0) < 0 || (n == 3 && plain_reg(1) < 0)) return op;
+        op.kind = LoopOp::Kind::AddImm;
+        op.rd = static_cast<std::uint8_t>(reg(0));
+        op.rn = static_cast<std::uint8_t>(n == 3 ? reg(1) : reg(0));
+        const auto v = static_cast<std::int32_t>(arm.operands[n - 1].imm);
+        op.imm = (id == ARM_INS_SUB || id == ARM_INS_SUBW) ? -v : v;
+        op.sets_flags = arm.update_flags;
+        return op;
+    }
+    case ARM_INS_MOV: case ARM_INS_MOVW:
+        if (arm.op_count != 2 || reg(0) < 0) return op;
+        if (imm(1)) {
+            op.kind = LoopOp::Kind::MovImm;
+            op.imm = static_cast<std::int32_t>(arm.operands[1].imm);
+        } else if (plain_reg(1) >= 0) {
+            op.kind = LoopOp::Kind::MovReg;
+            op.rm = static_cast<std::int8_t>(plain_reg(1));
+        } else return op;
+        op.rd = static_cast<std::uint8_t>(reg(0));
+        op.sets_flags = arm.update_flags;
+        return op;
+    case ARM_INS_UXTH: case ARM_INS_UXTB:
+        if (arm.op_count != 2 || reg(0) < 0 || plain_reg(1) < 0) return op;
+        op.kind = LoopOp::Kind::Extend;
+        op.rd = static_cast<std::uint8_t>(reg(0));
+        op.rm = static_cast<std::int8_t>(plain_reg(1));
+        op.width = id == ARM_INS_UXTH ? 2 : 1;
+        return op;
+    case ARM_INS_LSL:
+        if (arm.op_count != 3 || reg(0) < 0 || plain_reg(1) < 0 || !imm(2) || !arm.update_flags) return op;
+        op.kind = LoopOp::Kind::ShiftImm;
+        op.rd = static_cast<std::uint8_t>(reg(0));
+        op.rm = static_cast<std::int8_t>(plain_reg(1));
+        op.imm = static_cast<std::int32_t>(arm.operands[2].imm);
+        return op;
+    case ARM_INS_TST:
+        if (arm.op_count != 2 || plain_reg(0) < 0 || !imm(1)) return op;
+        op.kind = LoopOp::Kind::TestImm;
+        op.rd = static_cast<std::uint8_t>(plain_reg(0));
+        op.imm = static_cast<std::int32_t>(arm.operands[1].imm);
+        return op;
+    case ARM_INS_CMP:
+        if (arm.op_count != 2 || plain_reg(0) < 0) return op;
+        if (imm(1)) op.imm = static_cast<std::int32_t>(arm.operands[1].imm);
+        else if (plain_reg(1) >= 0) op.rm = static_cast<std::int8_t>(plain_reg(1));
+        else return op;
+        op.kind = LoopOp::Kind::Cmp;
+        op.rd = static_cast<std::uint8_t>(plain_reg(0));
+        return op;
+    default: return op;
+    }
+}
+
 csh as_handle(std::size_t h) { return static_cast<csh>(h); }
 
 // Only accesses through a register other than SP and the PC can be
@@ -193,7 +283,7 @@ void BlockModel::clear()
 void BlockModel::look_again()
 {
     slots_.fill(Slot{});
-    for (auto& entry : cache_) entry.second.next = {};
+    for (auto& entry : cache_) entry.second.forget_successors();
 }
 
 const BlockInfo& BlockModel::fill(Slot& slot, std::uint64_t key, std::uint32_t address, std::uint32_t size)
@@ -238,7 +328,9 @@ BlockInfo BlockModel::analyse(std::uint32_t address, std::uint32_t size)
         insn.lead = c.pipeline.lead;
         lead = c.pipeline.lead;
         insn.writes = c.written;
+        info.writes = static_cast<std::uint16_t>(info.writes | (c.written & 0x7FFFu));
         insn.check = core_check(insns[i], insn);
+        insn.loop = loop_op(insns[i]);
         if (insn.check.kind != CoreCheck::Kind::None)
             info.checks = static_cast<std::uint8_t>(info.checks | (1u << static_cast<unsigned>(insn.check.kind)));
         if (insn.fp && !info.first_fp) info.first_fp = insn.address;

@@ -15,6 +15,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "sim/core/loop_skip.h"
+
 namespace trellow::sim {
 
 // A memory access of one instruction, as an address expression over the
@@ -56,6 +58,7 @@ struct Instruction {
     MemoryOperand operand;
     std::uint16_t writes = 0;     // core registers r0-r14 it writes (bit n = rn)
     CoreCheck check;
+    LoopOp loop;                  // as the fast-forward of waiting loops reads it
 };
 
 struct BlockInfo {
@@ -80,28 +83,69 @@ struct BlockInfo {
     bool exclusive_load = false;        // holds an LDREX: the local monitor may be open after it
     // Kinds (bit n = CoreCheck::Kind n) its instructions' checks have.
     std::uint8_t checks = 0;
+    // The CCR value the board last found every check that applies under
+    // has its hook for (hooks are never taken away), so that it need not
+    // look again each time the block runs; a value CCR never holds at first.
+    mutable std::uint32_t checks_hooked_for_ccr = 0xFFFF'FFFFu;
     // Its last instruction waits: the engine ends a block there and stops.
     enum class Wait : std::uint8_t { None, Wfi, Wfe, Yield } waits = Wait::None;
     // An address register of some access is written at or after that access
     // in the block: naming the instruction behind an access needs the
     // registers as they were at the block's start.
     bool needs_entry_registers = false;
+    // The core registers (r0-r14) any of its instructions writes: the
+    // others hold their entry values throughout, so only these are kept.
+    std::uint16_t writes = 0;
     std::vector<Instruction> instructions;
+    // As a waiting loop's head (see loop_skip.h), worked out by the board
+    // when fast-forward is on: Unknown and Head keep the memo from
+    // skipping the board's look at each entry.
+    enum class LoopHead : std::uint8_t { Unknown, Head, No };
+    mutable LoopHead loop_head = LoopHead::Unknown;
+    mutable std::uint8_t loop_looks = 0; // looks that found a block of the pass not yet seen
+    mutable std::uint8_t loop_poor = 0;  // looks in a row that skipped little or nothing
     // From guest-writable memory: the bytes it was priced from.
     bool rewritable = false;
     std::vector<std::uint8_t> code;
 
-    // The plain block that last followed this one, with what the step
+    // The plain blocks that last followed this one, with what the step
     // there costs: a loop goes the same way block after block, and this
-    // saves working it out again each time. Both blocks stay as they are
-    // until the model forgets all it knows, this memo with them.
+    // saves working it out again each time. Two, so that a block ending
+    // in a conditional branch (a loop's test, an if/else) finds either
+    // way; a third replaces the one the other last replaced. Both blocks
+    // stay as they are until the model forgets all it knows, this memo
+    // with them.
     struct Successor {
         std::uint64_t key = 0;            // as BlockModel keys it; 0: none yet
         const BlockInfo* info = nullptr;
         std::uint32_t charge = 0;         // for this block, before its own entry discount
         unsigned discount = 0;            // the successor's entry discount
     };
-    mutable Successor next;
+    static constexpr unsigned kSuccessors = 2;
+    mutable std::array<Successor, kSuccessors> next{};
+    mutable std::uint8_t next_victim = 0; // the entry a new successor replaces
+    // The memo's entry for the block `key`, or null.
+    const Successor* successor(std::uint64_t key) const
+    {
+        if (next[0].key == key) return &next[0];
+        if (next[1].key == key) return &next[1];
+        return nullptr;
+    }
+    void remember(const Successor& s) const
+    {
+        for (Successor& n : next)
+            if (n.key == s.key) {
+                n = s;
+                return;
+            }
+        next[next_victim] = s;
+        next_victim = static_cast<std::uint8_t>((next_victim + 1) % kSuccessors);
+    }
+    void forget_successors() const
+    {
+        next = {};
+        next_victim = 0;
+    }
 
     std::uint32_t end() const { return address + size; }
     // Cycles of the instructions before `address` (a prefix of the block).
@@ -149,6 +193,13 @@ public:
         return slot.key == key(address, size) && slot.plain ? slot.info : nullptr;
     }
     static std::uint64_t key(std::uint32_t address, std::uint32_t size) { return (std::uint64_t{address} << 32) | size; }
+    // A block seen before that starts at `address`, whatever its size, or
+    // null (it may have been seen and crowded out since).
+    const BlockInfo* find_at(std::uint32_t address) const
+    {
+        const Slot& slot = slots_[(address >> 1) & (kSlots - 1)];
+        return slot.info && slot.info->address == address ? slot.info : nullptr;
+    }
 
     // The guest may rewrite code in [base, base + size), backed by `host`:
     // a block from there is priced again when its bytes have changed since,

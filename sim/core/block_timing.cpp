@@ -40,12 +40,35 @@ std::optional<std::uint32_t> BlockTiming::deadline_boundary(Cycles deadline) con
     return std::nullopt;
 }
 
+std::optional<Cycles> BlockTiming::pass_cycles(std::span<const BlockInfo* const> pass) const
+{
+    if (!current_ || pass.empty() || current_ != pass.front()) return std::nullopt;
+    const BlockInfo& last = *pass.back();
+    if (lead_ != last.last_lead || resume_pc_ != last.end()) return std::nullopt;
+    Cycles total = 0;
+    for (std::size_t i = 0; i < pass.size(); ++i) {
+        const BlockInfo& from = *pass[i];
+        const BlockInfo& to = *pass[(i + 1) % pass.size()];
+        const BlockInfo& before = *pass[(i + pass.size() - 1) % pass.size()];
+        total += charge(from, to, to.address) - entry_discount(before.last_lead, before.end(), from, from.address);
+    }
+    return total;
+}
+
+void BlockTiming::skip_passes(std::uint64_t passes, Cycles cycles, std::uint64_t instructions)
+{
+    instructions_ += passes * instructions;
+    clock_.advance_to(block_start_ + passes * cycles);
+    block_start_ = clock_.now();
+    next_access_ = 0;
+}
+
 void BlockTiming::forget_code()
 {
     if (current_) {
         if (current_ != &kept_) kept_ = *current_;
         // What followed it is forgotten with the rest.
-        kept_.next = {};
+        kept_.forget_successors();
         current_ = &kept_;
     }
     blocks_.clear();
@@ -70,20 +93,30 @@ void BlockTiming::reset()
 std::uint32_t BlockTiming::attribute(std::uint32_t address, unsigned size, bool store)
 {
     if (!current_) return engine_.pc();
-    std::uint32_t regs[16];
-    engine_.read_core(regs);
+    const auto& insns = current_->instructions;
+    // Only the registers the candidates' addresses are made of (and those
+    // the block writes, when entry values decide): each costs the engine.
+    std::uint16_t wanted = current_->needs_entry_registers ? current_->writes : 0;
+    for (std::size_t i = next_access_; i < insns.size(); ++i) {
+        const Instruction& insn = insns[i];
+        if (!insn.memory || !(store ? insn.operand.store : insn.operand.load)) continue;
+        if (insn.operand.base >= 0 && insn.operand.base < 15) wanted |= static_cast<std::uint16_t>(1u << insn.operand.base);
+        if (insn.operand.index >= 0 && insn.operand.index < 15) wanted |= static_cast<std::uint16_t>(1u << insn.operand.index);
+    }
+    std::uint32_t regs[16] = {};
+    engine_.read_core(wanted, regs);
     std::optional<std::size_t> first;
     std::uint16_t written_before = 0;
-    const auto& insns = current_->instructions;
     for (std::size_t i = 0; i < insns.size(); ++i) {
         const Instruction& insn = insns[i];
         const bool candidate = i >= next_access_ && insn.memory && (store ? insn.operand.store : insn.operand.load) &&
                                access_range(insn, regs).holds(address);
         if (candidate) {
             bool consistent = true;
+            // A register the block never writes holds its entry value.
             if (current_->needs_entry_registers)
                 for (unsigned r = 0; r < 15; ++r)
-                    if (!((written_before >> r) & 1u) && regs[r] != entry_regs_[r]) consistent = false;
+                    if (((current_->writes & ~written_before) >> r) & 1u && regs[r] != entry_regs_[r]) consistent = false;
             if (!first) first = i;
             if (consistent) {
                 first = i;

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 
 #include "sim/core/block_model.h"
 #include "sim/base/clock.h"
@@ -33,9 +34,10 @@ public:
     bool enter_plain(std::uint32_t address, std::uint32_t size, Cycles limit)
     {
         if (!current_) return false;
-        const BlockInfo::Successor& next = current_->next;
-        if (next.key != BlockModel::key(address, size)) [[unlikely]]
+        const BlockInfo::Successor* found = current_->successor(BlockModel::key(address, size));
+        if (found == nullptr) [[unlikely]]
             return false; // enter() learns it
+        const BlockInfo::Successor& next = *found;
         if (!clock_.advance_quietly(block_start_ + next.charge - discount_, next.info->last_start, limit)) return false;
         instructions_ += current_->count;
         lead_ = current_->last_lead;
@@ -74,6 +76,20 @@ public:
     // at. The block's full cost is still charged when it ends.
     std::uint32_t access_at(std::uint32_t address, unsigned size, bool store);
 
+    // Waiting loops may be fast-forwarded (see loop_skip.h): the memo
+    // then leaves a block whose look as a loop head is not done, or that
+    // is one, to the board's full path.
+    void allow_fast_forward(bool on) { fast_forward_ = on; }
+    // What a pass through `pass` (a loop's blocks in order, the head
+    // first) costs, as charging each block into the next costs it, when
+    // the current block is the head entered from the last; nullopt when
+    // it was not (its entry discount is not the loop's own).
+    std::optional<Cycles> pass_cycles(std::span<const BlockInfo* const> pass) const;
+    // `passes` passes through the loop the current block heads, of
+    // `cycles` each and `instructions` instructions, went by without
+    // running: time and the count move on, and the head begins again.
+    void skip_passes(std::uint64_t passes, Cycles cycles, std::uint64_t instructions);
+
     std::uint64_t instructions() const { return instructions_; }
     // Power-on: no block, no instructions counted.
     void reset();
@@ -84,6 +100,7 @@ public:
     void forget_code();
     // See BlockModel::look_again(); safe while a block executes.
     void look_again() { blocks_.look_again(); }
+    const BlockModel& blocks() const { return blocks_; }
     // Blocks priced from [base, base + size) are priced again when the
     // guest rewrites their code there (it can, in SRAM).
     void watch(std::uint32_t base, const std::uint8_t* host, std::uint32_t size) { blocks_.watch(base, host, size); }
@@ -94,12 +111,13 @@ private:
     // target straddles fetch words.
     Cycles cost(const BlockInfo& next, std::uint32_t address) const { return charge(next, address) - discount_; }
     // The same before the current block's own entry discount.
-    std::uint32_t charge(const BlockInfo& next, std::uint32_t address) const
+    std::uint32_t charge(const BlockInfo& next, std::uint32_t address) const { return charge(*current_, next, address); }
+    static std::uint32_t charge(const BlockInfo& from, const BlockInfo& next, std::uint32_t address)
     {
-        std::uint32_t c = current_->cycles;
-        if (current_->refill && (address != current_->end() || !current_->conditional_branch)) {
-            if (current_->conditional_branch) c += current_->refill;
-            c += cycle_costs::refill_extra(current_->refill, next.entry_straddles);
+        std::uint32_t c = from.cycles;
+        if (from.refill && (address != from.end() || !from.conditional_branch)) {
+            if (from.conditional_branch) c += from.refill;
+            c += cycle_costs::refill_extra(from.refill, next.entry_straddles);
         }
         return c;
     }
@@ -116,7 +134,7 @@ private:
     BlockModel blocks_;
     const BlockInfo* current_ = nullptr;
     BlockInfo kept_; // the block forget_code() found executing
-    std::uint32_t entry_regs_[16] = {}; // at current's start, when it needs them
+    std::uint32_t entry_regs_[16] = {}; // at current's start, those it writes, when it needs them
     Cycles block_start_ = 0;            // the cycle current began at
     std::size_t next_access_ = 0;       // current's instructions before this one made the accesses seen
     std::uint64_t instructions_ = 0;
@@ -126,6 +144,7 @@ private:
     std::uint32_t lead_ = 0;
     std::uint32_t resume_pc_ = 0;
     unsigned discount_ = 0;             // current's first instruction pipelined: one cycle less
+    bool fast_forward_ = false;
 
     Cycles elapsed_before(std::uint32_t address) const
     {
@@ -141,9 +160,9 @@ inline const BlockInfo& BlockTiming::enter(std::uint32_t address, std::uint32_t 
     if (current_) {
         // What follows depends only on the two blocks: the one before this
         // leaves its lead and end behind whichever way it was entered.
-        if (blocks_.find_plain(address, size))
-            current_->next = {BlockModel::key(address, size), &b, charge(b, address),
-                             entry_discount(current_->last_lead, current_->end(), b, address)};
+        if (blocks_.find_plain(address, size) && (!fast_forward_ || b.loop_head == BlockInfo::LoopHead::No))
+            current_->remember({BlockModel::key(address, size), &b, charge(b, address),
+                                entry_discount(current_->last_lead, current_->end(), b, address)});
         instructions_ += current_->count;
         clock_.advance_to(block_start_ + cost(b, address));
         lead_ = current_->last_lead;
@@ -153,7 +172,7 @@ inline const BlockInfo& BlockTiming::enter(std::uint32_t address, std::uint32_t 
     current_ = &b;
     block_start_ = clock_.now();
     next_access_ = 0;
-    if (b.needs_entry_registers) engine_.read_core(entry_regs_);
+    if (b.needs_entry_registers) engine_.read_core(b.writes, entry_regs_);
     return b;
 }
 

@@ -3,9 +3,6 @@
 #include "sim/scs/scb.h"
 
 namespace trellow::sim {
-namespace {
-
-// Capstone's numbering: 1 EQ .. 14 LE, 15 AL; 0 none.
 bool condition_passes(unsigned condition, std::uint32_t xpsr)
 {
     const bool n = (xpsr >> 31) & 1u, z = (xpsr >> 30) & 1u, c = (xpsr >> 29) & 1u, v = (xpsr >> 28) & 1u;
@@ -27,8 +24,6 @@ bool condition_passes(unsigned condition, std::uint32_t xpsr)
     default: return true;
     }
 }
-
-} // namespace
 
 bool check_applies(const CoreCheck& check, std::uint32_t ccr)
 {

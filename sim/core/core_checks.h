@@ -12,6 +12,9 @@ namespace trellow::sim {
 // Whether the instruction needs its check under this CCR: alignment of
 // multi-word and exclusive accesses and a read of BASEPRI always, the
 // others only while their trap is enabled.
+// An ARM condition (capstone's numbering: 1 EQ .. 14 LE, 15 AL; 0 none) on
+// the flags in `xpsr`.
+bool condition_passes(unsigned condition, std::uint32_t xpsr);
 bool check_applies(const CoreCheck& check, std::uint32_t ccr);
 
 struct CheckFault {

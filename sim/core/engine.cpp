@@ -172,6 +172,19 @@ void Engine::read_core(std::uint32_t out[16]) const
     uc_reg_read_batch(uc_, ids, ptrs, 16);
 }
 
+void Engine::read_core(std::uint16_t mask, std::uint32_t out[16]) const
+{
+    int ids[16];
+    void* ptrs[16];
+    int n = 0;
+    for (unsigned i = 0; i < 16; ++i)
+        if ((mask >> i) & 1u) {
+            ids[n] = kGeneralRegs[i];
+            ptrs[n++] = &out[i];
+        }
+    if (n != 0) uc_reg_read_batch(uc_, ids, ptrs, n);
+}
+
 bool Engine::read_memory(std::uint32_t address, void* out, std::size_t size) const
 {
     return uc_mem_read(uc_, address, out, size) == UC_ERR_OK;

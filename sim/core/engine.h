@@ -91,6 +91,9 @@ public:
     void set_reg(CoreReg r, std::uint32_t value);
     // r0-r15 at once.
     void read_core(std::uint32_t out[16]) const;
+    // Only those of r0-r15 in `mask` (bit n = rn), in one call: the rest of
+    // `out` is left as it was.
+    void read_core(std::uint16_t mask, std::uint32_t out[16]) const;
     std::uint32_t pc() const { return reg(CoreReg::PC); }
 
     // Guest memory as the core sees it (no MMIO side effects for mapped RAM).
@@ -129,6 +132,12 @@ public:
     {
         if (fast_stores_) fast_stores_->note_code(address, size);
     }
+
+    // Code may have been translated from the page holding `address`: a
+    // store there must go through the engine, which throws it away.
+    bool code_translated_at(std::uint32_t address) const { return !fast_stores_ || fast_stores_->holds_code(address); }
+    // Some memory hook is set (see add_memory_hook()).
+    bool memory_hooked() const { return memory_hooks_ != 0; }
 
     // A code hook on one address alone: the engine calls it there only.
     using Hook = std::size_t;

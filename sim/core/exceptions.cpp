@@ -17,6 +17,16 @@ void CoreAccess::read_core(std::uint32_t out[16]) const
     for (unsigned i = 0; i < 16; ++i) out[i] = reg(static_cast<CoreReg>(i));
 }
 
+void CoreAccess::load_words(std::uint32_t address, std::uint32_t* out, unsigned n) const
+{
+    for (unsigned i = 0; i < n; ++i) out[i] = load32(address + 4 * i);
+}
+
+void CoreAccess::store_words(std::uint32_t address, const std::uint32_t* words, unsigned n)
+{
+    for (unsigned i = 0; i < n; ++i) store32(address + 4 * i, words[i]);
+}
+
 void ExceptionModel::reset()
 {
     active_.clear();
@@ -171,7 +181,9 @@ bool ExceptionModel::enter(unsigned number, std::uint32_t return_address, bool t
                                       (xpsr & ~(1u << 9) & ~(thumb ? 0u : kThumbBit)) | (align ? 1u << 9 : 0u)};
     // The words that can go are pushed, whatever becomes of the others.
     bool pushed = stack_ok(frame, frame_words * 4);
-    for (unsigned i = 0; i < 8; ++i) pushed &= push(frame + 4 * i, stacked[i]);
+    if (pushed) core_.store_words(frame, stacked, 8);
+    else
+        for (unsigned i = 0; i < 8; ++i) pushed &= push(frame + 4 * i, stacked[i]);
     if (fp_frame && !lazy) pushed &= store_fp_state(frame + 32);
 
     // A frame that did not go is a BusFault the entry derives, which
@@ -305,15 +317,19 @@ void ExceptionModel::exception_return(std::uint32_t exc_return)
     const std::uint32_t words = fp_frame ? 26 : 8;
     if (!stack_ok(frame, words * 4)) return unstacking_fault(exc_return, frame);
     static constexpr CoreReg order[] = {CoreReg::R0, CoreReg::R1, CoreReg::R2, CoreReg::R3, CoreReg::R12, CoreReg::LR};
-    for (unsigned i = 0; i < 6; ++i) core_.set_reg(order[i], core_.load32(frame + 4 * i));
-    const std::uint32_t ret = core_.load32(frame + 24);
-    const std::uint32_t xpsr = core_.load32(frame + 28);
+    std::uint32_t basic[8];
+    core_.load_words(frame, basic, 8);
+    for (unsigned i = 0; i < 6; ++i) core_.set_reg(order[i], basic[i]);
+    const std::uint32_t ret = basic[6];
+    const std::uint32_t xpsr = basic[7];
     // A lazy entry's context never saved is still in the registers.
     if (const std::uint32_t fpccr = core_.fpccr(); fp_frame && (fpccr & FpuControl::LSPACT)) {
         core_.set_fpccr(fpccr & ~FpuControl::LSPACT);
     } else if (fp_frame) {
-        for (unsigned i = 0; i < 16; ++i) core_.set_reg(fp_reg(i), core_.load32(frame + 32 + 4 * i));
-        core_.set_reg(CoreReg::FPSCR, core_.load32(frame + 96));
+        std::uint32_t fp[17];
+        core_.load_words(frame + 32, fp, 17);
+        for (unsigned i = 0; i < 16; ++i) core_.set_reg(fp_reg(i), fp[i]);
+        core_.set_reg(CoreReg::FPSCR, fp[16]);
     }
     const unsigned returning = active_.back();
     nvic_.set_active(returning, false);

@@ -52,6 +52,10 @@ public:
     virtual void read_core(std::uint32_t out[16]) const;
     virtual std::uint32_t load32(std::uint32_t address) const = 0;
     virtual void store32(std::uint32_t address, std::uint32_t value) = 0;
+    // `n` words at `address`, all in SRAM (an exception frame): by default
+    // a load32() or store32() each; the board makes each one access.
+    virtual void load_words(std::uint32_t address, std::uint32_t* out, unsigned n) const;
+    virtual void store_words(std::uint32_t address, const std::uint32_t* words, unsigned n);
     // The local exclusive monitor to open access: the next STREX fails.
     virtual void clear_exclusive() = 0;
 

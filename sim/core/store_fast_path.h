@@ -58,6 +58,12 @@ public:
         if (last - base_ < size_) code_[(last - base_) >> shift_] = 1;
     }
 
+    // Code was translated from the page holding `address` (in the range).
+    bool holds_code(std::uint32_t address) const
+    {
+        return address - base_ < size_ && code_[(address - base_) >> shift_] != 0;
+    }
+
     std::uint64_t fast_stores() const { return fast_stores_; }
 
     // While it lives, the engine running on this thread is this one's.

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <functional>
 #include <algorithm>
 #include <cstddef>
@@ -163,6 +164,17 @@ public:
     // use it to start the firmware from non-reset states. Unknown offsets
     // are reported as guest errors like any other access.
     virtual void preset(std::uint32_t offset, unsigned size, std::uint32_t value);
+    // What a guest read of the whole register at `offset` would return,
+    // when the model says the read changes nothing (or nothing a second
+    // read would not change again) and reads the same until a write or an
+    // event on the clock changes the block: a loop polling it waits for
+    // one of those. Otherwise nullopt (the default).
+    std::optional<std::uint32_t> steady_value(std::uint32_t offset, unsigned size) const
+    {
+        const Register* r = find(offset);
+        if (r == nullptr || r->offset != offset || r->size() != size || !steady(*r)) return std::nullopt;
+        return peek(*r);
+    }
     // Register name at `offset` for traces ("CTL1"), or empty if none.
     virtual std::string_view register_name(std::uint32_t offset) const;
 
@@ -189,6 +201,8 @@ protected:
     // What `r` reads, without a read's side effects: by default its stored
     // value (or, holding nothing, its constant).
     virtual std::uint32_t peek(const Register& r) const { return stored(r); }
+    // See steady_value(): false unless the model says so.
+    virtual bool steady(const Register& /*r*/) const { return false; }
     // A read's side effects (read-to-clear flags), after `r` read `value`.
     virtual void on_read(const Register& /*r*/, std::uint32_t /*value*/) {}
     // A write of the whole register; a narrow write arrives widened with
