@@ -23,7 +23,7 @@ add_link_options(${TRELLOW_SANITIZER_FLAGS})
 
 # model: the peripherals and the core in-process; debug: the GDB stub
 # in-process; cli: trellow-sim itself, as a program.
-set(TRELLOW_TEST_GROUPS model debug cli)
+set(TRELLOW_TEST_GROUPS model debug cli web)
 
 # The tests run with these in their environment (ctest reads the file before
 # it starts any), and the trellow-sim processes they start inherit them.

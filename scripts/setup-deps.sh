@@ -28,12 +28,19 @@ packages=(
   # GTKWave loads the waveform views it is given in a test, on a virtual
   # X display.
   xvfb xauth
+  # --web: the page's server on Boost.Beast (headers only); the page's
+  # packages come from npm (web/package-lock.json) at build time, and its
+  # tests drive Debian's chromium with playwright-core.
+  libboost-dev nodejs chromium
 )
 
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
 done
+# Debian's nodejs leaves npm to a package of its own; other builds of
+# nodejs bring it along.
+command -v npm >/dev/null 2>&1 || missing+=(npm)
 [ ${#missing[@]} -eq 0 ] && exit 0
 
 echo "setup: installing ${missing[*]}"

@@ -34,6 +34,7 @@
 #include "sim/cli/output_files.h"
 #include "sim/cli/summary.h"
 #include "sim/cli/terminal.h"
+#include "sim/cli/web_link.h"
 #include "sim/outputs/trace_json.h"
 #include "sim/outputs/png.h"
 #include "sim/outputs/itm_text.h"
@@ -52,6 +53,7 @@
 #include "sim/scenario/runner.h"
 #include "sim/scenario/scenario.h"
 #include "sim/scenario/session_record.h"
+#include "sim/web/board_page.h"
 
 using namespace trellow::sim;
 using namespace trellow::sim::cli;
@@ -76,11 +78,12 @@ void on_signal(int signal)
 }
 
 // The board's inputs from outside, for the run and for a gdb session alike:
-// the presses and typing timed from power-up, and the terminals.
+// the presses and typing timed from power-up, the terminals and the page.
 class RunInputs final : public gdb::Inputs {
 public:
-    RunInputs(const Options& o, ConsoleInput& console, bool live, std::span<const std::unique_ptr<SerialHost>> hosts)
-        : o_(o), console_(console), live_(live), hosts_(hosts)
+    RunInputs(const Options& o, ConsoleInput& console, bool live, std::span<const std::unique_ptr<SerialHost>> hosts,
+              WebLink* web)
+        : o_(o), console_(console), live_(live), hosts_(hosts), web_(web)
     {
     }
 
@@ -98,16 +101,55 @@ public:
             });
         }
         for (const AnalogScript& a : o_.analog) play(board, a);
+        // Under gdb the core stays halted at the reset vector until gdb resumes it.
+        if (web_ && under_gdb) web_->publish("debugger", true);
     }
-    bool live() const override { return live_; }
-    void feed(Board& board) override { console_.feed(board); }
-    bool wait(int timeout_ms) override { return console_.wait(timeout_ms); }
+    bool live() const override { return live_ || web_; }
+    // Between gdb's slices of a continue.
+    void feed(Board& board) override
+    {
+        console_.feed(board);
+        if (web_) {
+            web_->apply(true);
+            web_->publish("running");
+        }
+    }
+    bool wait(int timeout_ms) override
+    {
+        if (!web_) return console_.wait(timeout_ms);
+        return console_.wait(0) || web_->page().wait(timeout_ms);
+    }
+    void halted(Board&) override
+    {
+        if (web_) web_->publish("debugger", true);
+    }
+    bool under_gdb = false; // while gdb drives the run
 
 private:
     const Options& o_;
     ConsoleInput& console_;
     bool live_;
     std::span<const std::unique_ptr<SerialHost>> hosts_; // eUSCI_A1..A3's, where they have one
+    WebLink* web_;
+};
+
+// Without --vcd and --trace a page's downloads come from files of the
+// run's own, kept to a bound and removed at the end.
+struct PageFiles {
+    std::string dir;
+    bool vcd = false, trace = false; // made here, not asked for
+    static constexpr std::uintmax_t kMaxBytes = 64 << 20;
+    ~PageFiles()
+    {
+        std::error_code ignored;
+        if (!dir.empty()) std::filesystem::remove_all(dir, ignored);
+    }
+    bool full(const std::string& path) const
+    {
+        std::error_code ec;
+        const std::uintmax_t size = std::filesystem::file_size(path, ec);
+        return !ec && size > kMaxBytes;
+    }
 };
 
 } // namespace
@@ -205,7 +247,19 @@ int run(int argc, char** argv)
     // keys on this terminal.
     const bool keyboard = o.realtime && isatty(STDIN_FILENO);
     const bool receives = std::any_of(o.typed.begin(), o.typed.end(), [](const Typing& t) { return t.uart == 0; }) ||
-                          o.pty[0] || keyboard;
+                          o.pty[0] || keyboard || o.web;
+    PageFiles page_files;
+    if (o.web && (o.vcd.empty() || o.trace.empty())) {
+        const char* tmp = std::getenv("TMPDIR");
+        std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/trellow-web-XXXXXX";
+        if (!mkdtemp(pattern.data())) {
+            complain("--web: cannot make a folder for the page's downloads: " + std::string(std::strerror(errno)));
+            return kInternal;
+        }
+        page_files.dir = pattern;
+        if (o.vcd.empty()) o.vcd = pattern + "/run.vcd", page_files.vcd = true;
+        if (o.trace.empty()) o.trace = pattern + "/trace.jsonl", page_files.trace = true;
+    }
 
     // Before the board, so they outlive its buses and lines.
     std::vector<std::unique_ptr<I2cDevice>> devices;
@@ -296,8 +350,9 @@ int run(int argc, char** argv)
         itm.emplace(itm_file ? itm_file->stream : std::cerr);
         board->on_itm_write().listen([&](unsigned port, std::uint32_t v, unsigned bytes) { itm->write(port, v, bytes); });
     }
+    std::optional<Board::TraceId> tracing;
     if (trace) {
-        board->trace_accesses(
+        tracing = board->trace_accesses(
             [&](const PeripheralAccess& a) { trace->stream << trace_json(a, board->image()) << '\n'; });
         board->on_exception().listen([&](const ExceptionEvent& e) { trace->stream << trace_json(e, board->image()) << '\n'; });
         board->pcm().power_moved.listen([&](const Pcm::PowerChange& c) {
@@ -370,7 +425,9 @@ int run(int argc, char** argv)
     });
     // A person at the keyboard or a pty's client: the run waits for them
     // with the core parked.
-    const bool live = pty || keyboard || std::any_of(ptys.begin(), ptys.end(), [](const auto& p) { return p != nullptr; });
+    const bool console_live =
+        pty || keyboard || std::any_of(ptys.begin(), ptys.end(), [](const auto& p) { return p != nullptr; });
+    const bool live = console_live || o.web;
     ConsoleInput console(pty.get(), keyboard);
     for (unsigned n = 1; n < ptys.size(); ++n)
         if (ptys[n]) console.add_line(*ptys[n], *hosts[n]);
@@ -378,12 +435,35 @@ int run(int argc, char** argv)
         console.on_typed = [&](const std::string& bytes, Cycles at) { recording->typed(bytes, at); };
         console.on_button = [&](Button b, bool pressed, Cycles at) { recording->button(b, pressed, at); };
     }
-    RunInputs inputs(o, console, live, hosts);
+    std::unique_ptr<web::BoardPage> page;
+    std::optional<WebLink> web;
+    if (o.web) {
+        page = web::BoardPage::start(*o.web, {.vcd = o.vcd, .trace = o.trace});
+        if (!page) return refuse_run(kBadInput);
+        std::fprintf(stderr, "web on http://127.0.0.1:%u/\n", page->port());
+        std::fflush(stderr);
+        web.emplace(*board, *page);
+    }
+    RunInputs inputs(o, console, console_live, hosts, web ? &*web : nullptr);
+    // The page's own downloads stop growing at their bound; what the page
+    // offers is then the run's start.
+    const auto bound_page_files = [&] {
+        if (page_files.trace && tracing && page_files.full(o.trace)) {
+            board->untrace_accesses(*tracing);
+            tracing.reset();
+        }
+        if (page_files.vcd && vcd && page_files.full(o.vcd)) vcd.reset();
+        if (trace) trace->stream.flush();
+        if (vcd_file) vcd_file->stream.flush();
+    };
     if (o.gdb) {
         // Detached, the board runs on from where gdb left it, as it does once a probe lets go.
+        inputs.under_gdb = true;
         const std::optional<gdb::SessionEnd> end = serve_gdb(*board, *o.gdb, inputs);
+        inputs.under_gdb = false;
         if (!end) return refuse_run(kBadInput);
         if (end != gdb::SessionEnd::Detached) {
+            if (web) web->publish("ended", true, end == gdb::SessionEnd::Killed ? "killed by gdb" : "gdb hung up");
             board->finish_sightings();
             if (vcd) vcd->finish(board->cycles());
             if (vcd && !write_gtkw_beside(o.vcd, gtkw_view(*vcd, vcd_options))) return kInternal;
@@ -422,17 +502,41 @@ int run(int argc, char** argv)
         if (r.cycles == 0 && board->cycles() != 0) r.cycles = board->cycles();
     }
     for (; !plan;) {
+        if (web) {
+            web->apply();
+            if (web->paused()) {
+                web->publish("paused");
+                web->page().wait(20);
+                if (interrupted) break;
+                continue;
+            }
+            wall_start = web->wall_start();
+        }
         StopWhen stop;
         if (o.lines) stop.lines = *o.lines - std::min(*o.lines, board->lines());
         if (o.cycles) stop.cycles = *o.cycles - std::min<std::uint64_t>(*o.cycles, board->cycles());
-        double seconds = slice;
+        double seconds = web ? web->slice() : slice;
         if (o.time) seconds = std::min(seconds, *o.time - board->seconds());
         if (o.timeout) seconds = std::min(seconds, *o.timeout - board->seconds());
         stop.seconds = seconds;
         stop.interrupt = &stop_run;
+        if (web && web->step_flag()) stop.interrupt = web->step_flag();
         stop.wait_when_parked = live;
         if (live && console.feed(*board)) leds_changed = true;
         r = board->run(stop);
+        if (web) {
+            web->slice_done();
+            bound_page_files();
+            web->publish("running");
+            // The page's reset button restarts the board; the run goes on.
+            if (r.reason == StopReason::PinReset && web->take_reset()) {
+                board->reset();
+                inputs.powered_up(*board);
+                web->restarted();
+                continue;
+            }
+            if (r.reason == StopReason::Interrupted && !interrupted) r.reason = StopReason::Elapsed;
+        }
         for (Button b : {Button::S1, Button::S2})
             if (std::exchange(buttons_shown[static_cast<unsigned>(b)], board->pressed(b)) != board->pressed(b))
                 leds_changed = true;
@@ -447,7 +551,14 @@ int run(int argc, char** argv)
         timed_out = o.timeout && board->seconds() >= *o.timeout;
         const bool limit_met = (o.cycles && board->cycles() >= *o.cycles) || (o.time && board->seconds() >= *o.time);
         if (limit_met || timed_out) break;
-        if (o.realtime) {
+        if (web) {
+            if (web->pace() > 0) {
+                const auto due = wall_start + std::chrono::duration<double>(board->seconds() / web->pace());
+                std::this_thread::sleep_until(due);
+            } else if (r.waiting) {
+                web->page().wait(static_cast<int>(web->slice() * 1000));
+            }
+        } else if (o.realtime) {
             // After Ctrl-Z and fg the board goes on at its pace from where it stopped,
             // rather than racing through the time it was stopped.
             if (resumed_after_stop()) {
@@ -468,6 +579,7 @@ int run(int argc, char** argv)
     board->finish_sightings();
     if (vcd) vcd->finish(board->cycles());
     if (itm) itm->finish();
+    if (web) web->publish("ended", true, interrupted ? "interrupted" : r.describe());
     bool written = !outputs_failed();
     if (trace) written = trace->finish() && written;
     if (vcd_file) written = vcd_file->finish() && written;
@@ -527,6 +639,9 @@ int run(int argc, char** argv)
                            scenario::quote(expectations->expected_text()) + " came";
         }
     }
+    if (page && page->refused())
+        warnings.push_back("the page's server refused " + grouped(page->refused()) +
+                           " requests or messages (a foreign Host or Origin, junk, or past a bound)");
     if (!o.quiet) {
         if (interrupted) std::fputs("trellow-sim: interrupted\n", stderr);
         if (!verdict_line.empty()) complain(verdict_line);

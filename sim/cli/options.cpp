@@ -487,6 +487,16 @@ std::optional<int> parse_options(int argc, char** argv, Options& o)
         ->type_name("PORT")
         ->excludes("--realtime")
         ->excludes("--scenario");
+    app.add_option("--web", o.web_text,
+                   "Serve the board's page on http://127.0.0.1:PORT/ (0: any free port; default " +
+                       std::to_string(kDefaultWebPort) + "): LEDs, buttons, reset, the serial\n"
+                   "terminal, pins, run/pause/step and speed, downloads of the VCD and trace; starts at\n"
+                   "real time")
+        ->type_name("[PORT]")
+        ->expected(0, 1)
+        // A scenario drives the board itself, step by step; a page would
+        // fight it for the run.
+        ->excludes("--scenario");
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp& e) {
@@ -510,6 +520,14 @@ std::optional<int> parse_options(int argc, char** argv, Options& o)
         const auto port = number_option(o.gdb_text, "--gdb", 65535);
         if (!port) return kBadInput;
         o.gdb = static_cast<std::uint16_t>(*port);
+    }
+    if (app.count("--web")) {
+        o.web = kDefaultWebPort;
+        if (!o.web_text.empty()) {
+            const auto port = number_option(o.web_text, "--web", 65535);
+            if (!port) return kBadInput;
+            o.web = static_cast<std::uint16_t>(*port);
+        }
     }
     for (const std::string& p : o.press) {
         const auto press = parse_press(p);

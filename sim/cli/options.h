@@ -27,6 +27,8 @@ constexpr double kDefaultHold = 0.1;
 // The longest --bounce: a switch worn enough to chatter for longer would
 // make every press a burst of presses.
 constexpr double kMaxBounce = 0.1;
+// --web without a port.
+constexpr std::uint16_t kDefaultWebPort = 8432;
 
 struct Press {
     Button button;
@@ -70,6 +72,8 @@ struct Options {
     bool quiet = false;
     std::vector<std::string> tlv;
     std::optional<std::uint16_t> gdb;
+    std::string web_text;
+    std::optional<std::uint16_t> web; // --web PORT
     std::vector<std::string> press, type;
     std::vector<std::string> serial;
     bool pty[4] = {}; // --serial, parsed: which of eUSCI_A0..A3 get a pty

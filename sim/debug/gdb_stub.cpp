@@ -339,7 +339,9 @@ void Stub::resume(char how, std::string_view s)
         if (!a) return reply("E01");
         board_.set_reg(CoreReg::PC, *a);
     }
-    report(how == 's' || how == 'S' ? board_.step() : run_watched());
+    const RunResult r = how == 's' || how == 'S' ? board_.step() : run_watched();
+    if (inputs_) inputs_->halted(board_);
+    report(r);
 }
 
 // A program (re)started from power-on reset, as vRun, R and `monitor reset` ask.

@@ -53,6 +53,10 @@ public:
     virtual void feed(Board&) {}
     // Waits up to `timeout_ms` for something to arrive; true if it has.
     virtual bool wait(int) { return false; }
+    // The core has stopped for gdb (a step, a breakpoint, an interrupt)
+    // and waits for its next command; whoever shows the board shows it
+    // halted.
+    virtual void halted(Board&) {}
 };
 
 class Stub {

@@ -125,4 +125,17 @@ TEST(Layers, PythonModuleStandsOnTheBoardOnly)
         EXPECT_FALSE(to.count("python")) << "sim/" << from << " includes from sim/python";
 }
 
+// The board's page is served beside the command line, not from inside it:
+// the server knows the board and its outputs, and the program wires the two.
+TEST(Layers, WebServerSitsBesideTheCli)
+{
+    const Graph graph = folder_includes(fs::path(TRELLOW_SOURCE_DIR) / "sim");
+    const auto web = graph.find("web");
+    if (web != graph.end()) {
+        for (const char* below : {"cli", "debug"}) EXPECT_FALSE(web->second.count(below)) << "web includes " << below;
+    }
+    ASSERT_TRUE(graph.count("cli"));
+    EXPECT_TRUE(graph.at("cli").count("web")) << "the program no longer serves the page";
+}
+
 } // namespace
