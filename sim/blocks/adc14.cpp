@@ -89,7 +89,41 @@ Adc14::Adc14(const BlockContext& ctx, RefA& ref, const Tlv& tlv) : Peripheral(ct
     for (std::size_t i = 0; i < sources_.size(); ++i) sources_[i] = &ctx.clock(kSourceNames[i]);
     declare_output(irq_);
     declare_output(dma_);
+    ref_.voltage_changed.listen([this] { check_reference(); });
     reset();
+}
+
+void Adc14::connect_trigger(unsigned shs, Signal& line)
+{
+    if (shs == 0 || shs >= kTriggers) return;
+    triggers_[shs] = &line;
+    seen_[shs] = line.level();
+    line.driven.listen([this, shs](bool level) { trigger_input(shs, level); });
+}
+
+void Adc14::trigger_input(unsigned shs, bool level)
+{
+    if (level == seen_[shs]) return;
+    seen_[shs] = level;
+    const std::uint32_t c0 = ctl0();
+    if (Ctl0::SHS.get(c0) != shs || !Ctl0::ON.any(c0) || !Ctl0::ENC.any(c0)) return;
+    // ISSH inverts the signal: the line's falls are its rises.
+    if (level != Ctl0::ISSH.any(c0)) {
+        trigger();
+    } else if (sampling_) {
+        // Extended sample mode: the sample ends, the conversion follows.
+        sampling_ = false;
+        start_conversion();
+    }
+    update_line();
+}
+
+void Adc14::check_reference()
+{
+    const bool ready = Ctl0::ON.any(ctl0()) && ref_.voltage() > 0.0;
+    if (ready && !ref_ready_) ifg1_ |= Ifg1::RDYIFG.mask();
+    ref_ready_ = ready;
+    update_line();
 }
 
 void Adc14::reset()
@@ -98,7 +132,10 @@ void Adc14::reset()
     stop();
     ifg0_ = ifg1_ = 0;
     mem_ = 0;
-    update_line();
+    // The timers reset before the ADC (construction order), their outputs low.
+    for (unsigned n = 1; n < kTriggers; ++n) seen_[n] = triggers_[n] != nullptr && triggers_[n]->level();
+    ref_ready_ = false;
+    check_reference();
 }
 
 void Adc14::set_input(unsigned channel, double volts)
@@ -154,6 +191,7 @@ void Adc14::write_register(const Register& r, std::uint32_t value)
     const bool enabled = Ctl0::ENC.any(ctl0());
     if (r.offset == CTL0) {
         write_ctl0(r, value);
+        check_reference();
     } else if (r.offset == CTL1 || is_mctl(r.offset)) {
         if (enabled && merged(r, value) != stored(r)) {
             guest_error(r.offset, describe(r.offset) + " is locked while ENC is set: write of " + hex(value) +
@@ -190,14 +228,14 @@ void Adc14::write_ctl0(const Register& r, std::uint32_t value)
     if (!Ctl0::ENC.any(now)) {
         // A single conversion stops at once; a sequence or repeat ends with
         // the conversion under way.
-        if (Ctl0::CONSEQ.get(now) == Single || waiting_) stop();
+        if (Ctl0::CONSEQ.get(now) == Single || waiting_ || sampling_) stop();
         if (Ctl0::SC.any(now)) guest_error(r.offset, "SC with ENC clear: no conversion starts");
         return;
     }
     if (!Ctl0::SC.any(now)) return;
     if (Ctl0::SHS.get(now) != 0) {
-        guest_error(r.offset, "sample trigger SHS " + std::to_string(Ctl0::SHS.get(now)) +
-                                  " (a timer) is not modelled: only SC starts conversions");
+        guest_error(r.offset, "SC with SHS " + std::to_string(Ctl0::SHS.get(now)) +
+                                  ": a timer's output is the trigger, SC starts nothing");
         return;
     }
     trigger();
@@ -205,9 +243,20 @@ void Adc14::write_ctl0(const Register& r, std::uint32_t value)
 
 void Adc14::trigger()
 {
-    if (event_ != 0) return; // SC during a conversion changes nothing
+    if (event_ != 0 || sampling_) {
+        // A new start before the conversion under way is done.
+        ifg1_ |= Ifg1::TOVIFG.mask();
+        return;
+    }
     if (!busy_) mem_ = Ctl1::CSTARTADD.get(ctl1());
     waiting_ = false;
+    if (!Ctl0::SHP.any(ctl0()) && Ctl0::SHS.get(ctl0()) != 0) {
+        // Extended sample mode: the sample lasts while the signal is high.
+        busy_ = true;
+        sampling_ = true;
+        if (Mctl::VRSEL.get(mctl(mem_)) == VrefAvss) ref_.set_busy(true);
+        return;
+    }
     start_conversion();
 }
 
@@ -274,6 +323,7 @@ void Adc14::stop()
     if (busy_) ref_.set_busy(false);
     busy_ = false;
     waiting_ = false;
+    sampling_ = false;
 }
 
 double Adc14::channel_volts(unsigned channel) const

@@ -22,17 +22,31 @@
 // for MEM0-7 and MEM24-31, SHT1 for MEM8-23) and its conversion (9, 11, 14
 // or 16 clocks by RES), in clocks of SSEL's source divided by PDIV and
 // DIV, converted to MCLK cycles when it starts. BUSY reads 1 from the start
-// of a conversion to the end of its sequence.
+// of a conversion (or its sample) to the end of its sequence.
 //
-// Simplified: only SC starts conversions (an SHS trigger from the timers is
-// reported, and starts none); without SHP the sample ends as soon as it
-// starts (the chip samples for as long as SC is held, which one write
-// cannot hold); the source's rate is the one when a conversion starts;
-// clearing ENC ends a repeat or a sequence after the conversion under way,
-// and cancels a single conversion; CHxMAP, PWRMD, REFBURST and ISSH are
-// stored only; TOVIFG and RDYIFG are never raised. The analog inputs are
-// voltages set from outside (set_input()), AVCC and VeREF+/- likewise; the
-// pins' SEL bits are not checked. The temperature sensor's voltage follows
+// Starting: CTL0's SHS picks the sample-and-hold signal, SC (0) or one of
+// the timers' outputs the chip wires in (connect_trigger()); the table, as
+// recalled from the chip's datasheet, is 1 TA0.1, 2 TA0.2, 3 TA1.1,
+// 4 TA1.2, 5 TA2.1, 6 TA2.2, 7 TA3.1. ISSH inverts the signal. Its rise
+// starts a conversion: with SHP the sample lasts SHT's clocks; without, the
+// sample lasts while the signal is high and the conversion follows its
+// fall (extended sample mode). Without MSC each conversion of a sequence
+// or repeat waits for its own rise; with MSC (and SHP) one rise starts
+// them all. A rise (or SC) while a conversion is under way or sampling
+// sets TOVIFG and starts nothing. RDYIFG rises as REF_A's output becomes
+// ready while ON is set, or ON sets while it is ready.
+//
+// Simplified: SC without SHP samples for no time (the chip samples for as
+// long as SC is held, which one write cannot hold); SC with SHS selecting a
+// timer is reported and starts nothing; the source's rate is the one when
+// a conversion starts, and a conversion is not synchronised to the ADC
+// clock's edges; clearing ENC ends a repeat or a sequence after the
+// conversion under way, and cancels a single conversion or an extended
+// sample; the ADC's local reference buffer is REF_A's output itself, ready
+// with it (no settling of its own, REFBURST stored only); CHxMAP and PWRMD
+// are stored only. The analog inputs are voltages set from outside
+// (set_input()), AVCC and VeREF+/- likewise; the pins' SEL bits are not
+// checked. The temperature sensor's voltage follows
 // the die temperature along the TLV's calibration line.
 #pragma once
 
@@ -151,6 +165,11 @@ public:
     // converting, so a calibration set later applies).
     double sensor_volts(double celsius) const;
 
+    // The chip wires `line` in as sample-and-hold source `shs` (1-7, see
+    // above); other numbers are ignored.
+    static constexpr unsigned kTriggers = 8;
+    void connect_trigger(unsigned shs, Signal& line);
+
     // Whether a conversion's event is queued: an idle ADC costs nothing.
     bool converting() const { return event_ != 0; }
 
@@ -166,8 +185,12 @@ private:
     ClockLine& source() const;
 
     void write_ctl0(const Register& r, std::uint32_t value);
-    // SC, or the next conversion of a sequence: converts MEM `mem_`.
+    // A rise of the sample-and-hold signal: converts MEM `mem_`.
     void trigger();
+    // Source `shs`'s line was driven to `level`.
+    void trigger_input(unsigned shs, bool level);
+    // RDYIFG at the moment REF_A's output is ready for an ADC that is on.
+    void check_reference();
     void start_conversion();
     void finish_conversion();
     // Cancels whatever is under way, BUSY clear.
@@ -190,7 +213,13 @@ private:
     bool busy_ = false;
     // Between conversions of a sequence without MSC: the next waits for SC.
     bool waiting_ = false;
+    // Extended sample mode: sampling while the timer's signal is high.
+    bool sampling_ = false;
     unsigned mem_ = 0; // the memory being (or next to be) converted
+    // The timers' outputs wired in, by SHS, and their levels as last heard.
+    std::array<Signal*, kTriggers> triggers_{};
+    std::array<bool, kTriggers> seen_{};
+    bool ref_ready_ = false; // ON and REF_A's output ready, as last seen
     VirtualClock::EventId event_ = 0;
     Signal irq_{"IRQ"};
     // The DMA trigger: high while a conversion memory's flag is.

@@ -134,6 +134,28 @@ std::unique_ptr<Peripheral> dma(Chip& c, const BlockContext& ctx)
     return d;
 }
 
+// ADC14's sample-and-hold sources 1-7 (SHS; 0 is SC), as recalled from the
+// chip's datasheet: Timer_A outputs.
+struct AdcTrigger {
+    std::string_view timer, output;
+};
+constexpr AdcTrigger kAdcTriggers[Adc14::kTriggers - 1] = {
+    {"TIMER_A0", "OUT1"}, {"TIMER_A0", "OUT2"}, {"TIMER_A1", "OUT1"}, {"TIMER_A1", "OUT2"},
+    {"TIMER_A2", "OUT1"}, {"TIMER_A2", "OUT2"}, {"TIMER_A3", "OUT1"},
+};
+
+// The ADC converts against REF_A, reads the TLV's sensor calibration, and
+// starts from the timers' outputs.
+std::unique_ptr<Peripheral> adc14(Chip& c, const BlockContext& ctx)
+{
+    auto m = std::make_unique<Adc14>(ctx, c.get<RefA>(), c.get<Tlv>());
+    for (unsigned shs = 1; shs < Adc14::kTriggers; ++shs) {
+        const AdcTrigger& t = kAdcTriggers[shs - 1];
+        m->connect_trigger(shs, c.block(t.timer).pin_function(t.output)->level);
+    }
+    return m;
+}
+
 bool holds_code(std::uint32_t address)
 {
     return region("FLASH").contains(address) || region("SRAM").contains(address);
@@ -299,10 +321,7 @@ const Region kTable[] = {
                {.function = "SDA", .port = 6, .pin = 6, .sel = 2}, {.function = "SCL", .port = 6, .pin = 7, .sel = 2}}}},
     // The reference the ADC converts against; it powers the temperature sensor.
     {.name = "REF_A", .base = 0x4000'3000, .size = 0x400, .model = plain<RefA>, .register_width = 2, .bit_band = true},
-    {.name = "ADC14", .base = 0x4001'2000, .size = 0x400,
-     .model = [](Chip& c, const BlockContext& ctx) -> std::unique_ptr<Peripheral> {
-         return std::make_unique<Adc14>(ctx, c.get<RefA>(), c.get<Tlv>());
-     },
+    {.name = "ADC14", .base = 0x4001'2000, .size = 0x400, .model = adc14,
      .bit_band = true, .irqs = {{{"IRQ", 24}}}, .clocks = {"MODCLK", "SYSCLK", "ACLK", "MCLK", "SMCLK", "HSMCLK"}},
     // The comparators; their outputs reach the pins through the port mapping.
     {.name = "COMP_E0", .base = 0x4000'3400, .size = 0x400, .model = comp_e, .register_width = 2, .bit_band = true,

@@ -1,7 +1,8 @@
 // ADC14 and REF_A: codes at each resolution and format, conversion time
 // from the clock settings to the cycle, the sequence modes, the window
 // comparator, the temperature sensor against its calibration, the battery
-// monitor, the reference's settling, and misuse.
+// monitor, the reference's settling, the timers' sample-and-hold triggers,
+// the overflow and ready flags, and misuse.
 #include <set>
 #include <cmath>
 
@@ -18,7 +19,8 @@ constexpr unsigned kAdcIrq = 24;
 
 // CTL0 bits, written out as firmware writes them.
 constexpr std::uint32_t kSc = 1u << 0, kEnc = 1u << 1, kOn = 1u << 4, kMsc = 1u << 7, kBusy = 1u << 16,
-                        kShp = 1u << 26;
+                        kIssh = 1u << 25, kShp = 1u << 26;
+constexpr std::uint32_t shs(unsigned v) { return v << 27; }
 constexpr std::uint32_t sht0(unsigned v) { return v << 8; }
 constexpr std::uint32_t sht1(unsigned v) { return v << 12; }
 constexpr std::uint32_t conseq(unsigned v) { return v << 17; }
@@ -33,7 +35,8 @@ constexpr std::uint32_t cstartadd(unsigned v) { return v << 16; }
 // MCTLn
 constexpr std::uint32_t kEos = 1u << 7, kVref = 1u << 8, kDif = 1u << 13, kWinc = 1u << 14, kWincth = 1u << 15;
 // IFGR1
-constexpr std::uint32_t kInIfg = 1u << 1, kLoIfg = 1u << 2, kHiIfg = 1u << 3, kOvIfg = 1u << 4;
+constexpr std::uint32_t kInIfg = 1u << 1, kLoIfg = 1u << 2, kHiIfg = 1u << 3, kOvIfg = 1u << 4, kTovIfg = 1u << 5,
+                        kRdyIfg = 1u << 6;
 // REFCTL0
 constexpr std::uint32_t kRefOn = 1u << 0, kRefGenRdy = 1u << 12, kRefBgRdy = 1u << 13, kRefGenBusy = 1u << 10;
 constexpr std::uint32_t refvsel(unsigned v) { return v << 4; }
@@ -451,6 +454,230 @@ INSTANTIATE_TEST_SUITE_P(Adc14, Adc14Misuse,
                          ::testing::Values(MisuseCase{"AdcOff", kEnc | kSc}, MisuseCase{"EncClear", kOn | kSc},
                                            MisuseCase{"TimerTrigger", kOn | kEnc | kSc | (1u << 27)}),
                          [](const auto& p) { return std::string(p.param.name); });
+
+// --- Sample-and-hold triggers from the timers
+
+enum class Edge { Rise, Fall, None };
+struct TriggerCase {
+    const char* name;
+    std::uint32_t ctl0; // SHS, SHP and ISSH
+    const char* timer;
+    unsigned channel; // the output the timer drives
+    Edge edge;        // of that output each conversion follows
+    Cycles delay;     // MCLK cycles from the edge to the result
+    unsigned idle = 0; // leading edges that end no sample
+};
+void PrintTo(const TriggerCase& c, std::ostream* os) { *os << c.name; }
+
+class Adc14Trigger : public Adc14Model, public ::testing::WithParamInterface<TriggerCase> {};
+
+// The timer counts up to 99 from SMCLK, its output set at CCRn = 29 and
+// reset at CCR0 (set/reset): high for 70 of every 100 timer clocks. The ADC
+// repeats MEM0 from MCLK, each conversion on its own trigger.
+TEST_P(Adc14Trigger, ConversionFollowsTheSelectedTimerOutput)
+{
+    const TriggerCase& c = GetParam();
+    write(Adc14::CTL0, kOn | ssel(kSselMclk) | sht0(0) | conseq(Adc14::RepeatSingle) | c.ctl0);
+    write(Adc14::CTL1, res(3));
+    mctl(0, 0);
+    write(Adc14::CTL0, read(Adc14::CTL0) | kEnc);
+    TimerA& t = static_cast<TimerA&>(block(c.timer));
+    t.write(TimerA::CCR0, 2, 99);
+    t.write(TimerA::ccr(c.channel), 2, 29);
+    t.write(TimerA::cctl(c.channel), 2, TimerA::Cctl::OUTMOD.place(3));
+    t.write(TimerA::CTL, 2, TimerA::Ctl::TASSEL.place(2) | TimerA::Ctl::MC.place(TimerA::Up));
+
+    std::vector<Cycles> edges, results;
+    ASSERT_EQ(cs.smclk_hz(), cs.mclk_hz()) << "a timer clock a cycle";
+    bool was = t.out(c.channel);
+    const Cycles end = clock.now() + 350;
+    while (clock.now() < end) {
+        clock.advance_by(1);
+        const bool level = t.out(c.channel);
+        if (level != was && (c.edge == Edge::Fall ? !level : level)) edges.push_back(clock.now());
+        was = level;
+        if (read(Adc14::IFGR0) & 1u) {
+            results.push_back(clock.now());
+            mem(0);
+        }
+    }
+    ASSERT_GE(edges.size(), 3u) << "the timer's output did not run";
+    if (c.edge == Edge::None) {
+        EXPECT_TRUE(results.empty()) << "converted at " << ::testing::PrintToString(results);
+    } else {
+        std::vector<Cycles> expected;
+        for (std::size_t i = c.idle; i < edges.size(); ++i)
+            if (edges[i] + c.delay <= clock.now()) expected.push_back(edges[i] + c.delay);
+        EXPECT_EQ(results, expected);
+    }
+    EXPECT_EQ(read(Adc14::IFGR1), 0u);
+    expect_no_errors();
+}
+
+// 4 sample and 16 conversion clocks with SHP; without, the sample is the
+// time the signal is high and the conversion follows its end.
+INSTANTIATE_TEST_SUITE_P(
+    Adc14, Adc14Trigger,
+    ::testing::Values(TriggerCase{"Ta0Out1", kShp | shs(1), "TIMER_A0", 1, Edge::Rise, 20},
+                      TriggerCase{"Ta0Out2", kShp | shs(2), "TIMER_A0", 2, Edge::Rise, 20},
+                      TriggerCase{"Ta1Out1", kShp | shs(3), "TIMER_A1", 1, Edge::Rise, 20},
+                      TriggerCase{"Ta1Out2", kShp | shs(4), "TIMER_A1", 2, Edge::Rise, 20},
+                      TriggerCase{"Ta2Out1", kShp | shs(5), "TIMER_A2", 1, Edge::Rise, 20},
+                      TriggerCase{"Ta2Out2", kShp | shs(6), "TIMER_A2", 2, Edge::Rise, 20},
+                      TriggerCase{"Ta3Out1", kShp | shs(7), "TIMER_A3", 1, Edge::Rise, 20},
+                      // Outputs no source is wired to, and a source other than the one running.
+                      TriggerCase{"Ta0Out3IsNoSource", kShp | shs(2), "TIMER_A0", 3, Edge::None, 0},
+                      TriggerCase{"Ta3Out2IsNoSource", kShp | shs(7), "TIMER_A3", 2, Edge::None, 0},
+                      TriggerCase{"OtherTimersOutput", kShp | shs(3), "TIMER_A0", 1, Edge::None, 0},
+                      TriggerCase{"ScSelectedIgnoresTimers", kShp | shs(0), "TIMER_A0", 1, Edge::None, 0},
+                      TriggerCase{"InvertedStartsAtTheFall", kShp | kIssh | shs(1), "TIMER_A0", 1, Edge::Fall, 20},
+                      TriggerCase{"ExtendedSampleEndsAtTheFall", shs(1), "TIMER_A0", 1, Edge::Fall, 16},
+                      // The output starts low: its first rise ends a sample that never began.
+                      TriggerCase{"ExtendedInvertedEndsAtTheRise", kIssh | shs(1), "TIMER_A0", 1, Edge::Rise, 16, 1}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+TEST_F(Adc14Model, ClearingEncEndsAnExtendedSample)
+{
+    write(Adc14::CTL0, kOn | ssel(kSselMclk) | shs(1));
+    write(Adc14::CTL1, res(3));
+    write(Adc14::CTL0, read(Adc14::CTL0) | kEnc);
+    TimerA& t = static_cast<TimerA&>(block("TIMER_A0"));
+    t.write(TimerA::cctl(1), 2, TimerA::Cctl::OUT.mask()); // OUTMOD 0: the OUT bit
+    EXPECT_TRUE(read(Adc14::CTL0) & kBusy) << "sampling";
+    write(Adc14::CTL0, read(Adc14::CTL0) & ~kEnc);
+    EXPECT_FALSE(read(Adc14::CTL0) & kBusy);
+    t.write(TimerA::cctl(1), 2, 0);
+    clock.advance_by(1000);
+    EXPECT_EQ(read(Adc14::IFGR0), 0u);
+    EXPECT_FALSE(adc.converting());
+}
+
+// --- IFGR1's overflow and ready flags, and the IV values they give.
+
+class Adc14Flags;
+struct FlagCase {
+    const char* name;
+    void (*act)(Adc14Flags& m);
+    std::uint32_t flag; // IFGR1 after the act
+    std::uint32_t iv;
+};
+void PrintTo(const FlagCase& c, std::ostream* os) { *os << c.name; }
+
+// The cases act through these: the fixture's members are protected.
+class Adc14Flags : public Adc14Model, public ::testing::WithParamInterface<FlagCase> {
+public:
+    void put(std::uint32_t offset, std::uint32_t value) { write(offset, value); }
+    std::uint32_t get(std::uint32_t offset) { return read(offset); }
+    // `ctl0` (unless ENC is set and locks it), then ENC and SC.
+    void sc(std::uint32_t ctl0)
+    {
+        if (!(read(Adc14::CTL0) & kEnc)) write(Adc14::CTL0, ctl0);
+        write(Adc14::CTL0, ctl0 | kEnc | kSc);
+    }
+    void run(Cycles cycles) { clock.advance_by(cycles); }
+    void ref_on() { ref.write(RefA::CTL0, 2, kRefOn | RefA::Ctl0::REFTCOFF.mask()); }
+    // TA0.1's OUT bit (OUTMOD 0).
+    void out1(bool high) { static_cast<TimerA&>(block("TIMER_A0")).write(TimerA::cctl(1), 2, high ? TimerA::Cctl::OUT.mask() : 0); }
+};
+
+constexpr std::uint32_t kAdcOn = kOn | kShp | ssel(kSselMclk) | sht0(7); // 192 + 16 clocks a conversion
+
+TEST_P(Adc14Flags, FlagRaisesItsVectorAndReadingIvClearsIt)
+{
+    const FlagCase& c = GetParam();
+    write(Adc14::IER1, kOvIfg | kTovIfg | kRdyIfg);
+    write(Adc14::CTL1, res(3));
+    c.act(*this);
+    EXPECT_EQ(read(Adc14::IFGR1), c.flag);
+    EXPECT_EQ(nvic.line(kAdcIrq), c.iv != 0);
+    EXPECT_EQ(read(Adc14::IV), c.iv);
+    EXPECT_EQ(read(Adc14::IFGR1), 0u);
+    EXPECT_FALSE(nvic.line(kAdcIrq));
+    expect_no_errors();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Adc14, Adc14Flags,
+    ::testing::Values(
+        FlagCase{"ScWhileConverting",
+                 [](Adc14Flags& f) {
+                     f.sc(kAdcOn);
+                     f.run(100);
+                     f.sc(kAdcOn);
+                     f.run(1000);
+                     f.get(Adc14::MEM0);
+                 },
+                 kTovIfg, 0x04},
+        FlagCase{"ScBetweenConversionsOfASequence",
+                 [](Adc14Flags& f) {
+                     f.put(Adc14::MCTL0 + 4, kEos);
+                     for (int n = 0; n < 2; ++n) {
+                         f.sc(kAdcOn | conseq(Adc14::Sequence));
+                         f.run(1000);
+                     }
+                     f.put(Adc14::CLRIFGR0, 0b11);
+                 },
+                 0, 0},
+        FlagCase{"TimerRiseWhileConverting",
+                 [](Adc14Flags& f) {
+                     f.put(Adc14::CTL0, kAdcOn | shs(1) | conseq(Adc14::RepeatSingle));
+                     f.put(Adc14::CTL0, kAdcOn | shs(1) | conseq(Adc14::RepeatSingle) | kEnc);
+                     for (int n = 0; n < 2; ++n) { // two rises 100 cycles apart
+                         f.out1(true);
+                         f.run(50);
+                         f.out1(false);
+                         f.run(50);
+                     }
+                     f.run(1000);
+                     f.get(Adc14::MEM0);
+                 },
+                 kTovIfg, 0x04},
+        FlagCase{"ResultOverAnUnreadOne",
+                 [](Adc14Flags& f) {
+                     for (int n = 0; n < 2; ++n) {
+                         f.sc(kAdcOn);
+                         f.run(1000);
+                     }
+                     f.get(Adc14::MEM0);
+                 },
+                 kOvIfg, 0x02},
+        FlagCase{"ReferenceSettlesWhileOn",
+                 [](Adc14Flags& f) {
+                     f.put(Adc14::CTL0, kOn);
+                     f.ref_on();
+                     f.run(119); // 40 us at 3 MHz: not yet
+                     EXPECT_EQ(f.get(Adc14::IFGR1), 0u);
+                     f.run(1);
+                 },
+                 kRdyIfg, 0x4C},
+        FlagCase{"OnWhileTheReferenceIsReady",
+                 [](Adc14Flags& f) {
+                     f.ref_on();
+                     f.run(1000);
+                     f.put(Adc14::CTL0, kOn);
+                 },
+                 kRdyIfg, 0x4C},
+        FlagCase{"ReferenceSettlesWhileOff",
+                 [](Adc14Flags& f) {
+                     f.ref_on();
+                     f.run(1000);
+                 },
+                 0, 0},
+        // The overflow outranks the ready flag; its IV read leaves the other.
+        FlagCase{"ReadyBelowTheOverflow",
+                 [](Adc14Flags& f) {
+                     f.ref_on();
+                     f.run(1000);
+                     for (int n = 0; n < 2; ++n) {
+                         f.sc(kAdcOn);
+                         f.run(1000);
+                     }
+                     f.get(Adc14::MEM0);
+                     EXPECT_EQ(f.get(Adc14::IFGR1), kOvIfg | kRdyIfg);
+                     EXPECT_EQ(f.get(Adc14::IV), 0x02u);
+                 },
+                 kRdyIfg, 0x4C}),
+    [](const auto& p) { return std::string(p.param.name); });
 
 TEST_F(Adc14Model, ReservedOffsetsAndWidthsAreReported)
 {
