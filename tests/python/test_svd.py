@@ -228,6 +228,12 @@ def test_a_file_that_cannot_be_made_is_refused(tmp_path):
         ("ADC14", "IFGR1", "RDYIFG", 6, 1, "read-only"),
         ("COMP_E0", "CTL1", "OUT", 0, 1, "read-only"),
         ("COMP_E1", "CTL2", "REF1", 8, 5, "read-write"),
+        ("AES256", "AESACTL0", "KL", 2, 2, "read-write"),
+        ("AES256", "AESASTAT", "DOUTCNT", 12, 4, "read-only"),
+        ("SYSCTL", "WDTRESET_CTL", "VIOLATION", 1, 1, "read-write"),
+        ("SYSCTL", "SRAM_BANKRET", "BNK0_RET", 0, 1, "read-only"),
+        ("RSTCTL", "RESET_REQ", "HARD_REQ", 1, 1, "read-write"),
+        ("RSTCTL", "PSSRESET_STAT", "VCCDET", 3, 1, "read-only"),
     ],
 )
 def test_fields_the_model_names_are_there_by_name(device, peripheral, register, field, offset, width, access):
