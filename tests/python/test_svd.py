@@ -234,6 +234,9 @@ def test_a_file_that_cannot_be_made_is_refused(tmp_path):
         ("SYSCTL", "SRAM_BANKRET", "BNK0_RET", 0, 1, "read-only"),
         ("RSTCTL", "RESET_REQ", "HARD_REQ", 1, 1, "read-write"),
         ("RSTCTL", "PSSRESET_STAT", "VCCDET", 3, 1, "read-only"),
+        ("DMA", "STAT", "DMACHANS", 16, 5, "read-only"),
+        ("DMA", "INT2_SRCCFG", "INT_SRC", 0, 5, "read-write"),
+        ("DMA", "CTLBASE", "ADDR", 8, 24, "read-write"),
     ],
 )
 def test_fields_the_model_names_are_there_by_name(device, peripheral, register, field, offset, width, access):
