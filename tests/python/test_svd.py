@@ -237,6 +237,7 @@ def test_a_file_that_cannot_be_made_is_refused(tmp_path):
         ("DMA", "STAT", "DMACHANS", 16, 5, "read-only"),
         ("DMA", "INT2_SRCCFG", "INT_SRC", 0, 5, "read-write"),
         ("DMA", "CTLBASE", "ADDR", 8, 24, "read-write"),
+        ("STIR", "STIR", "INTID", 0, 9, "read-write"),
     ],
 )
 def test_fields_the_model_names_are_there_by_name(device, peripheral, register, field, offset, width, access):
