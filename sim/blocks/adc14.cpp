@@ -42,6 +42,30 @@ constexpr std::string_view kMemNames[Adc14::kMems] = {
 
 constexpr std::size_t kCount = 6 + 2 * Adc14::kMems + 7;
 
+// The fields by the names the model gives them, the block's ADC14 prefix
+// left off. CHMAP groups four bits the chip names one by one, and IER1 and
+// CLRIFGR1 name IFGR1's bits their own way: they are left unnamed.
+constexpr NamedField kCtl0Fields[] = {
+    TRELLOW_NAMED_FIELD(Ctl0, SC),   TRELLOW_NAMED_FIELD(Ctl0, ENC),    TRELLOW_NAMED_FIELD(Ctl0, ON),
+    TRELLOW_NAMED_FIELD(Ctl0, MSC),  TRELLOW_NAMED_FIELD(Ctl0, SHT0),   TRELLOW_NAMED_FIELD(Ctl0, SHT1),
+    TRELLOW_NAMED_FIELD(Ctl0, BUSY), TRELLOW_NAMED_FIELD(Ctl0, CONSEQ), TRELLOW_NAMED_FIELD(Ctl0, SSEL),
+    TRELLOW_NAMED_FIELD(Ctl0, DIV),  TRELLOW_NAMED_FIELD(Ctl0, ISSH),   TRELLOW_NAMED_FIELD(Ctl0, SHP),
+    TRELLOW_NAMED_FIELD(Ctl0, SHS),  TRELLOW_NAMED_FIELD(Ctl0, PDIV),
+};
+constexpr NamedField kCtl1Fields[] = {
+    TRELLOW_NAMED_FIELD(Ctl1, PWRMD), TRELLOW_NAMED_FIELD(Ctl1, REFBURST),  TRELLOW_NAMED_FIELD(Ctl1, DF),
+    TRELLOW_NAMED_FIELD(Ctl1, RES),   TRELLOW_NAMED_FIELD(Ctl1, CSTARTADD), TRELLOW_NAMED_FIELD(Ctl1, BATMAP),
+    TRELLOW_NAMED_FIELD(Ctl1, TCMAP),
+};
+constexpr NamedField kMctlFields[] = {
+    TRELLOW_NAMED_FIELD(Mctl, INCH), TRELLOW_NAMED_FIELD(Mctl, EOS),  TRELLOW_NAMED_FIELD(Mctl, VRSEL),
+    TRELLOW_NAMED_FIELD(Mctl, DIF),  TRELLOW_NAMED_FIELD(Mctl, WINC), TRELLOW_NAMED_FIELD(Mctl, WINCTH),
+};
+constexpr NamedField kIfg1Fields[] = {
+    TRELLOW_NAMED_FIELD(Ifg1, INIFG), TRELLOW_NAMED_FIELD(Ifg1, LOIFG),  TRELLOW_NAMED_FIELD(Ifg1, HIIFG),
+    TRELLOW_NAMED_FIELD(Ifg1, OVIFG), TRELLOW_NAMED_FIELD(Ifg1, TOVIFG), TRELLOW_NAMED_FIELD(Ifg1, RDYIFG),
+};
+
 // The flags are the model's own; IFGR, CLRIFGR and IV reflect or act on them.
 constexpr std::array<Register, kCount> make_registers()
 {
@@ -49,20 +73,23 @@ constexpr std::array<Register, kCount> make_registers()
     std::size_t i = 0;
     // BUSY is the model's own state, shown when read.
     t[i++] = {.offset = Adc14::CTL0, .name = "CTL0", .widths = W32, .writable = kCtl0Bits, .holds = kCtl0Bits,
-              .read_only = Ctl0::BUSY.mask()};
-    t[i++] = {.offset = Adc14::CTL1, .name = "CTL1", .widths = W32, .reset = kCtl1AtReset, .writable = kCtl1Bits};
+              .read_only = Ctl0::BUSY.mask(), .fields = kCtl0Fields};
+    t[i++] = {.offset = Adc14::CTL1, .name = "CTL1", .widths = W32, .reset = kCtl1AtReset, .writable = kCtl1Bits,
+              .fields = kCtl1Fields};
     t[i++] = {.offset = Adc14::LO0, .name = "LO0", .widths = W32, .writable = kResultBits};
     t[i++] = {.offset = Adc14::HI0, .name = "HI0", .widths = W32, .reset = 0x3FFF, .writable = kResultBits};
     t[i++] = {.offset = Adc14::LO1, .name = "LO1", .widths = W32, .writable = kResultBits};
     t[i++] = {.offset = Adc14::HI1, .name = "HI1", .widths = W32, .reset = 0x3FFF, .writable = kResultBits};
     for (unsigned n = 0; n < Adc14::kMems; ++n)
-        t[i++] = {.offset = Adc14::MCTL0 + 4 * n, .name = kMctlNames[n], .widths = W32, .writable = kMctlBits};
+        t[i++] = {.offset = Adc14::MCTL0 + 4 * n, .name = kMctlNames[n], .widths = W32, .writable = kMctlBits,
+                  .fields = kMctlFields};
     for (unsigned n = 0; n < Adc14::kMems; ++n)
         t[i++] = {.offset = Adc14::MEM0 + 4 * n, .name = kMemNames[n], .widths = W32, .writable = kResultBits};
     t[i++] = {.offset = Adc14::IER0, .name = "IER0", .widths = W32, .writable = ~0u};
     t[i++] = {.offset = Adc14::IER1, .name = "IER1", .widths = W32, .writable = kIfg1Bits};
     t[i++] = {.offset = Adc14::IFGR0, .name = "IFGR0", .widths = W32, .access = Access::ReadOnly, .holds = 0};
-    t[i++] = {.offset = Adc14::IFGR1, .name = "IFGR1", .widths = W32, .access = Access::ReadOnly, .holds = 0};
+    t[i++] = {.offset = Adc14::IFGR1, .name = "IFGR1", .widths = W32, .access = Access::ReadOnly, .holds = 0,
+              .fields = kIfg1Fields};
     t[i++] = {.offset = Adc14::CLRIFGR0, .name = "CLRIFGR0", .widths = W32, .writable = ~0u, .holds = 0};
     t[i++] = {.offset = Adc14::CLRIFGR1, .name = "CLRIFGR1", .widths = W32, .writable = kIfg1Bits, .holds = 0};
     t[i++] = {.offset = Adc14::IV, .name = "IV", .widths = W32, .access = Access::ReadOnly, .holds = 0};

@@ -12,12 +12,29 @@ constexpr std::uint32_t kConfig = Ctl0::OP.mask() | Ctl0::KL.mask() | Ctl0::CM.m
 constexpr std::uint32_t kCtl0Writable =
     kConfig | Ctl0::SWRST.mask() | Ctl0::RDYIFG.mask() | Ctl0::ERRFG.mask() | Ctl0::RDYIE.mask() | Ctl0::CMEN.mask();
 
+// The fields by the names the model gives them, the block's AES prefix
+// left off.
+constexpr NamedField kCtl0Fields[] = {
+    TRELLOW_NAMED_FIELD(Ctl0, OP),    TRELLOW_NAMED_FIELD(Ctl0, KL),     TRELLOW_NAMED_FIELD(Ctl0, CM),
+    TRELLOW_NAMED_FIELD(Ctl0, SWRST), TRELLOW_NAMED_FIELD(Ctl0, RDYIFG), TRELLOW_NAMED_FIELD(Ctl0, ERRFG),
+    TRELLOW_NAMED_FIELD(Ctl0, RDYIE), TRELLOW_NAMED_FIELD(Ctl0, CMEN),
+};
+constexpr NamedField kCtl1Fields[] = {TRELLOW_NAMED_FIELD(Aes256::Ctl1, BLKCNT)};
+constexpr NamedField kStatFields[] = {
+    TRELLOW_NAMED_FIELD(Stat, BUSY),   TRELLOW_NAMED_FIELD(Stat, KEYWR),  TRELLOW_NAMED_FIELD(Stat, DINWR),
+    TRELLOW_NAMED_FIELD(Stat, DOUTRD), TRELLOW_NAMED_FIELD(Stat, KEYCNT), TRELLOW_NAMED_FIELD(Stat, DINCNT),
+    TRELLOW_NAMED_FIELD(Stat, DOUTCNT),
+};
+
 // Key, data in and the XOR inputs are write-only: they read 0 and hold
 // nothing a read could see. STAT and DOUT reflect the block's state.
 constexpr Register kRegisters[] = {
-    {.offset = Aes256::AESACTL0, .name = "AESACTL0", .widths = W8 | W16, .writable = kCtl0Writable},
-    {.offset = Aes256::AESACTL1, .name = "AESACTL1", .widths = W8 | W16, .writable = Aes256::Ctl1::BLKCNT.mask()},
-    {.offset = Aes256::AESASTAT, .name = "AESASTAT", .widths = W8 | W16, .access = Access::ReadOnly, .holds = 0},
+    {.offset = Aes256::AESACTL0, .name = "AESACTL0", .widths = W8 | W16, .writable = kCtl0Writable,
+     .fields = kCtl0Fields},
+    {.offset = Aes256::AESACTL1, .name = "AESACTL1", .widths = W8 | W16, .writable = Aes256::Ctl1::BLKCNT.mask(),
+     .fields = kCtl1Fields},
+    {.offset = Aes256::AESASTAT, .name = "AESASTAT", .widths = W8 | W16, .access = Access::ReadOnly, .holds = 0,
+     .fields = kStatFields},
     {.offset = Aes256::AESAKEY, .name = "AESAKEY", .widths = W8 | W16, .writable = 0xFFFF, .holds = 0},
     {.offset = Aes256::AESADIN, .name = "AESADIN", .widths = W8 | W16, .writable = 0xFFFF, .holds = 0},
     {.offset = Aes256::AESADOUT, .name = "AESADOUT", .widths = W8 | W16, .access = Access::ReadOnly, .holds = 0},

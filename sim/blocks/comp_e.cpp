@@ -18,14 +18,33 @@ constexpr std::uint32_t kIntBits = Int::IFG.mask() | Int::IIFG.mask() | Int::RDY
                                    Int::IIE.mask() | Int::RDYIE.mask();
 constexpr std::uint32_t kIvIfg = 0x02, kIvIifg = 0x04, kIvRdy = 0x0A;
 
+// The fields by the names the model gives them, the block's CE prefix left
+// off.
+constexpr NamedField kCtl0Fields[] = {TRELLOW_NAMED_FIELD(Ctl0, IPSEL), TRELLOW_NAMED_FIELD(Ctl0, IPEN),
+                                      TRELLOW_NAMED_FIELD(Ctl0, IMSEL), TRELLOW_NAMED_FIELD(Ctl0, IMEN)};
+constexpr NamedField kCtl1Fields[] = {
+    TRELLOW_NAMED_FIELD(Ctl1, OUT),  TRELLOW_NAMED_FIELD(Ctl1, OUTPOL), TRELLOW_NAMED_FIELD(Ctl1, F),
+    TRELLOW_NAMED_FIELD(Ctl1, IES),  TRELLOW_NAMED_FIELD(Ctl1, SHORT),   TRELLOW_NAMED_FIELD(Ctl1, EX),
+    TRELLOW_NAMED_FIELD(Ctl1, FDLY), TRELLOW_NAMED_FIELD(Ctl1, PWRMD),  TRELLOW_NAMED_FIELD(Ctl1, ON),
+    TRELLOW_NAMED_FIELD(Ctl1, MRVL), TRELLOW_NAMED_FIELD(Ctl1, MRVS),
+};
+constexpr NamedField kCtl2Fields[] = {
+    TRELLOW_NAMED_FIELD(Ctl2, REF0), TRELLOW_NAMED_FIELD(Ctl2, RSEL), TRELLOW_NAMED_FIELD(Ctl2, RS),
+    TRELLOW_NAMED_FIELD(Ctl2, REF1), TRELLOW_NAMED_FIELD(Ctl2, REFL), TRELLOW_NAMED_FIELD(Ctl2, REFACC),
+};
+constexpr NamedField kIntFields[] = {
+    TRELLOW_NAMED_FIELD(Int, IFG), TRELLOW_NAMED_FIELD(Int, IIFG), TRELLOW_NAMED_FIELD(Int, RDYIFG),
+    TRELLOW_NAMED_FIELD(Int, IE),  TRELLOW_NAMED_FIELD(Int, IIE),  TRELLOW_NAMED_FIELD(Int, RDYIE),
+};
+
 // CEOUT is the model's own, shown in CTL1 when read; IV reflects INT.
 constexpr Register kRegisters[] = {
-    {.offset = CompE::CTL0, .name = "CTL0", .widths = W8 | W16, .writable = kCtl0Bits},
+    {.offset = CompE::CTL0, .name = "CTL0", .widths = W8 | W16, .writable = kCtl0Bits, .fields = kCtl0Fields},
     {.offset = CompE::CTL1, .name = "CTL1", .widths = W8 | W16, .writable = kCtl1Bits, .holds = kCtl1Bits,
-     .read_only = Ctl1::OUT.mask()},
-    {.offset = CompE::CTL2, .name = "CTL2", .widths = W8 | W16, .writable = 0xFFFF},
+     .read_only = Ctl1::OUT.mask(), .fields = kCtl1Fields},
+    {.offset = CompE::CTL2, .name = "CTL2", .widths = W8 | W16, .writable = 0xFFFF, .fields = kCtl2Fields},
     {.offset = CompE::CTL3, .name = "CTL3", .widths = W8 | W16, .writable = 0xFFFF},
-    {.offset = CompE::INT, .name = "INT", .widths = W8 | W16, .writable = kIntBits},
+    {.offset = CompE::INT, .name = "INT", .widths = W8 | W16, .writable = kIntBits, .fields = kIntFields},
     {.offset = CompE::IV, .name = "IV", .widths = W16, .access = Access::ReadOnly, .holds = 0},
 };
 static_assert(well_formed(kRegisters));

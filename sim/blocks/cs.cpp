@@ -15,29 +15,71 @@ constexpr std::uint32_t kFlagBits = Ifg::LFXTIFG.mask() | Ifg::HFXTIFG.mask() | 
 constexpr std::array<std::uint32_t, 6> kDcoCentreHz = {1'500'000, 3'000'000, 6'000'000,
                                                        12'000'000, 24'000'000, 48'000'000};
 
+using Ctl0 = Cs::Ctl0;
+using Ctl1 = Cs::Ctl1;
+using Ctl2 = Cs::Ctl2;
+using Ctl3 = Cs::Ctl3;
+using Clken = Cs::Clken;
+using Stat = Cs::Stat;
+constexpr NamedField kKeyFields[] = {TRELLOW_NAMED_FIELD(Cs::Key, CSKEY)};
+constexpr NamedField kCtl0Fields[] = {TRELLOW_NAMED_FIELD(Ctl0, DCOTUNE), TRELLOW_NAMED_FIELD(Ctl0, DCORSEL),
+                                      TRELLOW_NAMED_FIELD(Ctl0, DCORES), TRELLOW_NAMED_FIELD(Ctl0, DCOEN)};
+constexpr NamedField kCtl1Fields[] = {
+    TRELLOW_NAMED_FIELD(Ctl1, SELM), TRELLOW_NAMED_FIELD(Ctl1, SELS),  TRELLOW_NAMED_FIELD(Ctl1, SELA),
+    TRELLOW_NAMED_FIELD(Ctl1, SELB), TRELLOW_NAMED_FIELD(Ctl1, DIVM),  TRELLOW_NAMED_FIELD(Ctl1, DIVHS),
+    TRELLOW_NAMED_FIELD(Ctl1, DIVA), TRELLOW_NAMED_FIELD(Ctl1, DIVS),
+};
+constexpr NamedField kCtl2Fields[] = {TRELLOW_NAMED_FIELD(Ctl2, LFXT_EN), TRELLOW_NAMED_FIELD(Ctl2, LFXTBYPASS),
+                                      TRELLOW_NAMED_FIELD(Ctl2, HFXT_EN), TRELLOW_NAMED_FIELD(Ctl2, HFXTBYPASS)};
+constexpr NamedField kCtl3Fields[] = {
+    TRELLOW_NAMED_FIELD(Ctl3, FCNTLF), TRELLOW_NAMED_FIELD(Ctl3, RFCNTLF), TRELLOW_NAMED_FIELD(Ctl3, FCNTLF_EN),
+    TRELLOW_NAMED_FIELD(Ctl3, FCNTHF), TRELLOW_NAMED_FIELD(Ctl3, RFCNTHF), TRELLOW_NAMED_FIELD(Ctl3, FCNTHF_EN),
+};
+// CLOCKS_EN, CLOCKS_ON and READY group bits the chip names one by one:
+// they are left unnamed rather than given a name it does not use.
+constexpr NamedField kClkenFields[] = {TRELLOW_NAMED_FIELD(Clken, VLO_EN), TRELLOW_NAMED_FIELD(Clken, REFO_EN),
+                                       TRELLOW_NAMED_FIELD(Clken, MODOSC_EN), TRELLOW_NAMED_FIELD(Clken, REFOFSEL)};
+constexpr NamedField kStatFields[] = {
+    TRELLOW_NAMED_FIELD(Stat, DCO_ON),     TRELLOW_NAMED_FIELD(Stat, DCOBIAS_ON), TRELLOW_NAMED_FIELD(Stat, HFXT_ON),
+    TRELLOW_NAMED_FIELD(Stat, MODOSC_ON),  TRELLOW_NAMED_FIELD(Stat, VLO_ON),     TRELLOW_NAMED_FIELD(Stat, LFXT_ON),
+    TRELLOW_NAMED_FIELD(Stat, REFO_ON),    TRELLOW_NAMED_FIELD(Stat, MODCLK_ON),  TRELLOW_NAMED_FIELD(Stat, VLOCLK_ON),
+    TRELLOW_NAMED_FIELD(Stat, LFXTCLK_ON), TRELLOW_NAMED_FIELD(Stat, REFOCLK_ON),
+};
+// IE, CLRIFG and SETIFG have names of their own for these bits.
+constexpr NamedField kIfgFields[] = {
+    TRELLOW_NAMED_FIELD(Ifg, LFXTIFG),   TRELLOW_NAMED_FIELD(Ifg, HFXTIFG),   TRELLOW_NAMED_FIELD(Ifg, DCOR_OPNIFG),
+    TRELLOW_NAMED_FIELD(Ifg, FCNTLFIFG), TRELLOW_NAMED_FIELD(Ifg, FCNTHFIFG), TRELLOW_NAMED_FIELD(Ifg, CALIFG),
+};
+
 // Every register but KEY is locked unless KEY last received the key.
 constexpr Register kRegisters[] = {
     // Reads 0xA596 whether locked or not, as on the chip: lock state is not
     // visible to the guest (locked() tells it to tests).
     {.offset = Cs::KEY, .name = "KEY", .widths = W32, .reset = Cs::kKeyReadback,
-     .writable = Cs::Key::CSKEY.mask(), .holds = 0},
+     .writable = Cs::Key::CSKEY.mask(), .holds = 0, .fields = kKeyFields},
     // DCO range 1 (3 MHz centre), tune 0, internal resistor.
-    {.offset = Cs::CTL0, .name = "CTL0", .widths = W32, .reset = 0x0001'0000, .writable = 0x00C7'03FF},
+    {.offset = Cs::CTL0, .name = "CTL0", .widths = W32, .reset = 0x0001'0000, .writable = 0x00C7'03FF,
+     .fields = kCtl0Fields},
     // MCLK, HSMCLK and SMCLK from DCOCLK, ACLK and BCLK from LFXTCLK, every
     // divider 1.
-    {.offset = Cs::CTL1, .name = "CTL1", .widths = W32, .reset = 0x0000'0033, .writable = 0x7777'1777},
+    {.offset = Cs::CTL1, .name = "CTL1", .widths = W32, .reset = 0x0000'0033, .writable = 0x7777'1777,
+     .fields = kCtl1Fields},
     // LFXT drive 3, HFXT drive 1, both crystals off.
-    {.offset = Cs::CTL2, .name = "CTL2", .widths = W32, .reset = 0x0001'0003, .writable = 0x0371'0383},
+    {.offset = Cs::CTL2, .name = "CTL2", .widths = W32, .reset = 0x0001'0003, .writable = 0x0371'0383,
+     .fields = kCtl2Fields},
     // Both start-up counters enabled at their longest count.
-    {.offset = Cs::CTL3, .name = "CTL3", .widths = W32, .reset = 0x0000'00BB, .writable = 0x0000'00FF},
+    {.offset = Cs::CTL3, .name = "CTL3", .widths = W32, .reset = 0x0000'00BB, .writable = 0x0000'00FF,
+     .fields = kCtl3Fields},
     // ACLK, MCLK, HSMCLK, SMCLK enabled; REFO at 32768 Hz.
-    {.offset = Cs::CLKEN, .name = "CLKEN", .widths = W32, .reset = 0x0000'000F, .writable = 0x0000'870F},
+    {.offset = Cs::CLKEN, .name = "CLKEN", .widths = W32, .reset = 0x0000'000F, .writable = 0x0000'870F,
+     .fields = kClkenFields},
     // Derived from the configuration (see stat()).
-    {.offset = Cs::STAT, .name = "STAT", .widths = W32, .access = Access::ReadOnly, .holds = 0},
+    {.offset = Cs::STAT, .name = "STAT", .widths = W32, .access = Access::ReadOnly, .holds = 0,
+     .fields = kStatFields},
     {.offset = Cs::IE, .name = "IE", .widths = W32, .writable = kFlagBits},
     // LFXTIFG set: LFXT is requested from reset and not yet running (see
     // reset()). A crystal with a fault injected sets its flag at every reset.
-    {.offset = Cs::IFG, .name = "IFG", .widths = W32, .access = Access::ReadOnly},
+    {.offset = Cs::IFG, .name = "IFG", .widths = W32, .access = Access::ReadOnly, .fields = kIfgFields},
     // Write 1 to clear, or to set, the IFG bits; read 0.
     {.offset = Cs::CLRIFG, .name = "CLRIFG", .widths = W32, .writable = kFlagBits, .holds = 0},
     {.offset = Cs::SETIFG, .name = "SETIFG", .widths = W32, .writable = kFlagBits, .holds = 0},

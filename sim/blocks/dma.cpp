@@ -11,13 +11,22 @@ constexpr std::uint32_t kChannelBits = (1u << Dma::kChannels) - 1;
 constexpr std::uint32_t kIntSrcBits = Dma::IntSrccfg::INT_SRC.mask() | Dma::IntSrccfg::EN.mask();
 constexpr std::uint32_t kCfgBits = Dma::Cfg::MASTEN.mask() | Dma::Cfg::CHPROTCTRL.mask();
 
+constexpr NamedField kDeviceCfgFields[] = {TRELLOW_NAMED_FIELD(Dma::DeviceCfg, NUM_DMA_CHANNELS),
+                                           TRELLOW_NAMED_FIELD(Dma::DeviceCfg, NUM_SRC_PER_CHANNEL)};
+constexpr NamedField kIntSrcFields[] = {TRELLOW_NAMED_FIELD(Dma::IntSrccfg, INT_SRC),
+                                        TRELLOW_NAMED_FIELD(Dma::IntSrccfg, EN)};
+constexpr NamedField kStatFields[] = {TRELLOW_NAMED_FIELD(Dma::Stat, MASTEN), TRELLOW_NAMED_FIELD(Dma::Stat, STATE),
+                                      TRELLOW_NAMED_FIELD(Dma::Stat, DMACHANS)};
+constexpr NamedField kCfgFields[] = {TRELLOW_NAMED_FIELD(Dma::Cfg, MASTEN), TRELLOW_NAMED_FIELD(Dma::Cfg, CHPROTCTRL)};
+constexpr NamedField kCtlbaseFields[] = {TRELLOW_NAMED_FIELD(Dma::Ctlbase, ADDR)};
+
 // Set and clear pairs: a write of ones acts, reads show the state (the
 // clear halves and the request registers read 0).
 constexpr Register kRegisters[] = {
     {.offset = Dma::DEVICE_CFG, .name = "DEVICE_CFG", .widths = W32,
      .reset = Dma::DeviceCfg::NUM_DMA_CHANNELS.place(Dma::kChannels) |
               Dma::DeviceCfg::NUM_SRC_PER_CHANNEL.place(Dma::kSources),
-     .access = Access::ReadOnly, .holds = 0},
+     .access = Access::ReadOnly, .holds = 0, .fields = kDeviceCfgFields},
     {.offset = Dma::SW_CHTRIG, .name = "SW_CHTRIG", .widths = W32, .writable = kChannelBits, .holds = 0},
     {.offset = Dma::CH_SRCCFG0 + 0x00, .name = "CH0_SRCCFG", .widths = W32, .writable = 0xFF},
     {.offset = Dma::CH_SRCCFG0 + 0x04, .name = "CH1_SRCCFG", .widths = W32, .writable = 0xFF},
@@ -27,14 +36,20 @@ constexpr Register kRegisters[] = {
     {.offset = Dma::CH_SRCCFG0 + 0x14, .name = "CH5_SRCCFG", .widths = W32, .writable = 0xFF},
     {.offset = Dma::CH_SRCCFG0 + 0x18, .name = "CH6_SRCCFG", .widths = W32, .writable = 0xFF},
     {.offset = Dma::CH_SRCCFG0 + 0x1C, .name = "CH7_SRCCFG", .widths = W32, .writable = 0xFF},
-    {.offset = Dma::INT1_SRCCFG, .name = "INT1_SRCCFG", .widths = W32, .writable = kIntSrcBits},
-    {.offset = Dma::INT2_SRCCFG, .name = "INT2_SRCCFG", .widths = W32, .writable = kIntSrcBits},
-    {.offset = Dma::INT3_SRCCFG, .name = "INT3_SRCCFG", .widths = W32, .writable = kIntSrcBits},
+    {.offset = Dma::INT1_SRCCFG, .name = "INT1_SRCCFG", .widths = W32, .writable = kIntSrcBits,
+     .fields = kIntSrcFields},
+    {.offset = Dma::INT2_SRCCFG, .name = "INT2_SRCCFG", .widths = W32, .writable = kIntSrcBits,
+     .fields = kIntSrcFields},
+    {.offset = Dma::INT3_SRCCFG, .name = "INT3_SRCCFG", .widths = W32, .writable = kIntSrcBits,
+     .fields = kIntSrcFields},
     {.offset = Dma::INT0_SRCFLG, .name = "INT0_SRCFLG", .widths = W32, .access = Access::ReadOnly},
     {.offset = Dma::INT0_CLRFLG, .name = "INT0_CLRFLG", .widths = W32, .writable = kChannelBits, .holds = 0},
-    {.offset = Dma::STAT, .name = "STAT", .widths = W32, .access = Access::ReadOnly, .holds = 0},
-    {.offset = Dma::CFG, .name = "CFG", .widths = W32, .writable = kCfgBits, .holds = kCfgBits},
-    {.offset = Dma::CTLBASE, .name = "CTLBASE", .widths = W32, .writable = Dma::Ctlbase::ADDR.mask()},
+    {.offset = Dma::STAT, .name = "STAT", .widths = W32, .access = Access::ReadOnly, .holds = 0,
+     .fields = kStatFields},
+    {.offset = Dma::CFG, .name = "CFG", .widths = W32, .writable = kCfgBits, .holds = kCfgBits,
+     .fields = kCfgFields},
+    {.offset = Dma::CTLBASE, .name = "CTLBASE", .widths = W32, .writable = Dma::Ctlbase::ADDR.mask(),
+     .fields = kCtlbaseFields},
     {.offset = Dma::ALTBASE, .name = "ALTBASE", .widths = W32, .access = Access::ReadOnly, .holds = 0},
     {.offset = Dma::WAITSTAT, .name = "WAITSTAT", .widths = W32, .access = Access::ReadOnly, .holds = 0},
     {.offset = Dma::SWREQ, .name = "SWREQ", .widths = W32, .writable = kChannelBits, .holds = 0},

@@ -16,27 +16,56 @@ constexpr std::uint32_t kCtlw0AtReset = 0x01C1;
 constexpr std::uint32_t kOaBits = EusciB::Oa::UCOAx.mask() | EusciB::Oa::UCOAEN.mask();
 constexpr std::uint32_t kAllFlags = 0x7FFF;
 
+using Oa = EusciB::Oa;
+// The fields by their I2C-mode names.
+constexpr NamedField kCtlw0Fields[] = {
+    TRELLOW_NAMED_FIELD(Ctlw0, UCSWRST), TRELLOW_NAMED_FIELD(Ctlw0, UCTXSTT),  TRELLOW_NAMED_FIELD(Ctlw0, UCTXSTP),
+    TRELLOW_NAMED_FIELD(Ctlw0, UCTXNACK), TRELLOW_NAMED_FIELD(Ctlw0, UCTR),    TRELLOW_NAMED_FIELD(Ctlw0, UCTXACK),
+    TRELLOW_NAMED_FIELD(Ctlw0, UCSSELx), TRELLOW_NAMED_FIELD(Ctlw0, UCSYNC),   TRELLOW_NAMED_FIELD(Ctlw0, UCMODEx),
+    TRELLOW_NAMED_FIELD(Ctlw0, UCMST),   TRELLOW_NAMED_FIELD(Ctlw0, UCMM),     TRELLOW_NAMED_FIELD(Ctlw0, UCSLA10),
+    TRELLOW_NAMED_FIELD(Ctlw0, UCA10),
+};
+constexpr NamedField kCtlw1Fields[] = {
+    TRELLOW_NAMED_FIELD(Ctlw1, UCGLITx),   TRELLOW_NAMED_FIELD(Ctlw1, UCASTPx), TRELLOW_NAMED_FIELD(Ctlw1, UCSWACK),
+    TRELLOW_NAMED_FIELD(Ctlw1, UCSTPNACK), TRELLOW_NAMED_FIELD(Ctlw1, UCCLTOx), TRELLOW_NAMED_FIELD(Ctlw1, UCETXINT),
+};
+constexpr NamedField kStatwFields[] = {TRELLOW_NAMED_FIELD(Statw, UCBBUSY), TRELLOW_NAMED_FIELD(Statw, UCGC),
+                                       TRELLOW_NAMED_FIELD(Statw, UCSCLLOW), TRELLOW_NAMED_FIELD(Statw, UCBCNTx)};
+constexpr NamedField kOa0Fields[] = {TRELLOW_NAMED_FIELD(Oa, UCOAx), TRELLOW_NAMED_FIELD(Oa, UCOAEN),
+                                     TRELLOW_NAMED_FIELD(Oa, UCGCEN)};
+constexpr NamedField kOaFields[] = {TRELLOW_NAMED_FIELD(Oa, UCOAx), TRELLOW_NAMED_FIELD(Oa, UCOAEN)};
+// IE has names of its own for these bits.
+constexpr NamedField kIfgFields[] = {
+    TRELLOW_NAMED_FIELD(Ifg, UCRXIFG0),  TRELLOW_NAMED_FIELD(Ifg, UCTXIFG0),  TRELLOW_NAMED_FIELD(Ifg, UCSTTIFG),
+    TRELLOW_NAMED_FIELD(Ifg, UCSTPIFG),  TRELLOW_NAMED_FIELD(Ifg, UCALIFG),   TRELLOW_NAMED_FIELD(Ifg, UCNACKIFG),
+    TRELLOW_NAMED_FIELD(Ifg, UCBCNTIFG), TRELLOW_NAMED_FIELD(Ifg, UCCLTOIFG), TRELLOW_NAMED_FIELD(Ifg, UCRXIFG1),
+    TRELLOW_NAMED_FIELD(Ifg, UCTXIFG1),  TRELLOW_NAMED_FIELD(Ifg, UCRXIFG2),  TRELLOW_NAMED_FIELD(Ifg, UCTXIFG2),
+    TRELLOW_NAMED_FIELD(Ifg, UCRXIFG3),  TRELLOW_NAMED_FIELD(Ifg, UCTXIFG3),  TRELLOW_NAMED_FIELD(Ifg, UCBIT9IFG),
+};
+
 constexpr std::array<Register, 17> kRegisters{{
     // UCSYNC reads 1; bit 12 is SPI's UC7BIT, reserved in I2C mode.
-    {.offset = EusciB::CTLW0, .name = "UCBxCTLW0", .widths = W8 | W16, .reset = kCtlw0AtReset, .writable = 0xFEFF},
-    {.offset = EusciB::CTLW1, .name = "UCBxCTLW1", .widths = W8 | W16, .writable = 0x01FF},
+    {.offset = EusciB::CTLW0, .name = "UCBxCTLW0", .widths = W8 | W16, .reset = kCtlw0AtReset, .writable = 0xFEFF,
+     .fields = kCtlw0Fields},
+    {.offset = EusciB::CTLW1, .name = "UCBxCTLW1", .widths = W8 | W16, .writable = 0x01FF, .fields = kCtlw1Fields},
     {.offset = EusciB::BRW, .name = "UCBxBRW", .widths = W8 | W16, .writable = 0xFFFF},
-    {.offset = EusciB::STATW, .name = "UCBxSTATW", .widths = W8 | W16, .access = Access::ReadOnly},
+    {.offset = EusciB::STATW, .name = "UCBxSTATW", .widths = W8 | W16, .access = Access::ReadOnly,
+     .fields = kStatwFields},
     {.offset = EusciB::TBCNT, .name = "UCBxTBCNT", .widths = W8 | W16, .writable = 0x00FF},
     {.offset = EusciB::RXBUF, .name = "UCBxRXBUF", .widths = W8 | W16, .access = Access::ReadOnly, .holds = 0xFF},
     {.offset = EusciB::TXBUF, .name = "UCBxTXBUF", .widths = W8 | W16, .writable = 0x00FF},
     {.offset = EusciB::I2COA0, .name = "UCBxI2COA0", .widths = W8 | W16,
-     .writable = kOaBits | EusciB::Oa::UCGCEN.mask()},
-    {.offset = EusciB::I2COA1, .name = "UCBxI2COA1", .widths = W8 | W16, .writable = kOaBits},
-    {.offset = EusciB::I2COA2, .name = "UCBxI2COA2", .widths = W8 | W16, .writable = kOaBits},
-    {.offset = EusciB::I2COA3, .name = "UCBxI2COA3", .widths = W8 | W16, .writable = kOaBits},
+     .writable = kOaBits | EusciB::Oa::UCGCEN.mask(), .fields = kOa0Fields},
+    {.offset = EusciB::I2COA1, .name = "UCBxI2COA1", .widths = W8 | W16, .writable = kOaBits, .fields = kOaFields},
+    {.offset = EusciB::I2COA2, .name = "UCBxI2COA2", .widths = W8 | W16, .writable = kOaBits, .fields = kOaFields},
+    {.offset = EusciB::I2COA3, .name = "UCBxI2COA3", .widths = W8 | W16, .writable = kOaBits, .fields = kOaFields},
     {.offset = EusciB::ADDRX, .name = "UCBxADDRX", .widths = W8 | W16, .access = Access::ReadOnly, .holds = 0x3FF},
     {.offset = EusciB::ADDMASK, .name = "UCBxADDMASK", .widths = W8 | W16, .reset = 0x3FF, .writable = 0x3FF},
     {.offset = EusciB::I2CSA, .name = "UCBxI2CSA", .widths = W8 | W16, .writable = 0x3FF},
     {.offset = EusciB::IE, .name = "UCBxIE", .widths = W8 | W16, .writable = kAllFlags},
     // The transmit buffer is empty at power-on.
     {.offset = EusciB::IFG, .name = "UCBxIFG", .widths = W8 | W16, .reset = Ifg::UCTXIFG0.mask(),
-     .writable = kAllFlags},
+     .writable = kAllFlags, .fields = kIfgFields},
     {.offset = EusciB::IV, .name = "UCBxIV", .widths = W16, .access = Access::ReadOnly, .holds = 0},
 }};
 static_assert(well_formed(kRegisters));

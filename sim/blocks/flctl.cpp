@@ -71,49 +71,131 @@ constexpr Register data(unsigned n)
     return rw(Flctl::PRGBRST_DATA0_0 + 4 * n, kNames[n], ~0u, ~0u);
 }
 
+// The fields by register; IE, CLRIFG and SETIFG name their bits as IFG does.
+constexpr NamedField kPowerStatFields[] = {
+    TRELLOW_NAMED_FIELD(PowerStat, PSTAT),
+    TRELLOW_NAMED_FIELD(PowerStat, LDOSTAT),
+    TRELLOW_NAMED_FIELD(PowerStat, VREFSTAT),
+    TRELLOW_NAMED_FIELD(PowerStat, IREFSTAT),
+    TRELLOW_NAMED_FIELD(PowerStat, TRIMSTAT),
+};
+constexpr NamedField kRdctlFields[] = {
+    TRELLOW_NAMED_FIELD(Rdctl, RD_MODE),
+    TRELLOW_NAMED_FIELD(Rdctl, BUFI),
+    TRELLOW_NAMED_FIELD(Rdctl, BUFD),
+    TRELLOW_NAMED_FIELD(Rdctl, WAIT),
+    TRELLOW_NAMED_FIELD(Rdctl, RD_MODE_STATUS),
+};
+constexpr NamedField kRdbrstFields[] = {
+    TRELLOW_NAMED_FIELD(RdbrstCtlstat, START),
+    TRELLOW_NAMED_FIELD(RdbrstCtlstat, MEM_TYPE),
+    TRELLOW_NAMED_FIELD(RdbrstCtlstat, STOP_FAIL),
+    TRELLOW_NAMED_FIELD(RdbrstCtlstat, DATA_CMP),
+    TRELLOW_NAMED_FIELD(RdbrstCtlstat, TEST_EN),
+    TRELLOW_NAMED_FIELD(RdbrstCtlstat, BRST_STAT),
+    TRELLOW_NAMED_FIELD(RdbrstCtlstat, CMP_ERR),
+    TRELLOW_NAMED_FIELD(RdbrstCtlstat, ADDR_ERR),
+    TRELLOW_NAMED_FIELD(RdbrstCtlstat, CLR_STAT),
+};
+constexpr NamedField kPrgFields[] = {
+    TRELLOW_NAMED_FIELD(PrgCtlstat, ENABLE),
+    TRELLOW_NAMED_FIELD(PrgCtlstat, MODE),
+    TRELLOW_NAMED_FIELD(PrgCtlstat, VER_PRE),
+    TRELLOW_NAMED_FIELD(PrgCtlstat, VER_PST),
+    TRELLOW_NAMED_FIELD(PrgCtlstat, STATUS),
+    TRELLOW_NAMED_FIELD(PrgCtlstat, BNK_ACT),
+};
+constexpr NamedField kPrgbrstFields[] = {
+    TRELLOW_NAMED_FIELD(PrgbrstCtlstat, START),
+    TRELLOW_NAMED_FIELD(PrgbrstCtlstat, TYPE),
+    TRELLOW_NAMED_FIELD(PrgbrstCtlstat, LEN),
+    TRELLOW_NAMED_FIELD(PrgbrstCtlstat, AUTO_PRE),
+    TRELLOW_NAMED_FIELD(PrgbrstCtlstat, AUTO_PST),
+    TRELLOW_NAMED_FIELD(PrgbrstCtlstat, BURST_STATUS),
+    TRELLOW_NAMED_FIELD(PrgbrstCtlstat, PRE_ERR),
+    TRELLOW_NAMED_FIELD(PrgbrstCtlstat, PST_ERR),
+    TRELLOW_NAMED_FIELD(PrgbrstCtlstat, ADDR_ERR),
+    TRELLOW_NAMED_FIELD(PrgbrstCtlstat, CLR_STAT),
+};
+constexpr NamedField kEraseFields[] = {
+    TRELLOW_NAMED_FIELD(EraseCtlstat, START),
+    TRELLOW_NAMED_FIELD(EraseCtlstat, MODE),
+    TRELLOW_NAMED_FIELD(EraseCtlstat, TYPE),
+    TRELLOW_NAMED_FIELD(EraseCtlstat, STATUS),
+    TRELLOW_NAMED_FIELD(EraseCtlstat, ADDR_ERR),
+    TRELLOW_NAMED_FIELD(EraseCtlstat, CLR_STAT),
+};
+constexpr NamedField kBmrkFields[] = {
+    TRELLOW_NAMED_FIELD(BmrkCtlstat, I_BMRK),
+    TRELLOW_NAMED_FIELD(BmrkCtlstat, D_BMRK),
+    TRELLOW_NAMED_FIELD(BmrkCtlstat, CMP_EN),
+    TRELLOW_NAMED_FIELD(BmrkCtlstat, CMP_SEL),
+};
+constexpr NamedField kIrqFields[] = {
+    TRELLOW_NAMED_FIELD(Irq, RDBRST),
+    TRELLOW_NAMED_FIELD(Irq, AVPRE),
+    TRELLOW_NAMED_FIELD(Irq, AVPST),
+    TRELLOW_NAMED_FIELD(Irq, PRG),
+    TRELLOW_NAMED_FIELD(Irq, PRGB),
+    TRELLOW_NAMED_FIELD(Irq, ERASE),
+    TRELLOW_NAMED_FIELD(Irq, BMRK),
+    TRELLOW_NAMED_FIELD(Irq, PRG_ERR),
+};
+// `r` with its fields named.
+constexpr Register named(Register r, std::span<const NamedField> fields)
+{
+    r.fields = fields;
+    return r;
+}
+
 constexpr Register kRegisters[] = {
     // Controller active, LDO, VREF, IREF and trim all stable; the model has
     // no power-up sequence.
     {.offset = Flctl::POWER_STAT, .name = "POWER_STAT", .widths = W32,
      .reset = PowerStat::PSTAT.place(3) | PowerStat::LDOSTAT.mask() | PowerStat::VREFSTAT.mask() |
               PowerStat::IREFSTAT.mask() | PowerStat::TRIMSTAT.mask(),
-     .access = Access::ReadOnly, .holds = 0},
+     .access = Access::ReadOnly, .holds = 0, .fields = kPowerStatFields},
     // Normal read mode, instruction and data buffering off, 0 wait states.
     // RD_MODE_STATUS is read-only.
-    rw(Flctl::BANK0_RDCTL, "BANK0_RDCTL", kRdctlWritable),
-    rw(Flctl::BANK1_RDCTL, "BANK1_RDCTL", kRdctlWritable),
-    rw(Flctl::RDBRST_CTLSTAT, "RDBRST_CTLSTAT", kRdbrstWritable, 0,
-       (kRdbrstWritable & ~RdbrstCtlstat::START.mask() & ~RdbrstCtlstat::CLR_STAT.mask()) | kRdbrstStatus),
+    named(rw(Flctl::BANK0_RDCTL, "BANK0_RDCTL", kRdctlWritable), kRdctlFields),
+    named(rw(Flctl::BANK1_RDCTL, "BANK1_RDCTL", kRdctlWritable), kRdctlFields),
+    named(rw(Flctl::RDBRST_CTLSTAT, "RDBRST_CTLSTAT", kRdbrstWritable, 0,
+             (kRdbrstWritable & ~RdbrstCtlstat::START.mask() & ~RdbrstCtlstat::CLR_STAT.mask()) | kRdbrstStatus),
+          kRdbrstFields),
     rw(Flctl::RDBRST_STARTADDR, "RDBRST_STARTADDR", kAddress),
     rw(Flctl::RDBRST_LEN, "RDBRST_LEN", 0x001F'FFFF),
     rw(Flctl::RDBRST_FAILADDR, "RDBRST_FAILADDR", kAddress),
     rw(Flctl::RDBRST_FAILCNT, "RDBRST_FAILCNT", 0x0001'FFFF),
     // Pre- and post-program verify on.
-    rw(Flctl::PRG_CTLSTAT, "PRG_CTLSTAT", kPrgWritable, PrgCtlstat::VER_PRE.mask() | PrgCtlstat::VER_PST.mask(),
-       kPrgWritable | PrgCtlstat::STATUS.mask()),
+    named(rw(Flctl::PRG_CTLSTAT, "PRG_CTLSTAT", kPrgWritable, PrgCtlstat::VER_PRE.mask() | PrgCtlstat::VER_PST.mask(),
+             kPrgWritable | PrgCtlstat::STATUS.mask()),
+          kPrgFields),
     // Automatic pre- and post-verify of a burst on.
-    rw(Flctl::PRGBRST_CTLSTAT, "PRGBRST_CTLSTAT", kPrgbrstWritable,
-       PrgbrstCtlstat::AUTO_PRE.mask() | PrgbrstCtlstat::AUTO_PST.mask(),
-       (kPrgbrstWritable & ~PrgbrstCtlstat::START.mask() & ~PrgbrstCtlstat::CLR_STAT.mask()) | kPrgbrstStatus),
+    named(rw(Flctl::PRGBRST_CTLSTAT, "PRGBRST_CTLSTAT", kPrgbrstWritable,
+             PrgbrstCtlstat::AUTO_PRE.mask() | PrgbrstCtlstat::AUTO_PST.mask(),
+             (kPrgbrstWritable & ~PrgbrstCtlstat::START.mask() & ~PrgbrstCtlstat::CLR_STAT.mask()) | kPrgbrstStatus),
+          kPrgbrstFields),
     rw(Flctl::PRGBRST_STARTADDR, "PRGBRST_STARTADDR", kAddress),
     data(0), data(1), data(2), data(3), data(4), data(5), data(6), data(7),
     data(8), data(9), data(10), data(11), data(12), data(13), data(14), data(15),
-    rw(Flctl::ERASE_CTLSTAT, "ERASE_CTLSTAT", kEraseWritable, 0,
-       (kEraseWritable & ~EraseCtlstat::START.mask() & ~EraseCtlstat::CLR_STAT.mask()) | kEraseStatus),
+    named(rw(Flctl::ERASE_CTLSTAT, "ERASE_CTLSTAT", kEraseWritable, 0,
+             (kEraseWritable & ~EraseCtlstat::START.mask() & ~EraseCtlstat::CLR_STAT.mask()) | kEraseStatus),
+          kEraseFields),
     rw(Flctl::ERASE_SECTADDR, "ERASE_SECTADDR", kAddress),
     // Every sector write/erase protected out of reset.
     rw(Flctl::BANK0_INFO_WEPROT, "BANK0_INFO_WEPROT", 0x3, 0x3),
     rw(Flctl::BANK0_MAIN_WEPROT, "BANK0_MAIN_WEPROT", ~0u, ~0u),
     rw(Flctl::BANK1_INFO_WEPROT, "BANK1_INFO_WEPROT", 0x3, 0x3),
     rw(Flctl::BANK1_MAIN_WEPROT, "BANK1_MAIN_WEPROT", ~0u, ~0u),
-    rw(Flctl::BMRK_CTLSTAT, "BMRK_CTLSTAT", kBmrkWritable),
+    named(rw(Flctl::BMRK_CTLSTAT, "BMRK_CTLSTAT", kBmrkWritable), kBmrkFields),
     rw(Flctl::BMRK_IFETCH, "BMRK_IFETCH", ~0u),
     rw(Flctl::BMRK_DREAD, "BMRK_DREAD", ~0u),
     rw(Flctl::BMRK_CMP, "BMRK_CMP", ~0u, 0x0100'0000),
-    {.offset = Flctl::IFG, .name = "IFG", .widths = W32, .access = Access::ReadOnly, .holds = kIrqBits},
-    rw(Flctl::IE, "IE", kIrqBits),
-    {.offset = Flctl::CLRIFG, .name = "CLRIFG", .widths = W32, .writable = kIrqBits, .holds = 0},
-    {.offset = Flctl::SETIFG, .name = "SETIFG", .widths = W32, .writable = kIrqBits, .holds = 0},
+    {.offset = Flctl::IFG, .name = "IFG", .widths = W32, .access = Access::ReadOnly, .holds = kIrqBits,
+     .fields = kIrqFields},
+    named(rw(Flctl::IE, "IE", kIrqBits), kIrqFields),
+    {.offset = Flctl::CLRIFG, .name = "CLRIFG", .widths = W32, .writable = kIrqBits, .holds = 0, .fields = kIrqFields},
+    {.offset = Flctl::SETIFG, .name = "SETIFG", .widths = W32, .writable = kIrqBits, .holds = 0, .fields = kIrqFields},
     timing(Flctl::READ_TIMCTL, "READ_TIMCTL"),
     timing(Flctl::READMARGIN_TIMCTL, "READMARGIN_TIMCTL"),
     timing(Flctl::PRGVER_TIMCTL, "PRGVER_TIMCTL"),

@@ -12,16 +12,26 @@ constexpr std::uint32_t kFlags = Pcm::Flags::LPM_INVALID_TR.mask() | Pcm::Flags:
                                  Pcm::Flags::AM_INVALID_TR.mask() | Pcm::Flags::AM_DCDC_ERROR.mask();
 constexpr std::uint32_t kKeyRead = Pcm::Ctl0::KEY.set(0, Pcm::kKeyRead);
 
+// KEY is left unnamed in both: written with the key, it reads another
+// value, and the table marks it read-only. IE, IFG and CLRIFG name their
+// bits each with a suffix of their own.
+constexpr NamedField kCtl0Fields[] = {TRELLOW_NAMED_FIELD(Pcm::Ctl0, AMR), TRELLOW_NAMED_FIELD(Pcm::Ctl0, LPMR),
+                                      TRELLOW_NAMED_FIELD(Pcm::Ctl0, CPM)};
+constexpr NamedField kCtl1Fields[] = {
+    TRELLOW_NAMED_FIELD(Pcm::Ctl1, LOCKLPM5), TRELLOW_NAMED_FIELD(Pcm::Ctl1, LOCKBKUP),
+    TRELLOW_NAMED_FIELD(Pcm::Ctl1, FORCE_LPM_ENTRY), TRELLOW_NAMED_FIELD(Pcm::Ctl1, PMR_BUSY),
+};
+
 // CTL0 and CTL1 keep what the firmware asked for; CPM and PMR_BUSY are
 // worked out from the mode and the transition.
 constexpr Register kRegisters[] = {
     {.offset = Pcm::CTL0, .name = "CTL0", .widths = W8 | W16 | W32, .reset = kKeyRead,
      .writable = Pcm::Ctl0::AMR.mask() | Pcm::Ctl0::LPMR.mask(), .holds = Pcm::Ctl0::AMR.mask() | Pcm::Ctl0::LPMR.mask(),
-     .read_only = Pcm::Ctl0::CPM.mask()},
+     .read_only = Pcm::Ctl0::CPM.mask(), .fields = kCtl0Fields},
     {.offset = Pcm::CTL1, .name = "CTL1", .widths = W8 | W16 | W32, .reset = kKeyRead,
      .writable = Pcm::Ctl1::LOCKLPM5.mask() | Pcm::Ctl1::LOCKBKUP.mask() | Pcm::Ctl1::FORCE_LPM_ENTRY.mask(),
      .holds = Pcm::Ctl1::LOCKLPM5.mask() | Pcm::Ctl1::LOCKBKUP.mask() | Pcm::Ctl1::FORCE_LPM_ENTRY.mask(),
-     .read_only = Pcm::Ctl1::PMR_BUSY.mask()},
+     .read_only = Pcm::Ctl1::PMR_BUSY.mask(), .fields = kCtl1Fields},
     {.offset = Pcm::IE, .name = "IE", .widths = W8 | W16 | W32, .writable = kFlags},
     {.offset = Pcm::IFG, .name = "IFG", .widths = W8 | W16 | W32, .access = Access::ReadOnly},
     {.offset = Pcm::CLRIFG, .name = "CLRIFG", .widths = W8 | W16 | W32, .writable = kFlags, .holds = 0},

@@ -15,12 +15,14 @@ constexpr Register map(std::uint32_t offset, std::string_view name, std::uint32_
     return {.offset = offset, .name = name, .widths = W8 | W16, .reset = reset, .writable = kMaps, .holds = kMaps};
 }
 
+constexpr NamedField kCtlFields[] = {TRELLOW_NAMED_FIELD(P::Ctl, PMAPLOCKED), TRELLOW_NAMED_FIELD(P::Ctl, PMAPRECFG)};
+
 constexpr Register kRegisters[] = {
     // Reads the key's complement whether locked or not; locked() tells tests.
     {.offset = P::KEYID, .name = "PMAPKEYID", .widths = W16, .reset = P::kKeyReadback, .writable = 0xFFFF, .holds = 0},
     // Locked, one configuration only. PMAPLOCKED is the lock's, not stored.
     {.offset = P::CTL, .name = "PMAPCTL", .widths = W8 | W16, .reset = P::Ctl::PMAPLOCKED.mask(),
-     .writable = P::Ctl::PMAPRECFG.mask(), .holds = P::Ctl::PMAPRECFG.mask()},
+     .writable = P::Ctl::PMAPRECFG.mask(), .holds = P::Ctl::PMAPRECFG.mask(), .fields = kCtlFields},
     // The chip's default mapping: eUSCI_A1 and TA0.1-TA0.4 on P2, eUSCI_A2
     // and eUSCI_B2 on P3, SMCLK, the comparators, TA0.0 and TA1.4-TA1.1 on P7.
     map(P::map_offset(2, 0), "P2MAP01", pins(P::PM_UCA1STE, P::PM_UCA1CLK)),

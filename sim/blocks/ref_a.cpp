@@ -9,10 +9,17 @@ constexpr std::uint32_t kWritable = Ctl0::REFON.mask() | Ctl0::REFOUT.mask() | C
 constexpr std::uint32_t kStatus = Ctl0::REFGENACT.mask() | Ctl0::REFBGACT.mask() | Ctl0::REFGENBUSY.mask() |
                                   Ctl0::BGMODE.mask() | Ctl0::REFGENRDY.mask() | Ctl0::REFBGRDY.mask();
 
+constexpr NamedField kCtl0Fields[] = {
+    TRELLOW_NAMED_FIELD(Ctl0, REFON),     TRELLOW_NAMED_FIELD(Ctl0, REFOUT),    TRELLOW_NAMED_FIELD(Ctl0, REFTCOFF),
+    TRELLOW_NAMED_FIELD(Ctl0, REFVSEL),   TRELLOW_NAMED_FIELD(Ctl0, REFGENOT),  TRELLOW_NAMED_FIELD(Ctl0, REFBGOT),
+    TRELLOW_NAMED_FIELD(Ctl0, REFGENACT), TRELLOW_NAMED_FIELD(Ctl0, REFBGACT),  TRELLOW_NAMED_FIELD(Ctl0, REFGENBUSY),
+    TRELLOW_NAMED_FIELD(Ctl0, BGMODE),    TRELLOW_NAMED_FIELD(Ctl0, REFGENRDY), TRELLOW_NAMED_FIELD(Ctl0, REFBGRDY),
+};
+
 // The status bits are worked out when read; only the control bits are held.
 constexpr Register kRegisters[] = {
     {.offset = RefA::CTL0, .name = "REFCTL0", .widths = W8 | W16, .reset = Ctl0::REFTCOFF.mask(), .writable = kWritable,
-     .holds = kWritable, .read_only = kStatus},
+     .holds = kWritable, .read_only = kStatus, .fields = kCtl0Fields},
 };
 static_assert(well_formed(kRegisters));
 

@@ -10,9 +10,10 @@ using R = Rstctl;
 constexpr std::uint32_t kSrc = R::HardSrc::SRC.mask();
 
 // A status register the resets set and the firmware only reads.
-constexpr Register stat(std::uint32_t offset, std::string_view name, std::uint32_t bits)
+constexpr Register stat(std::uint32_t offset, std::string_view name, std::uint32_t bits,
+                        std::span<const NamedField> fields = {})
 {
-    return {.offset = offset, .name = name, .widths = W32, .access = Access::ReadOnly, .holds = bits};
+    return {.offset = offset, .name = name, .widths = W32, .access = Access::ReadOnly, .holds = bits, .fields = fields};
 }
 // A _CLR or _SET register: reads 0, a 1 written acts on its status bit.
 constexpr Register action(std::uint32_t offset, std::string_view name, std::uint32_t bits)
@@ -20,25 +21,40 @@ constexpr Register action(std::uint32_t offset, std::string_view name, std::uint
     return {.offset = offset, .name = name, .widths = W32, .writable = bits, .holds = 0};
 }
 
+// The fields the chip names. HARDRESET_STAT and SOFTRESET_STAT are named
+// by source number (SRC0 ...), not by the sources the model gives them.
+constexpr NamedField kResetReqFields[] = {TRELLOW_NAMED_FIELD(R::ResetReq, SOFT_REQ),
+                                          TRELLOW_NAMED_FIELD(R::ResetReq, HARD_REQ),
+                                          TRELLOW_NAMED_FIELD(R::ResetReq, RSTKEY)};
+constexpr NamedField kPssFields[] = {TRELLOW_NAMED_FIELD(R::PssresetStat, SVSMH),
+                                     TRELLOW_NAMED_FIELD(R::PssresetStat, BGREF),
+                                     TRELLOW_NAMED_FIELD(R::PssresetStat, VCCDET)};
+constexpr NamedField kPcmFields[] = {TRELLOW_NAMED_FIELD(R::PcmresetStat, LPM35),
+                                     TRELLOW_NAMED_FIELD(R::PcmresetStat, LPM45)};
+constexpr NamedField kPinFields[] = {TRELLOW_NAMED_FIELD(R, RSTNMI)};
+constexpr NamedField kRebootFields[] = {TRELLOW_NAMED_FIELD(R, REBOOT)};
+constexpr NamedField kCsFields[] = {TRELLOW_NAMED_FIELD(R, DCOR_SHT)};
+
 constexpr Register kRegisters[] = {
     // Reads 0; a keyed write with HARD_REQ or SOFT_REQ resets.
     {.offset = R::RESET_REQ, .name = "RESET_REQ", .widths = W32,
-     .writable = R::ResetReq::SOFT_REQ.mask() | R::ResetReq::HARD_REQ.mask() | R::ResetReq::RSTKEY.mask(), .holds = 0},
+     .writable = R::ResetReq::SOFT_REQ.mask() | R::ResetReq::HARD_REQ.mask() | R::ResetReq::RSTKEY.mask(), .holds = 0,
+     .fields = kResetReqFields},
     stat(R::HARDRESET_STAT, "HARDRESET_STAT", kSrc),
     action(R::HARDRESET_CLR, "HARDRESET_CLR", kSrc),
     action(R::HARDRESET_SET, "HARDRESET_SET", kSrc),
     stat(R::SOFTRESET_STAT, "SOFTRESET_STAT", kSrc),
     action(R::SOFTRESET_CLR, "SOFTRESET_CLR", kSrc),
     action(R::SOFTRESET_SET, "SOFTRESET_SET", kSrc),
-    stat(R::PSSRESET_STAT, "PSSRESET_STAT", R::PssresetStat::ALL.mask()),
+    stat(R::PSSRESET_STAT, "PSSRESET_STAT", R::PssresetStat::ALL.mask(), kPssFields),
     action(R::PSSRESET_CLR, "PSSRESET_CLR", 1),
-    stat(R::PCMRESET_STAT, "PCMRESET_STAT", R::PcmresetStat::ALL.mask()),
+    stat(R::PCMRESET_STAT, "PCMRESET_STAT", R::PcmresetStat::ALL.mask(), kPcmFields),
     action(R::PCMRESET_CLR, "PCMRESET_CLR", 1),
-    stat(R::PINRESET_STAT, "PINRESET_STAT", R::RSTNMI.mask()),
+    stat(R::PINRESET_STAT, "PINRESET_STAT", R::RSTNMI.mask(), kPinFields),
     action(R::PINRESET_CLR, "PINRESET_CLR", 1),
-    stat(R::REBOOTRESET_STAT, "REBOOTRESET_STAT", R::REBOOT.mask()),
+    stat(R::REBOOTRESET_STAT, "REBOOTRESET_STAT", R::REBOOT.mask(), kRebootFields),
     action(R::REBOOTRESET_CLR, "REBOOTRESET_CLR", 1),
-    stat(R::CSRESET_STAT, "CSRESET_STAT", R::DCOR_SHT.mask()),
+    stat(R::CSRESET_STAT, "CSRESET_STAT", R::DCOR_SHT.mask(), kCsFields),
     action(R::CSRESET_CLR, "CSRESET_CLR", 1),
 };
 static_assert(well_formed(kRegisters));

@@ -20,19 +20,38 @@ constexpr std::uint32_t kPsCtlBits = PsCtl::RTxPSIFG.mask() | PsCtl::RTxPSIE.mas
 constexpr std::uint32_t kSignedCalibration = RtcC::Ocal::RTCOCAL.mask() | RtcC::Ocal::RTCOCALS.mask();
 constexpr std::uint32_t kByteAndHalf = W8 | W16;
 
+using Tcmp = RtcC::Tcmp;
+// RTCKEY is left unnamed: written with the key, it reads 0x96, and the
+// table marks it read-only. The prescalers' RTxPS fields are named by
+// timer (RT0PSIFG, RT1PSIFG ...) and are left unnamed too.
+constexpr NamedField kCtl0Fields[] = {
+    TRELLOW_NAMED_FIELD(Ctl0, RTCRDYIFG), TRELLOW_NAMED_FIELD(Ctl0, RTCAIFG), TRELLOW_NAMED_FIELD(Ctl0, RTCTEVIFG),
+    TRELLOW_NAMED_FIELD(Ctl0, RTCOFIFG),  TRELLOW_NAMED_FIELD(Ctl0, RTCRDYIE), TRELLOW_NAMED_FIELD(Ctl0, RTCAIE),
+    TRELLOW_NAMED_FIELD(Ctl0, RTCTEVIE),  TRELLOW_NAMED_FIELD(Ctl0, RTCOFIE),
+};
+constexpr NamedField kCtl13Fields[] = {
+    TRELLOW_NAMED_FIELD(Ctl13, RTCTEV), TRELLOW_NAMED_FIELD(Ctl13, RTCRDY), TRELLOW_NAMED_FIELD(Ctl13, RTCMODE),
+    TRELLOW_NAMED_FIELD(Ctl13, RTCHOLD), TRELLOW_NAMED_FIELD(Ctl13, RTCBCD), TRELLOW_NAMED_FIELD(Ctl13, RTCCALF),
+};
+constexpr NamedField kOcalFields[] = {TRELLOW_NAMED_FIELD(RtcC::Ocal, RTCOCAL),
+                                      TRELLOW_NAMED_FIELD(RtcC::Ocal, RTCOCALS)};
+constexpr NamedField kTcmpFields[] = {TRELLOW_NAMED_FIELD(Tcmp, RTCTCMP), TRELLOW_NAMED_FIELD(Tcmp, RTCTCOK),
+                                      TRELLOW_NAMED_FIELD(Tcmp, RTCTCRDY), TRELLOW_NAMED_FIELD(Tcmp, RTCTCMPS)};
+
 // The time registers reflect the calendar, held as numbers; the masks are
 // the widest form (BCD) of each field.
 constexpr Register kRegisters[] = {
     // The key byte reads 0x96; the low byte holds the flags and enables.
     {.offset = RtcC::RTCCTL0, .name = "RTCCTL0", .widths = kByteAndHalf,
-     .reset = Ctl0::RTCKEY.place(RtcC::kKeyRead), .writable = 0x00FF, .holds = 0x00FF},
+     .reset = Ctl0::RTCKEY.place(RtcC::kKeyRead), .writable = 0x00FF, .holds = 0x00FF, .fields = kCtl0Fields},
     // Held, calendar mode; RTCRDY and RTCMODE are worked out when read.
     {.offset = RtcC::RTCCTL13, .name = "RTCCTL13", .widths = kByteAndHalf, .reset = Ctl13::RTCHOLD.mask(),
-     .writable = kCtl13Bits, .holds = kCtl13Bits},
-    {.offset = RtcC::RTCOCAL, .name = "RTCOCAL", .widths = kByteAndHalf, .writable = kSignedCalibration},
+     .writable = kCtl13Bits, .holds = kCtl13Bits, .fields = kCtl13Fields},
+    {.offset = RtcC::RTCOCAL, .name = "RTCOCAL", .widths = kByteAndHalf, .writable = kSignedCalibration,
+     .fields = kOcalFields},
     // RTCTCRDY reads 1; RTCTCOK is set by a write.
     {.offset = RtcC::RTCTCMP, .name = "RTCTCMP", .widths = kByteAndHalf, .writable = kSignedCalibration,
-     .holds = kSignedCalibration | RtcC::Tcmp::RTCTCOK.mask()},
+     .holds = kSignedCalibration | RtcC::Tcmp::RTCTCOK.mask(), .fields = kTcmpFields},
     {.offset = RtcC::RTCPS0CTL, .name = "RTCPS0CTL", .widths = kByteAndHalf, .writable = kPsCtlBits},
     {.offset = RtcC::RTCPS1CTL, .name = "RTCPS1CTL", .widths = kByteAndHalf, .writable = kPsCtlBits},
     {.offset = RtcC::RTCPS, .name = "RTCPS", .widths = kByteAndHalf, .writable = 0xFFFF, .holds = 0},

@@ -13,6 +13,12 @@ constexpr std::uint32_t kControlBits = Control::ONESHOT.mask() | Control::SIZE.m
 constexpr std::uint32_t kValueAtReset = 0xFFFF'FFFF;
 // Disabled, free-running, 16-bit, MCLK / 1, interrupt enabled.
 constexpr std::uint32_t kControlAtReset = Control::IE.mask();
+constexpr NamedField kControlFields[] = {
+    TRELLOW_NAMED_FIELD(Control, ONESHOT), TRELLOW_NAMED_FIELD(Control, SIZE), TRELLOW_NAMED_FIELD(Control, PRESCALE),
+    TRELLOW_NAMED_FIELD(Control, IE),      TRELLOW_NAMED_FIELD(Control, MODE), TRELLOW_NAMED_FIELD(Control, ENABLE),
+};
+// MIS's bit has a name of its own.
+constexpr NamedField kRisFields[] = {TRELLOW_NAMED_FIELD(Timer32::Ris, RAW_IFG)};
 
 // One timer's registers at `base`, named as the chip names them. VALUE, RIS
 // and MIS reflect the count; INTCLR and BGLOAD act and store nothing of
@@ -24,9 +30,10 @@ constexpr std::array<Register, 7> timer_registers(std::uint32_t base, const std:
         {.offset = base + Timer32::VALUE, .name = names[1], .widths = W32, .reset = kValueAtReset,
          .access = Access::ReadOnly, .holds = 0},
         {.offset = base + Timer32::CONTROL, .name = names[2], .widths = W32, .reset = kControlAtReset,
-         .writable = kControlBits},
+         .writable = kControlBits, .fields = kControlFields},
         {.offset = base + Timer32::INTCLR, .name = names[3], .widths = W32, .writable = ~0u, .holds = 0},
-        {.offset = base + Timer32::RIS, .name = names[4], .widths = W32, .access = Access::ReadOnly, .holds = 0},
+        {.offset = base + Timer32::RIS, .name = names[4], .widths = W32, .access = Access::ReadOnly, .holds = 0,
+         .fields = kRisFields},
         {.offset = base + Timer32::MIS, .name = names[5], .widths = W32, .access = Access::ReadOnly, .holds = 0},
         {.offset = base + Timer32::BGLOAD, .name = names[6], .widths = W32, .writable = ~0u, .holds = 0},
     }};

@@ -9,10 +9,14 @@ using Ctl = WdtA::Ctl;
 // reads 0.
 constexpr std::uint32_t kStored =
     Ctl::WDTIS.mask() | Ctl::WDTTMSEL.mask() | Ctl::WDTSSEL.mask() | Ctl::WDTHOLD.mask();
+// WDTCNTCL (written, never stored) and WDTPW (written 0x5A, read 0x69) are
+// left unnamed: the table's marks would give them the wrong access.
+constexpr NamedField kCtlFields[] = {TRELLOW_NAMED_FIELD(Ctl, WDTIS), TRELLOW_NAMED_FIELD(Ctl, WDTTMSEL),
+                                     TRELLOW_NAMED_FIELD(Ctl, WDTSSEL), TRELLOW_NAMED_FIELD(Ctl, WDTHOLD)};
 // Running in watchdog mode, SMCLK, 2^15 clocks.
 constexpr Register kRegisters[] = {
     {.offset = WdtA::CTL, .name = "CTL", .widths = W8 | W16, .reset = Ctl::WDTIS.place(4), .writable = kStored,
-     .holds = kStored},
+     .holds = kStored, .fields = kCtlFields},
 };
 static_assert(well_formed(kRegisters));
 } // namespace

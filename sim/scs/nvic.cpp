@@ -45,8 +45,10 @@ constexpr std::uint32_t kBank = 0x80;
 // Exception number of bit `m` of word `word` of a bank.
 constexpr unsigned irq_number(unsigned word, unsigned m) { return Nvic::kFirstIrq + 32 * word + m; }
 
+constexpr NamedField kStirFields[] = {TRELLOW_NAMED_FIELD(Stir, INTID)};
 constexpr Register kStirRegisters[] = {
-    {.offset = Stir::STIR, .name = "STIR", .widths = W32, .writable = Stir::INTID.mask(), .holds = 0}};
+    {.offset = Stir::STIR, .name = "STIR", .widths = W32, .writable = Stir::INTID.mask(), .holds = 0,
+     .fields = kStirFields}};
 static_assert(well_formed(kStirRegisters));
 
 } // namespace

@@ -49,28 +49,84 @@ constexpr std::uint32_t kShcsrWritable = [] {
 constexpr unsigned kAnyWidth = W8 | W16 | W32;
 constexpr std::uint32_t kAll = ~0u;
 
+using Cpuid = Scb::Cpuid;
+using Ccr = Scb::Ccr;
+using Cfsr = Scb::Cfsr;
+using Hfsr = Scb::Hfsr;
+constexpr NamedField kCpuidFields[] = {
+    TRELLOW_NAMED_FIELD(Cpuid, REVISION), TRELLOW_NAMED_FIELD(Cpuid, PARTNO),
+    TRELLOW_NAMED_FIELD(Cpuid, ARCHITECTURE), TRELLOW_NAMED_FIELD(Cpuid, VARIANT),
+    TRELLOW_NAMED_FIELD(Cpuid, IMPLEMENTER),
+};
+constexpr NamedField kIcsrFields[] = {
+    TRELLOW_NAMED_FIELD(Icsr, VECTACTIVE), TRELLOW_NAMED_FIELD(Icsr, RETTOBASE), TRELLOW_NAMED_FIELD(Icsr, VECTPENDING),
+    TRELLOW_NAMED_FIELD(Icsr, ISRPENDING), TRELLOW_NAMED_FIELD(Icsr, PENDSTCLR), TRELLOW_NAMED_FIELD(Icsr, PENDSTSET),
+    TRELLOW_NAMED_FIELD(Icsr, PENDSVCLR),  TRELLOW_NAMED_FIELD(Icsr, PENDSVSET), TRELLOW_NAMED_FIELD(Icsr, NMIPENDSET),
+};
+constexpr NamedField kVtorFields[] = {TRELLOW_NAMED_FIELD(Scb::Vtor, TBLOFF)};
+// VECTKEY is left unnamed: written with the key, it reads VECTKEYSTAT, and
+// the table marks it read-only.
+constexpr NamedField kAircrFields[] = {
+    TRELLOW_NAMED_FIELD(Aircr, VECTRESET), TRELLOW_NAMED_FIELD(Aircr, VECTCLRACTIVE),
+    TRELLOW_NAMED_FIELD(Aircr, SYSRESETREQ), TRELLOW_NAMED_FIELD(Aircr, PRIGROUP),
+    TRELLOW_NAMED_FIELD(Aircr, ENDIANNESS),
+};
+constexpr NamedField kScrFields[] = {TRELLOW_NAMED_FIELD(Scb::Scr, SLEEPONEXIT),
+                                     TRELLOW_NAMED_FIELD(Scb::Scr, SLEEPDEEP),
+                                     TRELLOW_NAMED_FIELD(Scb::Scr, SEVONPEND)};
+constexpr NamedField kCcrFields[] = {
+    TRELLOW_NAMED_FIELD(Ccr, NONBASETHRDENA), TRELLOW_NAMED_FIELD(Ccr, USERSETMPEND),
+    TRELLOW_NAMED_FIELD(Ccr, UNALIGN_TRP),    TRELLOW_NAMED_FIELD(Ccr, DIV_0_TRP),
+    TRELLOW_NAMED_FIELD(Ccr, BFHFNMIGN),      TRELLOW_NAMED_FIELD(Ccr, STKALIGN),
+};
+constexpr NamedField kShcsrFields[] = {
+    TRELLOW_NAMED_FIELD(Shcsr, MEMFAULTACT),    TRELLOW_NAMED_FIELD(Shcsr, BUSFAULTACT),
+    TRELLOW_NAMED_FIELD(Shcsr, USGFAULTACT),    TRELLOW_NAMED_FIELD(Shcsr, SVCALLACT),
+    TRELLOW_NAMED_FIELD(Shcsr, MONITORACT),     TRELLOW_NAMED_FIELD(Shcsr, PENDSVACT),
+    TRELLOW_NAMED_FIELD(Shcsr, SYSTICKACT),     TRELLOW_NAMED_FIELD(Shcsr, USGFAULTPENDED),
+    TRELLOW_NAMED_FIELD(Shcsr, MEMFAULTPENDED), TRELLOW_NAMED_FIELD(Shcsr, BUSFAULTPENDED),
+    TRELLOW_NAMED_FIELD(Shcsr, SVCALLPENDED),   TRELLOW_NAMED_FIELD(Shcsr, MEMFAULTENA),
+    TRELLOW_NAMED_FIELD(Shcsr, BUSFAULTENA),    TRELLOW_NAMED_FIELD(Shcsr, USGFAULTENA),
+};
+constexpr NamedField kCfsrFields[] = {
+    TRELLOW_NAMED_FIELD(Cfsr, IACCVIOL),  TRELLOW_NAMED_FIELD(Cfsr, DACCVIOL),   TRELLOW_NAMED_FIELD(Cfsr, MUNSTKERR),
+    TRELLOW_NAMED_FIELD(Cfsr, MSTKERR),   TRELLOW_NAMED_FIELD(Cfsr, MLSPERR),    TRELLOW_NAMED_FIELD(Cfsr, MMARVALID),
+    TRELLOW_NAMED_FIELD(Cfsr, IBUSERR),   TRELLOW_NAMED_FIELD(Cfsr, PRECISERR),  TRELLOW_NAMED_FIELD(Cfsr, IMPRECISERR),
+    TRELLOW_NAMED_FIELD(Cfsr, UNSTKERR),  TRELLOW_NAMED_FIELD(Cfsr, STKERR),     TRELLOW_NAMED_FIELD(Cfsr, LSPERR),
+    TRELLOW_NAMED_FIELD(Cfsr, BFARVALID), TRELLOW_NAMED_FIELD(Cfsr, UNDEFINSTR), TRELLOW_NAMED_FIELD(Cfsr, INVSTATE),
+    TRELLOW_NAMED_FIELD(Cfsr, INVPC),     TRELLOW_NAMED_FIELD(Cfsr, NOCP),       TRELLOW_NAMED_FIELD(Cfsr, UNALIGNED),
+    TRELLOW_NAMED_FIELD(Cfsr, DIVBYZERO),
+};
+constexpr NamedField kHfsrFields[] = {TRELLOW_NAMED_FIELD(Hfsr, VECTTBL), TRELLOW_NAMED_FIELD(Hfsr, FORCED),
+                                      TRELLOW_NAMED_FIELD(Hfsr, DEBUGEVT)};
+constexpr NamedField kCpacrFields[] = {TRELLOW_NAMED_FIELD(Scb::Cpacr, CP10), TRELLOW_NAMED_FIELD(Scb::Cpacr, CP11)};
+
 constexpr Register kRegisters[] = {
-    {.offset = Scb::CPUID, .name = "CPUID", .widths = W32, .reset = kCpuid, .access = Access::ReadOnly, .holds = 0},
+    {.offset = Scb::CPUID, .name = "CPUID", .widths = W32, .reset = kCpuid, .access = Access::ReadOnly, .holds = 0,
+     .fields = kCpuidFields},
     // VECTACTIVE, RETTOBASE, VECTPENDING (the masks ignored), ISRPENDING
     // and the pend bits of NMI, PendSV and SysTick, all from the exception
     // state; the set and clear bits write it.
-    {.offset = Scb::ICSR, .name = "ICSR", .widths = W32, .writable = kIcsrWritable, .holds = 0},
+    {.offset = Scb::ICSR, .name = "ICSR", .widths = W32, .writable = kIcsrWritable, .holds = 0, .fields = kIcsrFields},
     // Vector table at the start of flash; TBLOFF (bits 29-7) stores. A table
     // outside flash and SRAM, or not aligned to the 256 bytes its 57 entries
     // need, is reported.
-    {.offset = Scb::VTOR, .name = "VTOR", .widths = W32, .writable = Scb::Vtor::TBLOFF.mask()},
+    {.offset = Scb::VTOR, .name = "VTOR", .widths = W32, .writable = Scb::Vtor::TBLOFF.mask(), .fields = kVtorFields},
     // Reads 0xFA05xxxx: the key in VECTKEYSTAT, PRIGROUP (the NVIC's),
     // little-endian. Writes need the key 0x05FA in VECTKEY. SYSRESETREQ asks
     // the board for a reset; VECTRESET and VECTCLRACTIVE are for debuggers
     // and reported.
     {.offset = Scb::AIRCR, .name = "AIRCR", .widths = W32,
-     .writable = Aircr::PRIGROUP.mask() | Aircr::SYSRESETREQ.mask() | kDebugResets, .holds = 0},
-    {.offset = Scb::SCR, .name = "SCR", .widths = W32, .writable = Scb::SLEEPONEXIT | Scb::SLEEPDEEP | Scb::SEVONPEND},
+     .writable = Aircr::PRIGROUP.mask() | Aircr::SYSRESETREQ.mask() | kDebugResets, .holds = 0,
+     .fields = kAircrFields},
+    {.offset = Scb::SCR, .name = "SCR", .widths = W32, .writable = Scb::SLEEPONEXIT | Scb::SLEEPDEEP | Scb::SEVONPEND,
+     .fields = kScrFields},
     // STKALIGN; NONBASETHRDENA, USERSETMPEND, UNALIGN_TRP, DIV_0_TRP and
     // BFHFNMIGN store too.
     {.offset = Scb::CCR, .name = "CCR", .widths = W32, .reset = Scb::STKALIGN,
      .writable = Scb::NONBASETHRDENA | Scb::USERSETMPEND | Scb::UNALIGN_TRP | Scb::DIV_0_TRP | Scb::BFHFNMIGN |
-                 Scb::STKALIGN},
+                 Scb::STKALIGN,
+     .fields = kCcrFields},
     // A byte per handler (exceptions 4 to 15), the NVIC's. Three priority
     // bits each (7-5); the others read 0 and take writes without effect, as
     // software probes them to find how many there are.
@@ -79,10 +135,12 @@ constexpr Register kRegisters[] = {
     {.offset = Scb::SHPR3, .name = "SHPR3", .widths = kAnyWidth, .writable = kAll, .holds = 0, .read_only = 0},
     // The fault enables store here; the active and pended bits are the NVIC's.
     {.offset = Scb::SHCSR, .name = "SHCSR", .widths = W32, .writable = kShcsrWritable,
-     .holds = Scb::kFaultEnables},
+     .holds = Scb::kFaultEnables, .fields = kShcsrFields},
     // Write 1 to clear, ones in bits no fault uses included.
-    {.offset = Scb::CFSR, .name = "CFSR", .widths = kAnyWidth, .writable = kAll, .access = Access::WriteOneToClear},
-    {.offset = Scb::HFSR, .name = "HFSR", .widths = W32, .writable = kAll, .access = Access::WriteOneToClear},
+    {.offset = Scb::CFSR, .name = "CFSR", .widths = kAnyWidth, .writable = kAll, .access = Access::WriteOneToClear,
+     .fields = kCfsrFields},
+    {.offset = Scb::HFSR, .name = "HFSR", .widths = W32, .writable = kAll, .access = Access::WriteOneToClear,
+     .fields = kHfsrFields},
     {.offset = Scb::DFSR, .name = "DFSR", .widths = W32, .writable = kAll, .access = Access::WriteOneToClear},
     // Unknown on the chip; 0 here. Meaningful only while MMARVALID /
     // BFARVALID is set.
@@ -92,7 +150,7 @@ constexpr Register kRegisters[] = {
     {.offset = Scb::AFSR, .name = "AFSR", .widths = W32, .access = Access::WriteOneToClear, .holds = 0},
     // CP10 and CP11 (the FPU) denied.
     {.offset = Scb::CPACR, .name = "CPACR", .widths = W32,
-     .writable = Scb::Cpacr::CP10.mask() | Scb::Cpacr::CP11.mask()},
+     .writable = Scb::Cpacr::CP10.mask() | Scb::Cpacr::CP11.mask(), .fields = kCpacrFields},
 };
 static_assert(well_formed(kRegisters));
 

@@ -7,19 +7,28 @@ namespace {
 
 constexpr std::uint32_t kCsrStored = SysTick::ENABLE | SysTick::TICKINT | SysTick::CLKSOURCE;
 
+using Csr = SysTick::Csr;
+using Calib = SysTick::Calib;
+constexpr NamedField kCsrFields[] = {TRELLOW_NAMED_FIELD(Csr, ENABLE), TRELLOW_NAMED_FIELD(Csr, TICKINT),
+                                     TRELLOW_NAMED_FIELD(Csr, CLKSOURCE), TRELLOW_NAMED_FIELD(Csr, COUNTFLAG)};
+constexpr NamedField kRvrFields[] = {TRELLOW_NAMED_FIELD(SysTick::Rvr, RELOAD)};
+constexpr NamedField kCalibFields[] = {TRELLOW_NAMED_FIELD(Calib, SKEW), TRELLOW_NAMED_FIELD(Calib, NOREF)};
+
 constexpr Register kRegisters[] = {
     // ENABLE and TICKINT store. The chip gives SysTick no reference clock:
     // CLKSOURCE reads 1 whatever is written. COUNTFLAG is set by a wrap and
     // cleared by a read of CSR or a write of CVR.
     {.offset = SysTick::CSR, .name = "CSR", .widths = W32, .reset = SysTick::CLKSOURCE, .writable = kCsrStored,
-     .holds = kCsrStored, .read_only = ~(kCsrStored | SysTick::COUNTFLAG)},
+     .holds = kCsrStored, .read_only = ~(kCsrStored | SysTick::COUNTFLAG), .fields = kCsrFields},
     // Unknown at reset, 0 here; RELOAD, 24 bits.
-    {.offset = SysTick::RVR, .name = "RVR", .widths = W32, .writable = SysTick::kMax, .holds = SysTick::kMax},
+    {.offset = SysTick::RVR, .name = "RVR", .widths = W32, .writable = SysTick::kMax, .holds = SysTick::kMax,
+     .fields = kRvrFields},
     // Unknown at reset, 0 here; any write clears it. Worked out from the clock.
     {.offset = SysTick::CVR, .name = "CVR", .widths = W32, .writable = ~0u, .holds = 0},
     // NOREF and SKEW, no 10 ms value.
     {.offset = SysTick::CALIB, .name = "CALIB", .widths = W32,
-     .reset = SysTick::Calib::NOREF.mask() | SysTick::Calib::SKEW.mask(), .access = Access::ReadOnly, .holds = 0},
+     .reset = SysTick::Calib::NOREF.mask() | SysTick::Calib::SKEW.mask(), .access = Access::ReadOnly, .holds = 0,
+     .fields = kCalibFields},
 };
 static_assert(well_formed(kRegisters));
 

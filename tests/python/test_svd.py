@@ -190,17 +190,58 @@ def test_a_file_that_cannot_be_made_is_refused(tmp_path):
 
 
 @pytest.mark.parametrize(
-    "register, field, offset, width, access",
+    "peripheral, register, field, offset, width, access",
     [
-        ("CTLW0", "UCSWRST", 0, 1, "read-write"),
-        ("CTLW0", "UCSSELx", 6, 2, "read-write"),
-        ("MCTLW", "UCBRSx", 8, 8, "read-write"),
-        ("STATW", "UCBUSY", 0, 1, "read-only"),
-        ("IFG", "UCTXIFG", 1, 1, "read-write"),
+        ("EUSCI_A0", "CTLW0", "UCSWRST", 0, 1, "read-write"),
+        ("EUSCI_A0", "CTLW0", "UCSSELx", 6, 2, "read-write"),
+        ("EUSCI_A0", "MCTLW", "UCBRSx", 8, 8, "read-write"),
+        ("EUSCI_A0", "STATW", "UCBUSY", 0, 1, "read-only"),
+        ("EUSCI_A0", "IFG", "UCTXIFG", 1, 1, "read-write"),
+        ("WDT_A", "CTL", "WDTHOLD", 7, 1, "read-write"),
+        ("WDT_A", "CTL", "WDTSSEL", 5, 2, "read-write"),
+        ("CS", "CTL0", "DCORSEL", 16, 3, "read-write"),
+        ("CS", "CTL1", "DIVS", 28, 3, "read-write"),
+        ("CS", "STAT", "REFOCLK_ON", 23, 1, "read-only"),
+        ("SYSTICK", "CSR", "ENABLE", 0, 1, "read-write"),
+        ("SYSTICK", "CSR", "COUNTFLAG", 16, 1, "read-only"),
+        ("SYSTICK", "RVR", "RELOAD", 0, 24, "read-write"),
+        ("SCB", "ICSR", "VECTACTIVE", 0, 9, "read-only"),
+        ("SCB", "AIRCR", "PRIGROUP", 8, 3, "read-write"),
+        ("SCB", "SCR", "SLEEPDEEP", 2, 1, "read-write"),
+        ("SCB", "CFSR", "DIVBYZERO", 25, 1, "read-write"),
+        ("EUSCI_B0", "UCBxCTLW0", "UCMST", 11, 1, "read-write"),
+        ("EUSCI_B0", "UCBxSTATW", "UCBCNTx", 8, 8, "read-only"),
+        ("EUSCI_B0", "UCBxIFG", "UCNACKIFG", 5, 1, "read-write"),
+        ("TIMER32", "T32CONTROL1", "PRESCALE", 2, 2, "read-write"),
+        ("TIMER32", "T32RIS2", "RAW_IFG", 0, 1, "read-only"),
+        ("RTC_C", "RTCCTL13", "RTCHOLD", 6, 1, "read-write"),
+        ("RTC_C", "RTCTCMP", "RTCTCRDY", 14, 1, "read-only"),
+        ("PCM", "CTL0", "CPM", 8, 6, "read-only"),
+        ("PCM", "CTL1", "LOCKLPM5", 0, 1, "read-write"),
+        ("REF_A", "REFCTL0", "REFVSEL", 4, 2, "read-write"),
+        ("PMAP", "PMAPCTL", "PMAPLOCKED", 0, 1, "read-only"),
+        ("FLCTL", "BANK0_RDCTL", "WAIT", 12, 4, "read-write"),
+        ("FLCTL", "PRG_CTLSTAT", "STATUS", 16, 2, "read-only"),
+        ("FLCTL", "SETIFG", "PRG_ERR", 9, 1, "read-write"),
+        ("ADC14", "CTL0", "SHT0", 8, 4, "read-write"),
+        ("ADC14", "MCTL31", "VRSEL", 8, 4, "read-write"),
+        ("ADC14", "IFGR1", "RDYIFG", 6, 1, "read-only"),
+        ("COMP_E0", "CTL1", "OUT", 0, 1, "read-only"),
+        ("COMP_E1", "CTL2", "REF1", 8, 5, "read-write"),
+        ("AES256", "AESACTL0", "KL", 2, 2, "read-write"),
+        ("AES256", "AESASTAT", "DOUTCNT", 12, 4, "read-only"),
+        ("SYSCTL", "WDTRESET_CTL", "VIOLATION", 1, 1, "read-write"),
+        ("SYSCTL", "SRAM_BANKRET", "BNK0_RET", 0, 1, "read-only"),
+        ("RSTCTL", "RESET_REQ", "HARD_REQ", 1, 1, "read-write"),
+        ("RSTCTL", "PSSRESET_STAT", "VCCDET", 3, 1, "read-only"),
+        ("DMA", "STAT", "DMACHANS", 16, 5, "read-only"),
+        ("DMA", "INT2_SRCCFG", "INT_SRC", 0, 5, "read-write"),
+        ("DMA", "CTLBASE", "ADDR", 8, 24, "read-write"),
+        ("STIR", "STIR", "INTID", 0, 9, "read-write"),
     ],
 )
-def test_fields_the_model_names_are_there_by_name(device, register, field, offset, width, access):
-    (uart,) = [p for p in device["peripherals"] if p["name"] == "EUSCI_A0"]
-    (reg,) = [r for r in uart["registers"] if r["name"] == register]
+def test_fields_the_model_names_are_there_by_name(device, peripheral, register, field, offset, width, access):
+    (block,) = [p for p in device["peripherals"] if p["name"] == peripheral]
+    (reg,) = [r for r in block["registers"] if r["name"] == register]
     (f,) = [f for f in reg["fields"] if f["name"] == field]
     assert (f["offset"], f["width"], f["access"]) == (offset, width, access)
