@@ -96,7 +96,9 @@ INSTANTIATE_TEST_SUITE_P(CliInputs, CliPty, ::testing::Values("--realtime", ""),
 // Another UART's own host end: A2's pty carries its line both ways at the
 // rate --baud gives A2's host, its --type goes to A2, and the host line on
 // A0 is not involved. In real time: the polling echo never parks, so the
-// run would otherwise race through its limit before the client reads.
+// run would otherwise race through its limit before the client reads. The
+// typing comes a second in, so the echo finds the client's port open even
+// on a loaded machine: what a pty's side sends before then is lost.
 struct OtherUartCase {
     const char* name;
     const char* image;
@@ -122,10 +124,10 @@ TEST_P(CliOtherUart, ItsPtyCarriesItsLine)
 INSTANTIATE_TEST_SUITE_P(
     CliInputs, CliOtherUart,
     ::testing::Values(OtherUartCase{"ItsClientsBytesIn", "echo-a2", "ping", 4, "--baud A2=9600", "b'ping'\n"},
-                      OtherUartCase{"ItsTyping", "echo-a2", "", 3, "--baud A2=9600 --type A2=xyz@0.01", "b'xyz'\n"},
+                      OtherUartCase{"ItsTyping", "echo-a2", "", 3, "--baud A2=9600 --type A2=xyz@1", "b'xyz'\n"},
                       // At the default 115200 the whole frame of 'U' is over before the
                       // 9600-baud receiver's first data bit: it reads all ones, not the byte sent.
-                      OtherUartCase{"TheHostsRateIsItsOwn", "echo-a2", "", 1, "--type A2=U@0.01", "b'\\xff'\n"}),
+                      OtherUartCase{"TheHostsRateIsItsOwn", "echo-a2", "", 1, "--type A2=U@1", "b'\\xff'\n"}),
     [](const auto& p) { return std::string(p.param.name); });
 
 // A client that sends without pause gets the line's rate through, not a
