@@ -892,10 +892,10 @@ TEST(Cli, DevicesAttachedByBusModuleAndName)
         {"spi:b0:flash25", "got ff ef 40 14"},
         {"spi:B1:flash25", "got ff ff ff ff"}, // another module's bus
     };
-    for (const auto& [spec, got] : spi) {
-        const Outcome o = sim({test_image("spi-b0"), "-q", "--attach", spec});
+    for (const auto& [device, got] : spi) {
+        const Outcome o = sim({test_image("spi-b0"), "-q", "--attach", device});
         EXPECT_EQ(o.status, 0) << o.err;
-        EXPECT_EQ(o.out, std::string("spi sent 9f 01 02 03 ") + got + "\r\n") << spec;
+        EXPECT_EQ(o.out, std::string("spi sent 9f 01 02 03 ") + got + "\r\n") << device;
     }
 }
 
