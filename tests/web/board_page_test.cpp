@@ -183,14 +183,15 @@ TEST(BoardPage, APageThatDoesNotReadIsDroppedAndResynced)
         view.cycles = static_cast<std::uint64_t>(i);
         page->publish(view, true);
     }
-    // Read until the last state arrives: far fewer messages than were
-    // published, one of them the whole state afresh.
+    // Read until the last state arrives: the whole state afresh, then far
+    // fewer messages than were published. What the sockets' buffers held
+    // from before the drop (the warm-up, on a slow build) is not counted.
     int messages = 0, hellos = 0;
     const std::string last = "\"cycles\":" + std::to_string(kPublishes) + ",";
     for (std::string m; m.find(last) == std::string::npos;) {
         m = slow.read();
         ++messages;
-        if (m.find("\"t\":\"hello\"") != std::string::npos) ++hellos;
+        if (m.find("\"t\":\"hello\"") != std::string::npos) ++hellos, messages = 1;
     }
     EXPECT_LT(messages, kPublishes / 2);
     EXPECT_GE(hellos, 1);
